@@ -1,0 +1,90 @@
+#include "base/json_read.h"
+
+#include <charconv>
+#include <cfloat>
+#include <cmath>
+
+namespace quarvel::json_read {
+
+namespace {
+
+std::string double_text(double v) {
+  char text[40];
+  auto end = std::to_chars(text, text + sizeof text, v).ptr;
+  std::string out(text, end);
+  if (out.find_first_of(".eEn") == std::string::npos) out += ".0";
+  return out;
+}
+
+template <class J>
+std::string describe_any(const J& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::null: return "null";
+    case nlohmann::json::value_t::boolean: return value.template get<bool>() ? "boolean `true`" : "boolean `false`";
+    case nlohmann::json::value_t::number_unsigned: return "integer `" + std::to_string(value.template get<std::uint64_t>()) + "`";
+    case nlohmann::json::value_t::number_integer: return "integer `" + std::to_string(value.template get<std::int64_t>()) + "`";
+    case nlohmann::json::value_t::number_float: return "floating point `" + double_text(value.template get<double>()) + "`";
+    case nlohmann::json::value_t::string:
+      return "string " + value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    case nlohmann::json::value_t::object: return "map";
+    case nlohmann::json::value_t::array: return "sequence";
+    default: return "value";
+  }
+}
+
+std::string backticked_list(std::span<const std::string_view> names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i) out += (names.size() == 2) ? " or " : ", ";
+    out += "`" + std::string(names[i]) + "`";
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string describe(const nlohmann::json& value) { return describe_any(value); }
+std::string describe(const nlohmann::ordered_json& value) { return describe_any(value); }
+
+std::string invalid_type(std::string_view unexpected, std::string_view expected) {
+  return "invalid type: " + std::string(unexpected) + ", expected " + std::string(expected);
+}
+
+std::string invalid_value(std::string_view unexpected, std::string_view expected) {
+  return "invalid value: " + std::string(unexpected) + ", expected " + std::string(expected);
+}
+
+std::string invalid_length(std::size_t length, std::string_view expected) {
+  return "invalid length " + std::to_string(length) + ", expected " + std::string(expected);
+}
+
+std::string missing_field(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
+
+std::string duplicate_field(std::string_view key) { return "duplicate field `" + std::string(key) + "`"; }
+
+std::string unknown_field_list(std::span<const std::string_view> names) {
+  if (names.empty()) return "there are no variants";
+  if (names.size() <= 2) return backticked_list(names);
+  return "one of " + backticked_list(names);
+}
+
+std::string unknown_variant(std::string_view name, std::span<const std::string_view> names) {
+  return "unknown variant `" + std::string(name) + "`, expected " + unknown_field_list(names);
+}
+
+namespace detail {
+
+float to_f32(double value) {
+  // Nearest float; beyond the float range (past the half-way point above FLT_MAX)
+  // an infinity of the value's sign, never an undefined conversion.
+  const double limit = static_cast<double>(FLT_MAX) + std::ldexp(1.0, 103);
+  if (value >= limit) return INFINITY;
+  if (value <= -limit) return -INFINITY;
+  if (value > FLT_MAX) return FLT_MAX;
+  if (value < -FLT_MAX) return -FLT_MAX;
+  return static_cast<float>(value);
+}
+
+}  // namespace detail
+
+}  // namespace quarvel::json_read

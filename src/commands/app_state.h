@@ -1,0 +1,31 @@
+#pragma once
+// The application's managed state: registered once at start-up (the store first,
+// then the batch cancel flag) and looked up by the commands.
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "commands/command_request.h"
+#include "store/project_store.h"
+
+namespace quarvel {
+
+// The store behind the outer lock; every store command holds `outer` for its operation.
+struct ManagedStore {
+  std::mutex outer;
+  ProjectStore store;
+  explicit ManagedStore(ProjectStore s) : store(std::move(s)) {}
+};
+
+using BatchCancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+struct AppState {
+  std::shared_ptr<ManagedStore> store;  // null until registered
+  BatchCancelFlag batch_cancel;         // null until registered
+  EventSink* events = nullptr;          // the shell's event sink (the `app` handle)
+
+  void register_store(ProjectStore s) { store = std::make_shared<ManagedStore>(std::move(s)); }
+  void register_batch_cancel_flag() { batch_cancel = std::make_shared<std::atomic<bool>>(false); }
+};
+
+}  // namespace quarvel

@@ -1,0 +1,55 @@
+#pragma once
+// Reading a command's arguments from its request, by camelCase key. The first
+// missing or unreadable argument rejects the request with the shell's text
+//   invalid args `{key}` for command `{command}`: {cause}
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json_read.h"
+#include "commands/answers.h"
+#include "commands/command_request.h"
+
+namespace quarvel {
+
+std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view cause);
+
+namespace args_detail {
+// The value under `key`, or null when the request has no such key (or no object).
+const nlohmann::json* find(const CommandRequest& request, std::string_view key);
+Answer reject(const CommandRequest& request, std::string_view key, std::string_view cause);
+Answer bytes_payload(const CommandRequest& request, std::string_view key);
+Answer missing(const CommandRequest& request, std::string_view key);
+}  // namespace args_detail
+
+// A required argument: a missing key fails; null goes to the type rule (and fails).
+template <class T>
+std::expected<T, Answer> required_arg(const CommandRequest& request, std::string_view key) {
+  if (request.bytes_payload) return std::unexpected(args_detail::bytes_payload(request, key));
+  const nlohmann::json* value = args_detail::find(request, key);
+  if (!value) return std::unexpected(args_detail::missing(request, key));
+  auto read = json_read::read<T>(*value);
+  if (!read) return std::unexpected(args_detail::reject(request, key, read.error()));
+  return std::move(*read);
+}
+
+// An optional argument: a missing key or null is absent.
+template <class T>
+std::expected<std::optional<T>, Answer> optional_arg(const CommandRequest& request, std::string_view key) {
+  if (request.bytes_payload) return std::unexpected(args_detail::bytes_payload(request, key));
+  const nlohmann::json* value = args_detail::find(request, key);
+  if (!value || value->is_null()) return std::optional<T>{};
+  auto read = json_read::read<T>(*value);
+  if (!read) return std::unexpected(args_detail::reject(request, key, read.error()));
+  return std::optional<T>{std::move(*read)};
+}
+
+}  // namespace quarvel
+
+// Binds `var` to an argument, or returns the rejection Answer from the enclosing
+// command (a TaskCommand or StoreCommand).
+#define QV_ARG(var, expr)                                  \
+  auto QV_CONCAT(qv_arg_, __LINE__) = (expr);              \
+  if (!QV_CONCAT(qv_arg_, __LINE__))                       \
+    return std::move(QV_CONCAT(qv_arg_, __LINE__).error()); \
+  auto var = std::move(*QV_CONCAT(qv_arg_, __LINE__))

@@ -1,0 +1,40 @@
+#pragma once
+// What passes between the shell and the command dispatcher. No GTK here: the
+// shell fills a CommandRequest, and answers and events come back through plain
+// callables that may be called from any thread.
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace quarvel {
+
+// One answer: `json` is the JSON text of the value on success, and on failure
+// the JSON text of the error value (for every error of this system a string).
+struct Answer {
+  bool ok = false;
+  std::string json;
+  bool operator==(const Answer&) const = default;
+};
+
+// Called exactly once, from any thread.
+using Responder = std::function<void(Answer)>;
+
+// Sends an event to every window; callable from any thread, in emission order.
+// Failures to deliver are ignored.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  virtual void emit(std::string_view event, std::string payload_json) = 0;
+};
+
+struct CommandRequest {
+  std::string name;
+  nlohmann::json args = nlohmann::json::object();  // normally an object, key-sorted
+  bool bytes_payload = false;                      // the call carried raw bytes instead of JSON
+  std::string window = "main";
+  Responder respond;
+};
+
+}  // namespace quarvel

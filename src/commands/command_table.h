@@ -1,0 +1,51 @@
+#pragma once
+// The command table: each of the application's named commands with its kind and
+// the code that reads its arguments and runs it.
+#include <functional>
+#include <map>
+#include <string>
+#include <variant>
+
+#include "base/app_error.h"
+#include "commands/app_state.h"
+#include "commands/command_request.h"
+
+namespace quarvel {
+
+// A body run on a worker of the blocking pool: the JSON text of its value, or its error.
+using Body = std::function<Result<std::string>()>;
+// A task that must stop without answering (a batch command whose flag was never registered).
+struct NoAnswer {};
+// What a task command decides on its runtime worker after reading its arguments:
+// answer now (a rejected argument, or a command that needs no worker), run a body, or stop.
+using TaskStep = std::variant<Answer, Body, NoAnswer>;
+
+using TaskCommand = std::function<TaskStep(const CommandRequest&, AppState&)>;
+// Runs on the main thread inside the dispatcher and answers at once.
+using StoreCommand = std::function<Answer(const CommandRequest&, AppState&)>;
+
+class CommandTable {
+ public:
+  void add_task(std::string name, TaskCommand command);
+  void add_store(std::string name, StoreCommand command);
+  const TaskCommand* find_task(const std::string& name) const;
+  const StoreCommand* find_store(const std::string& name) const;
+  std::size_t size() const { return tasks_.size() + stores_.size(); }
+
+ private:
+  std::map<std::string, TaskCommand, std::less<>> tasks_;
+  std::map<std::string, StoreCommand, std::less<>> stores_;
+};
+
+// Each group of commands registers itself; the table of the application is all of them.
+void register_store_commands(CommandTable& table);      // the ten project and setting commands
+void register_scale_commands(CommandTable& table);      // detect scale, downscale image, downscale preview
+void register_image_commands(CommandTable& table);      // clean-up steps, detectors, preview and save pipelines
+void register_packer_commands(CommandTable& table);     // pack sprites
+void register_workspace_commands(CommandTable& table);  // the six workspace commands
+void register_batch_commands(CommandTable& table);      // batch process, cancel, revert, has manifest
+
+// The full table of the application, built once.
+const CommandTable& application_commands();
+
+}  // namespace quarvel

@@ -1,0 +1,7 @@
+#include "commands/command_table.h"
+
+namespace quarvel {
+
+void register_store_commands(CommandTable&) {}
+
+}  // namespace quarvel

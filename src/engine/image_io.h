@@ -1,0 +1,31 @@
+#pragma once
+// Moving images between files, memory and PNG bytes; the format follows the
+// path's extension (case-insensitive), never the content.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/app_error.h"
+#include "engine/rgba_image.h"
+
+namespace quarvel {
+
+// Processing "Failed to load {path}: {codec text}" on any failure.
+Result<RgbaImage> load_image(const std::string& path);
+
+// Creates the parent folders (Io on failure), then encodes by extension and
+// replaces the file through a temporary file (Image on failure). A format that
+// cannot hold RGBA (.jpg/.jpeg) is refused before anything is written.
+Status save_image(const RgbaImage& image, const std::string& path);
+
+// As save_image, without creating the parent folder (the packer's sheet).
+Status save_image_in_existing_folder(const RgbaImage& image, const std::string& path);
+
+// A complete RGBA PNG file in memory; Processing "Failed to encode PNG: {}" on failure.
+Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image);
+
+// Source-over blend of `image` onto `canvas` with its top-left at (x, y); pixels
+// outside the canvas are dropped.
+void overlay(RgbaImage& canvas, const RgbaImage& image, std::uint32_t x, std::uint32_t y);
+
+}  // namespace quarvel

@@ -1,0 +1,27 @@
+#pragma once
+// A minimal fork-join loop for independent pieces of engine work. Each index is
+// run exactly once and writes only to slots the caller owns, so the outcome
+// never depends on which thread ran what.
+#include <cstddef>
+#include <functional>
+
+namespace quarvel {
+
+// Whether an engine step may spread its independent pieces over threads. Both
+// give bit-identical results; Sequential exists for tests and for callers that
+// already run many steps side by side.
+enum class Execution { Sequential, Parallel };
+
+// Runs task(i) for every i in [0, count) on up to `threads` threads, the calling
+// thread included (0: one per hardware thread). Returns when all have finished;
+// the first exception thrown by a task is rethrown here.
+void parallel_for(std::size_t count, const std::function<void(std::size_t)>& task,
+                  unsigned threads = 0);
+
+// Splits [0, count) into contiguous ranges of at least `min_chunk` items and runs
+// task(begin, end) for each: in parallel for Execution::Parallel, else in order on
+// the calling thread.
+void parallel_ranges(std::size_t count, std::size_t min_chunk, Execution execution,
+                     const std::function<void(std::size_t, std::size_t)>& task);
+
+}  // namespace quarvel

@@ -1,0 +1,56 @@
+#include "base/json_write.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace quarvel {
+namespace {
+
+TEST(JsonWrite, FloatsTakeTheirShortestRoundTripText) {
+  struct Case {
+    float value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0.85f, "0.85"}, {4.0f, "4.0"}, {0.0f, "0.0"}, {-2.5f, "-2.5"}, {1e20f, "1e+20"},
+      {0.1f, "0.1"},   {3.0f, "3.0"}, {1.0f / 3.0f, "0.33333334"},
+      {std::numeric_limits<float>::quiet_NaN(), "null"},
+      {std::numeric_limits<float>::infinity(), "null"},
+      {-std::numeric_limits<float>::infinity(), "null"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(to_compact_json(json_f32(c.value)), c.text) << c.value;
+    if (std::isfinite(c.value)) EXPECT_EQ(std::strtof(c.text, nullptr), c.value);
+  }
+}
+
+TEST(JsonWrite, ByteArraysAreDecimalWithoutSpaces) {
+  EXPECT_EQ(byte_array_json(std::vector<std::uint8_t>{}), "[]");
+  EXPECT_EQ(byte_array_json(std::vector<std::uint8_t>{137, 80, 78, 71, 0, 9, 10, 99, 100, 255}),
+            "[137,80,78,71,0,9,10,99,100,255]");
+  std::vector<std::uint8_t> all(256);
+  for (int i = 0; i < 256; ++i) all[i] = static_cast<std::uint8_t>(i);
+  auto parsed = nlohmann::json::parse(byte_array_json(all));
+  ASSERT_EQ(parsed.size(), 256u);
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(parsed[i].get<int>(), i);
+}
+
+TEST(JsonWrite, InvalidUtf8StillGivesValidJson) {
+  std::string text = "bad \xff\xfe byte";
+  auto json = json_string_text(text);
+  EXPECT_NO_THROW((void)nlohmann::json::parse(json));
+}
+
+TEST(JsonWrite, PrettyLayoutUsesTwoSpaces) {
+  OrderedJson j = OrderedJson::object();
+  j["b"] = 1;
+  j["a"] = OrderedJson::array({1, 2});
+  j["e"] = OrderedJson::object();
+  EXPECT_EQ(to_pretty_json(j), "{\n  \"b\": 1,\n  \"a\": [\n    1,\n    2\n  ],\n  \"e\": {}\n}");
+}
+
+}  // namespace
+}  // namespace quarvel
