@@ -74,6 +74,17 @@ constexpr Field<T, M> defaulted(std::string_view key, M T::*member, M (*make_def
   return {key, member, FieldMode::Defaulted, make_default};
 }
 
+// Types with a reading rule of their own (a variant carrying data, say): specialise
+// with `template <class J> static Read<T> read(const J& value)`.
+template <class T>
+struct CustomReader;
+
+template <class T, class = void>
+struct has_custom_reader : std::false_type {};
+template <class T>
+struct has_custom_reader<T, std::void_t<decltype(&CustomReader<T>::template read<nlohmann::json>)>>
+    : std::true_type {};
+
 template <class T, class = void>
 struct is_record : std::false_type {};
 template <class T>
@@ -265,7 +276,9 @@ Read<T> read_record(const J& value) {
 // std::array<std::uint8_t, N> (a tuple of N bytes), enumerations and records.
 template <class T, class J>
 Read<T> read(const J& value) {
-  if constexpr (std::is_same_v<T, bool>) {
+  if constexpr (has_custom_reader<T>::value) {
+    return CustomReader<T>::read(value);
+  } else if constexpr (std::is_same_v<T, bool>) {
     if (value.is_boolean()) return value.template get<bool>();
     return std::unexpected(invalid_type(describe(value), "a boolean"));
   } else if constexpr (std::is_same_v<T, std::string>) {

@@ -23,6 +23,12 @@ class Plugin {
  public:
   virtual ~Plugin() = default;
   virtual std::string_view name() const = 0;
+  // Called once when the shell is built, in registration order; false (with the
+  // reason in `error`) fails the build.
+  virtual bool init(std::string& error) {
+    (void)error;
+    return true;
+  }
   // Handles the call (answering now or later); false when the plugin has no such operation.
   virtual bool call(PluginCall& call) = 0;
 };

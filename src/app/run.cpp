@@ -1,0 +1,46 @@
+#include "app/run.h"
+
+#include <memory>
+
+#include "app/context.h"
+#include "app/fatal.h"
+#include "app/setup.h"
+#include "app/test_commands.h"
+#include "app/test_hooks.h"
+#include "commands/dispatcher.h"
+#include "shell/gtk/event_hub.h"
+#include "shell/gtk/platform_plugins.h"
+
+namespace quarvel::app {
+
+void run() {
+  shell::ShellOptions options;
+  options.automation = test_build();
+  options.mark_test_page = test_build();
+
+  // Everything below lives until the process ends inside the event loop.
+  auto* state = new AppState();
+  auto* dispatcher = new Dispatcher(*state);
+
+  auto* shell = new shell::ShellApp(options);
+  shell->add_plugin(shell::make_opener_plugin());
+  shell->add_plugin(shell::make_dialog_plugin(*shell));
+  shell->add_plugin(shell::make_fs_plugin());
+  shell->add_plugin(shell::make_updater_plugin(*shell));
+  shell->add_plugin(shell::make_process_plugin(*shell));
+  shell->set_setup([state](shell::ShellApp& app) { setup_app(app, *state); });
+  shell->set_command_handler([dispatcher, state](CommandRequest request) {
+    if (test_build() && handle_test_command(request, *state)) return true;
+    return dispatcher->invoke_handler(std::move(request));
+  });
+
+  shell::ShellContext context = build_context_on_thread(shell::embedded_page_assets());
+
+  std::string error;
+  if (test_hook("build")) error = "forced by the test hook";
+  if (!error.empty() || !shell->build(std::move(context), error)) fatal("error while running the application", error);
+  state->events = &shell->events();
+  shell->run();
+}
+
+}  // namespace quarvel::app

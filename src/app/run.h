@@ -1,0 +1,7 @@
+#pragma once
+namespace quarvel::app {
+
+// Puts the application together and runs it; never returns.
+[[noreturn]] void run();
+
+}  // namespace quarvel::app

@@ -1,0 +1,30 @@
+#include "app/setup.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "app/fatal.h"
+#include "shell/data_dir.h"
+#include "store/project_store.h"
+
+namespace quarvel::app {
+
+void setup_app(shell::ShellApp& shell, AppState& state) {
+  auto dir = shell::app_data_dir(shell.config().identifier);
+  if (!dir) fatal("Failed to get app data directory", dir.error());
+
+  std::error_code ec;
+  std::filesystem::create_directories(*dir, ec);
+  // create_directories reports no error when the path exists as a file.
+  if (!ec && !std::filesystem::is_directory(*dir, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
+  if (ec) fatal("Failed to create app directory", os_error_text(ec));
+
+  auto store = open_database(*dir / "quarvel.db");
+  if (!store) fatal("Failed to initialize database", app_error_debug(store.error()));
+
+  // The store first, then the cancel flag; both before the page's first request.
+  state.register_store(std::move(*store));
+  state.register_batch_cancel_flag();
+}
+
+}  // namespace quarvel::app

@@ -1,0 +1,41 @@
+#include "app/test_commands.h"
+
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "base/json_write.h"
+
+namespace quarvel::app {
+
+bool handle_test_command(CommandRequest& request, AppState& state) {
+  auto count = [&](const char* key) -> std::size_t {
+    auto it = request.args.find(key);
+    return it != request.args.end() && it->is_number_unsigned() ? it->get<std::size_t>() : 0;
+  };
+  if (request.name == "qv_test_bytes") {
+    std::size_t n = count("size");
+    std::thread([n, respond = std::move(request.respond)] {
+      std::vector<std::uint8_t> bytes(n);
+      std::uint32_t x = 2463534242u;
+      for (auto& b : bytes) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        b = static_cast<std::uint8_t>(x);
+      }
+      respond(Answer{true, byte_array_json(bytes)});
+    }).detach();
+    return true;
+  }
+  if (request.name == "qv_test_events") {
+    std::size_t n = count("count");
+    EventSink* events = state.events;
+    std::thread([n, events, respond = std::move(request.respond)] {
+      for (std::size_t i = 0; i < n; ++i) events->emit("qv-test", "{\"index\":" + std::to_string(i) + "}");
+      respond(Answer{true, std::to_string(n)});
+    }).detach();
+    return true;
+  }
+  return false;
+}
+
+}  // namespace quarvel::app

@@ -1,0 +1,11 @@
+#pragma once
+// Commands that exist only in a test build, for measuring the bridge: an answer
+// of N bytes, and N events emitted from a worker before the answer.
+#include "commands/app_state.h"
+
+namespace quarvel::app {
+
+// True when the request was one of them (then it is answered).
+bool handle_test_command(CommandRequest& request, AppState& state);
+
+}  // namespace quarvel::app

@@ -1,0 +1,95 @@
+// BMP, GIF, TGA and PNM reading and BMP, TGA writing through stb_image and
+// stb_image_write (implementation in Debian's libstb).
+#include <climits>
+#include <cstring>
+#include <memory>
+
+#include <stb_image.h>
+#include <stb_image_write.h>
+
+#include "engine/codecs.h"
+
+namespace quarvel::codecs {
+
+namespace {
+
+bool starts_with(std::span<const std::uint8_t> data, std::string_view magic) {
+  return data.size() >= magic.size() && std::memcmp(data.data(), magic.data(), magic.size()) == 0;
+}
+
+// stb picks its decoder from the content, so the content must first be shown to
+// be of the format the extension names.
+bool signature_fits(std::span<const std::uint8_t> data, ImageFormat format) {
+  switch (format) {
+    case ImageFormat::Bmp: return starts_with(data, "BM");
+    case ImageFormat::Gif: return starts_with(data, "GIF87a") || starts_with(data, "GIF89a");
+    case ImageFormat::Pnm: return data.size() >= 2 && data[0] == 'P' && data[1] >= '1' && data[1] <= '6';
+    case ImageFormat::Tga:
+      // TGA has no magic number: colour-map type 0 or 1 and a known image type.
+      // A colour-map type byte of 0/1 also rules out every signature stb knows.
+      return data.size() >= 18 && data[1] <= 1 &&
+             (data[2] == 1 || data[2] == 2 || data[2] == 3 || data[2] == 9 || data[2] == 10 || data[2] == 11);
+    default: return false;
+  }
+}
+
+std::string stb_text() {
+  const char* reason = stbi_failure_reason();
+  return reason ? reason : "unknown error";
+}
+
+void append_to_vector(void* context, void* data, int size) {
+  auto* out = static_cast<Bytes*>(context);
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  out->insert(out->end(), p, p + size);
+}
+
+using StbWriter = int (*)(stbi_write_func*, void*, int, int, int, const void*);
+
+CodecResult<Bytes> encode_with(StbWriter writer, const RgbaImage& image, ImageFormat format) {
+  if (image.width == 0 || image.height == 0 || image.width > INT_MAX || image.height > INT_MAX)
+    return std::unexpected(std::string(format_name(format)) + " encoder: image dimensions must be 1 to 2147483647 pixels");
+  Bytes out;
+  out.reserve(static_cast<std::size_t>(image.pixels.size() + 1024));
+  if (!writer(append_to_vector, &out, static_cast<int>(image.width), static_cast<int>(image.height), 4,
+              image.pixels.data()))
+    return std::unexpected(std::string(format_name(format)) + " encoder failed");
+  return out;
+}
+
+}  // namespace
+
+CodecResult<RgbaImage> decode_stb(std::span<const std::uint8_t> data, ImageFormat format) {
+  if (!signature_fits(data, format))
+    return std::unexpected(std::string("The file is not a valid ") + std::string(format_name(format)) + " image");
+  if (data.size() > static_cast<std::size_t>(INT_MAX)) return std::unexpected(std::string("file too large"));
+  const auto* bytes = reinterpret_cast<const stbi_uc*>(data.data());
+  const int length = static_cast<int>(data.size());
+
+  int width = 0, height = 0, channels = 0;
+  if (!stbi_info_from_memory(bytes, length, &width, &height, &channels)) return std::unexpected(stb_text());
+  if (width <= 0 || height <= 0) return std::unexpected(std::string("invalid image size"));
+  if (!image_fits_limit(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)))
+    return std::unexpected(limit_text(width, height));
+
+  // stb owns its buffer, so one copy into the image is unavoidable here; 16-bit
+  // PNM samples are reduced by stb to their high byte.
+  std::unique_ptr<stbi_uc, void (*)(void*)> pixels(
+      stbi_load_from_memory(bytes, length, &width, &height, &channels, 4), stbi_image_free);
+  if (!pixels) return std::unexpected(stb_text());
+  if (!image_fits_limit(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)))
+    return std::unexpected(limit_text(width, height));
+  const auto* begin = pixels.get();
+  return RgbaImage(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
+                   std::vector<std::uint8_t>(begin, begin + std::uint64_t(width) * height * 4));
+}
+
+CodecResult<Bytes> encode_bmp(const RgbaImage& image) {
+  return encode_with(stbi_write_bmp_to_func, image, ImageFormat::Bmp);  // 32-bit with alpha
+}
+
+CodecResult<Bytes> encode_tga(const RgbaImage& image) {
+  return encode_with(stbi_write_tga_to_func, image, ImageFormat::Tga);  // stb's default: RLE
+}
+
+}  // namespace quarvel::codecs

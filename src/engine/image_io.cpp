@@ -1,0 +1,122 @@
+#include "engine/image_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/file_replace.h"
+#include "engine/codecs.h"
+
+namespace quarvel {
+
+namespace {
+
+using codecs::CodecResult;
+using codecs::ImageFormat;
+
+// The whole file as bytes; the error is the operating system's text.
+CodecResult<codecs::Bytes> read_whole_file(const std::string& path) {
+  auto os_fail = [] { return std::unexpected(os_error_text(std::error_code(errno, std::system_category()))); };
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return os_fail();
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return os_fail();
+  if (S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return os_fail();
+  }
+  codecs::Bytes bytes;
+  bytes.resize(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0);
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == bytes.size()) bytes.resize(bytes.size() + 65536);  // grown or unsized files
+    ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_fail();
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
+CodecResult<RgbaImage> decode(const std::string& path) {
+  auto format = codecs::format_from_path(path);
+  if (!format) return std::unexpected(std::move(format.error()));
+  auto bytes = read_whole_file(path);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  std::span<const std::uint8_t> data(*bytes);
+  switch (*format) {
+    case ImageFormat::Png: return codecs::decode_png(data);
+    case ImageFormat::Jpeg: return codecs::decode_jpeg(data);
+    case ImageFormat::WebP: return codecs::decode_webp(data);
+    case ImageFormat::Bmp:
+    case ImageFormat::Gif:
+    case ImageFormat::Tga:
+    case ImageFormat::Pnm: return codecs::decode_stb(data, *format);
+  }
+  return std::unexpected(std::string("The image format could not be determined"));
+}
+
+CodecResult<codecs::Bytes> encode_for_path(const RgbaImage& image, const std::string& path) {
+  auto format = codecs::format_from_path(path);
+  if (!format) return std::unexpected(std::move(format.error()));
+  switch (*format) {
+    case ImageFormat::Png: return codecs::encode_png(image);
+    case ImageFormat::WebP: return codecs::encode_webp_lossless(image);
+    case ImageFormat::Bmp: return codecs::encode_bmp(image);
+    case ImageFormat::Tga: return codecs::encode_tga(image);
+    case ImageFormat::Jpeg:
+    case ImageFormat::Gif:
+    case ImageFormat::Pnm: break;  // cannot hold 8-bit RGBA; never flattened
+  }
+  return std::unexpected(fmt::format("The encoder or decoder for {} does not support the color type `Rgba8`",
+                                     codecs::format_name(*format)));
+}
+
+}  // namespace
+
+Result<RgbaImage> load_image(const std::string& path) {
+  auto image = decode(path);
+  if (!image) return fail(AppError::processing(fmt::format("Failed to load {}: {}", path, image.error())));
+  return std::move(*image);
+}
+
+Status save_image_in_existing_folder(const RgbaImage& image, const std::string& path) {
+  // Encoded whole in memory first, so a refused format never touches the target.
+  auto bytes = encode_for_path(image, path);
+  if (!bytes) return fail(AppError::image(std::move(bytes.error())));
+  auto written = replace_file(std::filesystem::path(path), std::span<const std::uint8_t>(*bytes));
+  if (!written) return fail(AppError::image(os_error_text(written.error())));
+  return {};
+}
+
+Status save_image(const RgbaImage& image, const std::string& path) {
+  std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    if (ec) return fail(AppError::io(ec));
+  }
+  return save_image_in_existing_folder(image, path);
+}
+
+Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image) {
+  auto bytes = codecs::encode_png(image);
+  if (!bytes) return fail(AppError::processing(fmt::format("Failed to encode PNG: {}", bytes.error())));
+  return std::move(*bytes);
+}
+
+}  // namespace quarvel

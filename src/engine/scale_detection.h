@@ -1,0 +1,28 @@
+#pragma once
+// Scale detection: the scale, grid flag, confidence and native-size estimate that
+// the editor shows when it opens an image.
+#include <span>
+#include <string>
+
+#include "base/app_error.h"
+#include "engine/parallel_for.h"
+#include "engine/results.h"
+#include "engine/rgba_image.h"
+#include "engine/scale_search.h"
+
+namespace quarvel {
+
+// The larger of the spectral margin (how far the chosen scale's spectral value
+// leads all others) and the uniformity margin (how much flatter its blocks are
+// than the median of the others), each in [0, 1].
+float scale_confidence(std::span<const ScaleCandidate> candidates, std::uint32_t detected_scale);
+
+// Everything after the decode: trim, grid test, scale search, confidence. The
+// sizes refer to the image as given, before trimming. Takes the image by value so
+// that an image with nothing to trim is searched without a copy.
+ScaleDetectionResult detect_scale(RgbaImage image, Execution execution = Execution::Parallel);
+
+// Loads `input_path` as load_image does and detects its scale.
+Result<ScaleDetectionResult> detect_scale_body(const std::string& input_path);
+
+}  // namespace quarvel

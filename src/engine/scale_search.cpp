@@ -1,0 +1,377 @@
+#include "engine/scale_search.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <utility>
+
+#include "engine/spectrum.h"
+
+namespace quarvel {
+namespace {
+
+constexpr std::size_t kCandidateCount = kMaxCandidateScale - kMinCandidateScale + 1;
+constexpr std::size_t kPixelsPerChunk = 1 << 16;
+
+bool opaque(const std::uint8_t* p) { return p[3] > 128; }
+
+// Largest channel difference of 3 or more between two pixels.
+bool is_edge(const std::uint8_t* a, const std::uint8_t* b) {
+  const int dr = std::abs(int{a[0]} - int{b[0]});
+  const int dg = std::abs(int{a[1]} - int{b[1]});
+  const int db = std::abs(int{a[2]} - int{b[2]});
+  return std::max({dr, dg, db}) > 2;
+}
+
+std::vector<float> fractions(const std::vector<std::uint32_t>& edges,
+                             const std::vector<std::uint32_t>& pairs) {
+  std::vector<float> out(edges.size(), 0.0f);
+  for (std::size_t i = 0; i < edges.size(); ++i)
+    if (pairs[i] != 0) out[i] = static_cast<float>(edges[i]) / static_cast<float>(pairs[i]);
+  return out;
+}
+
+struct Phase {
+  std::uint32_t x;
+  std::uint32_t y;
+  bool operator<(const Phase& o) const { return std::pair(y, x) < std::pair(o.y, o.x); }
+};
+
+std::uint32_t phase_step(std::uint32_t scale) { return std::max(1u, scale / 3); }
+
+// Coarse grid of phases, py outer and px inner.
+std::vector<Phase> coarse_phases(std::uint32_t scale) {
+  const std::uint32_t step = phase_step(scale);
+  std::vector<Phase> phases;
+  for (std::uint32_t py = 0; py < scale; py += step)
+    for (std::uint32_t px = 0; px < scale; px += step) phases.push_back({px, py});
+  return phases;
+}
+
+// The neighbourhood of the coarse best within ±step, clipped to [0, scale);
+// empty for scales below 6, which are not refined.
+std::vector<Phase> refinement_phases(std::uint32_t scale, Phase best) {
+  std::vector<Phase> phases;
+  if (scale < 6) return phases;
+  const std::int64_t step = phase_step(scale);
+  const std::int64_t h = scale;
+  const std::int64_t y0 = std::max<std::int64_t>(0, best.y - step);
+  const std::int64_t y1 = std::min<std::int64_t>(h, best.y + step + 1);
+  const std::int64_t x0 = std::max<std::int64_t>(0, best.x - step);
+  const std::int64_t x1 = std::min<std::int64_t>(h, best.x + step + 1);
+  for (std::int64_t py = y0; py < y1; ++py)
+    for (std::int64_t px = x0; px < x1; ++px)
+      phases.push_back({static_cast<std::uint32_t>(px), static_cast<std::uint32_t>(py)});
+  return phases;
+}
+
+// The running minimum of the phase search: strictly lower values win, so the
+// phase met first keeps a tie.
+struct PhaseBest {
+  float value = kNoBlocks;
+  Phase phase{0, 0};
+  void offer(float u, Phase p) {
+    if (u < value) {
+      value = u;
+      phase = p;
+    }
+  }
+};
+
+struct AxisSpectra {
+  EdgeProfiles profiles;
+  std::vector<float> columns;  // spectrum of profiles.columns
+  std::vector<float> rows;
+};
+
+float spectral_value(const AxisSpectra& s, std::uint32_t scale) {
+  const float v = (harmonic_score(s.columns, s.profiles.columns.size(), scale) +
+                   harmonic_score(s.rows, s.profiles.rows.size(), scale)) *
+                  0.5f;
+  const float ac = (autocorrelation(s.profiles.columns, scale) +
+                    autocorrelation(s.profiles.rows, scale)) *
+                   0.5f;
+  return ((std::max(ac, 0.0f) * v) * 0.5f) + v;
+}
+
+std::uint32_t candidate_scale(std::size_t index) {
+  return kMinCandidateScale + static_cast<std::uint32_t>(index);
+}
+
+// The phase search exactly as specified, one candidate after another.
+std::vector<PhaseBest> search_phases_sequential(const RgbaImage& image) {
+  std::vector<PhaseBest> bests(kCandidateCount);
+  for (std::size_t i = 0; i < kCandidateCount; ++i) {
+    const std::uint32_t h = candidate_scale(i);
+    PhaseBest& best = bests[i];
+    for (Phase p : coarse_phases(h)) best.offer(block_uniformity(image, h, p.x, p.y), p);
+    for (Phase p : refinement_phases(h, best.phase))
+      best.offer(block_uniformity(image, h, p.x, p.y), p);
+  }
+  return bests;
+}
+
+// The same search with every evaluation of a pass run side by side. Values land in
+// per-phase slots and are reduced afterwards in the sequential visiting order; a
+// refinement phase already evaluated in the coarse pass reuses its value, which
+// block_uniformity (a pure function) would reproduce bit for bit.
+std::vector<PhaseBest> search_phases_parallel(const RgbaImage& image) {
+  struct Job {
+    std::size_t candidate;
+    Phase phase;
+    float value = kNoBlocks;
+  };
+  auto evaluate = [&](std::vector<Job>& jobs) {
+    // Large scales cost the most per evaluation: hand them out first.
+    std::vector<std::size_t> order(jobs.size());
+    for (std::size_t j = 0; j < order.size(); ++j) order[j] = order.size() - 1 - j;
+    parallel_for(order.size(), [&](std::size_t k) {
+      Job& job = jobs[order[k]];
+      job.value = block_uniformity(image, candidate_scale(job.candidate), job.phase.x, job.phase.y);
+    });
+  };
+
+  std::vector<Job> coarse;
+  for (std::size_t i = 0; i < kCandidateCount; ++i)
+    for (Phase p : coarse_phases(candidate_scale(i))) coarse.push_back({i, p});
+  evaluate(coarse);
+
+  std::vector<PhaseBest> bests(kCandidateCount);
+  std::vector<std::map<Phase, float>> known(kCandidateCount);
+  for (const Job& job : coarse) {
+    bests[job.candidate].offer(job.value, job.phase);
+    known[job.candidate].emplace(job.phase, job.value);
+  }
+
+  std::vector<Job> refine;
+  std::vector<Job> fresh;
+  for (std::size_t i = 0; i < kCandidateCount; ++i)
+    for (Phase p : refinement_phases(candidate_scale(i), bests[i].phase)) {
+      refine.push_back({i, p});
+      if (!known[i].contains(p)) {
+        fresh.push_back({i, p});
+        known[i].emplace(p, kNoBlocks);  // placeholder, filled below
+      }
+    }
+  evaluate(fresh);
+  for (const Job& job : fresh) known[job.candidate][job.phase] = job.value;
+  for (const Job& job : refine) bests[job.candidate].offer(known[job.candidate].at(job.phase), job.phase);
+  return bests;
+}
+
+}  // namespace
+
+EdgeProfiles edge_profiles(const RgbaImage& image, Execution execution) {
+  const std::size_t w = image.width;
+  const std::size_t h = image.height;
+  std::vector<std::uint32_t> ex(w, 0), cx(w, 0), ey(h, 0), cy(h, 0);
+  if (w == 0 || h == 0) return {fractions(ex, cx), fractions(ey, cy)};
+
+  // Counts are integers, so bands of rows may be counted apart and added up.
+  struct Counts {
+    std::vector<std::uint32_t> ex, cx, ey, cy;
+  };
+  const std::size_t rows_per_band = std::max<std::size_t>(1, kPixelsPerChunk / w);
+  const std::size_t bands = (h + rows_per_band - 1) / rows_per_band;
+  std::vector<Counts> band_counts(bands);
+  parallel_ranges(bands, 1, execution, [&](std::size_t first_band, std::size_t last_band) {
+    for (std::size_t band = first_band; band < last_band; ++band) {
+      Counts& c = band_counts[band];
+      c.ex.assign(w, 0);
+      c.cx.assign(w, 0);
+      c.ey.assign(h, 0);
+      c.cy.assign(h, 0);
+      const std::size_t y_end = std::min(h, (band + 1) * rows_per_band);
+      for (std::size_t y = band * rows_per_band; y < y_end; ++y) {
+        const std::uint8_t* row = image.pixels.data() + y * w * 4;
+        for (std::size_t x = 0; x + 1 < w; ++x) {
+          const std::uint8_t* a = row + x * 4;
+          const std::uint8_t* b = a + 4;
+          if (opaque(a) && opaque(b)) {
+            ++c.cx[x + 1];
+            if (is_edge(a, b)) ++c.ex[x + 1];
+          }
+        }
+        if (y == 0) continue;
+        const std::uint8_t* above = row - w * 4;
+        for (std::size_t x = 0; x < w; ++x) {
+          const std::uint8_t* a = above + x * 4;
+          const std::uint8_t* b = row + x * 4;
+          if (opaque(a) && opaque(b)) {
+            ++c.cy[y];
+            if (is_edge(a, b)) ++c.ey[y];
+          }
+        }
+      }
+    }
+  });
+  for (const Counts& c : band_counts) {
+    for (std::size_t x = 0; x < w; ++x) {
+      ex[x] += c.ex[x];
+      cx[x] += c.cx[x];
+    }
+    for (std::size_t y = 0; y < h; ++y) {
+      ey[y] += c.ey[y];
+      cy[y] += c.cy[y];
+    }
+  }
+  return {fractions(ex, cx), fractions(ey, cy)};
+}
+
+float harmonic_score(std::span<const float> spectrum, std::size_t length, std::uint32_t scale) {
+  if (length < 20 || spectrum.size() < length) return 0.0f;
+  const std::size_t half = length / 2;
+  double sum = 0.0;
+  std::uint32_t counted = 0;
+  for (std::uint32_t f = 1; f <= 6; ++f) {
+    const double t_exact = (static_cast<double>(length) * f) / scale;
+    const auto t = static_cast<std::size_t>(std::round(t_exact));  // half away from zero
+    if (t == 0 || t >= half) break;
+    float m = 0.0f;
+    for (std::size_t k = t - 1; k <= t + 1; ++k)
+      if (k < half) m = std::max(m, spectrum[k]);
+    sum += (1.0 / f) * static_cast<double>(m);
+    ++counted;
+  }
+  return counted == 0 ? 0.0f : static_cast<float>(sum / counted);
+}
+
+float block_uniformity(const RgbaImage& image, std::uint32_t scale, std::uint32_t phase_x,
+                       std::uint32_t phase_y) {
+  const std::uint32_t s = scale;
+  const std::uint32_t px = phase_x % s;
+  const std::uint32_t py = phase_y % s;
+  const std::uint32_t w = image.width;
+  const std::uint32_t h = image.height;
+  const std::uint32_t mx = w / 6;
+  const std::uint32_t my = h / 6;
+  const std::uint64_t inner_w = std::uint64_t{w} - 2ull * mx;
+  const std::uint64_t inner_h = std::uint64_t{h} - 2ull * my;
+  const std::uint64_t nx = inner_w > px ? (inner_w - px) / s : 0;
+  const std::uint64_t ny = inner_h > py ? (inner_h - py) / s : 0;
+  if (nx < 2 || ny < 2) return kNoBlocks;
+
+  const auto blocks = static_cast<std::uint32_t>(nx * ny);  // unsigned 32-bit, as specified
+  const std::uint32_t stride =
+      std::max(1u, static_cast<std::uint32_t>(std::ceil(std::sqrt(static_cast<float>(blocks) / 400.0f))));
+
+  const std::size_t row_bytes = std::size_t{w} * 4;
+  float total = 0.0f;
+  std::uint32_t measured = 0;
+  for (std::uint64_t t = 0; t < ny; t += stride) {
+    for (std::uint64_t c = 0; c < nx; c += stride) {
+      const std::size_t x0 = mx + px + s * c;
+      const std::size_t y0 = my + py + s * t;
+      const std::uint8_t* origin = image.pixels.data() + y0 * row_bytes + x0 * 4;
+
+      std::uint32_t k = 0, sum_r = 0, sum_g = 0, sum_b = 0;
+      for (std::uint32_t dy = 0; dy < s; ++dy) {
+        const std::uint8_t* p = origin + dy * row_bytes;
+        for (std::uint32_t dx = 0; dx < s; ++dx, p += 4) {
+          if (!opaque(p)) continue;
+          ++k;
+          sum_r += p[0];
+          sum_g += p[1];
+          sum_b += p[2];
+        }
+      }
+      if (k < 2) continue;
+
+      const float kf = static_cast<float>(k);
+      const float mean_r = static_cast<float>(sum_r) / kf;
+      const float mean_g = static_cast<float>(sum_g) / kf;
+      const float mean_b = static_cast<float>(sum_b) / kf;
+      float spread = 0.0f;  // summed in the block's row-major order
+      for (std::uint32_t dy = 0; dy < s; ++dy) {
+        const std::uint8_t* p = origin + dy * row_bytes;
+        for (std::uint32_t dx = 0; dx < s; ++dx, p += 4) {
+          if (!opaque(p)) continue;
+          const float dr = static_cast<float>(p[0]) - mean_r;
+          const float dg = static_cast<float>(p[1]) - mean_g;
+          const float db = static_cast<float>(p[2]) - mean_b;
+          spread += ((dg * dg + dr * dr) + db * db);
+        }
+      }
+      total += spread / static_cast<float>(3 * k);
+      ++measured;
+    }
+  }
+  if (measured == 0) return kNoBlocks;
+  return total / static_cast<float>(measured);
+}
+
+std::vector<ScalePeak> select_peaks(std::span<const ScaleCandidate> candidates,
+                                    std::span<const float> combined, float threshold) {
+  std::vector<ScalePeak> peaks;
+  for (std::size_t i = 0; i < candidates.size() && i < combined.size(); ++i)
+    if (combined[i] >= threshold) peaks.push_back({i, candidates[i]});
+  return peaks;
+}
+
+ScaleSearch choose_scale(std::vector<ScaleCandidate> candidates) {
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const ScaleCandidate& a, const ScaleCandidate& b) { return a.scale < b.scale; });
+  float top_spectral = 0.0f;
+  for (const auto& c : candidates) top_spectral = std::max(top_spectral, c.spectral);
+  if (top_spectral <= 0.0f) return {kFallbackScale, 0, 0, std::move(candidates)};
+
+  float u_min = kNoBlocks;
+  float u_max = 0.0f;
+  for (const auto& c : candidates) {
+    u_min = std::min(u_min, c.uniformity);
+    u_max = std::max(u_max, c.uniformity);
+  }
+  const float spread = u_max - u_min;
+
+  std::vector<float> combined(candidates.size());
+  float best_combined = 0.0f;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const float uniformity_term =
+        spread > 0.0f ? std::max((u_max - candidates[i].uniformity) / spread, 0.05f) : 0.5f;
+    const float spectral_term = std::max(candidates[i].spectral / top_spectral, 0.05f);
+    combined[i] = std::sqrt(spectral_term * uniformity_term);
+    best_combined = std::max(best_combined, combined[i]);
+  }
+
+  std::vector<ScalePeak> peaks = select_peaks(candidates, combined, best_combined * 0.8f);
+  std::stable_sort(peaks.begin(), peaks.end(), [](const ScalePeak& a, const ScalePeak& b) {
+    return a.candidate.scale < b.candidate.scale;
+  });
+  // A larger scale displaces the current choice only when it scores clearly higher
+  // and is not a multiple of it (a multiple of the true scale is always as flat).
+  const ScalePeak* current = &peaks.front();
+  for (std::size_t i = 1; i < peaks.size(); ++i) {
+    const ScalePeak& p = peaks[i];
+    if (combined[p.position] > combined[current->position] * 1.2f &&
+        p.candidate.scale % current->candidate.scale != 0)
+      current = &p;
+  }
+  return {current->candidate.scale, current->candidate.phase_x, current->candidate.phase_y,
+          std::move(candidates)};
+}
+
+ScaleSearch find_scale(const RgbaImage& image, Execution execution) {
+  AxisSpectra spectra;
+  spectra.profiles = edge_profiles(image, execution);
+  spectra.columns = magnitude_spectrum(spectra.profiles.columns);
+  spectra.rows = magnitude_spectrum(spectra.profiles.rows);
+
+  const std::vector<PhaseBest> bests = execution == Execution::Parallel
+                                           ? search_phases_parallel(image)
+                                           : search_phases_sequential(image);
+  std::vector<ScaleCandidate> candidates;
+  candidates.reserve(kCandidateCount);
+  for (std::size_t i = 0; i < kCandidateCount; ++i) {
+    const std::uint32_t h = candidate_scale(i);
+    candidates.push_back({h, bests[i].phase.x, bests[i].phase.y, bests[i].value, spectral_value(spectra, h)});
+  }
+  return choose_scale(std::move(candidates));
+}
+
+GridOffsets grid_offsets(const RgbaImage& searched, const ScaleSearch& search) {
+  if (search.scale == 0) return {};
+  return {static_cast<std::uint32_t>((std::uint64_t{searched.width / 6} + search.phase_x) % search.scale),
+          static_cast<std::uint32_t>((std::uint64_t{searched.height / 6} + search.phase_y) % search.scale)};
+}
+
+}  // namespace quarvel

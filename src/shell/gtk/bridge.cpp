@@ -1,0 +1,107 @@
+#include "shell/gtk/bridge.h"
+
+#include <memory>
+
+#include "shell/byte_array.h"
+
+namespace quarvel::shell {
+
+namespace {
+
+// Answers above this size travel through a fetch of the app's scheme, which moves
+// bytes far faster than a message reply can carry text.
+constexpr std::size_t kParkAbove = 32 * 1024;
+
+const char* ok_text(bool ok) { return ok ? "true" : "false"; }
+
+// One pending reply. Only the main thread touches the WebKit objects; a slot that
+// is dropped unanswered releases them there too.
+struct ReplySlot {
+  ShellApp* app = nullptr;
+  WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* context = nullptr;
+  bool answered = false;
+
+  ~ReplySlot() {
+    WebKitScriptMessageReply* r = reply;
+    JSCContext* c = context;
+    app->main_queue().post([r, c] {
+      webkit_script_message_reply_unref(r);
+      g_object_unref(c);
+    });
+  }
+};
+
+void return_text(ReplySlot& slot, const std::string& text) {
+  if (slot.answered) return;
+  slot.answered = true;
+  JSCValue* value = jsc_value_new_string(slot.context, text.c_str());
+  webkit_script_message_reply_return_value(slot.reply, value);
+  g_object_unref(value);
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* window = static_cast<ShellWindow*>(data);
+  auto* app = static_cast<ShellApp*>(g_object_get_data(G_OBJECT(window->view), "quarvel-app"));
+
+  auto slot = std::make_shared<ReplySlot>();
+  slot->app = app;
+  slot->reply = webkit_script_message_reply_ref(reply);
+  slot->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+  Responder respond = [slot](Answer answer) {
+    // The envelope (and any byte scan of a large answer) is made on the answering thread.
+    auto text = std::make_shared<std::string>(reply_envelope(slot->app->parked(), std::move(answer)));
+    slot->app->main_queue().post([slot, text] { return_text(*slot, *text); });
+  };
+
+  std::string name;
+  nlohmann::json args = nlohmann::json::object();
+  char* json_text = jsc_value_to_json(message, 0);
+  try {
+    nlohmann::json m = nlohmann::json::parse(json_text ? json_text : "null");
+    if (m.is_object() && m.contains("cmd") && m["cmd"].is_string()) {
+      name = m["cmd"].get<std::string>();
+      if (m.contains("args")) args = std::move(m["args"]);
+    }
+  } catch (const std::exception&) {
+  }
+  g_free(json_text);
+  if (name.empty()) {
+    respond(error_answer_text("invalid message: expected {cmd, args}"));
+    return TRUE;
+  }
+
+  // Only the application's own page may reach commands and plugins.
+  CallOrigin origin;
+  origin.window = window->label;
+  origin.webview = window->label;
+  origin.local = app->shows_own_page(window->view);
+  const char* uri = webkit_web_view_get_uri(window->view);
+  origin.url = uri ? uri : "";
+  app->route(std::move(name), std::move(args), origin, std::move(respond));
+  return TRUE;
+}
+
+}  // namespace
+
+std::string reply_envelope(ParkedAnswers& parked, Answer answer) {
+  if (answer.json.size() <= kParkAbove)
+    return std::string("{\"ok\":") + ok_text(answer.ok) + ",\"value\":" + answer.json + "}";
+  ParkedAnswer p;
+  if (auto bytes = parse_byte_array_json(answer.json)) {
+    p.bytes = true;
+    p.body = std::move(*bytes);
+  } else {
+    p.body.assign(answer.json.begin(), answer.json.end());
+  }
+  std::string id = parked.park(std::move(p));
+  return std::string("{\"ok\":") + ok_text(answer.ok) + ",\"fetch\":\"" + id + "\"}";
+}
+
+void connect_bridge(ShellApp& app, ShellWindow& window) {
+  g_object_set_data(G_OBJECT(window.view), "quarvel-app", &app);
+  g_signal_connect(window.content, "script-message-with-reply-received::quarvel", G_CALLBACK(on_message), &window);
+  webkit_user_content_manager_register_script_message_handler_with_reply(window.content, "quarvel", nullptr);
+}
+
+}  // namespace quarvel::shell

@@ -1,0 +1,81 @@
+#include "shell/gtk/event_hub.h"
+
+#include "base/json_write.h"
+#include "shell/gtk/shell_app.h"
+#include "shell/plugin_args.h"
+
+namespace quarvel::shell {
+
+void EventHub::emit(std::string_view event, std::string payload_json) {
+  app_.main_queue().post([this, event = std::string(event), payload = std::move(payload_json)] {
+    for (const auto& w : app_.windows()) deliver(w->label, event, payload);
+  });
+}
+
+void EventHub::emit_to(std::string window, std::string_view event, std::string payload_json) {
+  app_.main_queue().post([this, window = std::move(window), event = std::string(event), payload = std::move(payload_json)] {
+    deliver(window, event, payload);
+  });
+}
+
+void EventHub::deliver(const std::string& window, const std::string& event, const std::string& payload) {
+  auto it = listeners_.find(window);
+  if (it == listeners_.end()) return;
+  auto first = it->second.lower_bound({event, INT64_MIN});
+  if (first == it->second.end() || first->first != event) return;
+  ShellWindow* w = app_.window(window);
+  if (!w || !w->view) return;
+  std::string js = "window.__quarvel_events__&&window.__quarvel_events__(" + json_string_text(event) + "," +
+                   json_string_text(payload) + ")";
+  // Delivery failures are ignored, as for every event.
+  webkit_web_view_evaluate_javascript(w->view, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
+
+void EventHub::listen(const std::string& window, const std::string& event, std::int64_t id) {
+  listeners_[window].insert({event, id});
+}
+
+void EventHub::unlisten(const std::string& window, const std::string& event, std::int64_t id) {
+  if (auto it = listeners_.find(window); it != listeners_.end()) it->second.erase({event, id});
+}
+
+void EventHub::forget_window(const std::string& window) { listeners_.erase(window); }
+
+bool EventPlugin::call(PluginCall& call) {
+  const std::string& op = call.operation;
+  if (op != "listen" && op != "unlisten" && op != "emit" && op != "emit_to") return false;
+  auto event = string_arg(call.args, "event");
+  if (!event) {
+    call.respond(error_answer_text(event.error()));
+    return true;
+  }
+  if (op == "listen" || op == "unlisten") {
+    auto id = call.args.find("id");
+    if (id == call.args.end() || !id->is_number_integer()) {
+      call.respond(error_answer_text("missing required key id"));
+      return true;
+    }
+    if (op == "listen")
+      hub_.listen(call.origin.window, *event, id->get<std::int64_t>());
+    else
+      hub_.unlisten(call.origin.window, *event, id->get<std::int64_t>());
+    call.respond(ok_answer(nullptr));
+    return true;
+  }
+  std::string payload = call.args.contains("payload") ? call.args["payload"].dump() : "null";
+  if (op == "emit") {
+    hub_.emit(*event, std::move(payload));
+  } else {
+    auto target = string_arg(call.args, "target");
+    if (!target) {
+      call.respond(error_answer_text(target.error()));
+      return true;
+    }
+    hub_.emit_to(*target, *event, std::move(payload));
+  }
+  call.respond(ok_answer(nullptr));
+  return true;
+}
+
+}  // namespace quarvel::shell

@@ -1,0 +1,18 @@
+#pragma once
+// The five platform plugins, registered by the application in this order: link
+// opener, dialogs, file system, updater, process.
+#include <memory>
+
+#include "shell/plugin.h"
+
+namespace quarvel::shell {
+
+class ShellApp;
+
+std::unique_ptr<Plugin> make_opener_plugin();
+std::unique_ptr<Plugin> make_dialog_plugin(ShellApp& app);
+std::unique_ptr<Plugin> make_fs_plugin();
+std::unique_ptr<Plugin> make_updater_plugin(ShellApp& app);
+std::unique_ptr<Plugin> make_process_plugin(ShellApp& app);
+
+}  // namespace quarvel::shell

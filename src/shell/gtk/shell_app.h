@@ -1,0 +1,102 @@
+#pragma once
+// The desktop shell on GTK 3 and WebKitGTK: builds the application from its
+// context and plugins, creates the windows, serves the page and runs the loop.
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "shell/app_config.h"
+#include "shell/page_assets.h"
+#include "shell/plugin_router.h"
+#include "shell/gtk/main_queue.h"
+#include "shell/gtk/parked_answers.h"
+
+namespace quarvel::shell {
+
+class EventHub;
+
+// What the application hands the shell: configuration, grants and page.
+struct ShellContext {
+  AppConfig config;
+  GrantTable grants;
+  const PageAssetSet* assets = nullptr;
+  std::span<const std::uint8_t> window_icon_rgba;  // 32 x 32
+};
+
+// Switches that only a test build of the program sets.
+struct ShellOptions {
+  bool automation = false;       // honour a WebDriver session
+  bool mark_test_page = false;   // tell the page it runs under test
+};
+
+struct ShellWindow {
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+};
+
+class ShellApp {
+ public:
+  using Setup = std::function<void(ShellApp&)>;
+
+  explicit ShellApp(ShellOptions options);
+  ~ShellApp();
+
+  // Builder: plugins in their initialisation order, the setup callback, the handler of own commands.
+  void add_plugin(std::unique_ptr<Plugin> plugin);
+  void set_setup(Setup setup) { setup_ = std::move(setup); }
+  void set_command_handler(CommandHandler handler) { handler_ = std::move(handler); }
+
+  // Takes the context and sets up GTK, the web context and the plugins; the reason on failure.
+  bool build(ShellContext context, std::string& error);
+  // Runs the event loop; exits the process with the loop's code.
+  [[noreturn]] void run();
+
+  const AppConfig& config() const { return context_.config; }
+  MainQueue& main_queue() { return queue_; }
+  EventHub& events() { return *events_; }
+  ParkedAnswers& parked() { return parked_; }
+  ShellWindow* window(std::string_view label);
+  const std::vector<std::unique_ptr<ShellWindow>>& windows() const { return windows_; }
+  ShellWindow* window_of_view(WebKitWebView* view);
+  const std::string& executable_path() const { return executable_; }
+  // Ends the loop; run() then exits with `code`.
+  void exit(int code);
+  // Whether the view shows the application's own page.
+  bool shows_own_page(WebKitWebView* view) const;
+  void route(std::string name, nlohmann::json args, const CallOrigin& origin, Responder respond);
+
+ private:
+  static int first_event(void* self);
+  static std::string fmt_shell_version();
+  void create_window(const WindowSettings& settings);
+  void destroy_window(ShellWindow* w);
+
+  ShellContext context_;
+  ShellOptions options_;
+  std::vector<std::unique_ptr<Plugin>> plugins_;
+  Setup setup_;
+  CommandHandler handler_;
+  std::unique_ptr<PluginRouter> router_;
+  std::unique_ptr<EventHub> events_;
+  MainQueue queue_;
+  ParkedAnswers parked_;
+  WebKitWebContext* web_context_ = nullptr;
+  std::vector<std::unique_ptr<ShellWindow>> windows_;
+  std::string executable_;
+  int exit_code_ = 0;
+  bool ended_ = false;
+
+  friend struct ShellCallbacks;
+};
+
+// The application's own page: scheme and the start of every URL it serves.
+inline constexpr const char* kAppScheme = "quarvel";
+inline constexpr const char* kAppOrigin = "quarvel://localhost";
+
+}  // namespace quarvel::shell

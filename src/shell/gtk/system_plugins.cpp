@@ -1,0 +1,127 @@
+// The link opener, the file system, the process and the updater plugins.
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <filesystem>
+
+#include "shell/fs_plugin.h"
+#include "shell/gtk/platform_plugins.h"
+#include "shell/gtk/shell_app.h"
+#include "shell/plugin_args.h"
+
+namespace quarvel::shell {
+
+namespace {
+
+std::string gerror_text(GError* e) {
+  std::string t = e ? e->message : "unknown error";
+  if (e) g_error_free(e);
+  return t;
+}
+
+class OpenerPlugin final : public Plugin {
+ public:
+  std::string_view name() const override { return "opener"; }
+  bool call(PluginCall& call) override {
+    if (call.operation == "open_url") {
+      auto url = string_arg(call.args, "url");
+      if (!url) {
+        call.respond(error_answer_text(url.error()));
+      } else if (!scope_allows_url(call.scope, *url)) {
+        call.respond(error_answer_text(fmt::format("Not allowed to open url {}", *url)));
+      } else {
+        GError* error = nullptr;
+        if (g_app_info_launch_default_for_uri(url->c_str(), nullptr, &error))
+          call.respond(ok_answer(nullptr));
+        else
+          call.respond(error_answer_text(fmt::format("failed to open {}: {}", *url, gerror_text(error))));
+      }
+      return true;
+    }
+    if (call.operation == "reveal_item_in_dir") {
+      auto path = string_arg(call.args, "path");
+      std::error_code ec;
+      if (!path) {
+        call.respond(error_answer_text(path.error()));
+      } else if (!std::filesystem::exists(*path, ec)) {
+        call.respond(error_answer_text(fmt::format("path does not exist: {}", *path)));
+      } else {
+        // Opens the item's folder with the system's file manager.
+        std::string folder = std::filesystem::path(*path).parent_path().string();
+        gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, nullptr);
+        GError* error = nullptr;
+        bool ok = uri && g_app_info_launch_default_for_uri(uri, nullptr, &error);
+        g_free(uri);
+        call.respond(ok ? ok_answer(nullptr) : error_answer_text(fmt::format("failed to reveal {}: {}", *path, gerror_text(error))));
+      }
+      return true;
+    }
+    return false;
+  }
+};
+
+class ProcessPlugin final : public Plugin {
+ public:
+  explicit ProcessPlugin(ShellApp& app) : app_(app) {}
+  std::string_view name() const override { return "process"; }
+  bool call(PluginCall& call) override {
+    if (call.operation != "restart") return false;
+    // The path recorded at start: after an update the running file may be gone.
+    const std::string& exe = app_.executable_path();
+    gchar* argv[] = {const_cast<gchar*>(exe.c_str()), nullptr};
+    GError* error = nullptr;
+    if (exe.empty() || !g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error)) {
+      call.respond(error_answer_text(fmt::format("failed to restart: {}", gerror_text(error))));
+      return true;
+    }
+    call.respond(ok_answer(nullptr));
+    std::fflush(nullptr);
+    _exit(0);
+  }
+
+ private:
+  ShellApp& app_;
+};
+
+// Holds the update endpoint and public key of the configuration; its operations
+// (check, download, install) are not offered yet.
+class UpdaterPlugin final : public Plugin {
+ public:
+  explicit UpdaterPlugin(ShellApp& app) : app_(app) {}
+  std::string_view name() const override { return "updater"; }
+  bool init(std::string& error) override {
+    const auto& plugins = app_.config().plugins;
+    auto it = plugins.find("updater");
+    if (it == plugins.end() || !it->contains("endpoints") || !(*it)["endpoints"].is_array() || !it->contains("pubkey") ||
+        !(*it)["pubkey"].is_string()) {
+      error = "updater plugin: the configuration has no endpoints and pubkey";
+      return false;
+    }
+    for (const auto& e : (*it)["endpoints"]) {
+      std::string url = e.get<std::string>();
+      if (!url.starts_with("https://")) {
+        error = "updater plugin: endpoint is not HTTPS: " + url;
+        return false;
+      }
+      endpoints_.push_back(url);
+    }
+    pubkey_ = (*it)["pubkey"].get<std::string>();
+    return true;
+  }
+  bool call(PluginCall&) override { return false; }
+
+ private:
+  ShellApp& app_;
+  std::vector<std::string> endpoints_;
+  std::string pubkey_;
+};
+
+}  // namespace
+
+std::unique_ptr<Plugin> make_opener_plugin() { return std::make_unique<OpenerPlugin>(); }
+std::unique_ptr<Plugin> make_fs_plugin() { return std::make_unique<FsPlugin>(); }
+std::unique_ptr<Plugin> make_updater_plugin(ShellApp& app) { return std::make_unique<UpdaterPlugin>(app); }
+std::unique_ptr<Plugin> make_process_plugin(ShellApp& app) { return std::make_unique<ProcessPlugin>(app); }
+
+}  // namespace quarvel::shell

@@ -1,0 +1,152 @@
+#include "workspace/batch_run.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <set>
+
+#include "base/file_replace.h"
+#include "base/json_write.h"
+#include "engine/alpha.h"
+#include "engine/background.h"
+#include "engine/color_merge.h"
+#include "engine/downscale.h"
+#include "engine/image_io.h"
+#include "engine/outline.h"
+#include "engine/scale_detection.h"
+#include "engine/scale_search.h"
+#include "workspace/batch_manifest.h"
+#include "workspace/file_hash.h"
+
+namespace quarvel {
+
+namespace {
+
+// Scale detection's rule for upscaled pixel art; native art is left at its size.
+bool judged_upscaled(const ScaleSearch& search) {
+  return search.scale >= 2 && scale_confidence(search.candidates, search.scale) > 0.1f;
+}
+
+// Makes sure the cache holds an exact copy of `original` under `name`. An existing
+// backup whose bytes differ (damaged by hand) is replaced.
+Status ensure_backup(const std::filesystem::path& backup, std::span<const std::uint8_t> original) {
+  struct stat info{};
+  if (::stat(backup.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+      static_cast<std::uint64_t>(info.st_size) == original.size()) {
+    auto existing = read_file_bytes(backup);
+    if (existing && std::equal(existing->begin(), existing->end(), original.begin(), original.end())) return {};
+  }
+  if (auto written = replace_file(backup, original); !written) return fail(AppError::io(written.error()));
+  return {};
+}
+
+class BatchRun {
+ public:
+  explicit BatchRun(BatchJob job) : job_(std::move(job)) {}
+
+  void run() {
+    for (std::uint64_t index = 0; index < job_.paths.size(); ++index) {
+      const std::string& path = job_.paths[index];
+      if (job_.cancel->load(std::memory_order_relaxed)) {
+        progress(index, path, "cancelled");
+        complete(true);
+        write_manifest();
+        return;
+      }
+      progress(index, path, "processing");
+      if (auto done = process(path); done) {
+        progress(index, path, "done");
+        ++processed_;
+      } else {
+        progress(index, path, "error", app_error_display(done.error()));
+        ++failed_;
+      }
+    }
+    write_manifest();
+    complete(false);
+  }
+
+ private:
+  Status process(const std::string& path) {
+    if (job_.workspace_path) QV_CHECK(back_up(path));
+    QV_TRY(image, load_image(path));
+    apply_batch_steps(image, job_.steps);
+    return save_image(image, path);
+  }
+
+  // Copies the original into the cache and lists it in the manifest on disk before
+  // the file may be overwritten, so that even a run cut short can be reverted.
+  Status back_up(const std::string& path) {
+    const std::string& workspace = *job_.workspace_path;
+    QV_TRY(resolved, resolve_workspace_file(workspace, path));
+    QV_TRY(original, read_file_bytes(path));
+    const std::string name = backup_name(sha256_hex(original));
+    QV_CHECK(ensure_backup(batch_cache_dir(workspace) / name, original));
+    // A file met again (under any spelling) keeps its first backup: the true original.
+    if (!noted_.insert(resolved).second) return {};
+    entries_.push_back({path, name});
+    return write_batch_manifest(workspace, entries_);
+  }
+
+  void write_manifest() {
+    // The end-of-run write fails only where every backup failed too (no cache folder).
+    if (job_.workspace_path) (void)write_batch_manifest(*job_.workspace_path, entries_);
+  }
+
+  void progress(std::uint64_t index, const std::string& path, std::string status,
+                std::optional<std::string> error = std::nullopt) {
+    emit(kBatchProgressEvent,
+         batch_progress_json({index, job_.total, path, std::move(status), std::move(error)}));
+  }
+
+  void complete(bool cancelled) { emit(kBatchCompleteEvent, batch_complete_json({processed_, failed_, cancelled})); }
+
+  void emit(std::string_view event, std::string payload) {
+    if (job_.emit) job_.emit(event, std::move(payload));
+  }
+
+  BatchJob job_;
+  std::uint64_t processed_ = 0;
+  std::uint64_t failed_ = 0;
+  std::vector<BackupEntry> entries_;
+  std::set<std::filesystem::path> noted_;
+};
+
+}  // namespace
+
+std::string batch_progress_json(const BatchProgressPayload& payload) {
+  OrderedJson json = OrderedJson::object();
+  json["index"] = payload.index;
+  json["total"] = payload.total;
+  json["current_file"] = payload.current_file;
+  json["status"] = payload.status;
+  json["error"] = payload.error ? OrderedJson(*payload.error) : OrderedJson(nullptr);
+  return to_compact_json(json);
+}
+
+std::string batch_complete_json(const BatchCompletePayload& payload) {
+  OrderedJson json = OrderedJson::object();
+  json["processed"] = payload.processed;
+  json["failed"] = payload.failed;
+  json["cancelled"] = payload.cancelled;
+  return to_compact_json(json);
+}
+
+void apply_batch_steps(RgbaImage& image, const BatchSteps& steps) {
+  if (steps.background) remove_background(image, *steps.background);
+  if (steps.downscale) {
+    image = trim_to_visible(std::move(image));
+    const ScaleSearch search = find_scale(image);
+    if (judged_upscaled(search)) {
+      const GridOffsets offsets = grid_offsets(image, search);
+      image = sample_block_centers(image, search.scale, offsets.x, offsets.y);
+    }
+  }
+  if (steps.alpha) apply_alpha_cutoffs(image, *steps.alpha);
+  if (steps.merge) merge_colors_lab(image, steps.merge->threshold);
+  if (steps.outline) add_outline(image, *steps.outline);
+}
+
+void batch_process_body(BatchJob job) { BatchRun(std::move(job)).run(); }
+
+}  // namespace quarvel

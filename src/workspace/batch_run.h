@@ -1,0 +1,75 @@
+#pragma once
+// The batch run: one fixed chain of image steps applied to a list of files, each
+// result written back over its input, with progress events, a shared cancel flag
+// and, in a workspace, a backup of every original and the manifest to revert them.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/app_error.h"
+#include "engine/rgba_image.h"
+#include "engine/settings.h"
+
+namespace quarvel {
+
+struct BatchProgressPayload {
+  std::uint64_t index = 0;
+  std::uint64_t total = 0;
+  std::string current_file;
+  std::string status;  // "processing", "done", "error" or "cancelled"
+  std::optional<std::string> error;
+  bool operator==(const BatchProgressPayload&) const = default;
+};
+
+struct BatchCompletePayload {
+  std::uint64_t processed = 0;
+  std::uint64_t failed = 0;
+  bool cancelled = false;
+  bool operator==(const BatchCompletePayload&) const = default;
+};
+
+// Compact JSON, keys in declared order.
+std::string batch_progress_json(const BatchProgressPayload& payload);
+std::string batch_complete_json(const BatchCompletePayload& payload);
+
+inline constexpr std::string_view kBatchProgressEvent = "batch-progress";
+inline constexpr std::string_view kBatchCompleteEvent = "batch-complete";
+
+// Sends one event (name, compact JSON payload) to every window; failures are the
+// sender's to ignore.
+using BatchEventSender = std::function<void(std::string_view event, std::string payload_json)>;
+
+// The image steps of a run, in the order they are applied.
+struct BatchSteps {
+  std::optional<BackgroundSettings> background;
+  bool downscale = false;
+  std::optional<AlphaSettings> alpha;
+  std::optional<MergeSettings> merge;
+  std::optional<OutlineSettings> outline;
+};
+
+struct BatchJob {
+  BatchEventSender emit;
+  std::vector<std::string> paths;  // exactly as the page sent them
+  std::optional<std::string> workspace_path;
+  BatchSteps steps;
+  std::shared_ptr<std::atomic<bool>> cancel;  // never null
+  std::uint64_t total = 0;                    // paths.size(), taken when the job is built
+};
+
+// Background removal; then, for downscaling, a trim and a scale search whose block
+// centres are sampled only when the search judges the image upscaled; then alpha
+// cut-offs, colour merge and outline.
+void apply_batch_steps(RgbaImage& image, const BatchSteps& steps);
+
+// The run: never fails. Returns after "batch-complete" and, after a cancel, after
+// the manifest is written. In a workspace a file is overwritten only once its
+// original is safely in the cache folder and listed in the manifest on disk.
+void batch_process_body(BatchJob job);
+
+}  // namespace quarvel

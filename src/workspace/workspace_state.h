@@ -1,0 +1,75 @@
+#pragma once
+// A workspace's state folder W/.quarvel: loading and saving its state document,
+// creating its sub-folders, and finding or creating the record of one source image.
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "base/app_error.h"
+#include "workspace/state_document.h"
+
+namespace quarvel {
+
+// One command's copy of a workspace's document; changes reach the disk only
+// through save_workspace_state.
+struct LoadedWorkspace {
+  std::filesystem::path root;       // the workspace path exactly as given
+  std::filesystem::path state_dir;  // root / ".quarvel"
+  WorkspaceState state;
+};
+
+inline constexpr std::string_view kStateDirName = ".quarvel";
+inline constexpr std::string_view kStateFileName = "state.json";
+inline constexpr std::string_view kCacheDirName = "cache";
+inline constexpr std::string_view kThumbnailsDirName = "thumbnails";
+
+std::filesystem::path state_dir_of(const std::filesystem::path& root);
+std::filesystem::path cache_dir_of(const LoadedWorkspace& workspace);
+
+// The document of a workspace with no state file yet.
+WorkspaceState default_workspace_state(std::string_view workspace_path);
+
+// Reads W/.quarvel/state.json, or builds the default document when that path does
+// not exist. Any other failure to look at or read it is Io (never the default, so a
+// passing fault cannot lead a later save to drop the sources); a bad document is Json.
+// Never writes.
+Result<LoadedWorkspace> load_workspace_state(std::string_view workspace_path);
+
+// A loaded workspace that holds `state` as given, without reading anything.
+LoadedWorkspace workspace_with_state(std::string_view workspace_path, WorkspaceState state);
+
+// Creates the state folder (and missing parents) and replaces state.json with the
+// pretty document, through a temporary file and a rename.
+Status save_workspace_state(const LoadedWorkspace& workspace);
+
+// Creates cache, then thumbnails, then saves.
+Status init_workspace_dirs(const LoadedWorkspace& workspace);
+
+// The record stored under `relative_path` (exact text); when missing, hashes
+// root / relative_path and inserts a new record in memory. Never saves. The pointer
+// stays valid while the workspace's sources are not erased from.
+Result<SourceState*> get_or_create_source(LoadedWorkspace& workspace, std::string_view relative_path);
+
+// A record for a newly seen source: one original version "v1", made now.
+SourceState new_source_state(std::string hash);
+
+// RFC 3339 in UTC with +00:00 and 0, 3, 6 or 9 fraction digits: the fewest that
+// hold the nanoseconds exactly.
+std::string rfc3339_utc(std::chrono::sys_time<std::chrono::nanoseconds> time);
+std::string current_time_text();
+
+// Serialises load -> change -> save of one workspace's document within this
+// process: commands that write state.json hold this for their whole body.
+class WorkspaceWriteLock {
+ public:
+  explicit WorkspaceWriteLock(const std::filesystem::path& state_dir);
+
+ private:
+  std::shared_ptr<std::mutex> mutex_;
+  std::unique_lock<std::mutex> lock_;
+};
+
+}  // namespace quarvel

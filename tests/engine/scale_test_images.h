@@ -1,0 +1,71 @@
+#pragma once
+// Small images built in code for the scale search, detection and downscale tests.
+#include <cstdint>
+
+#include "engine/rgba_image.h"
+
+namespace quarvel::test_images {
+
+inline constexpr Rgba kBlack{0, 0, 0, 255};
+inline constexpr Rgba kWhite{255, 255, 255, 255};
+inline constexpr Rgba kClear{0, 0, 0, 0};
+
+inline RgbaImage solid(std::uint32_t w, std::uint32_t h, Rgba colour) {
+  RgbaImage image(w, h);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) image.set(x, y, colour);
+  return image;
+}
+
+// Blocks of `block` × `block` pixels, alternating a and b, edges at multiples of block.
+inline RgbaImage checkerboard(std::uint32_t w, std::uint32_t h, std::uint32_t block, Rgba a = {200, 40, 40, 255},
+                              Rgba b = {30, 60, 220, 255}) {
+  RgbaImage image(w, h);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) image.set(x, y, ((x / block + y / block) % 2 == 0) ? a : b);
+  return image;
+}
+
+// Each pixel records where it came from: R = x, G = y (both mod 256), opaque.
+inline RgbaImage coordinates(std::uint32_t w, std::uint32_t h) {
+  RgbaImage image(w, h);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x)
+      image.set(x, y, {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), 7, 255});
+  return image;
+}
+
+// A native sprite of opaque pixels from a palette of clearly different colours,
+// picked by a fixed pseudo-random sequence so every run draws the same art.
+inline RgbaImage sprite(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
+  static constexpr Rgba palette[] = {{20, 20, 30, 255},   {230, 60, 50, 255},  {250, 200, 60, 255},
+                                     {60, 170, 80, 255},  {50, 90, 200, 255},  {240, 240, 235, 255},
+                                     {140, 80, 160, 255}, {120, 70, 40, 255}};
+  RgbaImage image(w, h);
+  std::uint32_t state = seed * 2654435761u + 12345u;
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      state = state * 1664525u + 1013904223u;
+      image.set(x, y, palette[(state >> 24) % 8]);
+    }
+  return image;
+}
+
+// Nearest-neighbour upscale by a whole factor: each pixel becomes a factor² block.
+inline RgbaImage upscale(const RgbaImage& native, std::uint32_t factor) {
+  RgbaImage image(native.width * factor, native.height * factor);
+  for (std::uint32_t y = 0; y < image.height; ++y)
+    for (std::uint32_t x = 0; x < image.width; ++x) image.set(x, y, native.get(x / factor, y / factor));
+  return image;
+}
+
+// `art` copied onto a w × h canvas of `background` with its top-left at (left, top).
+inline RgbaImage placed(const RgbaImage& art, std::uint32_t w, std::uint32_t h, std::uint32_t left,
+                        std::uint32_t top, Rgba background = kClear) {
+  RgbaImage image = solid(w, h, background);
+  for (std::uint32_t y = 0; y < art.height; ++y)
+    for (std::uint32_t x = 0; x < art.width; ++x) image.set(left + x, top + y, art.get(x, y));
+  return image;
+}
+
+}  // namespace quarvel::test_images

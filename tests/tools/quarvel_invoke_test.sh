@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# The command host's interface: answer on stdout as one JSON line, exit 0 / 1 / 2.
+set -u
+invoke="$1"
+data=$(mktemp -d)
+trap 'rm -rf "$data"' EXIT
+failures=0
+check() {  # name expected-exit expected-stdout -- command...
+  local name=$1 want_code=$2 want_out=$3
+  shift 3
+  local out code
+  out=$("$@" 2>/dev/null)
+  code=$?
+  if [ "$code" != "$want_code" ] || [ "$out" != "$want_out" ]; then
+    echo "FAIL $name: exit $code (want $want_code), stdout '$out' (want '$want_out')"
+    failures=$((failures + 1))
+  else
+    echo "ok   $name"
+  fi
+}
+check "unknown command" 2 '"Command no_such_command not found"' "$invoke" --data-dir "$data" no_such_command
+check "setting round trip (set)" 0 'null' "$invoke" --data-dir "$data" set_app_setting '{"key":"outline_color","value":"#110602"}'
+check "setting round trip (get)" 0 '"#110602"' "$invoke" --data-dir "$data" get_app_setting '{"key":"outline_color"}'
+echo '{"key":"missing"}' > "$data/args.json"
+check "args from a file" 0 'null' "$invoke" --data-dir "$data" get_app_setting "@$data/args.json"
+check "invalid args" 1 '"invalid args `key` for command `get_app_setting`: command get_app_setting missing required key key"' \
+  "$invoke" --data-dir "$data" get_app_setting
+check "default data dir" 0 '[]' "$invoke" get_projects
+[ -f "$data/quarvel.db" ] || { echo "FAIL quarvel.db not created in the data dir"; failures=$((failures + 1)); }
+exit $failures

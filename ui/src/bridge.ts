@@ -1,0 +1,221 @@
+// The page's one way to the back end: named commands, plugin operations and events.
+// Answers and events are JSON values; a failure rejects with the error value exactly
+// as the back end or the shell wrote it (for this system, a plain string).
+
+type Envelope =
+  | { ok: boolean; value: unknown }
+  | { ok: boolean; fetch: string };
+
+interface ReplyHandler {
+  postMessage(message: unknown): Promise<unknown>;
+}
+
+type EventReceiver = (event: string, payloadJson: string) => void;
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: Record<string, ReplyHandler | undefined> };
+    __quarvel_events__?: EventReceiver;
+  }
+}
+
+// A value that came back as raw bytes (large byte-array answers travel this way).
+class RawBytes {
+  constructor(readonly bytes: Uint8Array) {}
+}
+
+function handler(): ReplyHandler {
+  const h = window.webkit?.messageHandlers?.quarvel;
+  if (!h) throw new Error("the desktop shell is not available");
+  return h;
+}
+
+// Large answers are parked by the shell and fetched from its own scheme.
+async function fetchParked(id: string): Promise<unknown> {
+  const response = await fetch(`/ipc/${encodeURIComponent(id)}`, { method: "GET", cache: "no-store" });
+  if (!response.ok) throw new Error(`answer ${id} could not be fetched (${response.status})`);
+  if (response.headers.get("X-Quarvel-Body") === "bytes") return new RawBytes(new Uint8Array(await response.arrayBuffer()));
+  return JSON.parse(await response.text());
+}
+
+function toNumbers(bytes: Uint8Array): number[] {
+  const out = new Array<number>(bytes.length);
+  for (let i = 0; i < bytes.length; i++) out[i] = bytes[i];
+  return out;
+}
+
+async function send(cmd: string, args: unknown): Promise<unknown> {
+  const reply = await handler().postMessage({ cmd, args: args ?? {} });
+  const envelope = JSON.parse(String(reply)) as Envelope;
+  const value = "fetch" in envelope ? await fetchParked(envelope.fetch) : envelope.value;
+  if (!envelope.ok) throw value instanceof RawBytes ? toNumbers(value.bytes) : value;
+  return value;
+}
+
+/** Calls one of the application's commands, or a plugin operation "module.operation". */
+export async function invoke<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+  const value = await send(name, args);
+  return (value instanceof RawBytes ? toNumbers(value.bytes) : value) as T;
+}
+
+// A plugin operation whose byte-array answer the caller wants as bytes.
+async function invokeBytes(name: string, args: Record<string, unknown>): Promise<Uint8Array> {
+  const value = await send(name, args);
+  if (value instanceof RawBytes) return value.bytes;
+  return Uint8Array.from(value as number[]);
+}
+
+// ---- events ----
+
+export interface BackendEvent<T> {
+  event: string;
+  id: number;
+  payload: T;
+}
+export type EventHandler<T> = (event: BackendEvent<T>) => void;
+export type UnlistenFn = () => Promise<void>;
+
+const listeners = new Map<string, Map<number, EventHandler<unknown>>>();
+let nextListenerId = 1;
+
+// Events are handed to the listeners in the order the shell sent them.
+function receive(event: string, payloadJson: string): void {
+  const forEvent = listeners.get(event);
+  if (!forEvent || forEvent.size === 0) return;
+  const payload = JSON.parse(payloadJson) as unknown;
+  for (const [id, fn] of [...forEvent]) {
+    try {
+      fn({ event, id, payload });
+    } catch (error) {
+      console.error("Event handler failed:", error);
+    }
+  }
+}
+
+if (typeof window !== "undefined" && !window.__quarvel_events__) {
+  Object.defineProperty(window, "__quarvel_events__", { value: receive, writable: false, configurable: false });
+}
+
+/** Subscribes to an event of the back end or the shell; resolves to the function that ends it. */
+export async function listen<T>(event: string, fn: EventHandler<T>): Promise<UnlistenFn> {
+  const id = nextListenerId++;
+  // Registered before the shell hears of it, so no event in between is missed.
+  let forEvent = listeners.get(event);
+  if (!forEvent) listeners.set(event, (forEvent = new Map()));
+  forEvent.set(id, fn as EventHandler<unknown>);
+  try {
+    await invoke("event.listen", { event, id });
+  } catch (error) {
+    forEvent.delete(id);
+    throw error;
+  }
+  let ended = false;
+  return async () => {
+    if (ended) return;
+    ended = true;
+    listeners.get(event)?.delete(id);
+    await invoke("event.unlisten", { event, id });
+  };
+}
+
+export const events = {
+  emit: (event: string, payload?: unknown) => invoke<null>("event.emit", { event, payload: payload ?? null }),
+  emitTo: (target: string, event: string, payload?: unknown) =>
+    invoke<null>("event.emit_to", { target, event, payload: payload ?? null }),
+};
+
+// ---- file drag and drop on the window ----
+
+export type DragDropEvent =
+  | { type: "enter"; paths: string[]; position: { x: number; y: number } }
+  | { type: "over"; position: { x: number; y: number } }
+  | { type: "drop"; paths: string[]; position: { x: number; y: number } }
+  | { type: "leave" };
+
+/** Listens to the four file drag events of the current web view. */
+export async function onDragDropEvent(fn: (event: DragDropEvent) => void): Promise<UnlistenFn> {
+  const names = ["drag-enter", "drag-over", "drag-drop", "drag-leave"] as const;
+  const kinds = { "drag-enter": "enter", "drag-over": "over", "drag-drop": "drop", "drag-leave": "leave" } as const;
+  const ends: UnlistenFn[] = [];
+  try {
+    for (const name of names) {
+      ends.push(
+        await listen<Record<string, unknown> | null>(name, (e) => fn({ type: kinds[name], ...(e.payload ?? {}) } as DragDropEvent)),
+      );
+    }
+  } catch (error) {
+    await Promise.all(ends.map((end) => end()));
+    throw error;
+  }
+  return async () => {
+    await Promise.all(ends.map((end) => end()));
+  };
+}
+
+// ---- plugins ----
+
+export interface FileInfo {
+  isFile: boolean;
+  isDirectory: boolean;
+  isSymlink: boolean;
+  size: number;
+  mtime: number | null;
+  readonly: boolean;
+}
+export interface DirEntry {
+  name: string;
+  isDirectory: boolean;
+  isFile: boolean;
+  isSymlink: boolean;
+}
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+
+export const fs = {
+  stat: (path: string) => invoke<FileInfo>("fs.stat", { path }),
+  readDir: (path: string) => invoke<DirEntry[]>("fs.read_dir", { path }),
+  readFile: (path: string) => invokeBytes("fs.read_file", { path }),
+  readTextFile: (path: string) => invoke<string>("fs.read_text_file", { path }),
+  writeFile: (path: string, data: Uint8Array, options: { append?: boolean } = {}) =>
+    invoke<null>("fs.write_file", { path, data: Array.from(data), options }),
+  exists: (path: string) => invoke<boolean>("fs.exists", { path }),
+  mkdir: (path: string, options: { recursive?: boolean } = {}) => invoke<null>("fs.mkdir", { path, options }),
+  remove: (path: string, options: { recursive?: boolean } = {}) => invoke<null>("fs.remove", { path, options }),
+};
+
+export const dialog = {
+  /** One path, a list of paths when `multiple`, or null when cancelled. */
+  open: (options: { directory?: boolean; multiple?: boolean; filters?: DialogFilter[]; title?: string; defaultPath?: string } = {}) =>
+    invoke<string | string[] | null>("dialog.open", options),
+  save: (options: { filters?: DialogFilter[]; title?: string; defaultPath?: string } = {}) =>
+    invoke<string | null>("dialog.save", options),
+  message: (message: string, options: { title?: string; kind?: "info" | "warning" | "error" } = {}) =>
+    invoke<null>("dialog.message", { message, ...options }),
+  ask: (message: string, options: { title?: string; kind?: "info" | "warning" | "error" } = {}) =>
+    invoke<boolean>("dialog.ask", { message, ...options }),
+  confirm: (message: string, options: { title?: string; kind?: "info" | "warning" | "error" } = {}) =>
+    invoke<boolean>("dialog.confirm", { message, ...options }),
+};
+
+export const opener = {
+  openUrl: (url: string) => invoke<null>("opener.open_url", { url }),
+  revealItemInDir: (path: string) => invoke<null>("opener.reveal_item_in_dir", { path }),
+};
+
+export const processPlugin = {
+  restart: () => invoke<null>("process.restart", {}),
+};
+
+export const app = {
+  getName: () => invoke<string>("app.name", {}),
+  getVersion: () => invoke<string>("app.version", {}),
+  getIdentifier: () => invoke<string>("app.identifier", {}),
+};
+
+export const currentWindow = {
+  title: () => invoke<string>("window.title", {}),
+  innerSize: () => invoke<{ width: number; height: number }>("window.inner_size", {}),
+  outerSize: () => invoke<{ width: number; height: number }>("window.outer_size", {}),
+};

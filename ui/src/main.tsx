@@ -1,0 +1,13 @@
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+import AppRoot from "./AppRoot";
+import "./styles.css";
+import { installTestHarness } from "./testHarness";
+
+installTestHarness();
+
+createRoot(document.getElementById("root")!).render(
+  <StrictMode>
+    <AppRoot />
+  </StrictMode>,
+);
