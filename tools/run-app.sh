@@ -1,16 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Quarvel and starts it.
+# Builds Quarvel (release preset) and starts it; under Xvfb when no display is set.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-bash tools/install-deps.sh
-cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)"
-if [ -x build/release/src/shell/quarvel ]; then
-  if [ -z "${DISPLAY:-}" ]; then exec xvfb-run -a build/release/src/shell/quarvel; fi
-  exec build/release/src/shell/quarvel
+root="$(cd "$(dirname "$0")/.." && pwd)"
+if [ "$(id -u)" = 0 ]; then "$root/tools/install-deps.sh"; fi
+cmake --preset release -S "$root" >/dev/null
+cmake --build "$root/build/release" --target quarvel
+program="$root/build/release/src/shell/quarvel"
+if [ -z "${DISPLAY:-}" ]; then
+  echo "No display: starting Quarvel under Xvfb (xvfb-run -a)." >&2
+  exec xvfb-run -a -s "-screen 0 1400x1000x24" "$program"
 fi
-# Without the window, run the command host on a sample request.
-echo "Running the command host: set_app_setting, then get_app_setting"
-data=$(mktemp -d)
-build/release/quarvel-invoke --data-dir "$data" set_app_setting '{"key":"outline_color","value":"#110602"}'
-build/release/quarvel-invoke --data-dir "$data" get_app_setting '{"key":"outline_color"}'
+exec "$program"

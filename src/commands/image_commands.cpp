@@ -1,7 +1,115 @@
+#include <string>
+
+#include "commands/answers.h"
+#include "commands/args.h"
 #include "commands/command_table.h"
+#include "commands/image_bodies.h"
+#include "commands/result_writers.h"
+#include "commands/settings_readers.h"
+#include "engine/process_image.h"
 
 namespace quarvel {
+namespace {
 
-void register_image_commands(CommandTable&) {}
+// Reads one optional record into `field`; the rejection when it is unreadable.
+template <class T>
+std::optional<Answer> read_optional(const CommandRequest& r, std::string_view key, std::optional<T>& field) {
+  auto value = optional_arg<T>(r, key);
+  if (!value) return std::move(value.error());
+  field = std::move(*value);
+  return std::nullopt;
+}
+
+// The five optional records of the preview and save commands, in reading order;
+// the first unreadable one rejects the request.
+std::expected<PipelineSettings, Answer> pipeline_args(const CommandRequest& r) {
+  PipelineSettings s;
+  std::optional<Answer> rejected;
+  if ((rejected = read_optional(r, "downscaleSettings", s.downscale)) ||
+      (rejected = read_optional(r, "backgroundSettings", s.background)) ||
+      (rejected = read_optional(r, "alphaSettings", s.alpha)) ||
+      (rejected = read_optional(r, "mergeSettings", s.merge)) ||
+      (rejected = read_optional(r, "outlineSettings", s.outline)))
+    return std::unexpected(std::move(*rejected));
+  return s;
+}
+
+// A body's value as the JSON text of its answer.
+Result<std::string> as_null(const Status& status) {
+  if (!status) return fail(status.error());
+  return null_json();
+}
+template <class R>
+Result<std::string> as_record(const Result<R>& result) {
+  if (!result) return fail(result.error());
+  return record_json(*result);
+}
+
+TaskStep process_image_command(const CommandRequest& r, AppState&) {
+  QV_ARG(input, required_arg<std::string>(r, "inputPath"));
+  QV_ARG(output, required_arg<std::string>(r, "outputPath"));
+  QV_ARG(settings, required_arg<ProcessorSettings>(r, "settings"));
+  return Body([=] { return as_record(process_image_body(input, output, settings)); });
+}
+
+TaskStep normalize_alpha_command(const CommandRequest& r, AppState&) {
+  QV_ARG(input, required_arg<std::string>(r, "inputPath"));
+  QV_ARG(output, required_arg<std::string>(r, "outputPath"));
+  QV_ARG(settings, required_arg<AlphaSettings>(r, "settings"));
+  return Body([=] { return as_null(normalize_alpha_body(input, output, settings)); });
+}
+
+TaskStep merge_colors_command(const CommandRequest& r, AppState&) {
+  QV_ARG(input, required_arg<std::string>(r, "inputPath"));
+  QV_ARG(output, required_arg<std::string>(r, "outputPath"));
+  QV_ARG(settings, required_arg<MergeSettings>(r, "settings"));
+  return Body([=] { return as_record(merge_colors_body(input, output, settings)); });
+}
+
+TaskStep add_outline_command(const CommandRequest& r, AppState&) {
+  QV_ARG(input, required_arg<std::string>(r, "inputPath"));
+  QV_ARG(output, required_arg<std::string>(r, "outputPath"));
+  QV_ARG(settings, required_arg<OutlineSettings>(r, "settings"));
+  return Body([=] { return as_null(add_outline_body(input, output, settings)); });
+}
+
+TaskStep detect_outline_command(const CommandRequest& r, AppState&) {
+  QV_ARG(input, required_arg<std::string>(r, "inputPath"));
+  return Body([=] { return as_record(detect_outline_body(input)); });
+}
+
+TaskStep detect_background_command(const CommandRequest& r, AppState&) {
+  QV_ARG(input, required_arg<std::string>(r, "inputPath"));
+  return Body([=] { return as_record(detect_background_body(input)); });
+}
+
+TaskStep generate_preview_command(const CommandRequest& r, AppState&) {
+  QV_ARG(input, required_arg<std::string>(r, "inputPath"));
+  QV_ARG(settings, pipeline_args(r));
+  return Body([=]() -> Result<std::string> {
+    QV_TRY(png, generate_preview_body(input, settings));
+    return byte_array_json(png);
+  });
+}
+
+TaskStep process_and_save_command(const CommandRequest& r, AppState&) {
+  QV_ARG(input, required_arg<std::string>(r, "inputPath"));
+  QV_ARG(output, required_arg<std::string>(r, "outputPath"));
+  QV_ARG(settings, pipeline_args(r));
+  return Body([=] { return as_null(process_and_save_body(input, output, settings)); });
+}
+
+}  // namespace
+
+void register_image_commands(CommandTable& table) {
+  table.add_task("process_image_command", process_image_command);
+  table.add_task("normalize_alpha_command", normalize_alpha_command);
+  table.add_task("merge_colors_command", merge_colors_command);
+  table.add_task("add_outline_command", add_outline_command);
+  table.add_task("detect_outline_command", detect_outline_command);
+  table.add_task("detect_background_command", detect_background_command);
+  table.add_task("generate_preview_command", generate_preview_command);
+  table.add_task("process_and_save_command", process_and_save_command);
+}
 
 }  // namespace quarvel

@@ -1,7 +1,72 @@
+// The scale commands: detect scale, downscale image and downscale preview.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json_write.h"
+#include "commands/answers.h"
+#include "commands/args.h"
 #include "commands/command_table.h"
+#include "commands/result_writers.h"
+#include "commands/scale_bodies.h"
+#include "commands/settings_readers.h"
+#include "engine/background.h"
+#include "engine/downscale.h"
+#include "engine/image_io.h"
+#include "engine/scale_detection.h"
 
 namespace quarvel {
 
-void register_scale_commands(CommandTable&) {}
+Result<std::vector<std::uint8_t>> downscale_preview_body(const std::string& input_path, std::uint32_t target_width,
+                                                         std::uint32_t target_height, bool auto_trim,
+                                                         const std::optional<BackgroundSettings>& background) {
+  QV_TRY(image, load_image(input_path));
+  if (background) remove_background(image, *background);
+  // downscale_preview, with the target checked against the size it will resize.
+  if (auto_trim) image = trim_to_visible(std::move(image));
+  QV_CHECK(check_resize_target(image, target_width, target_height));
+  return encode_png(resize_nearest(image, target_width, target_height));
+}
+
+namespace {
+
+template <class R>
+Result<std::string> as_record(const Result<R>& result) {
+  if (!result) return fail(result.error());
+  return record_json(*result);
+}
+
+TaskStep detect_scale_command(const CommandRequest& r, AppState&) {
+  QV_ARG(input, required_arg<std::string>(r, "inputPath"));
+  return Body([=] { return as_record(detect_scale_body(input)); });
+}
+
+TaskStep downscale_image_command(const CommandRequest& r, AppState&) {
+  QV_ARG(input, required_arg<std::string>(r, "inputPath"));
+  QV_ARG(output, required_arg<std::string>(r, "outputPath"));
+  QV_ARG(settings, required_arg<DownscalerSettings>(r, "settings"));
+  return Body([=] { return as_record(downscale_image_body(input, output, settings)); });
+}
+
+TaskStep downscale_preview_command(const CommandRequest& r, AppState&) {
+  QV_ARG(input, required_arg<std::string>(r, "inputPath"));
+  QV_ARG(width, required_arg<std::uint32_t>(r, "targetWidth"));
+  QV_ARG(height, required_arg<std::uint32_t>(r, "targetHeight"));
+  QV_ARG(trim, required_arg<bool>(r, "autoTrim"));
+  QV_ARG(background, optional_arg<BackgroundSettings>(r, "backgroundSettings"));
+  return Body([=]() -> Result<std::string> {
+    QV_TRY(png, downscale_preview_body(input, width, height, trim, background));
+    return byte_array_json(png);
+  });
+}
+
+}  // namespace
+
+void register_scale_commands(CommandTable& table) {
+  table.add_task("downscale_image_command", downscale_image_command);
+  table.add_task("detect_scale_command", detect_scale_command);
+  table.add_task("downscale_preview_command", downscale_preview_command);
+}
 
 }  // namespace quarvel

@@ -1,5 +1,6 @@
 // PNG through libspng: decode straight into the RGBA buffer, encode into a
 // growing vector through a write callback.
+#include <algorithm>
 #include <memory>
 
 #include <spng.h>
@@ -68,8 +69,6 @@ CodecResult<Bytes> encode_png(const RgbaImage& image) {
   ihdr.bit_depth = 8;
   ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
   if (int err = spng_set_ihdr(ctx.get(), &ihdr)) return std::unexpected(spng_text(err));
-  if (image.pixels.size() != image.pixel_count() * 4)
-    return std::unexpected(std::string("pixel buffer does not match the image size"));
   if (int err = spng_encode_image(ctx.get(), image.pixels.data(), image.pixels.size(), SPNG_FMT_PNG,
                                   SPNG_ENCODE_FINALIZE))
     return std::unexpected(spng_text(err));

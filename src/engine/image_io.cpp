@@ -20,10 +20,14 @@ namespace {
 using codecs::CodecResult;
 using codecs::ImageFormat;
 
-// The whole file as bytes; the error is the operating system's text.
+// No image within the pixel limit needs a file this large, even stored uncompressed.
+constexpr std::uint64_t kMaxFileBytes = 2 * kMaxImageBytes;
+
+// The whole file as bytes; the error is the operating system's text. Only regular
+// files are read (O_NONBLOCK keeps a FIFO from blocking the open).
 CodecResult<codecs::Bytes> read_whole_file(const std::string& path) {
   auto os_fail = [] { return std::unexpected(os_error_text(std::error_code(errno, std::system_category()))); };
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return os_fail();
   struct Closer {
     int fd;
@@ -35,6 +39,9 @@ CodecResult<codecs::Bytes> read_whole_file(const std::string& path) {
     errno = EISDIR;
     return os_fail();
   }
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("Not a regular file"));
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes)
+    return std::unexpected(std::string("The file is too large to be an image within the decoding limit"));
   codecs::Bytes bytes;
   bytes.resize(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0);
   std::size_t filled = 0;
@@ -47,6 +54,8 @@ CodecResult<codecs::Bytes> read_whole_file(const std::string& path) {
     }
     if (n == 0) break;
     filled += static_cast<std::size_t>(n);
+    if (filled > kMaxFileBytes)  // grew while being read
+      return std::unexpected(std::string("The file is too large to be an image within the decoding limit"));
   }
   bytes.resize(filled);
   return bytes;
@@ -70,9 +79,14 @@ CodecResult<RgbaImage> decode(const std::string& path) {
   return std::unexpected(std::string("The image format could not be determined"));
 }
 
+// Encoders read width × height × 4 bytes; a buffer of any other size is refused.
+bool buffer_matches(const RgbaImage& image) { return image.pixels.size() == image.pixel_count() * 4; }
+constexpr const char* kBufferMismatch = "The pixel buffer does not match the image's width and height";
+
 CodecResult<codecs::Bytes> encode_for_path(const RgbaImage& image, const std::string& path) {
   auto format = codecs::format_from_path(path);
   if (!format) return std::unexpected(std::move(format.error()));
+  if (!buffer_matches(image)) return std::unexpected(std::string(kBufferMismatch));
   switch (*format) {
     case ImageFormat::Png: return codecs::encode_png(image);
     case ImageFormat::WebP: return codecs::encode_webp_lossless(image);
@@ -114,7 +128,8 @@ Status save_image(const RgbaImage& image, const std::string& path) {
 }
 
 Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image) {
-  auto bytes = codecs::encode_png(image);
+  auto bytes = buffer_matches(image) ? codecs::encode_png(image)
+                                     : CodecResult<codecs::Bytes>(std::unexpected(std::string(kBufferMismatch)));
   if (!bytes) return fail(AppError::processing(fmt::format("Failed to encode PNG: {}", bytes.error())));
   return std::move(*bytes);
 }

@@ -30,6 +30,8 @@ inline void blend(std::uint8_t* c, const std::uint8_t* t) {
 
 void overlay(RgbaImage& canvas, const RgbaImage& image, std::uint32_t x, std::uint32_t y) {
   if (x >= canvas.width || y >= canvas.height) return;
+  // A buffer that breaks the size invariant would be read or written out of bounds.
+  if (canvas.pixels.size() != canvas.pixel_count() * 4 || image.pixels.size() != image.pixel_count() * 4) return;
   // 64-bit so x + image.width cannot wrap.
   const std::uint64_t cols = std::min<std::uint64_t>(image.width, std::uint64_t{canvas.width} - x);
   const std::uint64_t rows = std::min<std::uint64_t>(image.height, std::uint64_t{canvas.height} - y);

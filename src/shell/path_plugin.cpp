@@ -44,9 +44,12 @@ std::expected<fsys::path, std::string> base_directory(std::string_view kind, con
   if (kind == "config") return xdg("XDG_CONFIG_HOME", ".config");
   if (kind == "cache") return xdg("XDG_CACHE_HOME", ".cache");
   if (kind == "app_data" || kind == "app_local_data") return app_data_dir(identifier);
-  if (kind == "app_config") return xdg("XDG_CONFIG_HOME", ".config").transform([&](fsys::path p) { return p / identifier; });
-  if (kind == "app_cache") return xdg("XDG_CACHE_HOME", ".cache").transform([&](fsys::path p) { return p / identifier; });
-  if (kind == "app_log") return app_data_dir(identifier).transform([](fsys::path p) { return p / "logs"; });
+  auto under = [](std::expected<fsys::path, std::string> base, const std::string& name) {
+    return base ? std::expected<fsys::path, std::string>(*base / name) : base;
+  };
+  if (kind == "app_config") return under(xdg("XDG_CONFIG_HOME", ".config"), identifier);
+  if (kind == "app_cache") return under(xdg("XDG_CACHE_HOME", ".cache"), identifier);
+  if (kind == "app_log") return under(app_data_dir(identifier), "logs");
   if (kind == "temp") {
     auto t = process_env("TMPDIR");
     return fsys::path(t && !t->empty() ? *t : "/tmp");

@@ -4,6 +4,7 @@
 #include <spng.h>
 #include <stb/stb_image_write.h>
 #include <turbojpeg.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -318,9 +319,10 @@ TEST_F(ImageIo, DamagedMissingAndOversizedFilesFail) {
   write_bytes(path("huge.png"), huge);
 
   // The same claim through other codecs' headers.
-  Bytes bmp = read_bytes((save_image(sample_image(), path("s.bmp")), path("s.bmp")));
-  put_be32(&bmp[18], 0);  // little-endian width 40000 at offset 18, height at 22
-  bmp[18] = 0x40; bmp[19] = 0x9c; bmp[22] = 0x40; bmp[23] = 0x9c;
+  ASSERT_TRUE(save_image(sample_image(), path("s.bmp")));
+  Bytes bmp = read_bytes(path("s.bmp"));
+  bmp[18] = 0x40; bmp[19] = 0x9c;  // little-endian width 40000 at offset 18
+  bmp[22] = 0x40; bmp[23] = 0x9c;  // and height at 22
   write_bytes(path("huge.bmp"), bmp);
 
   struct Case {
@@ -343,9 +345,11 @@ TEST_F(ImageIo, DamagedMissingAndOversizedFilesFail) {
     EXPECT_GT(text.size(), ("Failed to load " + path(c.name) + ": ").size()) << "codec text missing";
     EXPECT_NE(text.find(c.fragment), std::string::npos) << text;
   }
-  // A folder is not an image.
+  // Neither a folder nor a FIFO is read (a FIFO without a writer must not hang).
   fs::create_directories(path("dir.png"));
   EXPECT_FALSE(load_image(path("dir.png")));
+  ASSERT_EQ(::mkfifo(path("fifo.png").c_str(), 0600), 0);
+  EXPECT_FALSE(load_image(path("fifo.png")));
 }
 
 TEST(EncodePng, TwoPixelsDecodeBack) {

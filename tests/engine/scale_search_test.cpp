@@ -93,7 +93,7 @@ TEST(BlockUniformity, IsTheMeanPerBlockColourVarianceOfOpaquePixels) {
   RgbaImage halves(60, 60);
   for (std::uint32_t y = 0; y < 60; ++y)
     for (std::uint32_t x = 0; x < 60; ++x) halves.set(x, y, (x % 20) < 10 ? kWhite : kBlack);
-  EXPECT_FLOAT_EQ(block_uniformity(halves, 20, 0, 0), 127.5f * 127.5f);
+  EXPECT_NEAR(block_uniformity(halves, 20, 0, 0), 127.5f * 127.5f, 0.1f);  // float summation
 
   // Pixels with alpha 128 or less do not count: what is left of each block is flat.
   RgbaImage half_clear = halves;

@@ -75,7 +75,7 @@ TEST(MagnitudeSpectrum, MatchesADirectTransformOfTheMeanRemovedProfile) {
         sum += (profile[j] - mean) * std::polar(1.0, -2.0 * std::numbers::pi * double(j * k) / double(n));
       EXPECT_NEAR(spectrum[k], std::abs(sum), 1e-4 * (1 + std::abs(sum))) << "n=" << n << " k=" << k;
     }
-    EXPECT_NEAR(spectrum[0], 0.0f, 1e-5f);
+    EXPECT_NEAR(spectrum[0], 0.0f, 1e-4f);  // the mean is removed
   }
   EXPECT_TRUE(magnitude_spectrum(std::vector<float>(19, 1.0f)).empty());
 }

@@ -261,8 +261,8 @@ TEST(StateDocumentWriter, PrettyLayoutIsExact) {
 
   // The compact layout carries the same members with no whitespace at all.
   EXPECT_EQ(workspace_state_to_json(state), nlohmann::ordered_json::parse(expected).dump());
-  EXPECT_EQ(source_state_to_json(state.sources.at("sub/a.png")).substr(0, 64),
-            R"({"hash":"0123","detected_type":"unknown","detected_scale":null,"v)");
+  EXPECT_EQ(source_state_to_json(state.sources.at("sub/a.png")),
+            nlohmann::ordered_json::parse(expected)["sources"]["sub/a.png"].dump());
 
   auto reread = parse_workspace_state(expected);
   ASSERT_TRUE(reread) << reread.error().message;

@@ -124,7 +124,8 @@ class DialogPlugin final : public Plugin {
         }
       }
       gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-      g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), new Pending{std::move(call.respond), multiple, 0});
+      auto* pending = new Pending{std::move(call.respond), multiple, 0};
+      g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), pending);
       gtk_widget_show(dialog);
       return true;
     }
@@ -140,8 +141,8 @@ class DialogPlugin final : public Plugin {
       GtkButtonsType buttons = op == "message" ? GTK_BUTTONS_OK : op == "ask" ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK_CANCEL;
       GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, buttons, "%s", message->c_str());
       gtk_window_set_title(GTK_WINDOW(dialog), optional_string_arg(args, "title").value_or(app_.config().product_name).c_str());
-      g_signal_connect(dialog, "response", G_CALLBACK(on_message_response),
-                       new Pending{std::move(call.respond), false, op == "message" ? 1 : 2});
+      auto* pending = new Pending{std::move(call.respond), false, op == "message" ? 1 : 2};
+      g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), pending);
       gtk_widget_show(dialog);
       return true;
     }

@@ -1,0 +1,57 @@
+#include "commands/image_bodies.h"
+
+#include "engine/alpha.h"
+#include "engine/background.h"
+#include "engine/color_merge.h"
+#include "engine/image_io.h"
+#include "engine/outline.h"
+
+namespace quarvel {
+
+Result<std::vector<std::uint8_t>> generate_preview_body(const std::string& input_path,
+                                                        const PipelineSettings& settings) {
+  QV_TRY(image, load_image(input_path));
+  QV_TRY(result, run_pipeline(std::move(image), settings));
+  return encode_png(result);
+}
+
+Status process_and_save_body(const std::string& input_path, const std::string& output_path,
+                             const PipelineSettings& settings) {
+  QV_TRY(image, load_image(input_path));
+  QV_TRY(result, run_pipeline(std::move(image), settings));
+  return save_image(result, output_path);
+}
+
+Status normalize_alpha_body(const std::string& input_path, const std::string& output_path,
+                            const AlphaSettings& settings) {
+  QV_TRY(image, load_image(input_path));
+  apply_alpha_cutoffs(image, settings);
+  return save_image(image, output_path);
+}
+
+Result<MergeResult> merge_colors_body(const std::string& input_path, const std::string& output_path,
+                                      const MergeSettings& settings) {
+  QV_TRY(image, load_image(input_path));
+  const MergeResult result = merge_colors_lab(image, settings.threshold);
+  QV_CHECK(save_image(image, output_path));
+  return result;
+}
+
+Status add_outline_body(const std::string& input_path, const std::string& output_path,
+                        const OutlineSettings& settings) {
+  QV_TRY(image, load_image(input_path));
+  add_outline(image, settings);
+  return save_image(image, output_path);
+}
+
+Result<OutlineDetectionResult> detect_outline_body(const std::string& input_path) {
+  QV_TRY(image, load_image(input_path));
+  return detect_outline(image);
+}
+
+Result<BackgroundDetectionResult> detect_background_body(const std::string& input_path) {
+  QV_TRY(image, load_image(input_path));
+  return detect_background(image);
+}
+
+}  // namespace quarvel

@@ -1,0 +1,33 @@
+#pragma once
+// Bodies of the clean-up and pipeline commands: each loads its image, runs engine
+// steps and returns a value or the first error. They run on a blocking worker.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/app_error.h"
+#include "engine/pipeline.h"
+#include "engine/results.h"
+#include "engine/settings.h"
+
+namespace quarvel {
+
+// The pipeline, then PNG bytes ("Failed to encode PNG: {}" on failure).
+Result<std::vector<std::uint8_t>> generate_preview_body(const std::string& input_path,
+                                                        const PipelineSettings& settings);
+// The same pipeline, then a save that replaces the output through a temporary file.
+Status process_and_save_body(const std::string& input_path, const std::string& output_path,
+                             const PipelineSettings& settings);
+
+Status normalize_alpha_body(const std::string& input_path, const std::string& output_path,
+                            const AlphaSettings& settings);
+// The counts are returned only when the save succeeded.
+Result<MergeResult> merge_colors_body(const std::string& input_path, const std::string& output_path,
+                                      const MergeSettings& settings);
+Status add_outline_body(const std::string& input_path, const std::string& output_path,
+                        const OutlineSettings& settings);
+
+Result<OutlineDetectionResult> detect_outline_body(const std::string& input_path);
+Result<BackgroundDetectionResult> detect_background_body(const std::string& input_path);
+
+}  // namespace quarvel

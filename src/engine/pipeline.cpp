@@ -1,0 +1,41 @@
+#include "engine/pipeline.h"
+
+#include "engine/alpha.h"
+#include "engine/background.h"
+#include "engine/color_merge.h"
+#include "engine/downscale.h"
+#include "engine/outline.h"
+#include "engine/scale_search.h"
+
+namespace quarvel {
+namespace {
+
+Result<RgbaImage> downscale_step(RgbaImage image, const PreviewDownscaleSettings& settings,
+                                 Execution execution) {
+  if (settings.auto_trim) image = trim_to_visible(std::move(image));
+  if (settings.target_width && settings.target_height) {
+    QV_CHECK(check_resize_target(image, *settings.target_width, *settings.target_height));
+    return resize_nearest(image, *settings.target_width, *settings.target_height);
+  }
+  const ScaleSearch search = find_scale(image, execution);
+  if (search.scale < 2) return image;
+  // The search measures phases from its central region; sampling counts from the edge.
+  const GridOffsets offsets = grid_offsets(image, search);
+  return sample_block_centers(image, search.scale, offsets.x, offsets.y);
+}
+
+}  // namespace
+
+Result<RgbaImage> run_pipeline(RgbaImage image, const PipelineSettings& settings, Execution execution) {
+  if (settings.background) remove_background(image, *settings.background);
+  if (settings.downscale && settings.downscale->enabled) {
+    QV_TRY(downscaled, downscale_step(std::move(image), *settings.downscale, execution));
+    image = std::move(downscaled);
+  }
+  if (settings.alpha) apply_alpha_cutoffs(image, *settings.alpha);
+  if (settings.merge) merge_colors_lab(image, settings.merge->threshold);
+  if (settings.outline) add_outline(image, *settings.outline);
+  return image;
+}
+
+}  // namespace quarvel

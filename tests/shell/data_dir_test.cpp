@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "shell/byte_array.h"
+#include "shell/data_dir.h"
+
+namespace quarvel::shell {
+namespace {
+
+struct DirCase {
+  std::map<std::string, std::string> env;
+  const char* expected;  // nullptr: no folder can be known
+};
+
+class AppDataDir : public ::testing::TestWithParam<DirCase> {};
+
+TEST_P(AppDataDir, FromTheEnvironment) {
+  const DirCase& c = GetParam();
+  EnvLookup env = [&](std::string_view name) -> std::optional<std::string> {
+    auto it = c.env.find(std::string(name));
+    return it == c.env.end() ? std::nullopt : std::optional(it->second);
+  };
+  auto dir = app_data_dir("com.drovane.quarvel", env);
+  if (c.expected) {
+    ASSERT_TRUE(dir) << dir.error();
+    EXPECT_EQ(dir->string(), c.expected);
+  } else {
+    EXPECT_FALSE(dir);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Environments, AppDataDir,
+    ::testing::Values(DirCase{{{"XDG_DATA_HOME", "/xdg"}, {"HOME", "/home/u"}}, "/xdg/com.drovane.quarvel"},
+                      DirCase{{{"HOME", "/home/u"}}, "/home/u/.local/share/com.drovane.quarvel"},
+                      DirCase{{{"XDG_DATA_HOME", ""}, {"HOME", "/home/u"}}, "/home/u/.local/share/com.drovane.quarvel"},
+                      DirCase{{{"XDG_DATA_HOME", "rel/data"}, {"HOME", "/home/u"}}, "/home/u/.local/share/com.drovane.quarvel"},
+                      DirCase{{{"XDG_DATA_HOME", "rel"}}, nullptr}, DirCase{{{"HOME", ""}}, nullptr},
+                      DirCase{{{"HOME", "relative"}}, nullptr}, DirCase{{}, nullptr}));
+
+TEST(ByteArrayJson, RecognisesOnlyPlainByteArrays) {
+  EXPECT_EQ(parse_byte_array_json("[137,80,78,71]"), (std::vector<std::uint8_t>{137, 80, 78, 71}));
+  EXPECT_EQ(parse_byte_array_json(" [ 0 , 255 ] "), (std::vector<std::uint8_t>{0, 255}));
+  EXPECT_EQ(parse_byte_array_json("[]"), std::vector<std::uint8_t>{});
+  // Anything that is not exactly such an array keeps its JSON form.
+  for (const char* other : {"[256]", "[1.0]", "[-1]", "[01]", "[1e2]", "[1,]", "[,1]", "[1", "[1]x", "\"[1]\"", "[[1]]",
+                            "[true]", "[1000]", "null", ""})
+    EXPECT_FALSE(parse_byte_array_json(other)) << other;
+}
+
+}  // namespace
+}  // namespace quarvel::shell

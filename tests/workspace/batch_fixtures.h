@@ -1,0 +1,86 @@
+#pragma once
+// Small images and folders for the batch tests, made in code.
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/rgba_image.h"
+
+namespace quarvel::batch_fixtures {
+
+// A fresh folder under the system's temporary folder, removed with its content.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quarvel-batch-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::string str(const std::string& child = "") const { return child.empty() ? path_.string() : (path_ / child).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A workspace folder with its .quarvel/cache folder, as init_workspace makes it.
+inline void make_workspace(const std::filesystem::path& root) {
+  std::filesystem::create_directories(root / ".quarvel" / "cache");
+}
+
+inline std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline std::string read_text(const std::filesystem::path& path) {
+  auto bytes = read_bytes(path);
+  return {bytes.begin(), bytes.end()};
+}
+
+inline void write_text(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// Native art of random palette colours; some pixels are slightly transparent
+// (alpha 250), so that alpha cut-offs change the file.
+inline RgbaImage native_art(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
+  static const Rgba palette[] = {{20, 20, 30, 255},  {200, 40, 40, 255},  {40, 180, 60, 255},
+                                 {50, 80, 220, 255}, {240, 220, 60, 250}, {250, 250, 250, 250}};
+  std::mt19937 rng(seed);
+  RgbaImage art(w, h);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) art.set(x, y, palette[rng() % std::size(palette)]);
+  return art;
+}
+
+// Each art pixel drawn as a scale × scale block, with the first `shift` columns and
+// rows cut off, so that the block grid starts scale − shift pixels from the edge.
+inline RgbaImage upscale(const RgbaImage& art, std::uint32_t scale, std::uint32_t shift = 0) {
+  RgbaImage image(art.width * scale - shift, art.height * scale - shift);
+  for (std::uint32_t y = 0; y < image.height; ++y)
+    for (std::uint32_t x = 0; x < image.width; ++x) image.set(x, y, art.get((x + shift) / scale, (y + shift) / scale));
+  return image;
+}
+
+// Per-pixel random colours: native art with no block structure.
+inline RgbaImage noise(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  RgbaImage image(w, h);
+  for (auto& byte : image.pixels) byte = static_cast<std::uint8_t>(rng());
+  for (std::size_t i = 3; i < image.pixels.size(); i += 4) image.pixels[i] = 255;
+  return image;
+}
+
+}  // namespace quarvel::batch_fixtures

@@ -1,0 +1,271 @@
+#include "workspace/batch_manifest.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "base/json_write.h"
+#include "workspace/file_hash.h"
+#include "batch_fixtures.h"
+
+namespace quarvel {
+namespace {
+
+using namespace batch_fixtures;
+namespace fs = std::filesystem;
+
+TEST(BatchManifest, TextIsTwoSpaceIndentedAndKeepsTheFirstBackupOfAPath) {
+  const std::pair<std::vector<BackupEntry>, std::string> cases[] = {
+      {{}, "{}"},
+      {{{"C:\\art\\a.png", "0123456789abcdef_original.png"}},
+       "{\n  \"C:\\\\art\\\\a.png\": \"0123456789abcdef_original.png\"\n}"},
+      {{{"/w/a \"b\".png", "1111111111111111_original.png"},
+        {"/w/c.png", "2222222222222222_original.png"},
+        {"/w/a \"b\".png", "3333333333333333_original.png"}},
+       "{\n  \"/w/a \\\"b\\\".png\": \"1111111111111111_original.png\",\n"
+       "  \"/w/c.png\": \"2222222222222222_original.png\"\n}"},
+  };
+  for (const auto& [entries, text] : cases) EXPECT_EQ(batch_manifest_text(entries), text);
+}
+
+TEST(BatchManifest, ReaderTakesOneObjectOfStrings) {
+  using Map = std::map<std::string, std::string>;
+  const std::pair<std::string, Map> good[] = {
+      {"{}", {}},
+      {"{\"a\": \"x\", \"b\": \"y\"} \r\n\t", {{"a", "x"}, {"b", "y"}}},
+      {R"({"a": "x", "a": "y"})", {{"a", "y"}}},
+  };
+  for (const auto& [text, map] : good) {
+    auto read = read_batch_manifest(text);
+    ASSERT_TRUE(read) << text << ": " << read.error().message;
+    EXPECT_EQ(*read, map) << text;
+  }
+  const std::pair<std::string, std::string> bad[] = {
+      {"", ""},
+      {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+      {"{} x", ""},
+      {"[]", "invalid type: sequence, expected a map"},
+      {R"({"a": 1})", "invalid type: integer `1`, expected a string"},
+      {R"({"a": null})", "invalid type: null, expected a string"},
+  };
+  for (const auto& [text, message] : bad) {
+    auto read = read_batch_manifest(text);
+    ASSERT_FALSE(read) << text;
+    EXPECT_EQ(read.error().kind, ErrorKind::Json) << text;
+    if (!message.empty()) {
+      EXPECT_EQ(read.error().message, message) << text;
+    }
+  }
+}
+
+TEST(BatchManifest, BackupNamesAreSixteenLowerHexDigitsAndTheSuffix) {
+  const std::pair<const char*, bool> cases[] = {
+      {"0123456789abcdef_original.png", true},  {"0123456789ABCDEF_original.png", false},
+      {"0123456789abcde_original.png", false},  {"0123456789abcdef0_original.png", false},
+      {"../456789abcdef_original.png", false},  {"0123456789abcdef_original.jpg", false},
+      {"0123456789abcdeg_original.png", false}, {"", false},
+  };
+  for (const auto& [name, ok] : cases) EXPECT_EQ(is_backup_name(name), ok) << name;
+}
+
+TEST(BatchManifest, WorkspaceFilesMustLieInsideTheFolderAndOutsideItsStateFolder) {
+  TempDir dir;
+  const auto ws = dir.path() / "ws";
+  make_workspace(ws);
+  fs::create_directory(ws / "sub");
+  fs::create_directory(dir.path() / "elsewhere");
+  fs::create_directory_symlink(dir.path() / "elsewhere", ws / "link");
+  fs::create_symlink(dir.path() / "elsewhere" / "x.png", ws / "file-link.png");
+  const std::pair<fs::path, bool> cases[] = {
+      {ws / "a.png", true},
+      {ws / "sub" / "b.png", true},
+      {ws / "sub" / ".." / "a.png", true},
+      {ws / "file-link.png", true},  // the link itself is replaced, not its target
+      {ws / ".." / "a.png", false},
+      {ws / "sub" / ".." / ".." / "a.png", false},
+      {ws / "link" / "a.png", false},
+      {ws / ".quarvel" / "state.json", false},
+      {ws / ".quarvel" / "cache" / "0123456789abcdef_original.png", false},
+      {ws, false},
+      {ws / ".", false},
+      {"/etc/passwd", false},
+      {dir.path() / "wsx" / "a.png", false},
+  };
+  for (const auto& [file, ok] : cases) {
+    auto resolved = resolve_workspace_file(ws.string(), file.string());
+    EXPECT_EQ(resolved.has_value(), ok) << file;
+    if (!ok && !resolved) {
+      EXPECT_EQ(resolved.error().kind, ErrorKind::InvalidParameter) << file;
+    }
+  }
+  // Every spelling of one file resolves to the same path.
+  EXPECT_EQ(*resolve_workspace_file(ws.string(), (ws / "sub" / ".." / "a.png").string()),
+            *resolve_workspace_file((ws / "").string(), (ws / "a.png").string()));
+}
+
+// A workspace with files a.png, b.png, c.png, each backed up and then overwritten.
+struct RevertFixture {
+  TempDir dir;
+  std::string ws = dir.str();
+  std::vector<std::string> paths;
+  std::vector<std::string> originals;
+  std::vector<BackupEntry> entries;
+
+  RevertFixture() {
+    make_workspace(dir.path());
+    for (const char* name : {"a.png", "b.png", "c.png"}) {
+      std::string path = dir.str(name);
+      std::string original = std::string("original of ") + name;
+      std::vector<std::uint8_t> bytes(original.begin(), original.end());
+      std::string backup = backup_name(sha256_hex(bytes));
+      write_text(batch_cache_dir(ws) / backup, original);
+      write_text(path, "processed");
+      paths.push_back(path);
+      originals.push_back(original);
+      entries.push_back({path, backup});
+    }
+  }
+};
+
+TEST(BatchRevert, RestoresEveryGoodEntryAndReportsTheOthers) {
+  struct Case {
+    const char* name;
+    // Spoils the manifest or the cache; returns the expected error text.
+    std::function<std::string(RevertFixture&)> spoil;
+  };
+  const Case cases[] = {
+      {"nothing spoiled", [](RevertFixture&) { return std::string(); }},
+      {"backup removed by hand",
+       [](RevertFixture& f) {
+         fs::remove(batch_cache_dir(f.ws) / f.entries[1].backup_name);
+         return "Backup missing for " + f.paths[1];
+       }},
+      {"backup damaged",
+       [](RevertFixture& f) {
+         write_text(batch_cache_dir(f.ws) / f.entries[1].backup_name, "something else");
+         return "Backup " + f.entries[1].backup_name + " for " + f.paths[1] + " does not match its content";
+       }},
+      {"value leaves the cache folder",
+       [](RevertFixture& f) {
+         f.entries[1].backup_name = "../../b.png";
+         return "Invalid backup name \"../../b.png\" for " + f.paths[1];
+       }},
+      {"file that cannot be written back",
+       [](RevertFixture& f) {
+         fs::remove(f.paths[1]);
+         fs::create_directory(f.paths[1]);
+         return f.paths[1] + ": Is a directory (os error 21)";
+       }},
+      {"folder of the file gone",
+       [](RevertFixture& f) {
+         fs::create_directory(f.dir.path() / "gone");
+         f.paths[1] = f.entries[1].input_path = f.dir.str("gone/b.png");
+         fs::remove(f.dir.path() / "gone");
+         return f.paths[1] + ": No such file or directory (os error 2)";
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RevertFixture f;
+    std::string error = c.spoil(f);
+    ASSERT_TRUE(write_batch_manifest(f.ws, f.entries));
+    auto result = batch_revert_body(f.ws);
+    ASSERT_TRUE(result) << result.error().message;
+    BatchRevertResult expected{error.empty() ? 3u : 2u, error.empty() ? 0u : 1u, {}};
+    if (!error.empty()) expected.errors.push_back(error);
+    EXPECT_EQ(*result, expected);
+    EXPECT_EQ(read_text(f.paths[0]), f.originals[0]);
+    EXPECT_EQ(read_text(f.paths[2]), f.originals[2]);
+    EXPECT_FALSE(fs::exists(batch_manifest_path(f.ws)));
+    for (const auto& entry : f.entries) {
+      if (is_backup_name(entry.backup_name) && entry.backup_name != f.entries[1].backup_name) {
+        EXPECT_TRUE(fs::exists(batch_cache_dir(f.ws) / entry.backup_name));  // backups stay
+      }
+    }
+  }
+}
+
+TEST(BatchRevert, AHostileManifestOverwritesNothingOutsideTheWorkspace) {
+  RevertFixture f;
+  TempDir elsewhere;
+  const auto outside = elsewhere.path();
+  write_text(outside / "victim.png", "victim");
+  write_text(f.dir.path() / ".quarvel" / "state.json", "{\"state\": true}");
+  // Every hostile entry points at a real, well-named backup whose content matches.
+  const std::string good = f.entries[0].backup_name;
+  std::string manifest = "{\n";
+  manifest += "  " + json_string_text((outside / "victim.png").string()) + ": \"" + good + "\",\n";
+  manifest += "  " + json_string_text(f.ws + "/../" + outside.filename().string() + "/victim.png") + ": \"" + good + "\",\n";
+  manifest += "  " + json_string_text(f.ws + "/.quarvel/state.json") + ": \"" + good + "\",\n";
+  manifest += "  \"relative.png\": \"" + good + "\",\n";
+  manifest += "  " + json_string_text(f.paths[0]) + ": \"" + good + "\",\n";
+  manifest += "  " + json_string_text(f.paths[2]) + ": \"/etc/passwd\"\n}";
+  write_text(batch_manifest_path(f.ws), manifest);
+
+  auto result = batch_revert_body(f.ws);
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(result->reverted, 1u);
+  EXPECT_EQ(result->failed, 5u);
+  ASSERT_EQ(result->errors.size(), 5u);
+  for (const auto& error : result->errors)
+    EXPECT_TRUE(error.starts_with("Not restored: ") || error.starts_with("Invalid backup name ")) << error;
+  EXPECT_EQ(read_text(outside / "victim.png"), "victim");
+  EXPECT_EQ(read_text(f.dir.path() / ".quarvel" / "state.json"), "{\"state\": true}");
+  EXPECT_FALSE(fs::exists("relative.png"));
+  EXPECT_EQ(read_text(f.paths[0]), f.originals[0]);
+  EXPECT_EQ(read_text(f.paths[2]), "processed");
+}
+
+TEST(BatchRevert, FailsWholeOnlyWithoutAReadableManifest) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> arrange;
+    std::string error;  // display text; a trailing "*" matches any rest
+    bool manifest_kept;
+  };
+  const Case cases[] = {
+      {"no manifest", [](const std::string&) {}, "Processing error: No batch manifest found. Nothing to revert.", false},
+      {"manifest is a folder",
+       [](const std::string& ws) { fs::create_directory(batch_manifest_path(ws)); },
+       "IO error: Is a directory (os error 21)", true},
+      {"manifest not UTF-8",
+       [](const std::string& ws) { write_text(batch_manifest_path(ws), "{\"a\xff\": \"b\"}"); },
+       "IO error: stream did not contain valid UTF-8", true},
+      {"manifest not an object of strings",
+       [](const std::string& ws) { write_text(batch_manifest_path(ws), R"({"a": ["b"]})"); },
+       "JSON error: invalid type: sequence, expected a string", true},
+      {"manifest with trailing text",
+       [](const std::string& ws) { write_text(batch_manifest_path(ws), "{} {}"); }, "JSON error: *", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    make_workspace(dir.path());
+    c.arrange(dir.str());
+    auto result = batch_revert_body(dir.str());
+    ASSERT_FALSE(result);
+    std::string text = app_error_display(result.error());
+    if (c.error.ends_with("*"))
+      EXPECT_TRUE(text.starts_with(c.error.substr(0, c.error.size() - 1))) << text;
+    else
+      EXPECT_EQ(text, c.error);
+    EXPECT_EQ(fs::exists(batch_manifest_path(dir.str())), c.manifest_kept);
+    EXPECT_EQ(batch_manifest_exists(dir.str()), c.manifest_kept);
+  }
+}
+
+TEST(BatchRevert, AnEmptyManifestRevertsNothingAndASecondRevertFindsNone) {
+  TempDir dir;
+  make_workspace(dir.path());
+  ASSERT_TRUE(write_batch_manifest(dir.str(), {}));
+  EXPECT_EQ(read_text(batch_manifest_path(dir.str())), "{}");
+  auto first = batch_revert_body(dir.str());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(batch_revert_result_json(*first), R"({"reverted":0,"failed":0,"errors":[]})");
+  auto second = batch_revert_body(dir.str());
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), AppError::processing("No batch manifest found. Nothing to revert."));
+}
+
+}  // namespace
+}  // namespace quarvel

@@ -1,0 +1,54 @@
+import { useCallback, useEffect, useRef, useState } from "react";
+import { invoke } from "../bridge";
+import { errorText } from "../views/errorText";
+import { DEFAULT_OUTLINE_COLOR, OUTLINE_COLOR_KEY, isHexColor } from "./outlineColor";
+
+export interface OutlineColorSetting {
+  outlineColor: string;
+  setOutlineColor: (value: string) => void;
+  error: string | null;
+}
+
+/** The page's one outline colour: loaded once from the app settings, every valid change stored. */
+export function useOutlineColor(): OutlineColorSetting {
+  const [outlineColor, setColor] = useState(DEFAULT_OUTLINE_COLOR);
+  const [error, setError] = useState<string | null>(null);
+  // Accepted changes so far: a load answer or a store failure that a change has overtaken is dropped.
+  const changes = useRef(0);
+  // Stores run one at a time, in the order of the changes.
+  const storeChain = useRef<Promise<void>>(Promise.resolve());
+
+  useEffect(() => {
+    let discarded = false;
+    invoke<unknown>("get_app_setting", { key: OUTLINE_COLOR_KEY }).then(
+      (stored) => {
+        if (discarded || changes.current !== 0) return;
+        if (typeof stored === "string" && isHexColor(stored)) setColor(stored);
+      },
+      (failure) => {
+        if (discarded || changes.current !== 0) return;
+        setError("Could not load the saved outline color: " + errorText(failure));
+      },
+    );
+    return () => {
+      discarded = true;
+    };
+  }, []);
+
+  const setOutlineColor = useCallback((value: string) => {
+    if (!isHexColor(value)) return;
+    const change = ++changes.current;
+    setColor(value);
+    setError(null);
+    storeChain.current = storeChain.current
+      .then(() => invoke<null>("set_app_setting", { key: OUTLINE_COLOR_KEY, value }))
+      .then(
+        () => undefined,
+        (failure) => {
+          if (changes.current === change) setError("Could not remember the outline color: " + errorText(failure));
+        },
+      );
+  }, []);
+
+  return { outlineColor, setOutlineColor, error };
+}

@@ -1,0 +1,133 @@
+import type { Dispatch, SetStateAction } from "react";
+import { parseSize, resetSize, type DownscaleStepState, type EditorSettings } from "./editorSettings";
+import PreviewCanvas from "./PreviewCanvas";
+import ZoomControls from "./ZoomControls";
+
+export interface FrameProps {
+  zoom: number;
+  onZoomChange: (zoom: number) => void;
+  showGrid: boolean;
+  resetKey: unknown;
+}
+
+interface DownscaleStepProps {
+  step: DownscaleStepState;
+  setStep: Dispatch<SetStateAction<DownscaleStepState>>;
+  settings: EditorSettings;
+  setSettings: Dispatch<SetStateAction<EditorSettings>>;
+  ai: boolean;
+  originalImage: string | null;
+  frame: FrameProps;
+  onToggleGrid: () => void;
+}
+
+function SizeField({ label, value, onChange }: { label: string; value: number; onChange: (value: number) => void }) {
+  return (
+    <div className="dimension-input">
+      <label>{label}</label>
+      <div className="input-group">
+        <button type="button" disabled={value <= 1} onClick={() => onChange(value - 1)}>
+          -
+        </button>
+        <input type="number" aria-label={label} value={value} onChange={(e) => onChange(parseSize(e.target.value))} />
+        <button type="button" onClick={() => onChange(value + 1)}>
+          +
+        </button>
+      </div>
+    </div>
+  );
+}
+
+/** Step 1: the native size with a live preview of the downscaled image. */
+export default function DownscaleStep(props: DownscaleStepProps) {
+  const { step, setStep, settings, setSettings, ai, originalImage, frame } = props;
+  return (
+    <>
+      <div className="step-header">
+        <h3>Step 1: Downscale</h3>
+        <p>{ai ? "Reduce to native pixel art resolution" : "Adjust dimensions if needed, or skip to post-processing"}</p>
+      </div>
+      <div className="preview-row">
+        <div className="preview-pane">
+          <span className="pane-label">
+            Original ({step.originalWidth} x {step.originalHeight})
+          </span>
+          <PreviewCanvas
+            {...frame}
+            zoom={Math.min(frame.zoom, 2)}
+            src={originalImage}
+            alt="Original"
+            loading={originalImage === null}
+          />
+        </div>
+        <span className="preview-arrow">→</span>
+        <div className="preview-pane">
+          <span className="pane-label">
+            Target ({step.targetWidth} x {step.targetHeight})
+          </span>
+          <PreviewCanvas {...frame} src={step.previewData} alt="Downscaled" loading={step.previewLoading} />
+        </div>
+      </div>
+      <div className="controls-row">
+        <div className="dimension-controls">
+          <SizeField label="Width" value={step.targetWidth} onChange={(v) => setStep((s) => ({ ...s, targetWidth: v }))} />
+          <span className="dimension-x">×</span>
+          <SizeField label="Height" value={step.targetHeight} onChange={(v) => setStep((s) => ({ ...s, targetHeight: v }))} />
+          <button
+            type="button"
+            className="btn-small"
+            onClick={() =>
+              setStep((s) => ({
+                ...s,
+                targetWidth: resetSize(s.originalWidth, s.detectedScale),
+                targetHeight: resetSize(s.originalHeight, s.detectedScale),
+              }))
+            }
+          >
+            Reset
+          </button>
+        </div>
+        <ZoomControls zoom={frame.zoom} onZoomChange={frame.onZoomChange} showGrid={frame.showGrid} onToggleGrid={props.onToggleGrid} />
+      </div>
+      <div className="step-options">
+        <label className="checkbox-label">
+          <input type="checkbox" checked={step.autoTrim} onChange={(e) => setStep((s) => ({ ...s, autoTrim: e.target.checked }))} />
+          Auto-trim transparent borders
+        </label>
+        <label className="checkbox-label">
+          <input
+            type="checkbox"
+            checked={settings.backgroundEnabled}
+            onChange={(e) => setSettings((s) => ({ ...s, backgroundEnabled: e.target.checked }))}
+          />
+          Remove background
+          {settings.backgroundEnabled && (
+            <input
+              type="range"
+              aria-label="Background tolerance"
+              min={10}
+              max={60}
+              step={5}
+              value={settings.backgroundTolerance}
+              style={{ width: 80, marginLeft: 8 }}
+              onChange={(e) => setSettings((s) => ({ ...s, backgroundTolerance: parseInt(e.target.value, 10) }))}
+            />
+          )}
+        </label>
+      </div>
+    </>
+  );
+}
+
+export function DownscaleFooter({ onSkip, onConfirm }: { onSkip: () => void; onConfirm: () => void }) {
+  return (
+    <div className="editor-footer">
+      <button type="button" className="btn" onClick={onSkip}>
+        Skip (Keep Original)
+      </button>
+      <button type="button" className="btn-primary" onClick={onConfirm}>
+        Confirm & Continue →
+      </button>
+    </div>
+  );
+}

@@ -1,0 +1,321 @@
+import { useEffect, useRef, useState } from "react";
+import { dialog, invoke } from "../bridge";
+import { pngDataUrl } from "./dataUrl";
+import DownscaleStep, { DownscaleFooter, type FrameProps } from "./DownscaleStep";
+import {
+  DEFAULT_EDITOR_SETTINGS,
+  INITIAL_STEP_STATE,
+  pipelineRecords,
+  processedPathOf,
+  versionRecord,
+  workspaceRelativePath,
+  type DownscaleStepState,
+  type EditorSettings,
+} from "./editorSettings";
+import { errorText } from "./errorText";
+import PostProcessStep, { SaveFooter } from "./PostProcessStep";
+import PreviewCanvas from "./PreviewCanvas";
+import type { OutlineDetectionResult, ScaleDetectionResult } from "./records";
+import ZoomControls from "./ZoomControls";
+
+export interface ImageEditorProps {
+  imagePath: string;
+  imageName: string;
+  originalImage: string | null;
+  quickEdit: boolean;
+  workspacePath?: string;
+  onClose: () => void;
+  onSaved?: () => void;
+  outlineColor: string;
+  onOutlineColorChange: (color: string) => void;
+}
+
+const STEP1_PREVIEW_DELAY_MS = 200;
+const POST_PREVIEW_DELAY_MS = 150;
+const SAVED_STATUS_MS = 2000;
+
+/** The editor of one image: analysis, the downscale step, post-processing and save. */
+export default function ImageEditor(props: ImageEditorProps) {
+  const { imagePath, imageName, originalImage, quickEdit, workspacePath, onClose, onSaved, outlineColor } = props;
+  const [settings, setSettings] = useState<EditorSettings>(() => ({ ...DEFAULT_EDITOR_SETTINGS }));
+  const [step, setStep] = useState<DownscaleStepState>(INITIAL_STEP_STATE);
+  const [zoom, setZoom] = useState(4);
+  const [showGrid, setShowGrid] = useState(false);
+  const [ai, setAi] = useState(false);
+  const [analysing, setAnalysing] = useState(true);
+  const [postPreview, setPostPreview] = useState<string | null>(null);
+  const [postLoading, setPostLoading] = useState(false);
+  const [detectedOutline, setDetectedOutline] = useState<OutlineDetectionResult | null>(null);
+  const [saving, setSaving] = useState(false);
+  const [status, setStatus] = useState("");
+
+  // Answers that arrive after the editor closed are dropped.
+  const open = useRef(true);
+  useEffect(() => {
+    open.current = true;
+    return () => {
+      open.current = false;
+    };
+  }, []);
+
+  // Analysis, once per editor.
+  useEffect(() => {
+    let closed = false;
+    setAnalysing(true);
+    (async () => {
+      try {
+        const result = await invoke<ScaleDetectionResult>("detect_scale_command", { inputPath: imagePath });
+        if (closed) return;
+        const upscaled = result.is_ai_upscaled === true && result.detected_scale > 1;
+        const [width, height] = result.dimensions;
+        const [nativeWidth, nativeHeight] = upscaled ? result.estimated_native_size : result.dimensions;
+        setAi(upscaled);
+        setStep({
+          ...INITIAL_STEP_STATE,
+          originalWidth: width,
+          originalHeight: height,
+          detectedScale: result.detected_scale,
+          targetWidth: nativeWidth,
+          targetHeight: nativeHeight,
+        });
+      } catch (error) {
+        if (closed) return;
+        console.error("Scale detection failed:", error);
+        setAi(false);
+      }
+      setAnalysing(false);
+    })();
+    return () => {
+      closed = true;
+    };
+  }, [imagePath]);
+
+  // Step 1 preview, debounced; only the last change within the delay sends a request.
+  const { targetWidth, targetHeight, autoTrim, confirmed } = step;
+  const { backgroundEnabled, backgroundTolerance } = settings;
+  useEffect(() => {
+    if (confirmed || !(targetWidth > 0 && targetHeight > 0)) return;
+    const timer = setTimeout(async () => {
+      setStep((s) => ({ ...s, previewLoading: true }));
+      try {
+        const bytes = await invoke<number[]>("downscale_preview_command", {
+          inputPath: imagePath,
+          targetWidth,
+          targetHeight,
+          autoTrim,
+          backgroundSettings: backgroundEnabled ? { tolerance: backgroundTolerance } : null,
+        });
+        if (!open.current) return;
+        setStep((s) => ({ ...s, previewData: pngDataUrl(bytes), previewLoading: false }));
+      } catch (error) {
+        if (!open.current) return;
+        console.error("Downscale preview failed:", error);
+        setStep((s) => ({ ...s, previewLoading: false }));
+      }
+    }, STEP1_PREVIEW_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [imagePath, targetWidth, targetHeight, autoTrim, confirmed, backgroundEnabled, backgroundTolerance]);
+
+  // Post-processing preview of the whole pipeline, debounced.
+  useEffect(() => {
+    if (!step.confirmed) return;
+    const records = pipelineRecords(settings, outlineColor, ai, {
+      autoTrim: step.autoTrim,
+      width: step.targetWidth,
+      height: step.targetHeight,
+    });
+    const timer = setTimeout(async () => {
+      setPostLoading(true);
+      try {
+        const bytes = await invoke<number[]>("generate_preview_command", { inputPath: imagePath, ...records });
+        if (open.current) setPostPreview(pngDataUrl(bytes));
+      } catch (error) {
+        if (open.current) console.error("Preview generation failed:", error);
+      }
+      if (open.current) setPostLoading(false);
+    }, POST_PREVIEW_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [imagePath, settings, outlineColor, ai, step]);
+
+  // Outline detection reads the file on disk; it only warns.
+  const { outlineEnabled } = settings;
+  useEffect(() => {
+    if (!(outlineEnabled && confirmed)) {
+      setDetectedOutline(null);
+      return;
+    }
+    invoke<OutlineDetectionResult>("detect_outline_command", { inputPath: imagePath }).then(
+      (result) => {
+        if (open.current) setDetectedOutline(result?.has_outline === true ? result : null);
+      },
+      () => {
+        if (open.current) setDetectedOutline(null);
+      },
+    );
+  }, [imagePath, outlineEnabled, confirmed]);
+
+  const save = async (saveAs: boolean) => {
+    // The save uses the settings of the moment the button was pressed.
+    const pressed = { settings, step, ai, outlineColor };
+    let outputPath = imagePath;
+    if (saveAs) {
+      let chosen: string | null;
+      try {
+        chosen = await dialog.save({ defaultPath: processedPathOf(imagePath), filters: [{ name: "PNG Image", extensions: ["png"] }] });
+      } catch (error) {
+        console.error("Save dialog failed:", error);
+        return;
+      }
+      if (typeof chosen !== "string") return;
+      outputPath = chosen;
+    }
+    const inWorkspace = workspacePath !== undefined && !quickEdit;
+    const relativePath = inWorkspace ? workspaceRelativePath(imagePath, workspacePath) : "";
+    setSaving(true);
+    setStatus("Saving...");
+    try {
+      if (!saveAs && inWorkspace) {
+        setStatus("Backing up original...");
+        try {
+          await invoke("backup_original_command", { workspacePath, relativePath });
+        } catch (error) {
+          console.warn("Backup failed (non-critical):", error);
+        }
+      }
+      setStatus("Processing...");
+      const s = pressed.settings;
+      const records = pipelineRecords(s, pressed.outlineColor, pressed.ai, {
+        autoTrim: s.downscaleAutoTrim,
+        width: s.downscaleTargetWidth,
+        height: s.downscaleTargetHeight,
+      });
+      try {
+        await invoke("process_and_save_command", { inputPath: imagePath, outputPath, ...records });
+      } catch (error) {
+        console.error("Save failed:", error);
+        setStatus("Error: " + errorText(error));
+        return;
+      }
+      if (inWorkspace) {
+        const version = versionRecord(s, pressed.outlineColor, pressed.ai, pressed.step.detectedScale, new Date());
+        try {
+          await invoke("add_version_command", { workspacePath, relativePath, version });
+        } catch (error) {
+          console.warn("Failed to record version (non-critical):", error);
+        }
+      }
+      setStatus("Saved!");
+      onSaved?.();
+      setTimeout(() => {
+        if (open.current) setStatus("");
+      }, SAVED_STATUS_MS);
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  const frame: FrameProps = { zoom, onZoomChange: setZoom, showGrid, resetKey: imagePath };
+  const toggleGrid = () => setShowGrid((on) => !on);
+
+  let badge: { text: string; ai: boolean } | null;
+  if (analysing) badge = { text: "Analyzing...", ai: false };
+  else if (!step.confirmed) badge = ai ? { text: `AI Upscaled ${step.detectedScale}x`, ai: true } : { text: `${step.originalWidth} x ${step.originalHeight}`, ai: false };
+  else if (ai && settings.downscaleEnabled) badge = { text: `${settings.downscaleTargetWidth} x ${settings.downscaleTargetHeight}`, ai: false };
+  else badge = null;
+
+  let content;
+  let footer = null;
+  if (analysing) {
+    content = (
+      <>
+        <div className="step-header">
+          <h3>Analyzing Image</h3>
+          <p>Detecting pixel grid and scale factor...</p>
+        </div>
+        <div className="preview-row">
+          <div className="preview-pane" style={{ maxWidth: 500 }}>
+            <span className="pane-label">Original</span>
+            <PreviewCanvas {...frame} src={originalImage} alt="Original" loading={originalImage === null} />
+          </div>
+        </div>
+        <div className="controls-row" style={{ justifyContent: "center" }}>
+          <ZoomControls zoom={zoom} onZoomChange={setZoom} showGrid={showGrid} onToggleGrid={toggleGrid} />
+        </div>
+        <div className="analysis-status">
+          <div className="loading-spinner" />
+          <span>Detecting AI upscaling pattern...</span>
+        </div>
+      </>
+    );
+  } else if (step.confirmed) {
+    content = (
+      <PostProcessStep
+        step={step}
+        settings={settings}
+        setSettings={setSettings}
+        ai={ai}
+        originalImage={originalImage}
+        postPreview={postPreview}
+        postLoading={postLoading}
+        detectedOutline={detectedOutline}
+        onDismissOutline={() => setDetectedOutline(null)}
+        outlineColor={outlineColor}
+        onOutlineColorChange={props.onOutlineColorChange}
+        onEditDownscale={() => {
+          setStep((s) => ({ ...s, confirmed: false }));
+          setPostPreview(null);
+        }}
+        frame={frame}
+        onToggleGrid={toggleGrid}
+      />
+    );
+    footer = <SaveFooter status={status} saving={saving} onSave={() => void save(false)} onSaveAs={() => void save(true)} />;
+  } else {
+    content = (
+      <DownscaleStep
+        step={step}
+        setStep={setStep}
+        settings={settings}
+        setSettings={setSettings}
+        ai={ai}
+        originalImage={originalImage}
+        frame={frame}
+        onToggleGrid={toggleGrid}
+      />
+    );
+    footer = (
+      <DownscaleFooter
+        onSkip={() => {
+          setSettings((s) => ({ ...s, downscaleEnabled: false }));
+          setStep((s) => ({ ...s, confirmed: true }));
+        }}
+        onConfirm={() => {
+          setSettings((s) => ({
+            ...s,
+            downscaleEnabled: true,
+            downscaleTargetWidth: step.targetWidth,
+            downscaleTargetHeight: step.targetHeight,
+            downscaleAutoTrim: step.autoTrim,
+          }));
+          setStep((s) => ({ ...s, confirmed: true }));
+        }}
+      />
+    );
+  }
+
+  return (
+    <div className="image-editor">
+      <header className="editor-header">
+        <div className="editor-title">
+          <h2>{imageName}</h2>
+          {badge && <span className={badge.ai ? "badge ai" : "badge"}>{badge.text}</span>}
+        </div>
+        <button type="button" className="btn-close" onClick={onClose}>
+          Close
+        </button>
+      </header>
+      <div className="editor-content">{content}</div>
+      {footer}
+    </div>
+  );
+}

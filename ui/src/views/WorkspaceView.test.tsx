@@ -1,0 +1,156 @@
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import * as fake from "./fakeBridge";
+import WorkspaceView from "./WorkspaceView";
+
+vi.mock("../bridge", async () => (await import("./fakeBridge")).fakeBridgeModule);
+
+const PNG = Uint8Array.from([0x89, 0x50, 0x4e, 0x47]);
+
+function disk(dirs: Record<string, string[]>, files: string[]) {
+  fake.handle("fs.stat", ({ path }) => {
+    const p = path as string;
+    if (p in dirs) return { isDirectory: true, isFile: false };
+    if (files.includes(p)) return { isDirectory: false, isFile: true };
+    return Promise.reject(`No such file: ${p}`);
+  });
+  fake.handle("fs.read_dir", ({ path }) =>
+    (dirs[path as string] ?? []).map((name) => {
+      const isDirectory = `${path}/${name}` in dirs;
+      return { name, isDirectory, isFile: !isDirectory, isSymlink: false };
+    }),
+  );
+  fake.handle("fs.read_file", () => PNG);
+  fake.handle("init_workspace_command", () => null);
+}
+
+async function renderView() {
+  render(<WorkspaceView />);
+  await waitFor(() => expect(fake.callNames()).toContain("drag.listen"));
+}
+
+const banner = () => screen.getByRole("alert").textContent;
+
+beforeEach(() => {
+  fake.resetFakeBridge();
+  fake.handle("detect_scale_command", () => new Promise(() => {}));
+  fake.handle("batch_has_manifest_command", () => false);
+});
+
+describe("WorkspaceView", () => {
+  it("opens a folder from the dialog, prepares it and lists its images with thumbnails", async () => {
+    disk({ "/art": ["b.png", "a.png", ".quarvel", "readme.txt"] }, ["/art/a.png", "/art/b.png"]);
+    fake.handle("dialog.open", () => "/art");
+    await renderView();
+    expect(screen.getByRole("heading", { name: "No Workspace Open" })).toBeTruthy();
+
+    fireEvent.click(within(screen.getByRole("banner")).getByRole("button", { name: "Open Folder" }));
+    await waitFor(() => expect(screen.getByText("(2 images)")).toBeTruthy());
+    expect(fake.argsOf("dialog.open")).toEqual([{ directory: true, multiple: false }]);
+    expect(fake.argsOf("init_workspace_command")).toEqual([{ workspacePath: "/art" }]);
+    expect(screen.getAllByRole("button").filter((b) => b.className.startsWith("folder-nav-item")).map((b) => b.textContent)).toEqual([
+      "a.png",
+      "b.png",
+    ]);
+    await waitFor(() => expect(screen.getByAltText("b.png").getAttribute("src")).toBe("data:image/png;base64,iVBORw=="));
+    expect(document.querySelector(".workspace")!.className).toBe("workspace workspace-folder");
+
+    fireEvent.click(screen.getByRole("button", { name: /a\.png/ }));
+    await waitFor(() => expect(fake.argsOf("detect_scale_command")).toEqual([{ inputPath: "/art/a.png" }]));
+    expect(screen.getByRole("heading", { name: "a.png" })).toBeTruthy();
+    expect(screen.getByRole("button", { name: /a\.png/ }).className).toBe("folder-nav-item active");
+  });
+
+  it.each([
+    [["/notes.txt"], "Could not open: Error: Choose a folder or a PNG, JPG, JPEG, BMP, or WebP image."],
+    [["/a.png", "/b.png"], "Drop one image or one folder at a time."],
+    [[], "Drop one image or one folder at a time."],
+    [["/nowhere.png"], "Could not open: No such file: /nowhere.png"],
+  ])("refuses a drop of %j", async (paths, message) => {
+    disk({}, ["/notes.txt", "/a.png", "/b.png"]);
+    await renderView();
+    act(() => fake.drag({ type: "enter", paths, position: { x: 0, y: 0 } }));
+    expect(screen.getByRole("status").textContent).toBe("Drop an image or folder to open");
+    act(() => fake.drag({ type: "drop", paths, position: { x: 0, y: 0 } }));
+    expect(screen.queryByRole("status")).toBeNull();
+    await waitFor(() => expect(banner()).toBe(message + "Dismiss"));
+    fireEvent.click(screen.getByRole("button", { name: "Dismiss" }));
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it("opens a dropped image in quick edit and closes back to the empty state", async () => {
+    disk({}, ["C:\\pics\\hero.png"]);
+    await renderView();
+    act(() => fake.drag({ type: "drop", paths: ["C:\\pics\\hero.png"], position: { x: 0, y: 0 } }));
+    await waitFor(() => expect(screen.getByRole("heading", { name: "hero.png" })).toBeTruthy());
+    expect(document.querySelector(".workspace")!.className).toBe("workspace workspace-quick-edit");
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    expect(screen.getByRole("heading", { name: "No Workspace Open" })).toBeTruthy();
+  });
+
+  it("keeps the open folder when preparing another one fails", async () => {
+    disk({ "/art": ["a.png"], "/other": [] }, ["/art/a.png"]);
+    await renderView();
+    act(() => fake.drag({ type: "drop", paths: ["/art"], position: { x: 0, y: 0 } }));
+    await waitFor(() => expect(screen.getByText("(1 images)")).toBeTruthy());
+    fake.handle("init_workspace_command", () => Promise.reject("IO error: Permission denied (os error 13)"));
+    act(() => fake.drag({ type: "drop", paths: ["/other"], position: { x: 0, y: 0 } }));
+    await waitFor(() => expect(banner()).toBe("Could not open: IO error: Permission denied (os error 13)Dismiss"));
+    expect(screen.getByTitle("/art")).toBeTruthy();
+    expect(screen.getByText("(1 images)")).toBeTruthy();
+  });
+
+  it("drops the list of a folder that another open has overtaken", async () => {
+    disk({ "/a": ["old.png"], "/b": ["new.png"] }, []);
+    const slowRead = fake.deferred<unknown>();
+    fake.handle("fs.read_dir", ({ path }) =>
+      path === "/a" ? slowRead.promise : [{ name: "new.png", isDirectory: false, isFile: true, isSymlink: false }],
+    );
+    await renderView();
+    act(() => fake.drag({ type: "drop", paths: ["/a"], position: { x: 0, y: 0 } }));
+    await waitFor(() => expect(fake.argsOf("fs.read_dir")).toEqual([{ path: "/a" }]));
+    act(() => fake.drag({ type: "drop", paths: ["/b"], position: { x: 0, y: 0 } }));
+    await waitFor(() => expect(screen.getByText("(1 images)")).toBeTruthy());
+    await act(async () => slowRead.resolve([{ name: "old.png", isDirectory: false, isFile: true, isSymlink: false }]));
+    expect(screen.queryByText("old.png")).toBeNull();
+    expect(screen.getByText("new.png")).toBeTruthy();
+  });
+
+  it("shows why a folder could not be read, and the subfolder hint once dismissed", async () => {
+    disk({ "/art": [] }, []);
+    fake.handle("fs.read_dir", () => Promise.reject("Permission denied"));
+    await renderView();
+    act(() => fake.drag({ type: "drop", paths: ["/art"], position: { x: 0, y: 0 } }));
+    await waitFor(() => expect(banner()).toBe("Error: Could not read /art: Permission deniedDismiss"));
+    expect(screen.getByText("Folder could not be loaded")).toBeTruthy();
+    expect(screen.getByText("(0 images)")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Dismiss" }));
+    expect(screen.getByText("No images in this folder. Enable Include subfolders to search inside it.")).toBeTruthy();
+  });
+
+  it("refuses every open while a bulk run is going on, and rescans when it ends", async () => {
+    disk({ "/art": ["a.png"] }, ["/art/a.png", "/x.png"]);
+    const run = fake.deferred();
+    fake.handle("batch_process_command", () => run.promise);
+    await renderView();
+    act(() => fake.drag({ type: "drop", paths: ["/art"], position: { x: 0, y: 0 } }));
+    await waitFor(() => expect(screen.getByText("(1 images)")).toBeTruthy());
+    fireEvent.click(screen.getByRole("button", { name: "Bulk Process" }));
+    fireEvent.click(screen.getByRole("button", { name: "Apply to All" }));
+    await waitFor(() => expect(fake.argsOf("batch_process_command")).toHaveLength(1));
+
+    for (const name of ["Open Folder", "Open Image", "Close"]) {
+      expect((within(document.querySelector(".workspace")! as HTMLElement).getAllByRole("button", { name })[0] as HTMLButtonElement).disabled).toBe(true);
+    }
+    act(() => fake.drag({ type: "over", position: { x: 0, y: 0 } }));
+    expect(screen.getByRole("status").textContent).toBe("Bulk operation in progress");
+    act(() => fake.drag({ type: "drop", paths: ["/x.png"], position: { x: 0, y: 0 } }));
+    expect(banner()).toBe("Wait for the bulk operation to finish before opening another image or folder.Dismiss");
+    expect(fake.argsOf("fs.stat")).toHaveLength(1);
+
+    await act(async () => run.resolve(null));
+    await waitFor(() => expect(fake.argsOf("fs.read_dir")).toHaveLength(2));
+    expect(screen.getByRole("heading", { name: "Bulk Process" })).toBeTruthy();
+    expect((screen.getByRole("button", { name: "Open Folder" }) as HTMLButtonElement).disabled).toBe(false);
+  });
+});

@@ -1,0 +1,346 @@
+import { useCallback, useEffect, useRef, useState } from "react";
+import { dialog, fs, invoke, onDragDropEvent, type DragDropEvent } from "../bridge";
+import { useOutlineColor } from "../hooks/useOutlineColor";
+import BulkPanel from "./BulkPanel";
+import { errorText } from "./errorText";
+import ImageEditor from "./ImageEditor";
+import UpdateBanner from "./UpdateBanner";
+import {
+  IMAGE_EXTENSIONS,
+  INITIAL_WORKSPACE_STATE,
+  displayNameOf,
+  isImageFile,
+  loadFolderImages,
+  readImageAsDataUrl,
+  refreshThumbnail,
+  type FolderImage,
+  type WorkspaceViewState,
+} from "./workspaceFiles";
+
+/** Opens one image (quick edit) or a folder (a workspace with its image list) and hosts the editor and bulk panel. */
+export default function WorkspaceView() {
+  const [ws, setWs] = useState<WorkspaceViewState>(INITIAL_WORKSPACE_STATE);
+  const [showBulk, setShowBulk] = useState(false);
+  const [includeSubfolders, setIncludeSubfolders] = useState(false);
+  const [dragActive, setDragActive] = useState(false);
+  const [viewError, setViewError] = useState<string | null>(null);
+  const [busy, setBusyState] = useState(false);
+  const { outlineColor, setOutlineColor, error: outlineError } = useOutlineColor();
+
+  // Read by handlers at once, before the view is drawn again.
+  const busyRef = useRef(false);
+  const includeRef = useRef(false);
+  // Generations of the three kinds of asynchronous work; only the newest of each takes effect.
+  const openGen = useRef(0);
+  const scanGen = useRef(0);
+  const selectGen = useRef(0);
+
+  const setBusy = useCallback((value: boolean) => {
+    busyRef.current = value;
+    setBusyState(value);
+  }, []);
+
+  const startFolderScan = useCallback((folder: string, include: boolean) => {
+    const generation = ++scanGen.current;
+    selectGen.current++;
+    setViewError(null);
+    setWs({ mode: folder, currentImage: null, folderImages: [], scanning: true, loadingThumbnails: true });
+    void loadFolderImages(folder, include, () => scanGen.current === generation, setWs, setViewError);
+  }, []);
+
+  const openPath = useCallback(
+    async (path: string) => {
+      if (busyRef.current) return;
+      const generation = ++openGen.current;
+      const current = () => openGen.current === generation && !busyRef.current;
+      try {
+        const info = await fs.stat(path);
+        if (!current()) return;
+        if (info.isDirectory) {
+          await invoke("init_workspace_command", { workspacePath: path });
+          if (!current()) return;
+          setShowBulk(false);
+          startFolderScan(path, includeRef.current);
+          return;
+        }
+        if (!info.isFile || !isImageFile(path)) throw new Error("Choose a folder or a PNG, JPG, JPEG, BMP, or WebP image.");
+        const thumbnail = await readImageAsDataUrl(path);
+        if (!current()) return;
+        if (thumbnail === null) throw new Error(`Could not read image: ${path}`);
+        scanGen.current++;
+        selectGen.current++;
+        setViewError(null);
+        setShowBulk(false);
+        setWs({
+          ...INITIAL_WORKSPACE_STATE,
+          mode: "quick-edit",
+          currentImage: { path, name: displayNameOf(path), thumbnail },
+        });
+      } catch (error) {
+        if (current()) setViewError("Could not open: " + errorText(error));
+      }
+    },
+    [startFolderScan],
+  );
+
+  const openImage = async () => {
+    if (busyRef.current) return;
+    let chosen: unknown;
+    try {
+      chosen = await dialog.open({ multiple: false, filters: [{ name: "Images", extensions: [...IMAGE_EXTENSIONS] }] });
+    } catch (error) {
+      setViewError("Could not open image: " + errorText(error));
+      return;
+    }
+    if (typeof chosen === "string") await openPath(chosen);
+  };
+
+  const openFolder = async () => {
+    if (busyRef.current) return;
+    let chosen: unknown;
+    try {
+      chosen = await dialog.open({ directory: true, multiple: false });
+    } catch (error) {
+      setViewError("Could not open folder: " + errorText(error));
+      return;
+    }
+    if (typeof chosen === "string") await openPath(chosen);
+  };
+
+  // File drags arrive as the web view's events, with full paths.
+  useEffect(() => {
+    let ended = false;
+    let unlisten: (() => Promise<void>) | null = null;
+    const endQuietly = (end: () => Promise<void>) => {
+      end().catch((error) => console.error("Failed to stop listening for dropped files:", error));
+    };
+    const onDragEvent = (event: DragDropEvent) => {
+      if (ended) return;
+      setDragActive(event.type === "enter" || event.type === "over");
+      if (event.type !== "drop") return;
+      const paths = event.paths ?? [];
+      if (busyRef.current) setViewError("Wait for the bulk operation to finish before opening another image or folder.");
+      else if (paths.length !== 1) setViewError("Drop one image or one folder at a time.");
+      else void openPath(paths[0]);
+    };
+    onDragDropEvent(onDragEvent).then(
+      (end) => {
+        if (ended) endQuietly(end);
+        else unlisten = end;
+      },
+      (error) => {
+        if (!ended) setViewError("Drag and drop is unavailable: " + errorText(error));
+      },
+    );
+    return () => {
+      ended = true;
+      openGen.current++;
+      scanGen.current++;
+      selectGen.current++;
+      if (unlisten) endQuietly(unlisten);
+    };
+  }, [openPath]);
+
+  const selectImage = async (image: FolderImage) => {
+    if (busyRef.current) return;
+    const generation = ++selectGen.current;
+    setShowBulk(false);
+    const thumbnail = image.thumbnail ?? (await readImageAsDataUrl(image.fullPath));
+    if (selectGen.current !== generation || busyRef.current) return;
+    setWs((s) => ({ ...s, currentImage: { path: image.fullPath, name: image.relativePath, thumbnail } }));
+  };
+
+  const closeEditor = () => {
+    selectGen.current++;
+    setWs((s) => ({ ...s, currentImage: null }));
+  };
+
+  const closeWorkspace = () => {
+    if (busyRef.current) return;
+    openGen.current++;
+    scanGen.current++;
+    selectGen.current++;
+    setShowBulk(false);
+    setViewError(null);
+    setWs(INITIAL_WORKSPACE_STATE);
+  };
+
+  const folderPath = ws.mode !== null && ws.mode !== "quick-edit" ? ws.mode : null;
+
+  const changeIncludeSubfolders = (value: boolean) => {
+    if (busyRef.current || folderPath === null) return;
+    openGen.current++;
+    includeRef.current = value;
+    setIncludeSubfolders(value);
+    setShowBulk(false);
+    startFolderScan(folderPath, value);
+  };
+
+  const openBulk = () => {
+    selectGen.current++;
+    setShowBulk(true);
+  };
+
+  const shownError = viewError ?? outlineError;
+  const current = ws.currentImage;
+
+  return (
+    <div className={"workspace " + (folderPath !== null ? "workspace-folder" : "workspace-quick-edit")}>
+      <UpdateBanner />
+      {dragActive && (
+        <div className="workspace-drop-overlay" role="status">
+          {busy ? "Bulk operation in progress" : "Drop an image or folder to open"}
+        </div>
+      )}
+      {shownError !== null && (
+        <div className="workspace-error" role="alert">
+          <span>{shownError}</span>
+          {viewError !== null && (
+            <button type="button" className="btn-small" onClick={() => setViewError(null)}>
+              Dismiss
+            </button>
+          )}
+        </div>
+      )}
+      <header className="workspace-header">
+        <h1 className="workspace-title">Quarvel</h1>
+        <div className="workspace-actions">
+          <button type="button" className="btn" disabled={busy} onClick={openFolder}>
+            Open Folder
+          </button>
+          <button type="button" className="btn" disabled={busy} onClick={openImage}>
+            Open Image
+          </button>
+        </div>
+      </header>
+
+      {ws.mode === null && (
+        <div className="workspace-empty">
+          <div className="empty-content">
+            <h2>No Workspace Open</h2>
+            <p>Drop an image or folder anywhere here, or choose one below</p>
+            <div className="empty-actions">
+              <button type="button" className="btn-primary" onClick={openFolder}>
+                Open Folder
+              </button>
+              <button type="button" className="btn" onClick={openImage}>
+                Open Image
+              </button>
+            </div>
+          </div>
+        </div>
+      )}
+
+      {ws.mode === "quick-edit" && current !== null && (
+        <ImageEditor
+          key={current.path}
+          imagePath={current.path}
+          imageName={current.name}
+          originalImage={current.thumbnail}
+          quickEdit={true}
+          onClose={closeWorkspace}
+          outlineColor={outlineColor}
+          onOutlineColorChange={setOutlineColor}
+        />
+      )}
+
+      {folderPath !== null && (
+        <>
+          <div className="workspace-path-bar">
+            <span className="workspace-label">FOLDER:</span>
+            <span className="workspace-path" title={folderPath}>
+              {displayNameOf(folderPath)}
+            </span>
+            <span className="workspace-count">{ws.scanning ? "Scanning..." : `(${ws.folderImages.length} images)`}</span>
+            <label className="workspace-subfolders">
+              <input
+                type="checkbox"
+                checked={includeSubfolders}
+                disabled={busy}
+                onChange={(e) => changeIncludeSubfolders(e.target.checked)}
+              />
+              Include subfolders
+            </label>
+            <button
+              type="button"
+              className="btn-small btn-primary"
+              disabled={ws.scanning || ws.folderImages.length === 0 || busy}
+              onClick={openBulk}
+            >
+              Bulk Process
+            </button>
+            <button type="button" className="btn-small" disabled={busy} onClick={closeWorkspace}>
+              Close
+            </button>
+          </div>
+          <div className="workspace-main-v3">
+            <aside className="folder-nav">
+              <div className="folder-nav-header">
+                <span>Images</span>
+                {ws.loadingThumbnails && <span className="loading-dots">...</span>}
+              </div>
+              <div className="folder-nav-list">
+                {ws.folderImages.map((image) => (
+                  <button
+                    type="button"
+                    key={image.fullPath}
+                    className={"folder-nav-item" + (current?.path === image.fullPath ? " active" : "")}
+                    disabled={busy}
+                    onClick={() => void selectImage(image)}
+                  >
+                    {image.thumbnail !== undefined ? (
+                      <img className="nav-thumb" src={image.thumbnail} alt={image.name} />
+                    ) : (
+                      <span className="nav-thumb-placeholder" />
+                    )}
+                    <span className="nav-name" title={image.relativePath}>
+                      {image.relativePath}
+                    </span>
+                  </button>
+                ))}
+                {ws.folderImages.length === 0 && !ws.loadingThumbnails && (
+                  <div className="folder-nav-empty">
+                    {viewError !== null
+                      ? "Folder could not be loaded"
+                      : includeSubfolders
+                        ? "No images found"
+                        : "No images in this folder. Enable Include subfolders to search inside it."}
+                  </div>
+                )}
+              </div>
+            </aside>
+            <main className="editor-area">
+              {showBulk ? (
+                <BulkPanel
+                  paths={ws.folderImages.map((image) => image.fullPath)}
+                  workspacePath={folderPath}
+                  includeSubfolders={includeSubfolders}
+                  outlineColor={outlineColor}
+                  onOutlineColorChange={setOutlineColor}
+                  onBusyChange={setBusy}
+                  onClose={() => setShowBulk(false)}
+                  onComplete={() => startFolderScan(folderPath, includeRef.current)}
+                />
+              ) : current !== null ? (
+                <ImageEditor
+                  key={current.path}
+                  imagePath={current.path}
+                  imageName={current.name}
+                  originalImage={current.thumbnail}
+                  quickEdit={false}
+                  workspacePath={folderPath}
+                  onClose={closeEditor}
+                  outlineColor={outlineColor}
+                  onOutlineColorChange={setOutlineColor}
+                  onSaved={() => void refreshThumbnail(current.path, folderPath, setWs)}
+                />
+              ) : (
+                <div className="editor-placeholder">Select an image from the left panel to edit</div>
+              )}
+            </main>
+          </div>
+        </>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,170 @@
+// The image editor's settings and step state, and the records its previews and saves send.
+import { DEFAULT_OUTLINE_COLOR, hexToRgba } from "../hooks/outlineColor";
+import {
+  alphaRecord,
+  backgroundRecord,
+  mergeRecord,
+  outlineRecord,
+  type AlphaSettings,
+  type BackgroundSettings,
+  type MergeSettings,
+  type OutlineSettings,
+} from "./records";
+
+export interface EditorSettings {
+  downscaleEnabled: boolean;
+  downscaleAutoTrim: boolean;
+  downscaleTargetWidth: number | null;
+  downscaleTargetHeight: number | null;
+  backgroundEnabled: boolean;
+  backgroundTolerance: number;
+  alphaEnabled: boolean;
+  alphaLowCutoff: number;
+  alphaHighMin: number;
+  mergeEnabled: boolean;
+  mergeThreshold: number;
+  outlineEnabled: boolean;
+  outlineColor: string;
+  outlineThickness: number;
+}
+
+export const DEFAULT_EDITOR_SETTINGS: EditorSettings = {
+  downscaleEnabled: true,
+  downscaleAutoTrim: true,
+  downscaleTargetWidth: null,
+  downscaleTargetHeight: null,
+  backgroundEnabled: false,
+  backgroundTolerance: 30,
+  alphaEnabled: true,
+  alphaLowCutoff: 200,
+  alphaHighMin: 200,
+  mergeEnabled: true,
+  mergeThreshold: 3,
+  outlineEnabled: true,
+  outlineColor: DEFAULT_OUTLINE_COLOR,
+  outlineThickness: 1,
+};
+
+export interface DownscaleStepState {
+  originalWidth: number;
+  originalHeight: number;
+  detectedScale: number;
+  targetWidth: number;
+  targetHeight: number;
+  autoTrim: boolean;
+  confirmed: boolean;
+  previewData: string | null;
+  previewLoading: boolean;
+}
+
+export const INITIAL_STEP_STATE: DownscaleStepState = {
+  originalWidth: 0,
+  originalHeight: 0,
+  detectedScale: 1,
+  targetWidth: 0,
+  targetHeight: 0,
+  autoTrim: true,
+  confirmed: false,
+  previewData: null,
+  previewLoading: false,
+};
+
+/** A size field's text as a decimal integer: its leading digits and sign; no integer counts as 0. */
+export function parseSize(text: string): number {
+  const value = parseInt(text, 10);
+  return Number.isNaN(value) ? 0 : value;
+}
+
+/** The size that "Reset" gives: the original divided by the scale, halves rounded up. */
+export function resetSize(original: number, scale: number): number {
+  return Math.round(original / Math.max(1, scale));
+}
+
+export interface PreviewDownscaleSettings {
+  enabled: true;
+  auto_trim: boolean;
+  target_width?: number;
+  target_height?: number;
+}
+
+export interface PipelineRecords {
+  downscaleSettings: PreviewDownscaleSettings | null;
+  backgroundSettings: BackgroundSettings | null;
+  alphaSettings: AlphaSettings | null;
+  mergeSettings: MergeSettings | null;
+  outlineSettings: OutlineSettings | null;
+}
+
+/** Whether previews and saves downscale: only an AI-upscaled image confirmed in Step 1. */
+export function downscaleApplies(settings: EditorSettings, ai: boolean): boolean {
+  return ai && settings.downscaleEnabled;
+}
+
+/**
+ * The five records of a preview or a save. The preview takes its downscale from Step 1's
+ * state, the save from the values copied at Confirm. A size of 0 or null is left out, so
+ * the back end detects the scale itself.
+ */
+export function pipelineRecords(
+  settings: EditorSettings,
+  outlineColor: string,
+  ai: boolean,
+  downscale: { autoTrim: boolean; width: number | null; height: number | null },
+): PipelineRecords {
+  let downscaleSettings: PreviewDownscaleSettings | null = null;
+  if (downscaleApplies(settings, ai)) {
+    downscaleSettings = { enabled: true, auto_trim: downscale.autoTrim };
+    if (downscale.width !== null && downscale.width !== 0) downscaleSettings.target_width = downscale.width;
+    if (downscale.height !== null && downscale.height !== 0) downscaleSettings.target_height = downscale.height;
+  }
+  return {
+    downscaleSettings,
+    backgroundSettings: backgroundRecord(settings.backgroundEnabled, settings.backgroundTolerance),
+    alphaSettings: alphaRecord(settings.alphaEnabled, settings.alphaLowCutoff, settings.alphaHighMin),
+    mergeSettings: mergeRecord(settings.mergeEnabled, settings.mergeThreshold),
+    outlineSettings: outlineRecord(settings.outlineEnabled, outlineColor, settings.outlineThickness),
+  };
+}
+
+/** The version record that a save in a workspace adds to the state document. */
+export function versionRecord(
+  settings: EditorSettings,
+  outlineColor: string,
+  ai: boolean,
+  detectedScale: number,
+  now: Date,
+): Record<string, unknown> {
+  const downscaled = downscaleApplies(settings, ai);
+  const record: Record<string, unknown> = {
+    id: "v" + now.getTime(),
+    version_type: downscaled ? "downscaled" : "post_processed",
+    cache_path: null,
+    parent: "v1",
+    post_process_settings: {
+      alpha_enabled: settings.alphaEnabled,
+      alpha_low_cutoff: settings.alphaEnabled ? settings.alphaLowCutoff : null,
+      alpha_high_min: settings.alphaEnabled ? settings.alphaHighMin : null,
+      merge_enabled: settings.mergeEnabled,
+      merge_threshold: settings.mergeEnabled ? settings.mergeThreshold : null,
+      outline_enabled: settings.outlineEnabled,
+      outline_color: settings.outlineEnabled ? hexToRgba(outlineColor) : null,
+      outline_thickness: settings.outlineEnabled ? settings.outlineThickness : null,
+    },
+  };
+  if (downscaled) {
+    record.downscale_settings = { detected_scale: detectedScale, auto_trim: settings.downscaleAutoTrim, pad_canvas: null };
+  }
+  record.created = now.toISOString();
+  return record;
+}
+
+/** The image's path inside the workspace, with the path's own separators. */
+export function workspaceRelativePath(imagePath: string, workspacePath: string): string {
+  return imagePath.replace(workspacePath, "").replace(/^[\\/]/, "");
+}
+
+/** The default path that "Save As..." offers: "_processed" before the last ".". */
+export function processedPathOf(imagePath: string): string {
+  const dot = imagePath.lastIndexOf(".");
+  return dot < 0 ? imagePath + "_processed" : imagePath.slice(0, dot) + "_processed" + imagePath.slice(dot);
+}

@@ -1,0 +1,74 @@
+// Records the back end answers with, and the settings records the page sends.
+import { hexToRgba, type Rgba } from "../hooks/outlineColor";
+
+export interface ScaleDetectionResult {
+  detected_scale: number;
+  grid_detected: boolean;
+  confidence: number | null;
+  is_ai_upscaled: boolean;
+  dimensions: [number, number];
+  estimated_native_size: [number, number];
+}
+
+export interface OutlineDetectionResult {
+  has_outline: boolean;
+  outline_color: Rgba | null;
+  confidence: number;
+  edge_pixel_count: number;
+}
+
+export interface BatchProgressPayload {
+  index: number;
+  total: number;
+  current_file: string;
+  status: string;
+  error: string | null;
+}
+
+export interface BatchCompletePayload {
+  processed: number;
+  failed: number;
+  cancelled: boolean;
+}
+
+export interface BatchRevertResult {
+  reverted: number;
+  failed: number;
+  errors: string[];
+}
+
+export interface BackgroundSettings {
+  tolerance: number;
+}
+export interface AlphaSettings {
+  low_cutoff: number;
+  high_min: number;
+  high_max: number;
+}
+export interface MergeSettings {
+  threshold: number;
+}
+export interface OutlineSettings {
+  color: Rgba;
+  connectivity: "four" | "eight";
+  thickness: number;
+  edge_transparent_cutoff: number;
+}
+
+// A step that is off is sent as null; the editor and the bulk panel build them alike.
+
+export function backgroundRecord(enabled: boolean, tolerance: number): BackgroundSettings | null {
+  return enabled ? { tolerance } : null;
+}
+
+export function alphaRecord(enabled: boolean, lowCutoff: number, highMin: number): AlphaSettings | null {
+  return enabled ? { low_cutoff: lowCutoff, high_min: highMin, high_max: 255 } : null;
+}
+
+export function mergeRecord(enabled: boolean, threshold: number): MergeSettings | null {
+  return enabled ? { threshold } : null;
+}
+
+export function outlineRecord(enabled: boolean, color: string, thickness: number): OutlineSettings | null {
+  return enabled ? { color: hexToRgba(color), connectivity: "four", thickness, edge_transparent_cutoff: 0 } : null;
+}

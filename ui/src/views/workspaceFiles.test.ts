@@ -1,0 +1,106 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import * as fake from "./fakeBridge";
+import { isImageFile, readImageAsDataUrl, relativePathOf, scanFolder } from "./workspaceFiles";
+
+vi.mock("../bridge", async () => (await import("./fakeBridge")).fakeBridgeModule);
+
+type Entry = { name: string; isDirectory?: boolean; isSymlink?: boolean };
+const file = (name: string): Entry => ({ name });
+const dir = (name: string): Entry => ({ name, isDirectory: true });
+
+function folders(tree: Record<string, Entry[]>) {
+  fake.handle("fs.read_dir", ({ path }) => {
+    const entries = tree[path as string];
+    if (!entries) return Promise.reject("No such file or directory (os error 2)");
+    return entries.map((e) => ({ name: e.name, isDirectory: !!e.isDirectory, isFile: !e.isDirectory, isSymlink: !!e.isSymlink }));
+  });
+}
+
+beforeEach(() => fake.resetFakeBridge());
+
+describe("scanFolder", () => {
+  const tree = {
+    "/art": [
+      file("b.png"),
+      file("notes.png.txt"),
+      file("A.png"),
+      file("img10.png"),
+      { name: "link.png", isSymlink: true },
+      file(".QuArVeL"),
+      dir(".quarvel"),
+      dir("sub"),
+      file("a.png"),
+      file("img2.png"),
+    ],
+    "/art/sub": [file("Photo.PNG"), dir(".Quarvel"), dir("deeper")],
+    "/art/sub/deeper": [file("x.webp")],
+  };
+
+  it("lists only this folder's images, sorted, without the workspace folder or links", async () => {
+    folders(tree);
+    const images = await scanFolder("/art", false, () => true);
+    expect(images.map((i) => i.relativePath)).toEqual(["a.png", "A.png", "b.png", "img10.png", "img2.png"]);
+    expect(images[0]).toEqual({ name: "a.png", relativePath: "a.png", fullPath: "/art/a.png" });
+    expect(fake.argsOf("fs.read_dir")).toEqual([{ path: "/art" }]);
+  });
+
+  it("descends into subfolders with '/' relative paths when asked", async () => {
+    folders(tree);
+    const images = await scanFolder("/art", true, () => true);
+    expect(images.map((i) => i.relativePath)).toContain("sub/Photo.PNG");
+    expect(images.find((i) => i.name === "x.webp")).toEqual({
+      name: "x.webp",
+      relativePath: "sub/deeper/x.webp",
+      fullPath: "/art/sub/deeper/x.webp",
+    });
+    expect(fake.argsOf("fs.read_dir").map((a) => a.path)).not.toContain("/art/sub/.Quarvel");
+  });
+
+  it("joins with backslashes under a drive root without doubling the separator", async () => {
+    folders({ "C:\\": [dir("sub")], "C:\\sub": [file("a.png")] });
+    expect(await scanFolder("C:\\", true, () => true)).toEqual([
+      { name: "a.png", relativePath: "sub/a.png", fullPath: "C:\\sub\\a.png" },
+    ]);
+  });
+
+  it("names the folder it could not read", async () => {
+    folders({ "/art": [dir("gone")] });
+    await expect(scanFolder("/art", true, () => true)).rejects.toThrow(
+      "Could not read /art/gone: No such file or directory (os error 2)",
+    );
+  });
+
+  it("gives nothing once the scan is no longer wanted", async () => {
+    folders(tree);
+    let wanted = true;
+    fake.handle("fs.read_dir", () => {
+      wanted = false;
+      return [{ name: "a.png", isDirectory: false, isFile: true, isSymlink: false }];
+    });
+    expect(await scanFolder("/art", false, () => wanted)).toEqual([]);
+  });
+});
+
+describe("path helpers", () => {
+  it.each([
+    ["photo.PNG", true],
+    ["x.jpeg", true],
+    ["notes.png.txt", false],
+    ["/dir.png/readme", false],
+    ["noextension", false],
+  ])("isImageFile(%j) is %s", (name, expected) => expect(isImageFile(name)).toBe(expected));
+
+  it.each([
+    ["C:\\art\\sub\\a.png", "C:\\art", "sub/a.png"],
+    ["/art/sub/a.png", "/art/", "sub/a.png"],
+    ["/art", "/art", "/art"],
+    ["/other/a.png", "/art", "/other/a.png"],
+    ["/Art/a.png", "/art", "/Art/a.png"],
+  ])("relativePathOf(%j, %j) is %j", (path, folder, expected) => expect(relativePathOf(path, folder)).toBe(expected));
+
+  it("reads a file as a data URL typed by its extension, or null", async () => {
+    fake.handle("fs.read_file", ({ path }) => (path === "/a.JPG" ? Uint8Array.from([0xff, 0xd8, 0xff]) : Promise.reject("denied")));
+    expect(await readImageAsDataUrl("/a.JPG")).toBe("data:image/jpeg;base64,/9j/");
+    expect(await readImageAsDataUrl("/missing.png")).toBeNull();
+  });
+});

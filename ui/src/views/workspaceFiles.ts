@@ -1,0 +1,160 @@
+// Reading the open folder and its image files through the file-system plugin.
+import type { Dispatch, SetStateAction } from "react";
+import { fs } from "../bridge";
+import { bytesToBase64, mediaTypeOf } from "./dataUrl";
+import { errorText } from "./errorText";
+
+export const IMAGE_EXTENSIONS = ["png", "jpg", "jpeg", "bmp", "webp"] as const;
+
+/** One image found in the open folder. */
+export interface FolderImage {
+  name: string;
+  /** From the folder to the file, "/" between folder names. */
+  relativePath: string;
+  fullPath: string;
+  thumbnail?: string;
+}
+
+/** The image open in the editor. */
+export interface CurrentImage {
+  path: string;
+  name: string;
+  thumbnail: string | null;
+}
+
+export interface WorkspaceViewState {
+  /** null: nothing open; "quick-edit": one image; otherwise the open folder's path. */
+  mode: string | null;
+  currentImage: CurrentImage | null;
+  folderImages: FolderImage[];
+  loadingThumbnails: boolean;
+  scanning: boolean;
+}
+
+export const INITIAL_WORKSPACE_STATE: WorkspaceViewState = {
+  mode: null,
+  currentImage: null,
+  folderImages: [],
+  loadingThumbnails: false,
+  scanning: false,
+};
+
+export type StillWanted = () => boolean;
+export type WorkspaceStateUpdater = Dispatch<SetStateAction<WorkspaceViewState>>;
+
+export function isImageFile(nameOrPath: string): boolean {
+  const dot = nameOrPath.lastIndexOf(".");
+  if (dot < 0) return false;
+  return (IMAGE_EXTENSIONS as readonly string[]).includes(nameOrPath.slice(dot + 1).toLowerCase());
+}
+
+/** The last component of a path with backslashes read as "/", or the whole path when that is empty. */
+export function displayNameOf(path: string): string {
+  const last = path.replace(/\\/g, "/").split("/").pop() ?? "";
+  return last === "" ? path : last;
+}
+
+/** The path inside the folder with "/" separators; a path outside it comes back whole. */
+export function relativePathOf(path: string, folder: string): string {
+  const slashed = path.replace(/\\/g, "/");
+  const prefix = folder.replace(/\\/g, "/").replace(/\/$/, "") + "/";
+  return slashed.startsWith(prefix) ? slashed.slice(prefix.length) : slashed;
+}
+
+/** Lists the folder's images (and its subfolders' when asked), sorted by relative path. */
+export async function scanFolder(folder: string, includeSubfolders: boolean, stillWanted: StillWanted): Promise<FolderImage[]> {
+  const separator = folder.includes("\\") ? "\\" : "/";
+  const stack: { fullPath: string; prefix: string }[] = [{ fullPath: folder, prefix: "" }];
+  const found: FolderImage[] = [];
+  while (stack.length > 0 && stillWanted()) {
+    const dir = stack.pop()!;
+    let entries;
+    try {
+      entries = await fs.readDir(dir.fullPath);
+    } catch (cause) {
+      throw new Error(`Could not read ${dir.fullPath}: ${errorText(cause)}`);
+    }
+    if (!stillWanted()) return [];
+    const base = dir.fullPath.replace(/[\\/]$/, "");
+    for (const entry of entries) {
+      // The back end's own folder is never listed, whatever its case.
+      if (entry.isSymlink || entry.name.toLowerCase() === ".quarvel") continue;
+      const fullPath = base + separator + entry.name;
+      const relativePath = dir.prefix + entry.name;
+      if (entry.isDirectory) {
+        if (includeSubfolders) stack.push({ fullPath, prefix: relativePath + "/" });
+      } else if (entry.isFile && isImageFile(entry.name)) {
+        found.push({ name: entry.name, relativePath, fullPath });
+      }
+    }
+  }
+  return found.sort((a, b) => a.relativePath.localeCompare(b.relativePath));
+}
+
+/** The whole file as a data URL; fails when the file cannot be read. */
+export async function readFileAsDataUrl(path: string): Promise<string> {
+  const bytes = await fs.readFile(path);
+  return `data:${mediaTypeOf(path)};base64,${bytesToBase64(bytes)}`;
+}
+
+/** The whole file as a data URL, or null when it cannot be read. */
+export async function readImageAsDataUrl(path: string): Promise<string | null> {
+  try {
+    return await readFileAsDataUrl(path);
+  } catch {
+    return null;
+  }
+}
+
+/** Publishes the folder's list, then its thumbnails one by one, while the scan is still wanted. */
+export async function loadFolderImages(
+  folder: string,
+  includeSubfolders: boolean,
+  stillWanted: StillWanted,
+  update: WorkspaceStateUpdater,
+  setError: (error: string) => void,
+): Promise<void> {
+  let images: FolderImage[];
+  try {
+    images = await scanFolder(folder, includeSubfolders, stillWanted);
+  } catch (error) {
+    if (stillWanted()) {
+      setError(errorText(error));
+      update((s) => ({ ...s, scanning: false, loadingThumbnails: false }));
+    }
+    return;
+  }
+  if (!stillWanted()) return;
+  update((s) => ({ ...s, folderImages: images, scanning: false }));
+  for (const image of images) {
+    if (!stillWanted()) return;
+    const thumbnail = await readImageAsDataUrl(image.fullPath);
+    if (!stillWanted()) return;
+    if (thumbnail !== null) update((s) => withThumbnail(s, image.fullPath, thumbnail));
+  }
+  if (stillWanted()) update((s) => ({ ...s, loadingThumbnails: false }));
+}
+
+function withThumbnail(state: WorkspaceViewState, fullPath: string, thumbnail: string): WorkspaceViewState {
+  return {
+    ...state,
+    folderImages: state.folderImages.map((image) => (image.fullPath === fullPath ? { ...image, thumbnail } : image)),
+  };
+}
+
+/** Reads a saved image again and shows it in the list and, when still current, in the editor. */
+export async function refreshThumbnail(imagePath: string, folderPath: string, update: WorkspaceStateUpdater): Promise<void> {
+  let thumbnail: string;
+  try {
+    thumbnail = await readFileAsDataUrl(imagePath);
+  } catch (error) {
+    console.error("Failed to refresh thumbnail:", error);
+    return;
+  }
+  update((s) => {
+    if (s.mode !== folderPath) return s;
+    const next = withThumbnail(s, imagePath, thumbnail);
+    if (s.currentImage?.path === imagePath) next.currentImage = { ...s.currentImage, thumbnail };
+    return next;
+  });
+}
