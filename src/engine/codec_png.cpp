@@ -69,6 +69,10 @@ CodecResult<Bytes> encode_png(const RgbaImage& image) {
   ihdr.bit_depth = 8;
   ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
   if (int err = spng_set_ihdr(ctx.get(), &ihdr)) return std::unexpected(spng_text(err));
+  // Pixel art is flat colour: unfiltered rows compress smaller than adaptively
+  // filtered ones and encode several times faster (previews, sheets).
+  if (int err = spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_DISABLE_FILTERING))
+    return std::unexpected(spng_text(err));
   if (int err = spng_encode_image(ctx.get(), image.pixels.data(), image.pixels.size(), SPNG_FMT_PNG,
                                   SPNG_ENCODE_FINALIZE))
     return std::unexpected(spng_text(err));

@@ -23,6 +23,100 @@ bool is_edge(const std::uint8_t* a, const std::uint8_t* b) {
   return std::max({dr, dg, db}) > 2;
 }
 
+// First pass over a block: the opaque pixels' count and channel sums, and whether
+// they all share one RGB. Branch-free so that it vectorises.
+struct BlockStats {
+  std::uint32_t opaque = 0;
+  std::uint32_t sum_r = 0, sum_g = 0, sum_b = 0;
+  bool flat = false;
+};
+
+// R | G << 8 | B << 16 | A << 24, whatever the machine's byte order.
+inline std::uint32_t load_pixel(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+}
+
+// Per-pixel contribution to BlockStats, as masks so that no branch is taken.
+struct StatsAccumulator {
+  std::uint32_t opaque = 0, sum_r = 0, sum_g = 0, sum_b = 0, differs = 0;
+  void add(std::uint32_t v, std::uint32_t reference) {
+    const std::uint32_t o = v > 0x80ffffffu ? 1u : 0u;  // alpha above 128
+    const std::uint32_t mask = 0u - o;
+    opaque += o;
+    sum_r += v & 0xffu & mask;
+    sum_g += (v >> 8) & 0xffu & mask;
+    sum_b += (v >> 16) & 0xffu & mask;
+    differs |= (v ^ reference) & 0xffffffu & mask;
+  }
+  void merge(const StatsAccumulator& o) {
+    opaque += o.opaque;
+    sum_r += o.sum_r;
+    sum_g += o.sum_g;
+    sum_b += o.sum_b;
+    differs |= o.differs;
+  }
+};
+
+BlockStats block_stats(const std::uint8_t* origin, std::size_t row_bytes, std::uint32_t s) {
+  // The first opaque pixel's RGB is the reference for the flatness test.
+  std::uint32_t reference = 0;
+  bool found = false;
+  for (std::uint32_t dy = 0; dy < s && !found; ++dy) {
+    const std::uint8_t* p = origin + dy * row_bytes;
+    for (std::uint32_t dx = 0; dx < s; ++dx, p += 4)
+      if (opaque(p)) {
+        reference = load_pixel(p) & 0xffffffu;
+        found = true;
+        break;
+      }
+  }
+  BlockStats stats;
+  if (!found) return stats;
+  // Four independent accumulators per row; integer sums do not depend on order.
+  StatsAccumulator lanes[4];
+  for (std::uint32_t dy = 0; dy < s; ++dy) {
+    const std::uint8_t* p = origin + dy * row_bytes;
+    std::uint32_t dx = 0;
+    for (; dx + 4 <= s; dx += 4, p += 16) {
+      lanes[0].add(load_pixel(p), reference);
+      lanes[1].add(load_pixel(p + 4), reference);
+      lanes[2].add(load_pixel(p + 8), reference);
+      lanes[3].add(load_pixel(p + 12), reference);
+    }
+    for (; dx < s; ++dx, p += 4) lanes[0].add(load_pixel(p), reference);
+  }
+  lanes[0].merge(lanes[1]);
+  lanes[2].merge(lanes[3]);
+  lanes[0].merge(lanes[2]);
+  stats.opaque = lanes[0].opaque;
+  stats.sum_r = lanes[0].sum_r;
+  stats.sum_g = lanes[0].sum_g;
+  stats.sum_b = lanes[0].sum_b;
+  stats.flat = lanes[0].differs == 0;
+  return stats;
+}
+
+// Second pass: Σ ((G − mG)² + (R − mR)²) + (B − mB)² over the opaque pixels, summed
+// in single precision in the block's row-major order.
+float block_spread(const std::uint8_t* origin, std::size_t row_bytes, std::uint32_t s, const BlockStats& stats) {
+  const float kf = static_cast<float>(stats.opaque);
+  const float mean_r = static_cast<float>(stats.sum_r) / kf;
+  const float mean_g = static_cast<float>(stats.sum_g) / kf;
+  const float mean_b = static_cast<float>(stats.sum_b) / kf;
+  float spread = 0.0f;
+  for (std::uint32_t dy = 0; dy < s; ++dy) {
+    const std::uint8_t* p = origin + dy * row_bytes;
+    for (std::uint32_t dx = 0; dx < s; ++dx, p += 4) {
+      if (!opaque(p)) continue;
+      const float dr = static_cast<float>(p[0]) - mean_r;
+      const float dg = static_cast<float>(p[1]) - mean_g;
+      const float db = static_cast<float>(p[2]) - mean_b;
+      spread += ((dg * dg + dr * dr) + db * db);
+    }
+  }
+  return spread;
+}
+
 std::vector<float> fractions(const std::vector<std::uint32_t>& edges,
                              const std::vector<std::uint32_t>& pairs) {
   std::vector<float> out(edges.size(), 0.0f);
@@ -264,34 +358,12 @@ float block_uniformity(const RgbaImage& image, std::uint32_t scale, std::uint32_
       const std::size_t y0 = my + py + s * t;
       const std::uint8_t* origin = image.pixels.data() + y0 * row_bytes + x0 * 4;
 
-      std::uint32_t k = 0, sum_r = 0, sum_g = 0, sum_b = 0;
-      for (std::uint32_t dy = 0; dy < s; ++dy) {
-        const std::uint8_t* p = origin + dy * row_bytes;
-        for (std::uint32_t dx = 0; dx < s; ++dx, p += 4) {
-          if (!opaque(p)) continue;
-          ++k;
-          sum_r += p[0];
-          sum_g += p[1];
-          sum_b += p[2];
-        }
-      }
-      if (k < 2) continue;
-
-      const float kf = static_cast<float>(k);
-      const float mean_r = static_cast<float>(sum_r) / kf;
-      const float mean_g = static_cast<float>(sum_g) / kf;
-      const float mean_b = static_cast<float>(sum_b) / kf;
-      float spread = 0.0f;  // summed in the block's row-major order
-      for (std::uint32_t dy = 0; dy < s; ++dy) {
-        const std::uint8_t* p = origin + dy * row_bytes;
-        for (std::uint32_t dx = 0; dx < s; ++dx, p += 4) {
-          if (!opaque(p)) continue;
-          const float dr = static_cast<float>(p[0]) - mean_r;
-          const float dg = static_cast<float>(p[1]) - mean_g;
-          const float db = static_cast<float>(p[2]) - mean_b;
-          spread += ((dg * dg + dr * dr) + db * db);
-        }
-      }
+      const BlockStats stats = block_stats(origin, row_bytes, s);
+      if (stats.opaque < 2) continue;
+      const std::uint32_t k = stats.opaque;
+      // All opaque pixels of one colour: each deviation from the mean is exactly 0
+      // (an integer sum k·v over k divides back to v exactly), so the sum is 0.
+      const float spread = stats.flat ? 0.0f : block_spread(origin, row_bytes, s, stats);
       total += spread / static_cast<float>(3 * k);
       ++measured;
     }

@@ -6,6 +6,7 @@
 
 #include "base/file_replace.h"
 #include "engine/image_io.h"
+#include "engine/parallel_for.h"
 #include "packer/shelf_layout.h"
 #include "packer/sprite_name.h"
 
@@ -14,7 +15,8 @@ namespace quarvel {
 namespace {
 
 RgbaImage filled_canvas(std::uint32_t width, std::uint32_t height, Rgba color) {
-  RgbaImage canvas(width, height);
+  RgbaImage canvas(width, height);  // starts transparent black
+  if (color == Rgba{0, 0, 0, 0}) return canvas;
   std::uint8_t* p = canvas.pixels.data();
   const std::uint64_t count = canvas.pixel_count();
   for (std::uint64_t i = 0; i < count; ++i, p += 4) std::copy(color.begin(), color.end(), p);
@@ -48,12 +50,17 @@ Result<PackResult> pack_sprites(std::vector<std::string> input_paths, std::strin
                                 PackerSettings settings) {
   if (input_paths.empty()) return fail(AppError::invalid_parameter("No input files provided"));
 
+  // Sprites decode independently, so they load side by side; the first failing
+  // input in the given order is the one reported.
+  std::vector<Result<RgbaImage>> loaded(input_paths.size(), fail(AppError::processing("")));
+  parallel_for(input_paths.size(), [&](std::size_t i) { loaded[i] = load_image(input_paths[i]); });
   std::vector<LoadedSprite> sprites;
   sprites.reserve(input_paths.size());
-  for (const std::string& path : input_paths) {
-    QV_TRY(image, load_image(path));
-    sprites.push_back({std::move(image), sprite_name(path)});
+  for (std::size_t i = 0; i < input_paths.size(); ++i) {
+    if (!loaded[i]) return fail(std::move(loaded[i].error()));
+    sprites.push_back({std::move(*loaded[i]), sprite_name(input_paths[i])});
   }
+  loaded.clear();
   sort_sprites(sprites, settings.sort_order);
 
   std::vector<Size2> sizes;

@@ -16,7 +16,7 @@ std::optional<std::vector<std::uint8_t>> parse_byte_array_json(std::string_view 
   if (p == end || *p != '[') return std::nullopt;
   ++p;
   std::vector<std::uint8_t> out;
-  out.reserve(text.size() / 3);
+  out.reserve(text.size() / 3 + 1);
   skip();
   if (p < end && *p == ']') {
     ++p;
@@ -24,16 +24,22 @@ std::optional<std::vector<std::uint8_t>> parse_byte_array_json(std::string_view 
     return p == end ? std::optional(std::move(out)) : std::nullopt;
   }
   while (true) {
-    skip();
-    if (p == end || *p < '0' || *p > '9') return std::nullopt;
+    if (p < end && is_space(*p)) skip();
+    if (p == end || static_cast<unsigned char>(*p - '0') > 9) return std::nullopt;
     unsigned v = static_cast<unsigned>(*p++ - '0');
-    int digits = 1;
-    while (p < end && *p >= '0' && *p <= '9') {
+    if (p < end && static_cast<unsigned char>(*p - '0') <= 9) {
       if (v == 0) return std::nullopt;  // leading zero
       v = v * 10 + static_cast<unsigned>(*p++ - '0');
-      if (++digits > 3 || v > 255) return std::nullopt;
+      if (p < end && static_cast<unsigned char>(*p - '0') <= 9) {
+        v = v * 10 + static_cast<unsigned>(*p++ - '0');
+        if (v > 255 || (p < end && static_cast<unsigned char>(*p - '0') <= 9)) return std::nullopt;
+      }
     }
     out.push_back(static_cast<std::uint8_t>(v));
+    if (p < end && *p == ',') {  // the common case: no spaces
+      ++p;
+      continue;
+    }
     skip();
     if (p == end) return std::nullopt;
     if (*p == ',') {

@@ -16,6 +16,10 @@ namespace {
 using namespace batch_fixtures;
 namespace fs = std::filesystem;
 
+}  // namespace
+void PrintTo(const Answer& answer, std::ostream* os) { *os << (answer.ok ? "ok " : "error ") << answer.json; }
+namespace {
+
 class RecordingSink : public EventSink {
  public:
   std::function<void(std::string_view, const std::string&)> hook;
@@ -82,7 +86,9 @@ TEST_F(BatchCommands, ARejectedRunChangesNothingNotEvenTheCancelFlag) {
        "mergeSettings` for command `batch_process_command`: missing field `threshold`"},
   };
   state.batch_cancel->store(true);
-  for (const auto& [args, text] : cases) EXPECT_EQ(error_text(call("batch_process_command", nlohmann::json::parse(args))), prefix + text) << args;
+  for (const auto& [args, text] : cases) {
+    EXPECT_EQ(error_text(call("batch_process_command", nlohmann::json::parse(args))), prefix + text) << args;
+  }
   EXPECT_TRUE(state.batch_cancel->load());
   EXPECT_TRUE(sink.lines().empty());
   EXPECT_EQ(error_text(call("batch_revert_command", nlohmann::json::object())),
@@ -110,13 +116,14 @@ TEST_F(BatchCommands, RunCancelRevertAndManifestQueriesWorkTogether) {
   state.batch_cancel->store(true);
   sink.hook = [&](std::string_view event, const std::string& payload) {
     if (event == "batch-progress" && payload.find(R"("index":0,)") != std::string::npos &&
-        payload.find(R"("status":"done")") != std::string::npos)
+        payload.find(R"("status":"done")") != std::string::npos) {
       EXPECT_EQ(call("batch_cancel_command", nlohmann::json::object()).json, "null");
+    }
   };
   nlohmann::json args = {{"paths", paths},
                          {"workspacePath", ws},
                          {"downscaleEnabled", true},
-                         {"alphaSettings", {10, 200, 254}},
+                         {"alphaSettings", nlohmann::json::parse("[10, 200, 254]")},
                          {"backgroundSettings", nullptr}};
   Answer answer = call("batch_process_command", args);
   EXPECT_EQ(answer, ok_answer("null"));

@@ -44,7 +44,7 @@ class ScaleCommandsTest : public testing::Test {
     auto future = promise->get_future();
     CommandRequest request;
     request.name = name;
-    request.args = args;
+    request.args = nlohmann::json::parse(args.dump());  // as the request arrives: from JSON text
     request.respond = [promise](Answer a) { promise->set_value(std::move(a)); };
     EXPECT_TRUE(dispatcher.invoke_handler(std::move(request)));
     return future.get();

@@ -24,8 +24,10 @@ class ProcessImage : public ::testing::Test {
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    // A sprite with soft edges: a frame of half-transparent pixels round it.
-    input_ = test_images::placed(test_images::sprite(10, 8, 4), 14, 12, 2, 2, {90, 90, 90, 120});
+    // A sprite with soft edges: a half-transparent frame of a shade near one of its
+    // colours, and a clear top-left corner.
+    input_ = test_images::placed(test_images::sprite(10, 8, 4), 14, 12, 2, 2, {24, 22, 33, 120});
+    input_.set(0, 0, {24, 22, 33, 0});
     ASSERT_TRUE(save_image(input_, path("in.png")));
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -62,9 +64,12 @@ TEST_F(ProcessImage, AppliesAlphaThenMergeThenOutline) {
   auto out = load_image(path("out.webp"));
   ASSERT_TRUE(out);
   EXPECT_EQ(*out, expected);
-  // The frame (alpha 120) became opaque, so the sprite does not touch anything
-  // clear inside the image and the outline stays off it.
-  EXPECT_EQ(out->get(0, 0)[3], 255);
+  // The frame became opaque and took part in the merge; the outline rims the clear corner.
+  EXPECT_EQ(out->get(0, 0), (Rgba{24, 22, 33, 0}));
+  EXPECT_EQ(out->get(1, 0), (Rgba{255, 0, 0, 255}));
+  EXPECT_EQ(out->get(0, 1), (Rgba{255, 0, 0, 255}));
+  EXPECT_EQ(out->get(1, 1)[3], 255);
+  EXPECT_NE(out->get(1, 1), (Rgba{255, 0, 0, 255}));
 }
 
 TEST_F(ProcessImage, AnUndecodableInputFailsBeforeAnythingIsWritten) {

@@ -4,7 +4,8 @@
 
 type Envelope =
   | { ok: boolean; value: unknown }
-  | { ok: boolean; fetch: string };
+  | { ok: boolean; fetch: string }
+  | { ok: boolean; base64: number };
 
 interface ReplyHandler {
   postMessage(message: unknown): Promise<unknown>;
@@ -19,9 +20,30 @@ declare global {
   }
 }
 
-// A value that came back as raw bytes (large byte-array answers travel this way).
+// A value that came back as raw bytes (large byte-array answers travel this way):
+// either a buffer, or `length` characters of the binary string `text` from `start`.
 class RawBytes {
-  constructor(readonly bytes: Uint8Array) {}
+  constructor(
+    readonly buffer: Uint8Array | null,
+    readonly text = "",
+    readonly start = 0,
+    readonly length = buffer ? buffer.length : 0,
+  ) {}
+
+  toBytes(): Uint8Array {
+    if (this.buffer) return this.buffer;
+    const bytes = new Uint8Array(this.length);
+    for (let i = 0; i < this.length; i++) bytes[i] = this.text.charCodeAt(this.start + i);
+    return bytes;
+  }
+
+  // The JSON value the command answered: a plain array of numbers.
+  toNumbers(): number[] {
+    const out: number[] = [];
+    if (this.buffer) for (let i = 0; i < this.length; i++) out.push(this.buffer[i]);
+    else for (let i = 0; i < this.length; i++) out.push(this.text.charCodeAt(this.start + i));
+    return out;
+  }
 }
 
 function handler(): ReplyHandler {
@@ -30,7 +52,7 @@ function handler(): ReplyHandler {
   return h;
 }
 
-// Large answers are parked by the shell and fetched from its own scheme.
+// Large answers other than bytes are parked by the shell and fetched from its own scheme.
 async function fetchParked(id: string): Promise<unknown> {
   const response = await fetch(`/ipc/${encodeURIComponent(id)}`, { method: "GET", cache: "no-store" });
   if (!response.ok) throw new Error(`answer ${id} could not be fetched (${response.status})`);
@@ -38,30 +60,31 @@ async function fetchParked(id: string): Promise<unknown> {
   return JSON.parse(await response.text());
 }
 
-function toNumbers(bytes: Uint8Array): number[] {
-  const out = new Array<number>(bytes.length);
-  for (let i = 0; i < bytes.length; i++) out[i] = bytes[i];
-  return out;
-}
 
 async function send(cmd: string, args: unknown): Promise<unknown> {
-  const reply = await handler().postMessage({ cmd, args: args ?? {} });
-  const envelope = JSON.parse(String(reply)) as Envelope;
-  const value = "fetch" in envelope ? await fetchParked(envelope.fetch) : envelope.value;
-  if (!envelope.ok) throw value instanceof RawBytes ? toNumbers(value.bytes) : value;
+  const reply = String(await handler().postMessage({ cmd, args: args ?? {} }));
+  const line = reply.indexOf("\n");
+  const envelope = JSON.parse(line < 0 ? reply : reply.slice(0, line)) as Envelope;
+  const value =
+    "fetch" in envelope
+      ? await fetchParked(envelope.fetch)
+      : "base64" in envelope
+        ? new RawBytes(null, atob(reply.slice(line + 1)), 0, envelope.base64)
+        : envelope.value;
+  if (!envelope.ok) throw value instanceof RawBytes ? value.toNumbers() : value;
   return value;
 }
 
 /** Calls one of the application's commands, or a plugin operation "module.operation". */
 export async function invoke<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
   const value = await send(name, args);
-  return (value instanceof RawBytes ? toNumbers(value.bytes) : value) as T;
+  return (value instanceof RawBytes ? value.toNumbers() : value) as T;
 }
 
 // A plugin operation whose byte-array answer the caller wants as bytes.
 async function invokeBytes(name: string, args: Record<string, unknown>): Promise<Uint8Array> {
   const value = await send(name, args);
-  if (value instanceof RawBytes) return value.bytes;
+  if (value instanceof RawBytes) return value.toBytes();
   return Uint8Array.from(value as number[]);
 }
 

@@ -35,7 +35,9 @@ struct ReplySlot {
 void return_text(ReplySlot& slot, const std::string& text) {
   if (slot.answered) return;
   slot.answered = true;
-  JSCValue* value = jsc_value_new_string(slot.context, text.c_str());
+  GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+  JSCValue* value = jsc_value_new_string_from_bytes(slot.context, bytes);
+  g_bytes_unref(bytes);
   webkit_script_message_reply_return_value(slot.reply, value);
   g_object_unref(value);
 }
@@ -49,9 +51,12 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   slot->reply = webkit_script_message_reply_ref(reply);
   slot->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
   Responder respond = [slot](Answer answer) {
+    gint64 t0 = g_get_monotonic_time();
     // The envelope (and any byte scan of a large answer) is made on the answering thread.
     auto text = std::make_shared<std::string>(reply_envelope(slot->app->parked(), std::move(answer)));
-    slot->app->main_queue().post([slot, text] { return_text(*slot, *text); });
+    gint64 t1 = g_get_monotonic_time();
+    slot->app->main_queue().post([slot, text, t0, t1] { gint64 t2 = g_get_monotonic_time(); return_text(*slot, *text); gint64 t3 = g_get_monotonic_time();
+      if (text->size() > 100000) g_printerr("PROBE envelope %ld queue %ld return %ld\n", (long)(t1-t0), (long)(t2-t1), (long)(t3-t2)); });
   };
 
   std::string name;
@@ -87,13 +92,17 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 std::string reply_envelope(ParkedAnswers& parked, Answer answer) {
   if (answer.json.size() <= kParkAbove)
     return std::string("{\"ok\":") + ok_text(answer.ok) + ",\"value\":" + answer.json + "}";
-  ParkedAnswer p;
   if (auto bytes = parse_byte_array_json(answer.json)) {
-    p.bytes = true;
-    p.body = std::move(*bytes);
-  } else {
-    p.body.assign(answer.json.begin(), answer.json.end());
+    // Bytes ride in the reply itself, base64 after the envelope's line: an ASCII
+    // string crosses to the page cheaply and the page decodes it natively.
+    std::string text = std::string("{\"ok\":") + ok_text(answer.ok) + ",\"base64\":" + std::to_string(bytes->size()) + "}\n";
+    gchar* b64 = g_base64_encode(bytes->data(), bytes->size());
+    text += b64;
+    g_free(b64);
+    return text;
   }
+  ParkedAnswer p;
+  p.body.assign(answer.json.begin(), answer.json.end());
   std::string id = parked.park(std::move(p));
   return std::string("{\"ok\":") + ok_text(answer.ok) + ",\"fetch\":\"" + id + "\"}";
 }

@@ -1,0 +1,167 @@
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import BulkPanel, { type BulkPanelProps } from "./BulkPanel";
+import * as fake from "./fakeBridge";
+
+vi.mock("../bridge", async () => (await import("./fakeBridge")).fakeBridgeModule);
+
+const PATHS = ["/art/a.png", "/art/sub/b.png"];
+
+function renderPanel(props: Partial<BulkPanelProps> = {}) {
+  const all: BulkPanelProps = {
+    paths: PATHS,
+    workspacePath: "/art",
+    includeSubfolders: true,
+    outlineColor: "#110602",
+    onOutlineColorChange: vi.fn(),
+    onBusyChange: vi.fn(),
+    onClose: vi.fn(),
+    onComplete: vi.fn(),
+    ...props,
+  };
+  render(<BulkPanel {...all} />);
+  return all;
+}
+
+const click = (name: string | RegExp) => fireEvent.click(screen.getAllByRole("button", { name })[0]);
+const progress = (payload: object) => act(() => fake.emit("batch-progress", payload));
+const busyCalls = (props: BulkPanelProps) => (props.onBusyChange as ReturnType<typeof vi.fn>).mock.calls.map((c) => c[0]);
+
+beforeEach(() => {
+  fake.resetFakeBridge();
+  fake.handle("batch_has_manifest_command", () => false);
+  fake.handle("batch_cancel_command", () => null);
+});
+
+describe("BulkPanel", () => {
+  it("runs the chosen steps, follows the events and reports the outcome", async () => {
+    const run = fake.deferred();
+    fake.handle("batch_process_command", () => run.promise);
+    const props = renderPanel();
+    expect(screen.getByText("This folder and all subfolders")).toBeTruthy();
+    expect(document.querySelector(".bulk-summary")!.textContent).toMatch(/^Applying to 2 images/);
+    fireEvent.click(screen.getByLabelText("Remove Background"));
+    fireEvent.change(screen.getByRole("spinbutton", { name: "Thickness" }), { target: { value: "" } });
+    expect((screen.getByRole("spinbutton", { name: "Thickness" }) as HTMLInputElement).value).toBe("0");
+
+    click("Apply to All");
+    await waitFor(() => expect(fake.argsOf("batch_process_command")).toHaveLength(1));
+    expect(fake.argsOf("event.listen").map((a) => a.event).sort()).toEqual(["batch-complete", "batch-progress"]);
+    expect(fake.argsOf("batch_process_command")[0]).toEqual({
+      paths: PATHS,
+      workspacePath: "/art",
+      downscaleEnabled: false,
+      backgroundSettings: { tolerance: 30 },
+      alphaSettings: { low_cutoff: 200, high_min: 200, high_max: 255 },
+      mergeSettings: { threshold: 3 },
+      outlineSettings: { color: [17, 6, 2, 255], connectivity: "four", thickness: 0, edge_transparent_cutoff: 0 },
+    });
+    expect(screen.getByText("1 / 2")).toBeTruthy();
+
+    progress({ index: 1, total: 2, current_file: "/art/sub/b.png", status: "processing", error: null });
+    expect(screen.getByText("2 / 2")).toBeTruthy();
+    expect(screen.getByText("sub/b.png").getAttribute("title")).toBe("/art/sub/b.png");
+    expect((document.querySelector(".bulk-progress-fill") as HTMLElement).style.width).toBe("100%");
+    progress({ index: 1, total: 2, current_file: "/art/sub/b.png", status: "error", error: "Processing error: Failed to load /art/sub/b.png: bad" });
+    act(() => fake.emit("batch-complete", { processed: 1, failed: 1, cancelled: false }));
+    expect(props.onComplete).not.toHaveBeenCalled();
+    await act(async () => run.resolve(null));
+
+    expect(screen.getByText("Done — 1 processed, 1 failed").className).toBe("bulk-result-message bulk-result-partial");
+    click("Show errors (1)");
+    expect(screen.getByRole("listitem").textContent).toBe("sub/b.png: Processing error: Failed to load /art/sub/b.png: bad");
+    expect(props.onComplete).toHaveBeenCalledTimes(1);
+    expect(busyCalls(props)).toEqual([true, false]);
+    // The run left a manifest, so it can be reverted from the header and the result.
+    expect(screen.getAllByRole("button", { name: "Revert All" })).toHaveLength(2);
+  });
+
+  it("reports a rejected run against the folder, after the events' entries", async () => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    const run = fake.deferred();
+    fake.handle("batch_process_command", () => run.promise);
+    const props = renderPanel();
+    click("Apply to All");
+    await waitFor(() => expect(fake.argsOf("batch_process_command")).toHaveLength(1));
+    progress({ index: 0, total: 2, current_file: "/art/a.png", status: "error", error: "Processing error: x" });
+    act(() => fake.emit("batch-complete", { processed: 1, failed: 1, cancelled: false }));
+    await act(async () => run.reject("Processing error: Task join error: panicked"));
+
+    expect(screen.getByText("Done — 0 processed, 2 failed")).toBeTruthy();
+    click("Show errors (2)");
+    expect(screen.getAllByRole("listitem").map((li) => li.textContent)).toEqual([
+      "a.png: Processing error: x",
+      "/art: Processing error: Task join error: panicked",
+    ]);
+    expect(error).toHaveBeenCalledWith("Batch process failed:", "Processing error: Task join error: panicked");
+    expect(props.onComplete).not.toHaveBeenCalled();
+    error.mockRestore();
+  });
+
+  it("sends no run when cancelled before the subscriptions are in place", async () => {
+    const subscribed = fake.deferred();
+    fake.handle("event.listen", () => subscribed.promise);
+    fake.handle("batch_process_command", () => null);
+    const props = renderPanel({ paths: ["/art/a.png"] });
+    expect(document.querySelector(".bulk-summary")!.textContent).toMatch(/^Applying to 1 image(?!s)/);
+    click("Apply to All");
+    click("Cancel");
+    await act(async () => subscribed.resolve(null));
+    expect(screen.getByText("Cancelled — 0 processed, 0 failed").className).toBe("bulk-result-message");
+    expect(fake.callNames()).not.toContain("batch_process_command");
+    expect(fake.callNames()).not.toContain("batch_cancel_command");
+    expect(props.onComplete).not.toHaveBeenCalled();
+  });
+
+  it("cancels a run that has been sent", async () => {
+    const run = fake.deferred();
+    fake.handle("batch_process_command", () => run.promise);
+    const props = renderPanel();
+    click("Apply to All");
+    await waitFor(() => expect(fake.argsOf("batch_process_command")).toHaveLength(1));
+    click("Cancel");
+    expect(fake.argsOf("batch_cancel_command")).toEqual([{}]);
+    act(() => fake.emit("batch-complete", { processed: 1, failed: 0, cancelled: true }));
+    await act(async () => run.resolve(null));
+    expect(screen.getByText("Cancelled — 1 processed, 0 failed")).toBeTruthy();
+    expect(props.onComplete).toHaveBeenCalledTimes(1);
+  });
+
+  it("fails every run at once when the events cannot be subscribed", async () => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    fake.handle("event.listen", () => Promise.reject("Command plugin:event|listen not allowed by ACL"));
+    renderPanel();
+    click("Apply to All");
+    await screen.findByText("Done — 0 processed, 2 failed");
+    expect(fake.callNames()).not.toContain("batch_process_command");
+    expect(error).toHaveBeenCalledWith("Batch listeners unavailable:", "Command plugin:event|listen not allowed by ACL");
+    error.mockRestore();
+  });
+
+  it("reverts the last run and tells how it went", async () => {
+    fake.handle("batch_has_manifest_command", () => true);
+    fake.handle("batch_revert_command", () => ({ reverted: 2, failed: 0, errors: [] }));
+    const props = renderPanel();
+    await screen.findByRole("button", { name: "Revert All" });
+    expect(fake.argsOf("batch_has_manifest_command")).toEqual([{ workspacePath: "/art" }]);
+    click("Revert All");
+    await screen.findByText("Reverted 2 images to originals");
+    expect(fake.argsOf("batch_revert_command")).toEqual([{ workspacePath: "/art" }]);
+    expect(screen.queryByRole("button", { name: "Revert All" })).toBeNull();
+    expect(props.onComplete).toHaveBeenCalledTimes(1);
+    expect(busyCalls(props)).toEqual([true, false]);
+  });
+
+  it("keeps 'Revert All' after a failed revert", async () => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    fake.handle("batch_has_manifest_command", () => true);
+    fake.handle("batch_revert_command", () => Promise.reject("Processing error: No batch manifest found. Nothing to revert."));
+    const props = renderPanel();
+    click(await screen.findByRole("button", { name: "Revert All" }).then((b) => b.textContent!));
+    const outcome = await screen.findByText("Reverted 0, failed 1");
+    expect(outcome.className).toBe("bulk-revert-result partial");
+    expect(screen.getByRole("button", { name: "Revert All" })).toBeTruthy();
+    expect(props.onComplete).not.toHaveBeenCalled();
+    error.mockRestore();
+  });
+});

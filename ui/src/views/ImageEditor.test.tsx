@@ -1,0 +1,256 @@
+import { fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import * as fake from "./fakeBridge";
+import ImageEditor, { type ImageEditorProps } from "./ImageEditor";
+
+vi.mock("../bridge", async () => (await import("./fakeBridge")).fakeBridgeModule);
+
+const AI_SCALE = {
+  detected_scale: 3,
+  grid_detected: true,
+  confidence: 0.9,
+  is_ai_upscaled: true,
+  dimensions: [35, 35],
+  estimated_native_size: [11, 11],
+};
+const NATIVE_SCALE = { ...AI_SCALE, detected_scale: 8, is_ai_upscaled: false, dimensions: [800, 600], estimated_native_size: [100, 75] };
+
+function renderEditor(scale: object | Promise<never>, props: Partial<ImageEditorProps> = {}) {
+  fake.handle("detect_scale_command", () => scale);
+  const all: ImageEditorProps = {
+    imagePath: "/art/sub/hero.png",
+    imageName: "sub/hero.png",
+    originalImage: "data:image/png;base64,AAAA",
+    quickEdit: false,
+    workspacePath: "/art",
+    onClose: vi.fn(),
+    onSaved: vi.fn(),
+    outlineColor: "#ff8000",
+    onOutlineColorChange: vi.fn(),
+    ...props,
+  };
+  render(<ImageEditor {...all} />);
+  return all;
+}
+
+const click = (name: string | RegExp) => fireEvent.click(screen.getByRole("button", { name }));
+const step1 = () => screen.findByRole("heading", { name: "Step 1: Downscale" });
+const sizeField = (name: string) => screen.getByRole("spinbutton", { name }) as HTMLInputElement;
+
+beforeEach(() => {
+  fake.resetFakeBridge();
+  fake.handle("downscale_preview_command", () => [1, 2, 3]);
+  fake.handle("generate_preview_command", () => [4, 5, 6]);
+  fake.handle("detect_outline_command", () => ({ has_outline: false, outline_color: null, confidence: 0.2, edge_pixel_count: 9 }));
+  fake.handle("backup_original_command", () => "0123456789abcdef_original.png");
+  fake.handle("process_and_save_command", () => null);
+  fake.handle("add_version_command", () => null);
+});
+
+describe("ImageEditor analysis and Step 1", () => {
+  it("starts from the detected native size and previews it once the fields rest", async () => {
+    renderEditor(AI_SCALE);
+    expect(screen.getByText("Analyzing...")).toBeTruthy();
+    await step1();
+    expect(screen.getByText("AI Upscaled 3x").className).toBe("badge ai");
+    expect(screen.getByText("Target (11 x 11)")).toBeTruthy();
+    expect(fake.argsOf("downscale_preview_command")).toEqual([]);
+    await waitFor(() => expect(screen.getByAltText("Downscaled").getAttribute("src")).toBe("data:image/png;base64,AQID"));
+    expect(fake.argsOf("downscale_preview_command")).toEqual([
+      { inputPath: "/art/sub/hero.png", targetWidth: 11, targetHeight: 11, autoTrim: true, backgroundSettings: null },
+    ]);
+
+    // A burst of edits sends one request with the last values.
+    fireEvent.change(sizeField("Width"), { target: { value: "20" } });
+    fireEvent.change(sizeField("Width"), { target: { value: "21.7" } });
+    fireEvent.click(screen.getByLabelText("Remove background"));
+    await waitFor(() => expect(fake.argsOf("downscale_preview_command")).toHaveLength(2));
+    expect(fake.argsOf("downscale_preview_command")[1]).toMatchObject({ targetWidth: 21, targetHeight: 11, backgroundSettings: { tolerance: 30 } });
+
+    // Reset divides by the scale and rounds halves up: 35 / 3 gives 12.
+    click("Reset");
+    expect([sizeField("Width").value, sizeField("Height").value]).toEqual(["12", "12"]);
+  });
+
+  it("sends no preview while a size is 0, and disables '-' at 1", async () => {
+    renderEditor(AI_SCALE);
+    await step1();
+    await waitFor(() => expect(fake.argsOf("downscale_preview_command")).toHaveLength(1));
+    fireEvent.change(sizeField("Height"), { target: { value: "" } });
+    fireEvent.change(sizeField("Width"), { target: { value: "1" } });
+    expect(sizeField("Height").value).toBe("0");
+    expect((screen.getAllByRole("button", { name: "-" })[0] as HTMLButtonElement).disabled).toBe(true);
+    await new Promise((r) => setTimeout(r, 300));
+    expect(fake.argsOf("downscale_preview_command")).toHaveLength(1);
+  });
+
+  it("treats a failed analysis as a native image of size 0 x 0", async () => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    renderEditor(Promise.reject("Processing error: Failed to load /art/sub/hero.png: bad PNG"));
+    await step1();
+    expect(error).toHaveBeenCalledWith("Scale detection failed:", "Processing error: Failed to load /art/sub/hero.png: bad PNG");
+    expect(screen.getByText("Original (0 x 0)")).toBeTruthy();
+    expect(screen.getByText("0 x 0").className).toBe("badge");
+    click("Reset");
+    expect(sizeField("Width").value).toBe("0");
+    error.mockRestore();
+  });
+});
+
+describe("ImageEditor post-processing", () => {
+  const base = {
+    backgroundSettings: null,
+    alphaSettings: { low_cutoff: 200, high_min: 200, high_max: 255 },
+    mergeSettings: { threshold: 3 },
+    outlineSettings: { color: [255, 128, 0, 255], connectivity: "four", thickness: 1, edge_transparent_cutoff: 0 },
+  };
+
+  it.each([
+    ["an AI image confirmed at its native size", AI_SCALE, null, "Confirm & Continue →", { enabled: true, auto_trim: true, target_width: 11, target_height: 11 }],
+    ["an AI image confirmed with a width of 0", AI_SCALE, "0", "Confirm & Continue →", { enabled: true, auto_trim: true, target_height: 11 }],
+    ["an AI image skipped", AI_SCALE, null, "Skip (Keep Original)", null],
+    ["a native image confirmed", NATIVE_SCALE, null, "Confirm & Continue →", null],
+  ])("previews %s with the five records", async (_name, scale, width, button, downscaleSettings) => {
+    renderEditor(scale);
+    await step1();
+    if (width !== null) fireEvent.change(sizeField("Width"), { target: { value: width } });
+    click(button);
+    await waitFor(() => expect(screen.getByAltText("Preview").getAttribute("src")).toBe("data:image/png;base64,BAUG"));
+    expect(fake.argsOf("generate_preview_command")).toEqual([{ inputPath: "/art/sub/hero.png", downscaleSettings, ...base }]);
+    expect(screen.getByText(downscaleSettings ? "Downscaled" : "Original").className).toBe("pane-label");
+  });
+
+  it("follows setting changes with one debounced preview", async () => {
+    renderEditor(NATIVE_SCALE);
+    await step1();
+    click("Confirm & Continue →");
+    await waitFor(() => expect(fake.argsOf("generate_preview_command")).toHaveLength(1));
+    fireEvent.change(screen.getByLabelText("Merge threshold"), { target: { value: "4.5" } });
+    fireEvent.change(screen.getByLabelText("Outline thickness"), { target: { value: "3" } });
+    fireEvent.click(screen.getByLabelText("Remove BG"));
+    expect(screen.getByText("4.5")).toBeTruthy();
+    expect(screen.getByText("3px")).toBeTruthy();
+    await waitFor(() => expect(fake.argsOf("generate_preview_command")).toHaveLength(2));
+    expect(fake.argsOf("generate_preview_command")[1]).toMatchObject({
+      backgroundSettings: { tolerance: 30 },
+      mergeSettings: { threshold: 4.5 },
+      outlineSettings: { thickness: 3 },
+    });
+  });
+
+  it("warns of an existing outline only while the outline is on", async () => {
+    fake.handle("detect_outline_command", () => ({ has_outline: true, outline_color: [17, 6, 2, 255], confidence: 0.853, edge_pixel_count: 40 }));
+    renderEditor(AI_SCALE);
+    await step1();
+    click("Confirm & Continue →");
+    await screen.findByText("⚠ Existing outline detected (85% confidence)");
+    expect((document.querySelector(".color-swatch") as HTMLElement).style.backgroundColor).toBe("rgb(17, 6, 2)");
+    fireEvent.click(screen.getByLabelText(/^Outline/, { selector: "input[type=checkbox]" }));
+    expect(screen.queryByText(/Existing outline detected/)).toBeNull();
+    fireEvent.click(screen.getByLabelText(/^Outline/, { selector: "input[type=checkbox]" }));
+    await screen.findByText(/Existing outline detected/);
+    expect(fake.argsOf("detect_outline_command")).toHaveLength(2);
+  });
+});
+
+describe("ImageEditor save", () => {
+  async function confirmed(props: Partial<ImageEditorProps> = {}) {
+    const all = renderEditor(AI_SCALE, props);
+    await step1();
+    click("Confirm & Continue →");
+    await waitFor(() => expect(fake.argsOf("generate_preview_command")).toHaveLength(1));
+    return all;
+  }
+  const saveCalls = () => fake.callNames().filter((n) => /backup|process_and_save|add_version|dialog/.test(n));
+
+  it("backs up, saves and records a version in a workspace", async () => {
+    const props = await confirmed();
+    click("Save");
+    expect(screen.getByText("Backing up original...")).toBeTruthy();
+    await screen.findByText("Saved!");
+    expect(saveCalls()).toEqual(["backup_original_command", "process_and_save_command", "add_version_command"]);
+    expect(fake.argsOf("backup_original_command")).toEqual([{ workspacePath: "/art", relativePath: "sub/hero.png" }]);
+    expect(fake.argsOf("process_and_save_command")[0]).toMatchObject({
+      inputPath: "/art/sub/hero.png",
+      outputPath: "/art/sub/hero.png",
+      downscaleSettings: { enabled: true, auto_trim: true, target_width: 11, target_height: 11 },
+    });
+    const { version, ...where } = fake.argsOf("add_version_command")[0] as { version: Record<string, unknown> };
+    expect(where).toEqual({ workspacePath: "/art", relativePath: "sub/hero.png" });
+    expect(version).toEqual({
+      id: expect.stringMatching(/^v\d+$/),
+      version_type: "downscaled",
+      cache_path: null,
+      parent: "v1",
+      post_process_settings: {
+        alpha_enabled: true,
+        alpha_low_cutoff: 200,
+        alpha_high_min: 200,
+        merge_enabled: true,
+        merge_threshold: 3,
+        outline_enabled: true,
+        outline_color: [255, 128, 0, 255],
+        outline_thickness: 1,
+      },
+      downscale_settings: { detected_scale: 3, auto_trim: true, pad_canvas: null },
+      created: expect.stringMatching(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/),
+    });
+    expect(version.created).toBe(new Date(Number((version.id as string).slice(1))).toISOString());
+    expect(props.onSaved).toHaveBeenCalledTimes(1);
+  });
+
+  it("saves alone in quick edit, with no backup and no version", async () => {
+    await confirmed({ quickEdit: true, workspacePath: undefined, onSaved: undefined });
+    click("Save");
+    await screen.findByText("Saved!");
+    expect(saveCalls()).toEqual(["process_and_save_command"]);
+  });
+
+  it("goes on to 'Saved!' when the backup and the version fail", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    fake.handle("backup_original_command", () => Promise.reject("IO error: cache missing"));
+    fake.handle("add_version_command", () => Promise.reject("JSON error: broken"));
+    const props = await confirmed();
+    click("Save");
+    await screen.findByText("Saved!");
+    expect(warn.mock.calls).toEqual([
+      ["Backup failed (non-critical):", "IO error: cache missing"],
+      ["Failed to record version (non-critical):", "JSON error: broken"],
+    ]);
+    expect(props.onSaved).toHaveBeenCalledTimes(1);
+    warn.mockRestore();
+  });
+
+  it("shows a failed save and records no version", async () => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    fake.handle("process_and_save_command", () => Promise.reject("Image error: unknown format"));
+    const props = await confirmed();
+    click("Save");
+    await screen.findByText("Error: Image error: unknown format");
+    expect(saveCalls()).toEqual(["backup_original_command", "process_and_save_command"]);
+    expect(error).toHaveBeenCalledWith("Save failed:", "Image error: unknown format");
+    expect(props.onSaved).not.toHaveBeenCalled();
+    expect((screen.getByRole("button", { name: "Save" }) as HTMLButtonElement).disabled).toBe(false);
+    error.mockRestore();
+  });
+
+  it("saves as a chosen file without a backup, and does nothing when the dialog is cancelled", async () => {
+    fake.handle("dialog.save", () => null);
+    await confirmed();
+    click("Save As...");
+    await waitFor(() => expect(fake.argsOf("dialog.save")).toHaveLength(1));
+    expect(fake.argsOf("dialog.save")[0]).toEqual({
+      defaultPath: "/art/sub/hero_processed.png",
+      filters: [{ name: "PNG Image", extensions: ["png"] }],
+    });
+    expect(saveCalls()).toEqual(["dialog.save"]);
+    expect(document.querySelector(".status-message")).toBeNull();
+
+    fake.handle("dialog.save", () => "/out/hero.png");
+    click("Save As...");
+    await screen.findByText("Saved!");
+    expect(saveCalls()).toEqual(["dialog.save", "dialog.save", "process_and_save_command", "add_version_command"]);
+    expect(fake.argsOf("process_and_save_command")[0]).toMatchObject({ outputPath: "/out/hero.png" });
+    expect(fake.argsOf("add_version_command")[0]).toMatchObject({ relativePath: "sub/hero.png" });
+  });
+});

@@ -1,0 +1,83 @@
+import { fireEvent, render, screen } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+import PreviewCanvas, { nextZoom, type PreviewCanvasProps } from "./PreviewCanvas";
+
+function renderCanvas(props: Partial<PreviewCanvasProps> = {}) {
+  const all: PreviewCanvasProps = {
+    src: "data:image/png;base64,AAAA",
+    alt: "Preview",
+    zoom: 4,
+    onZoomChange: vi.fn(),
+    showGrid: false,
+    loading: false,
+    resetKey: "/a.png",
+    ...props,
+  };
+  const view = render(<PreviewCanvas {...all} />);
+  const frame = document.querySelector(".preview-canvas") as HTMLElement;
+  return { ...view, frame, props: all };
+}
+
+const transform = () => (screen.getByAltText("Preview") as HTMLImageElement).style.transform;
+
+describe("nextZoom", () => {
+  it.each([
+    [1, "in", 2],
+    [6, "in", 8],
+    [7, "in", 8],
+    [16, "in", 16],
+    [8, "out", 6],
+    [7, "out", 6],
+    [1, "out", 1],
+  ] as const)("from %d %s gives %d", (current, direction, expected) => expect(nextZoom(current, direction)).toBe(expected));
+});
+
+describe("PreviewCanvas", () => {
+  it.each([
+    [4, -100, 5],
+    [4, 100, 3],
+    [4, 0, 3],
+    [16, -1, null],
+    [1, 1, null],
+  ])("at zoom %d a wheel step of %d asks for %s", (zoom, deltaY, asked) => {
+    const { frame, props } = renderCanvas({ zoom });
+    const event = new WheelEvent("wheel", { deltaY, bubbles: true, cancelable: true });
+    frame.dispatchEvent(event);
+    expect(event.defaultPrevented).toBe(true);
+    if (asked === null) expect(props.onZoomChange).not.toHaveBeenCalled();
+    else expect(props.onZoomChange).toHaveBeenCalledWith(asked);
+  });
+
+  it("shows loading over a source, and 'No preview' without one", () => {
+    const { rerender, props } = renderCanvas({ loading: true });
+    expect(screen.getByText("Loading...")).toBeTruthy();
+    expect(screen.queryByAltText("Preview")).toBeNull();
+    rerender(<PreviewCanvas {...props} loading={false} src="" />);
+    expect(screen.getByText("No preview").className).toBe("no-image");
+  });
+
+  it("pans with the primary button only, in CSS pixels, until released or left", () => {
+    const { frame, rerender, props } = renderCanvas();
+    fireEvent.mouseDown(frame, { button: 2, clientX: 0, clientY: 0 });
+    fireEvent.mouseMove(frame, { clientX: 50, clientY: 50 });
+    expect(transform()).toBe("translate(0px, 0px) scale(4)");
+
+    fireEvent.mouseDown(frame, { button: 0, clientX: 10, clientY: 10 });
+    expect(frame.className).toBe("preview-canvas panning");
+    fireEvent.mouseMove(frame, { clientX: 40, clientY: 0 });
+    rerender(<PreviewCanvas {...props} zoom={8} showGrid />);
+    expect(transform()).toBe("translate(30px, -10px) scale(8)");
+    fireEvent.mouseLeave(frame);
+    fireEvent.mouseMove(frame, { clientX: 90, clientY: 90 });
+    expect(transform()).toBe("translate(30px, -10px) scale(8)");
+    expect(frame.className).toBe("preview-canvas show-grid");
+
+    fireEvent.doubleClick(frame);
+    expect(transform()).toBe("translate(0px, 0px) scale(8)");
+    fireEvent.mouseDown(frame, { button: 0, clientX: 0, clientY: 0 });
+    fireEvent.mouseMove(frame, { clientX: 5, clientY: 5 });
+    fireEvent.mouseUp(frame);
+    rerender(<PreviewCanvas {...props} resetKey="/b.png" />);
+    expect(transform()).toBe("translate(0px, 0px) scale(4)");
+  });
+});
