@@ -123,8 +123,12 @@ void BM_GridPeriod(benchmark::State& state) {
 void BM_FindScale(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(find_scale(decoded()));
 }
+void BM_FindScaleSequential(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(find_scale(decoded(), Execution::Sequential));
+}
 BENCHMARK(BM_GridPeriod)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FindScale)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FindScaleSequential)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Keeps each benchmark's mean real time per iteration so main can print ratios.
 class RatioReporter : public benchmark::ConsoleReporter {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <future>
 #include <set>
 
 #include "base/file_replace.h"
@@ -68,22 +69,51 @@ class BatchRun {
 
  private:
   Status process(const std::string& path) {
-    if (job_.workspace_path) QV_CHECK(back_up(path));
-    QV_TRY(image, load_image(path));
-    apply_batch_steps(image, job_.steps);
-    return save_image(image, path);
+    std::future<Status> backed_up;
+    if (job_.workspace_path) {
+      QV_TRY(original, read_original(path));
+      backed_up = start_backup(path, std::move(original));
+    }
+    // The image is worked on while the backup and the manifest reach the disk; the
+    // file is overwritten only once both have.
+    auto image = load_image(path);
+    if (image) apply_batch_steps(*image, job_.steps);
+    if (backed_up.valid()) QV_CHECK(backed_up.get());
+    if (!image) return fail(std::move(image.error()));
+    return save_image(*image, path);
   }
 
-  // Copies the original into the cache and lists it in the manifest on disk before
-  // the file may be overwritten, so that even a run cut short can be reverted.
-  Status back_up(const std::string& path) {
+  struct Original {
+    std::filesystem::path resolved;  // the same for every spelling of the file
+    std::vector<std::uint8_t> bytes;
+  };
+
+  Result<Original> read_original(const std::string& path) {
+    QV_TRY(resolved, resolve_workspace_file(*job_.workspace_path, path));
+    QV_TRY(bytes, read_file_bytes(path));
+    return Original{std::move(resolved), std::move(bytes)};
+  }
+
+  std::future<Status> start_backup(const std::string& path, Original original) {
+    auto shared = std::make_shared<const Original>(std::move(original));
+    try {
+      return std::async(std::launch::async, [this, &path, shared] { return back_up(path, *shared); });
+    } catch (const std::system_error&) {
+      // No thread to spare: back up before loading instead.
+      std::promise<Status> done;
+      done.set_value(back_up(path, *shared));
+      return done.get_future();
+    }
+  }
+
+  // Copies the original into the cache and lists it in the manifest on disk, so that
+  // even a run cut short can be reverted.
+  Status back_up(const std::string& path, const Original& original) {
     const std::string& workspace = *job_.workspace_path;
-    QV_TRY(resolved, resolve_workspace_file(workspace, path));
-    QV_TRY(original, read_file_bytes(path));
-    const std::string name = backup_name(sha256_hex(original));
-    QV_CHECK(ensure_backup(batch_cache_dir(workspace) / name, original));
+    const std::string name = backup_name(sha256_hex(original.bytes));
+    QV_CHECK(ensure_backup(batch_cache_dir(workspace) / name, original.bytes));
     // A file met again (under any spelling) keeps its first backup: the true original.
-    if (!noted_.insert(resolved).second) return {};
+    if (!noted_.insert(original.resolved).second) return {};
     entries_.push_back({path, name});
     return write_batch_manifest(workspace, entries_);
   }

@@ -2,10 +2,10 @@
 // Answers and events are JSON values; a failure rejects with the error value exactly
 // as the back end or the shell wrote it (for this system, a plain string).
 
-type Envelope =
-  | { ok: boolean; value: unknown }
-  | { ok: boolean; fetch: string }
-  | { ok: boolean; base64: number };
+// The shell's reply: {ok, value} as JSON; or, for a large byte array, "B", then
+// {ok, length} as JSON, a newline, and the bytes in base64.
+type Envelope = { ok: boolean; value: unknown };
+type BytesEnvelope = { ok: boolean; length: number };
 
 interface ReplyHandler {
   postMessage(message: unknown): Promise<unknown>;
@@ -20,28 +20,23 @@ declare global {
   }
 }
 
-// A value that came back as raw bytes (large byte-array answers travel this way):
-// either a buffer, or `length` characters of the binary string `text` from `start`.
+// A large byte-array answer: `length` characters of a binary string, one per byte.
 class RawBytes {
   constructor(
-    readonly buffer: Uint8Array | null,
-    readonly text = "",
-    readonly start = 0,
-    readonly length = buffer ? buffer.length : 0,
+    readonly text: string,
+    readonly length: number,
   ) {}
 
   toBytes(): Uint8Array {
-    if (this.buffer) return this.buffer;
     const bytes = new Uint8Array(this.length);
-    for (let i = 0; i < this.length; i++) bytes[i] = this.text.charCodeAt(this.start + i);
+    for (let i = 0; i < this.length; i++) bytes[i] = this.text.charCodeAt(i);
     return bytes;
   }
 
   // The JSON value the command answered: a plain array of numbers.
   toNumbers(): number[] {
     const out: number[] = [];
-    if (this.buffer) for (let i = 0; i < this.length; i++) out.push(this.buffer[i]);
-    else for (let i = 0; i < this.length; i++) out.push(this.text.charCodeAt(this.start + i));
+    for (let i = 0; i < this.length; i++) out.push(this.text.charCodeAt(i));
     return out;
   }
 }
@@ -52,27 +47,18 @@ function handler(): ReplyHandler {
   return h;
 }
 
-// Large answers other than bytes are parked by the shell and fetched from its own scheme.
-async function fetchParked(id: string): Promise<unknown> {
-  const response = await fetch(`/ipc/${encodeURIComponent(id)}`, { method: "GET", cache: "no-store" });
-  if (!response.ok) throw new Error(`answer ${id} could not be fetched (${response.status})`);
-  if (response.headers.get("X-Quarvel-Body") === "bytes") return new RawBytes(new Uint8Array(await response.arrayBuffer()));
-  return JSON.parse(await response.text());
-}
-
-
 async function send(cmd: string, args: unknown): Promise<unknown> {
   const reply = String(await handler().postMessage({ cmd, args: args ?? {} }));
-  const line = reply.indexOf("\n");
-  const envelope = JSON.parse(line < 0 ? reply : reply.slice(0, line)) as Envelope;
-  const value =
-    "fetch" in envelope
-      ? await fetchParked(envelope.fetch)
-      : "base64" in envelope
-        ? new RawBytes(null, atob(reply.slice(line + 1)), 0, envelope.base64)
-        : envelope.value;
-  if (!envelope.ok) throw value instanceof RawBytes ? value.toNumbers() : value;
-  return value;
+  if (reply.startsWith("B")) {
+    const line = reply.indexOf("\n");
+    const head = JSON.parse(reply.slice(1, line)) as BytesEnvelope;
+    const bytes = new RawBytes(atob(reply.slice(line + 1)), head.length);
+    if (!head.ok) throw bytes.toNumbers();
+    return bytes;
+  }
+  const envelope = JSON.parse(reply) as Envelope;
+  if (!envelope.ok) throw envelope.value;
+  return envelope.value;
 }
 
 /** Calls one of the application's commands, or a plugin operation "module.operation". */

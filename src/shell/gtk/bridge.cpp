@@ -8,9 +8,9 @@ namespace quarvel::shell {
 
 namespace {
 
-// Answers above this size travel through a fetch of the app's scheme, which moves
-// bytes far faster than a message reply can carry text.
-constexpr std::size_t kParkAbove = 32 * 1024;
+// Byte arrays whose JSON text is above this size travel as base64: the page would
+// take far longer to parse the numbers' text.
+constexpr std::size_t kBase64Above = 16 * 1024;
 
 const char* ok_text(bool ok) { return ok ? "true" : "false"; }
 
@@ -51,12 +51,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   slot->reply = webkit_script_message_reply_ref(reply);
   slot->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
   Responder respond = [slot](Answer answer) {
-    gint64 t0 = g_get_monotonic_time();
     // The envelope (and any byte scan of a large answer) is made on the answering thread.
-    auto text = std::make_shared<std::string>(reply_envelope(slot->app->parked(), std::move(answer)));
-    gint64 t1 = g_get_monotonic_time();
-    slot->app->main_queue().post([slot, text, t0, t1] { gint64 t2 = g_get_monotonic_time(); return_text(*slot, *text); gint64 t3 = g_get_monotonic_time();
-      if (text->size() > 100000) g_printerr("PROBE envelope %ld queue %ld return %ld\n", (long)(t1-t0), (long)(t2-t1), (long)(t3-t2)); });
+    auto text = std::make_shared<std::string>(reply_envelope(std::move(answer)));
+    slot->app->main_queue().post([slot, text] { return_text(*slot, *text); });
   };
 
   std::string name;
@@ -89,22 +86,19 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 
 }  // namespace
 
-std::string reply_envelope(ParkedAnswers& parked, Answer answer) {
-  if (answer.json.size() <= kParkAbove)
-    return std::string("{\"ok\":") + ok_text(answer.ok) + ",\"value\":" + answer.json + "}";
-  if (auto bytes = parse_byte_array_json(answer.json)) {
-    // Bytes ride in the reply itself, base64 after the envelope's line: an ASCII
-    // string crosses to the page cheaply and the page decodes it natively.
-    std::string text = std::string("{\"ok\":") + ok_text(answer.ok) + ",\"base64\":" + std::to_string(bytes->size()) + "}\n";
-    gchar* b64 = g_base64_encode(bytes->data(), bytes->size());
-    text += b64;
-    g_free(b64);
-    return text;
+std::string reply_envelope(Answer answer) {
+  if (answer.json.size() > kBase64Above) {
+    if (auto bytes = parse_byte_array_json(answer.json)) {
+      // Bytes ride base64 after the envelope's line: an ASCII string crosses to the
+      // page cheaply, and the page decodes it natively.
+      std::string text = std::string("B{\"ok\":") + ok_text(answer.ok) + ",\"length\":" + std::to_string(bytes->size()) + "}\n";
+      gchar* b64 = g_base64_encode(bytes->data(), bytes->size());
+      text += b64;
+      g_free(b64);
+      return text;
+    }
   }
-  ParkedAnswer p;
-  p.body.assign(answer.json.begin(), answer.json.end());
-  std::string id = parked.park(std::move(p));
-  return std::string("{\"ok\":") + ok_text(answer.ok) + ",\"fetch\":\"" + id + "\"}";
+  return std::string("{\"ok\":") + ok_text(answer.ok) + ",\"value\":" + answer.json + "}";
 }
 
 void connect_bridge(ShellApp& app, ShellWindow& window) {

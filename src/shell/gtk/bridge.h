@@ -1,6 +1,6 @@
 #pragma once
 // The page's messages: each carries {cmd, args} and is answered once through its
-// reply, with small answers inline and large ones parked for a fetch.
+// reply: the answer's JSON after an envelope, large byte arrays as base64.
 #include "shell/gtk/shell_app.h"
 
 namespace quarvel::shell {
@@ -8,8 +8,8 @@ namespace quarvel::shell {
 // Connects the message handler of one window's content manager.
 void connect_bridge(ShellApp& app, ShellWindow& window);
 
-// The reply text for an answer: {"ok":…,"value":…}, or {"ok":…,"fetch":"id"}
-// once the answer is parked. Runs on the thread that answered.
-std::string reply_envelope(ParkedAnswers& parked, Answer answer);
+// The reply text for an answer: {"ok":…,"value":…}, or for a large byte array
+// "B{"ok":…,"length":n}", a newline and the base64 bytes. Runs on the answering thread.
+std::string reply_envelope(Answer answer);
 
 }  // namespace quarvel::shell

@@ -7,7 +7,6 @@ namespace quarvel::shell {
 namespace {
 
 struct SchemeData {
-  ShellApp* app;
   const PageAssetSet* assets;
 };
 
@@ -17,17 +16,13 @@ void finish_error(WebKitURISchemeRequest* request, const std::string& message) {
   g_error_free(error);
 }
 
-void finish(WebKitURISchemeRequest* request, GBytes* bytes, const char* type, const char* body_kind, bool page) {
+void finish(WebKitURISchemeRequest* request, GBytes* bytes, const char* type) {
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_content_type(response, type);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", type);
-  if (page) soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
-  if (body_kind) {
-    soup_message_headers_append(headers, "X-Quarvel-Body", body_kind);
-    soup_message_headers_append(headers, "Cache-Control", "no-store");
-  }
+  soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -46,27 +41,6 @@ void on_request(WebKitURISchemeRequest* request, gpointer user_data) {
     return;
   }
 
-  if (path.starts_with("/ipc/")) {
-    // Parked answers go only to the app's own page in one of its windows.
-    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-    if (!view || !data->app->window_of_view(view) || !data->app->shows_own_page(view)) {
-      finish_error(request, "not found");
-      return;
-    }
-    auto parked = data->app->parked().take(path.substr(5));
-    if (!parked) {
-      finish_error(request, "no such answer");
-      return;
-    }
-    auto* body = new std::vector<std::uint8_t>(std::move(parked->body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, body);
-    finish(request, bytes, parked->bytes ? "application/octet-stream" : "application/json",
-           parked->bytes ? "bytes" : "json", false);
-    g_bytes_unref(bytes);
-    return;
-  }
-
   auto asset = resolve_asset(*data->assets, path);
   if (!asset) {
     finish_error(request, "asset not found: " + path);
@@ -76,14 +50,14 @@ void on_request(WebKitURISchemeRequest* request, gpointer user_data) {
   GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
                                              [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, body);
   std::string type(content_type_for(asset->key));
-  finish(request, bytes, type.c_str(), nullptr, true);
+  finish(request, bytes, type.c_str());
   g_bytes_unref(bytes);
 }
 
 }  // namespace
 
-void register_app_scheme(ShellApp& app, WebKitWebContext* context, const PageAssetSet& assets) {
-  auto* data = new SchemeData{&app, &assets};  // lives as long as the context
+void register_app_scheme(WebKitWebContext* context, const PageAssetSet& assets) {
+  auto* data = new SchemeData{&assets};  // lives as long as the context
   webkit_web_context_register_uri_scheme(context, kAppScheme, on_request, data,
                                          [](gpointer p) { delete static_cast<SchemeData*>(p); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);

@@ -1,10 +1,10 @@
 #pragma once
-// The application's URI scheme: the embedded page and the parked large answers.
+// The application's URI scheme: serves the embedded page.
 #include "shell/gtk/shell_app.h"
 
 namespace quarvel::shell {
 
-void register_app_scheme(ShellApp& app, WebKitWebContext* context, const PageAssetSet& assets);
+void register_app_scheme(WebKitWebContext* context, const PageAssetSet& assets);
 
 // The content-security policy of every page file: its own scripts and styles, data: images.
 inline constexpr const char* kContentSecurityPolicy =

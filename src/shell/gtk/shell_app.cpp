@@ -77,7 +77,7 @@ bool ShellApp::build(ShellContext context, std::string& error) {
   }
 
   web_context_ = webkit_web_context_new();
-  register_app_scheme(*this, web_context_, *context_.assets);
+  register_app_scheme(web_context_, *context_.assets);
   if (options_.automation) {
     webkit_web_context_set_automation_allowed(web_context_, TRUE);
     g_signal_connect(web_context_, "automation-started", G_CALLBACK(ShellCallbacks::on_automation_started), this);

@@ -13,7 +13,6 @@
 #include "shell/page_assets.h"
 #include "shell/plugin_router.h"
 #include "shell/gtk/main_queue.h"
-#include "shell/gtk/parked_answers.h"
 
 namespace quarvel::shell {
 
@@ -60,7 +59,6 @@ class ShellApp {
   const AppConfig& config() const { return context_.config; }
   MainQueue& main_queue() { return queue_; }
   EventHub& events() { return *events_; }
-  ParkedAnswers& parked() { return parked_; }
   ShellWindow* window(std::string_view label);
   const std::vector<std::unique_ptr<ShellWindow>>& windows() const { return windows_; }
   ShellWindow* window_of_view(WebKitWebView* view);
@@ -85,7 +83,6 @@ class ShellApp {
   std::unique_ptr<PluginRouter> router_;
   std::unique_ptr<EventHub> events_;
   MainQueue queue_;
-  ParkedAnswers parked_;
   WebKitWebContext* web_context_ = nullptr;
   std::vector<std::unique_ptr<ShellWindow>> windows_;
   std::string executable_;
