@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_replace.h"
 #include "engine/image_io.h"
 #include "workspace/batch_run.h"
 
@@ -23,6 +24,7 @@ using namespace quarvel;
 namespace fs = std::filesystem;
 
 constexpr int kFiles = 200;
+constexpr int kPairs = 11;
 
 // 16 × 16 art of random colours drawn at scale 4, some pixels slightly transparent.
 RgbaImage small_sprite(std::uint32_t seed) {
@@ -118,8 +120,8 @@ double seconds_of(F&& f) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-BENCHMARK(BM_LoadProcessSaveAlone)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_BatchRunInWorkspace)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_LoadProcessSaveAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BatchRunInWorkspace)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
@@ -131,7 +133,7 @@ int main(int argc, char** argv) {
   auto& b = batch();
   std::vector<double> ratios;
   double alone_total = 0, run_total = 0;
-  for (int pair = 0; pair < 9; ++pair) {
+  for (int pair = 0; pair < kPairs; ++pair) {
     b.reset();
     double alone = seconds_of([&] { load_process_save_alone(b); });
     b.reset();
@@ -142,10 +144,17 @@ int main(int argc, char** argv) {
     run_total += run;
   }
   std::sort(ratios.begin(), ratios.end());
+  // What one flushed, renamed replacement costs on this disk right now: the batch adds
+  // two per file (backup, manifest), overlapped with the image work.
+  const auto probe = b.root / "probe.bin";
+  const double replace_ms = seconds_of([&] {
+    for (int i = 0; i < 20; ++i) (void)replace_file(probe, std::string_view(b.originals[0]));
+  }) * 1e3 / 20;
   std::printf("per file: batch in a workspace %.3f ms, load + process + save alone %.3f ms; "
-              "ratio %.2f (median of %zu interleaved pairs, range %.2f to %.2f; goal <= 1.3)\n",
-              run_total * 1e3 / (9.0 * kFiles), alone_total * 1e3 / (9.0 * kFiles), ratios[ratios.size() / 2],
-              ratios.size(), ratios.front(), ratios.back());
+              "ratio %.2f (median of %zu interleaved pairs, range %.2f to %.2f; goal <= 1.3); "
+              "one atomic file replacement %.3f ms\n",
+              run_total * 1e3 / (kPairs * double(kFiles)), alone_total * 1e3 / (kPairs * double(kFiles)), ratios[ratios.size() / 2],
+              ratios.size(), ratios.front(), ratios.back(), replace_ms);
   benchmark::Shutdown();
   return 0;
 }

@@ -43,6 +43,32 @@ const RgbaImage& distinct_colours() {
   return image;
 }
 
+// The same colours in Lab, in merge order (every count is 1, so first seen first).
+const std::vector<Lab>& distinct_labs() {
+  static const std::vector<Lab> labs = [] {
+    std::vector<Lab> out;
+    const auto& px = distinct_colours().pixels;
+    for (std::size_t i = 0; i < px.size(); i += 4) out.push_back(srgb_to_lab(px[i], px[i + 1], px[i + 2]));
+    return out;
+  }();
+  return labs;
+}
+
+// The cluster search alone.
+void search(benchmark::State& state, ClusterSearch how) {
+  const std::vector<std::uint32_t> counts(distinct_labs().size(), 1);
+  const float threshold = static_cast<float>(state.range(0));
+  for (auto _ : state) {
+    ColorClusters clusters = cluster_colors(distinct_labs(), counts, threshold, how);
+    benchmark::DoNotOptimize(clusters.centres.data());
+  }
+}
+void BM_SearchDirect(benchmark::State& state) { search(state, ClusterSearch::Direct); }
+void BM_SearchIndexed(benchmark::State& state) { search(state, ClusterSearch::Indexed); }
+BENCHMARK(BM_SearchDirect)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SearchIndexed)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The whole merge: counting, Lab conversion, search, remapping.
 void merge(benchmark::State& state, ClusterSearch search) {
   const float threshold = static_cast<float>(state.range(0));
   MergeResult result;
@@ -149,7 +175,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ratio(const char* label, const std::string& a, const std::string& b, const char* goal) const {
     auto x = seconds_.find(a), y = seconds_.find(b);
     if (x != seconds_.end() && y != seconds_.end() && y->second > 0)
-      std::printf("%-40s %8.2f  (%s)\n", label, x->second / y->second, goal);
+      std::printf("%-48s %8.2f  (%s)\n", label, x->second / y->second, goal);
   }
 
  private:
@@ -162,14 +188,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   using namespace quarvel;
   benchmark::Initialize(&argc, argv);
-  distinct_colours();
+  distinct_labs();
   sprite_path();  // write the input before any timing
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.ratio("merge direct / indexed, threshold 2", "BM_MergeDirect/2/real_time", "BM_MergeIndexed/2/real_time",
-                 "goal >= 10");
-  reporter.ratio("merge direct / indexed, threshold 8", "BM_MergeDirect/8/real_time", "BM_MergeIndexed/8/real_time",
-                 "goal >= 10");
+  for (const char* t : {"2", "8"}) {
+    reporter.ratio(("cluster search direct / indexed, threshold " + std::string(t)).c_str(),
+                   "BM_SearchDirect/" + std::string(t) + "/real_time", "BM_SearchIndexed/" + std::string(t) + "/real_time",
+                   "goal >= 10");
+    reporter.ratio(("whole merge direct / indexed, threshold " + std::string(t)).c_str(),
+                   "BM_MergeDirect/" + std::string(t) + "/real_time", "BM_MergeIndexed/" + std::string(t) + "/real_time",
+                   "goal >= 10");
+  }
   reporter.ratio("preview (all steps) / (load + encode)", "BM_PreviewAllSteps/real_time",
                  "BM_LoadAndEncode/real_time", "goal <= 1.5");
   reporter.ratio("preview (full size) / (load + encode)", "BM_PreviewFullSize/real_time",

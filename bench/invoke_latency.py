@@ -31,7 +31,7 @@ TIMER = """
       const t0 = performance.now();
       const answer = await qv.invoke(name, args);
       times.push(performance.now() - t0);
-      length = Array.isArray(answer) ? answer.length : JSON.stringify(answer).length;
+      length = (Array.isArray(answer) || ArrayBuffer.isView(answer)) ? answer.length : JSON.stringify(answer).length;
     }
     times.sort((a, b) => a - b);
     done({median: times[Math.floor(times.length / 2)], min: times[0], max: times[times.length - 1], length});

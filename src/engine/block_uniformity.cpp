@@ -5,38 +5,31 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
+#include "engine/block_sum_table.h"
+#include "engine/pixel_lanes.h"
 #include "engine/scale_search.h"
-
-// The vector helpers are always inlined into block_uniformity, so the ABI for
-// passing wide vectors between functions never comes into play.
-#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace quarvel {
 namespace {
 
-constexpr int kLanes = 8;
-using U32s = std::uint32_t __attribute__((vector_size(kLanes * 4)));
-using I32s = std::int32_t __attribute__((vector_size(kLanes * 4)));
-using F32s = float __attribute__((vector_size(kLanes * 4)));
+constexpr int kLanes = lanes::kWidth;
+using lanes::F32;
+using lanes::I32;
+using lanes::U32;
 
-// R | G << 8 | B << 16 | A << 24, whatever the machine's byte order.
-[[gnu::always_inline]] inline std::uint32_t load_pixel(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+// The pixel at `offset` bytes from each lane's block origin, assembled in one
+// expression so the compiler builds it in registers.
+template <std::size_t... J>
+[[gnu::always_inline]] inline U32 gather_lanes(const std::uint8_t* const* origins, std::size_t offset,
+                                               std::index_sequence<J...>) {
+  return U32{lanes::pixel_word(origins[J] + offset)...};
 }
-
-// The pixel at `offset` bytes from each lane's block origin.
-[[gnu::always_inline]] inline U32s gather(const std::uint8_t* const* origins, std::size_t offset) {
-  U32s v;
-  for (int j = 0; j < kLanes; ++j) v[j] = load_pixel(origins[j] + offset);
-  return v;
+[[gnu::always_inline]] inline U32 gather(const std::uint8_t* const* origins, std::size_t offset) {
+  return gather_lanes(origins, offset, std::make_index_sequence<kLanes>{});
 }
-
-// All ones in the lanes whose pixel is opaque (alpha above 128).
-[[gnu::always_inline]] inline I32s opaque_mask(U32s v) { return reinterpret_cast<I32s>(v >> 24) > 128; }
-
-[[gnu::always_inline]] inline F32s channel(U32s v, int shift) { return __builtin_convertvector(reinterpret_cast<I32s>((v >> shift) & 0xffu), F32s); }
 
 struct BlockMeasure {
   std::uint32_t opaque = 0;
@@ -45,71 +38,136 @@ struct BlockMeasure {
   float spread = 0;   // Σ ((G − mG)² + (R − mR)²) + (B − mB)²
 };
 
-// First pass over up to eight blocks: opaque count, channel sums, means, and
-// flatness (the OR and the AND of the opaque pixels' RGB agree only when all are equal).
-[[gnu::always_inline]] inline void measure_counts(const std::uint8_t* const* origins, std::size_t row_bytes, std::uint32_t s, BlockMeasure* out,
-                    int lanes) {
-  I32s count{}, sum_r{}, sum_g{}, sum_b{};
-  U32s any_bits{}, all_bits = ~U32s{};
+// Running totals of the first pass, one lane per pixel column of a chunk.
+struct CountLanes {
+  I32 count{}, sum_r{}, sum_g{}, sum_b{};
+  U32 any_bits{}, all_bits = ~U32{};
+
+  [[gnu::always_inline]] void add(const U32& v, const I32& keep) {
+    const I32 mask = lanes::opaque(v) & keep;
+    const U32 umask = reinterpret_cast<const U32&>(mask);
+    count -= mask;
+    sum_r += lanes::channel(v, 0) & mask;
+    sum_g += lanes::channel(v, 1) & mask;
+    sum_b += lanes::channel(v, 2) & mask;
+    const U32 rgb = v & 0xffffffu;
+    any_bits |= rgb & umask;
+    all_bits &= rgb | ~umask;
+  }
+};
+
+// First pass over one block: opaque count, channel sums, means, and flatness (the OR
+// and the AND of the opaque pixels' RGB agree only when all are equal). The sums are
+// integers, so the pixels may be taken a row chunk at a time; a row's last, partial
+// chunk is read overlapping the one before it, with the lanes already counted masked off.
+[[gnu::always_inline]] inline BlockMeasure measure_counts(const std::uint8_t* origin, std::size_t row_bytes,
+                                                          std::uint32_t s) {
+  CountLanes acc;
+  const std::uint32_t whole = s / kLanes * kLanes;
+  const std::uint32_t rest = s - whole;
+  I32 tail_keep;
+  for (int j = 0; j < kLanes; ++j) tail_keep[j] = j >= kLanes - static_cast<int>(rest) ? -1 : 0;
+  const I32 all = ~I32{};
   for (std::uint32_t dy = 0; dy < s; ++dy) {
-    const std::size_t row = dy * row_bytes;
+    const std::uint8_t* row = origin + dy * row_bytes;
+    for (std::uint32_t dx = 0; dx < whole; dx += kLanes) acc.add(lanes::load_pixels(row + dx * 4), all);
+    if (rest != 0) acc.add(lanes::load_pixels(row + (s - kLanes) * 4), tail_keep);
+  }
+  BlockMeasure m;
+  std::uint32_t sums[3] = {0, 0, 0};
+  std::uint32_t any = 0, every = 0xffffffu;
+  for (int j = 0; j < kLanes; ++j) {
+    m.opaque += static_cast<std::uint32_t>(acc.count[j]);
+    sums[0] += static_cast<std::uint32_t>(acc.sum_r[j]);
+    sums[1] += static_cast<std::uint32_t>(acc.sum_g[j]);
+    sums[2] += static_cast<std::uint32_t>(acc.sum_b[j]);
+    any |= acc.any_bits[j];
+    every &= acc.all_bits[j];
+  }
+  if (m.opaque == 0) return m;
+  const float k = static_cast<float>(m.opaque);
+  m.mean_r = static_cast<float>(sums[0]) / k;
+  m.mean_g = static_cast<float>(sums[1]) / k;
+  m.mean_b = static_cast<float>(sums[2]) / k;
+  m.flat = any == every;
+  return m;
+}
+
+// The same for blocks narrower than one chunk, pixel by pixel.
+BlockMeasure measure_counts_narrow(const std::uint8_t* origin, std::size_t row_bytes, std::uint32_t s) {
+  BlockMeasure m;
+  std::uint32_t sums[3] = {0, 0, 0};
+  std::uint32_t any = 0, every = 0xffffffu;
+  for (std::uint32_t dy = 0; dy < s; ++dy)
     for (std::uint32_t dx = 0; dx < s; ++dx) {
-      const U32s v = gather(origins, row + std::size_t{dx} * 4);
-      const I32s mask = opaque_mask(v);
-      const U32s umask = reinterpret_cast<U32s>(mask);
-      const I32s iv = reinterpret_cast<I32s>(v);
-      count -= mask;
-      sum_r += iv & 0xff & mask;
-      sum_g += (iv >> 8) & 0xff & mask;
-      sum_b += (iv >> 16) & 0xff & mask;
-      const U32s rgb = v & 0xffffffu;
-      any_bits |= rgb & umask;
-      all_bits &= rgb | ~umask;
+      const std::uint8_t* p = origin + dy * row_bytes + dx * 4;
+      if (p[3] <= 128) continue;
+      ++m.opaque;
+      for (int c = 0; c < 3; ++c) sums[c] += p[c];
+      const std::uint32_t rgb = lanes::pixel_word(p) & 0xffffffu;
+      any |= rgb;
+      every &= rgb;
     }
-  }
-  for (int j = 0; j < lanes; ++j) {
-    BlockMeasure& m = out[j];
-    m.opaque = static_cast<std::uint32_t>(count[j]);
-    if (m.opaque == 0) continue;
-    const float k = static_cast<float>(m.opaque);
-    m.mean_r = static_cast<float>(sum_r[j]) / k;
-    m.mean_g = static_cast<float>(sum_g[j]) / k;
-    m.mean_b = static_cast<float>(sum_b[j]) / k;
-    m.flat = any_bits[j] == (all_bits[j] & 0xffffffu);
-  }
+  if (m.opaque == 0) return m;
+  const float k = static_cast<float>(m.opaque);
+  m.mean_r = static_cast<float>(sums[0]) / k;
+  m.mean_g = static_cast<float>(sums[1]) / k;
+  m.mean_b = static_cast<float>(sums[2]) / k;
+  m.flat = any == every;
+  return m;
+}
+
+// The first pass from a block's totals. All opaque RGB are equal exactly when
+// k·Σ(R² + G² + B²) = (ΣR)² + (ΣG)² + (ΣB)², since k·Σv² − (Σv)² = Σ over pairs (vᵢ − vⱼ)².
+BlockMeasure measure_from(const BlockTotals& t) {
+  BlockMeasure m;
+  m.opaque = t.opaque;
+  if (m.opaque == 0) return m;
+  const float k = static_cast<float>(m.opaque);
+  m.mean_r = static_cast<float>(t.sum_r) / k;
+  m.mean_g = static_cast<float>(t.sum_g) / k;
+  m.mean_b = static_cast<float>(t.sum_b) / k;
+  const std::uint64_t r = t.sum_r, g = t.sum_g, b = t.sum_b;
+  m.flat = std::uint64_t{t.opaque} * t.sum_squares == r * r + g * g + b * b;
+  return m;
 }
 
 // Second pass over up to eight blocks, in each block's row-major order. A
 // transparent pixel adds +0, which leaves a sum of non-negative terms unchanged.
-[[gnu::always_inline]] inline void measure_spread(const std::uint8_t* const* origins, std::size_t row_bytes, std::uint32_t s,
-                    BlockMeasure* const* out, int lanes) {
-  F32s mean_r{}, mean_g{}, mean_b{};
-  for (int j = 0; j < lanes; ++j) {
+[[gnu::always_inline]] inline void measure_spread(const std::uint8_t* const* origins, std::size_t row_bytes,
+                                                  std::uint32_t s, BlockMeasure* const* out, int used) {
+  F32 mean_r{}, mean_g{}, mean_b{};
+  for (int j = 0; j < used; ++j) {
     mean_r[j] = out[j]->mean_r;
     mean_g[j] = out[j]->mean_g;
     mean_b[j] = out[j]->mean_b;
   }
-  F32s spread{};
+  F32 spread{};
   for (std::uint32_t dy = 0; dy < s; ++dy) {
     const std::size_t row = dy * row_bytes;
     for (std::uint32_t dx = 0; dx < s; ++dx) {
-      const U32s v = gather(origins, row + std::size_t{dx} * 4);
-      const I32s mask = opaque_mask(v);
-      const F32s dr = channel(v, 0) - mean_r;
-      const F32s dg = channel(v, 8) - mean_g;
-      const F32s db = channel(v, 16) - mean_b;
-      const F32s term = (dg * dg + dr * dr) + db * db;
-      spread += reinterpret_cast<F32s>(reinterpret_cast<I32s>(term) & mask);
+      const U32 v = gather(origins, row + std::size_t{dx} * 4);
+      const I32 mask = lanes::opaque(v);
+      const F32 dr = lanes::to_float(lanes::channel(v, 0)) - mean_r;
+      const F32 dg = lanes::to_float(lanes::channel(v, 1)) - mean_g;
+      const F32 db = lanes::to_float(lanes::channel(v, 2)) - mean_b;
+      const F32 term = (dg * dg + dr * dr) + db * db;
+      spread += lanes::select(mask, term);
     }
   }
-  for (int j = 0; j < lanes; ++j) out[j]->spread = spread[j];
+  for (int j = 0; j < used; ++j) out[j]->spread = spread[j];
 }
 
 }  // namespace
 
+float block_uniformity(const RgbaImage& image, std::uint32_t scale, std::uint32_t phase_x, std::uint32_t phase_y) {
+  return block_uniformity(image, nullptr, scale, phase_x, phase_y);
+}
+
 // Built for the baseline and for AVX2, chosen when the program loads; the lanes'
-// arithmetic is IEEE single precision either way.
+// arithmetic is IEEE single precision either way, so both give the same bits.
 __attribute__((target_clones("avx2", "default"))) float block_uniformity(const RgbaImage& image,
+                                                                          const BlockSumTable* table,
                                                                           std::uint32_t scale,
                                                                           std::uint32_t phase_x,
                                                                           std::uint32_t phase_y) {
@@ -138,11 +196,16 @@ __attribute__((target_clones("avx2", "default"))) float block_uniformity(const R
       origins.push_back(image.pixels.data() + (my + py + s * t) * row_bytes + (mx + px + s * c) * 4);
 
   std::vector<BlockMeasure> measures(origins.size());
-  for (std::size_t first = 0; first < origins.size(); first += kLanes) {
-    const int lanes = static_cast<int>(std::min<std::size_t>(kLanes, origins.size() - first));
-    const std::uint8_t* group[kLanes];
-    for (int j = 0; j < kLanes; ++j) group[j] = origins[first + std::min(j, lanes - 1)];
-    measure_counts(group, row_bytes, s, &measures[first], lanes);
+  if (table && s <= BlockSumTable::kMaxBlock) {
+    std::size_t i = 0;
+    for (std::uint64_t t = 0; t < ny; t += stride)
+      for (std::uint64_t c = 0; c < nx; c += stride, ++i)
+        measures[i] = measure_from(table->block(static_cast<std::uint32_t>(mx + px + s * c),
+                                                static_cast<std::uint32_t>(my + py + s * t), s));
+  } else {
+    for (std::size_t i = 0; i < origins.size(); ++i)
+      measures[i] = s >= static_cast<std::uint32_t>(kLanes) ? measure_counts(origins[i], row_bytes, s)
+                                                            : measure_counts_narrow(origins[i], row_bytes, s);
   }
 
   // Only blocks that count and are not flat need the second pass; a flat block's
@@ -151,15 +214,15 @@ __attribute__((target_clones("avx2", "default"))) float block_uniformity(const R
   for (std::size_t i = 0; i < measures.size(); ++i)
     if (measures[i].opaque >= 2 && !measures[i].flat) varied.push_back(i);
   for (std::size_t first = 0; first < varied.size(); first += kLanes) {
-    const int lanes = static_cast<int>(std::min<std::size_t>(kLanes, varied.size() - first));
+    const int used = static_cast<int>(std::min<std::size_t>(kLanes, varied.size() - first));
     const std::uint8_t* group[kLanes];
     BlockMeasure* targets[kLanes];
     for (int j = 0; j < kLanes; ++j) {
-      const std::size_t index = varied[first + std::min(j, lanes - 1)];
+      const std::size_t index = varied[first + std::min(j, used - 1)];
       group[j] = origins[index];
       targets[j] = &measures[index];
     }
-    measure_spread(group, row_bytes, s, targets, lanes);
+    measure_spread(group, row_bytes, s, targets, used);
   }
 
   float total = 0.0f;

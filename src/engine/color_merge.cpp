@@ -1,6 +1,7 @@
 #include "engine/color_merge.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -55,11 +56,24 @@ ColorClusters cluster_direct(std::span<const Lab> colors, std::span<const std::u
   return finish(clusters, std::move(cluster_of));
 }
 
-// A uniform grid over the colours' Lab bounding box whose cells are at least as
-// wide as the threshold, so every centre within the threshold of a colour lies in
-// the cells that cover [colour − threshold, colour + threshold] on each axis.
-// Centres are means of member colours and stay inside the box; the clamp catches
-// rounding at its faces and, being monotone, cannot hide a neighbour.
+// The largest squared distance whose square root is at most `threshold`: sqrtf is
+// monotone, so `d² <= bound` decides exactly what `sqrtf(d²) <= threshold` does.
+float squared_bound(float threshold) {
+  float x = threshold * threshold;
+  while (x > 0 && std::sqrt(x) > threshold) x = std::nextafter(x, 0.0f);
+  const float inf = std::numeric_limits<float>::infinity();
+  while (std::sqrt(std::nextafter(x, inf)) <= threshold) x = std::nextafter(x, inf);
+  return x;
+}
+
+// A uniform grid over the colours' Lab bounding box, with cells at least as wide as
+// the threshold (plus a margin for rounding), so every centre within the threshold
+// of a colour lies in the 3 × 3 × 3 block of cells around the colour's own cell.
+// Each cell keeps the clusters of its block in creation order, so a lookup reads
+// one list and stops at the first cluster close enough: the first-created one.
+// Centres are means of member colours and stay inside the box; the clamp at its
+// faces is monotone and moves a cell no further than its neighbours, so it cannot
+// hide a neighbour.
 class ClusterGrid {
  public:
   static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
@@ -70,43 +84,49 @@ class ClusterGrid {
       lo_ = {std::min(lo_.l, c.l), std::min(lo_.a, c.a), std::min(lo_.b, c.b)};
       hi_ = {std::max(hi_.l, c.l), std::max(hi_.a, c.a), std::max(hi_.b, c.b)};
     }
-    // Cells no finer than 1 Lab unit and no more than about two million of them.
+    // The distance is computed from rounded differences; reaching a little past the
+    // threshold keeps every joinable centre inside the block.
+    const float reach = threshold * 1.001f + 1e-3f;
+    // Cells no finer than 1 Lab unit, and about eight per colour at most (never
+    // more than 65,536), so a small merge builds a small grid and a large one stays
+    // within the caches.
     const float volume = (hi_.l - lo_.l + 1) * (hi_.a - lo_.a + 1) * (hi_.b - lo_.b + 1);
-    cell_ = std::max({threshold, 1.0f, std::cbrt(volume / float(1 << 21))});
-    // Reach a little past the threshold so that rounding in the distance, which is
-    // computed from rounded differences, never puts a joinable centre out of reach.
-    reach_ = threshold * 1.001f + 1e-3f;
-    dims_[0] = axis_cells(hi_.l - lo_.l);
-    dims_[1] = axis_cells(hi_.a - lo_.a);
-    dims_[2] = axis_cells(hi_.b - lo_.b);
-    head_.assign(std::size_t{dims_[0]} * dims_[1] * dims_[2], kNone);
+    const float max_cells = static_cast<float>(std::clamp<std::size_t>(colors.size() * 8, 4096, 1 << 16));
+    cell_ = std::max({reach * 1.01f, 1.0f, std::cbrt(volume / max_cells)});
+    bound_ = squared_bound(threshold);
+    inverse_cell_ = 1.0f / cell_;
+    dims_ = {axis_cells(hi_.l - lo_.l), axis_cells(hi_.a - lo_.a), axis_cells(hi_.b - lo_.b)};
+    near_.resize(std::size_t{dims_[0]} * dims_[1] * dims_[2]);
   }
 
-  // The first-created cluster whose centre is within `threshold` of `lab`, or kNone.
-  std::uint32_t find(const Lab& lab, float threshold, const std::vector<Cluster>& clusters) const {
-    const auto lo = cell_coords({lab.l - reach_, lab.a - reach_, lab.b - reach_});
-    const auto hi = cell_coords({lab.l + reach_, lab.a + reach_, lab.b + reach_});
-    std::uint32_t best = kNone;
-    for (std::uint32_t z = lo[2]; z <= hi[2]; ++z)
-      for (std::uint32_t y = lo[1]; y <= hi[1]; ++y)
-        for (std::uint32_t x = lo[0]; x <= hi[0]; ++x)
-          for (std::uint32_t k = head_[index({x, y, z})]; k != kNone; k = next_[k])
-            if (k < best && lab_distance(lab, clusters[k].centre) <= threshold) best = k;
-    return best;
+  // The first-created cluster whose centre is within the threshold of `lab`, or kNone.
+  std::uint32_t find(const Lab& lab, const std::vector<Cluster>& clusters) const {
+    for (std::uint32_t k : near_[index(cell_coords(lab))])
+      if (lab_distance_squared(lab, clusters[k].centre) <= bound_) return k;
+    return kNone;
   }
 
+  // A new cluster: its index is the largest so far, so it goes at the end of each list.
   void insert(std::uint32_t k, const Lab& centre) {
-    next_.push_back(kNone);
-    prev_.push_back(kNone);
-    cell_of_.push_back(0);
-    link(k, index(cell_coords(centre)));
+    const Coords c = cell_coords(centre);
+    cell_of_.push_back(c);
+    for_block(c, [&](const Coords& n) { near_[index(n)].push_back(k); });
   }
 
+  // A centre that changed cells joins the lists of its new block. Its entries in
+  // the lists it left stay: a stale entry can only match a colour within the
+  // threshold of the centre, and then the centre lies in that colour's block
+  // anyway, so the first match of a list is still the first-created cluster.
   void moved(std::uint32_t k, const Lab& centre) {
-    const std::size_t cell = index(cell_coords(centre));
-    if (cell == cell_of_[k]) return;
-    unlink(k);
-    link(k, cell);
+    const Coords from = cell_of_[k], to = cell_coords(centre);
+    if (from == to) return;
+    cell_of_[k] = to;
+    for_block(to, [&](const Coords& n) {
+      if (in_block(n, from)) return;
+      auto& list = near_[index(n)];
+      auto at = std::lower_bound(list.begin(), list.end(), k);
+      if (at == list.end() || *at != k) list.insert(at, k);
+    });
   }
 
  private:
@@ -116,10 +136,12 @@ class ClusterGrid {
     return static_cast<std::uint32_t>(std::floor(extent / cell_)) + 1;
   }
 
+  // Multiplying by the inverse is monotone like the division; truncation is the
+  // floor for the positive quotients that reach the cast.
   std::uint32_t axis_coord(float v, float lo, std::uint32_t cells) const {
-    const float c = std::floor((v - lo) / cell_);
-    if (!(c > 0)) return 0;
-    return c >= float(cells - 1) ? cells - 1 : static_cast<std::uint32_t>(c);
+    const float q = (v - lo) * inverse_cell_;
+    if (!(q > 0)) return 0;
+    return q >= float(cells - 1) ? cells - 1 : static_cast<std::uint32_t>(q);
   }
 
   Coords cell_coords(const Lab& v) const {
@@ -131,27 +153,28 @@ class ClusterGrid {
     return (std::size_t{c[2]} * dims_[1] + c[1]) * dims_[0] + c[0];
   }
 
-  void link(std::uint32_t k, std::size_t cell) {
-    cell_of_[k] = cell;
-    prev_[k] = kNone;
-    next_[k] = head_[cell];
-    if (head_[cell] != kNone) prev_[head_[cell]] = k;
-    head_[cell] = k;
+  static bool in_block(const Coords& n, const Coords& centre) {
+    for (int i = 0; i < 3; ++i)
+      if (n[i] + 1 < centre[i] || n[i] > centre[i] + 1) return false;
+    return true;
   }
 
-  void unlink(std::uint32_t k) {
-    if (prev_[k] != kNone) next_[prev_[k]] = next_[k];
-    else head_[cell_of_[k]] = next_[k];
-    if (next_[k] != kNone) prev_[next_[k]] = prev_[k];
+  // Calls visit for every cell of the 3 × 3 × 3 block around `c` that lies in the grid.
+  template <class Visit>
+  void for_block(const Coords& c, Visit&& visit) const {
+    for (std::uint32_t z = c[2] ? c[2] - 1 : 0; z <= std::min(c[2] + 1, dims_[2] - 1); ++z)
+      for (std::uint32_t y = c[1] ? c[1] - 1 : 0; y <= std::min(c[1] + 1, dims_[1] - 1); ++y)
+        for (std::uint32_t x = c[0] ? c[0] - 1 : 0; x <= std::min(c[0] + 1, dims_[0] - 1); ++x)
+          visit(Coords{x, y, z});
   }
 
   Lab lo_, hi_;
   float cell_ = 1;
-  float reach_ = 0;
+  float inverse_cell_ = 1;
+  float bound_ = 0;
   Coords dims_{1, 1, 1};
-  std::vector<std::uint32_t> head_;  // first cluster of each cell
-  std::vector<std::uint32_t> next_, prev_;
-  std::vector<std::size_t> cell_of_;
+  std::vector<std::vector<std::uint32_t>> near_;  // per cell: clusters of its block (and some that left), ascending
+  std::vector<Coords> cell_of_;                   // per cluster: the cell of its centre
 };
 
 ColorClusters cluster_indexed(std::span<const Lab> colors, std::span<const std::uint32_t> counts,
@@ -160,7 +183,7 @@ ColorClusters cluster_indexed(std::span<const Lab> colors, std::span<const std::
   std::vector<Cluster> clusters;
   std::vector<std::uint32_t> cluster_of(colors.size());
   for (std::size_t i = 0; i < colors.size(); ++i) {
-    std::uint32_t k = grid.find(colors[i], threshold, clusters);
+    std::uint32_t k = grid.find(colors[i], clusters);
     if (k == ClusterGrid::kNone) {
       k = static_cast<std::uint32_t>(clusters.size());
       clusters.push_back(new_cluster(colors[i], counts[i]));
@@ -187,12 +210,55 @@ ColorClusters cluster_colors(std::span<const Lab> colors, std::span<const std::u
                    : cluster_direct(colors, counts, threshold);
 }
 
-MergeResult merge_colors_lab(RgbaImage& image, float threshold, ClusterSearch search) {
-  std::uint8_t* px = image.pixels.data();
-  const std::size_t bytes = image.pixels.size();
+namespace {
+
+// The visible pixels' colours (alpha not part of a colour), in first-seen order.
+// Pixel art repeats colours along rows, so each run of one colour costs one lookup.
+ColorTally count_visible_colors(const RgbaImage& image) {
+  const std::uint8_t* px = image.pixels.data();
   ColorTally tally;
-  for (std::size_t i = 0; i < bytes; i += 4)
-    if (px[i + 3] != 0) tally.add(pack_rgb(px + i));
+  std::uint32_t run_key = 0;
+  std::uint64_t run_length = 0;
+  for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
+    if (px[i + 3] == 0) continue;
+    const std::uint32_t key = pack_rgb(px + i);
+    if (run_length != 0 && key == run_key) {
+      ++run_length;
+      continue;
+    }
+    if (run_length != 0) tally.add(run_key, run_length);
+    run_key = key;
+    run_length = 1;
+  }
+  if (run_length != 0) tally.add(run_key, run_length);
+  return tally;
+}
+
+// Gives every visible pixel the colour that its tally entry maps to; alpha stays.
+void remap_visible(RgbaImage& image, const ColorTally& tally, const std::vector<Rgb>& mapped) {
+  std::uint8_t* px = image.pixels.data();
+  std::uint32_t run_key = 0;
+  std::size_t run_entry = 0;
+  bool in_run = false;
+  for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
+    if (px[i + 3] == 0) continue;
+    const std::uint32_t key = pack_rgb(px + i);
+    if (!in_run || key != run_key) {
+      run_key = key;
+      run_entry = tally.index_of(key);
+      in_run = true;
+    }
+    const Rgb& c = mapped[run_entry];
+    px[i] = c[0];
+    px[i + 1] = c[1];
+    px[i + 2] = c[2];
+  }
+}
+
+}  // namespace
+
+MergeResult merge_colors_lab(RgbaImage& image, float threshold, ClusterSearch search) {
+  const ColorTally tally = count_visible_colors(image);
   if (tally.size() == 0) return {};
 
   // Most frequent first; the stable sort keeps equal counts in first-seen order.
@@ -203,7 +269,7 @@ MergeResult merge_colors_lab(RgbaImage& image, float threshold, ClusterSearch se
     return entries[x].count > entries[y].count;
   });
   std::vector<Lab> labs(order.size());
-  std::vector<std::uint32_t> counts(order.size());
+  std::vector<std::uint32_t> counts(order.size());  // a count never exceeds the pixel limit
   for (std::size_t i = 0; i < order.size(); ++i) {
     const std::uint32_t key = entries[order[i]].key;
     labs[i] = srgb_to_lab(packed_channel(key, 0), packed_channel(key, 1), packed_channel(key, 2));
@@ -217,16 +283,9 @@ MergeResult merge_colors_lab(RgbaImage& image, float threshold, ClusterSearch se
     cluster_rgb[k] = lab_to_srgb(clusters.centres[k]);
     distinct_after.add(pack_rgb(cluster_rgb[k].data()));
   }
-  // The new colour of each tally entry, then one lookup per visible pixel.
   std::vector<Rgb> mapped(entries.size());
   for (std::size_t i = 0; i < order.size(); ++i) mapped[order[i]] = cluster_rgb[clusters.cluster_of[i]];
-  for (std::size_t i = 0; i < bytes; i += 4) {
-    if (px[i + 3] == 0) continue;
-    const Rgb& c = mapped[tally.index_of(pack_rgb(px + i))];
-    px[i] = c[0];
-    px[i + 1] = c[1];
-    px[i + 2] = c[2];
-  }
+  remap_visible(image, tally, mapped);
   return {tally.size(), distinct_after.size(), clusters.centres.size()};
 }
 

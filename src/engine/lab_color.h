@@ -19,12 +19,14 @@ Lab srgb_to_lab(std::uint8_t r, std::uint8_t g, std::uint8_t b);
 // Back to bytes: linear values clamped to [0, 1], then rounded half away from zero.
 Rgb lab_to_srgb(const Lab& lab);
 
-// Euclidean distance in single precision, squares summed in the order L, a, b.
-inline float lab_distance(const Lab& x, const Lab& y) {
+// Squared Euclidean distance in single precision, summed in the order L, a, b.
+inline float lab_distance_squared(const Lab& x, const Lab& y) {
   const float dl = x.l - y.l;
   const float da = x.a - y.a;
   const float db = x.b - y.b;
-  return std::sqrt(dl * dl + da * da + db * db);
+  return dl * dl + da * da + db * db;
 }
+
+inline float lab_distance(const Lab& x, const Lab& y) { return std::sqrt(lab_distance_squared(x, y)); }
 
 }  // namespace quarvel

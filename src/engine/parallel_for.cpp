@@ -2,64 +2,131 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 namespace quarvel {
+namespace {
 
-void parallel_for(std::size_t count, const std::function<void(std::size_t)>& task,
-                  unsigned threads) {
+// One call of parallel_for: indices are claimed one at a time by whoever runs it.
+struct Job {
+  std::size_t count;
+  const std::function<void(std::size_t)>* task;
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> finished{0};
+  std::mutex mutex;
+  std::condition_variable all_done;
+  std::exception_ptr first_error;
+
+  Job(std::size_t n, const std::function<void(std::size_t)>* t) : count(n), task(t) {}
+
+  // Runs indices until none is left to claim. True when this call ran the last one.
+  void drain() {
+    for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
+      try {
+        (*task)(i);
+      } catch (...) {
+        std::lock_guard lock(mutex);
+        if (!first_error) first_error = std::current_exception();
+      }
+      if (finished.fetch_add(1, std::memory_order_acq_rel) + 1 == count) {
+        std::lock_guard lock(mutex);
+        all_done.notify_all();
+      }
+    }
+  }
+  bool exhausted() const { return next.load(std::memory_order_relaxed) >= count; }
+};
+
+// Worker threads started once, on first use, and kept for the life of the process:
+// starting threads for every call costs more than the work of many calls. Callers
+// always work on their own job too, so a job nested inside another never waits
+// for a worker that is not coming.
+class WorkerPool {
+ public:
+  static WorkerPool& instance() {
+    static WorkerPool* pool = new WorkerPool();  // never destroyed: workers may outlive main's statics
+    return *pool;
+  }
+
+  unsigned size() const { return static_cast<unsigned>(workers_.size()); }
+
+  void run(std::size_t count, const std::function<void(std::size_t)>& task, unsigned helpers) {
+    auto job = std::make_shared<Job>(count, &task);
+    if (helpers > 0) {
+      std::lock_guard lock(mutex_);
+      for (unsigned h = 0; h < helpers; ++h) queue_.push_back(job);
+    }
+    wake_.notify_all();
+    job->drain();
+    {
+      std::unique_lock lock(job->mutex);
+      job->all_done.wait(lock, [&] { return job->finished.load(std::memory_order_acquire) == job->count; });
+    }
+    if (job->first_error) std::rethrow_exception(job->first_error);
+  }
+
+ private:
+  WorkerPool() {
+    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned t = 1; t < hw; ++t) {
+      try {
+        workers_.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        break;  // fewer workers: callers do the rest themselves
+      }
+    }
+    for (auto& w : workers_) w.detach();
+  }
+
+  void work() {
+    for (;;) {
+      std::shared_ptr<Job> job;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return !queue_.empty(); });
+        job = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      if (!job->exhausted()) job->drain();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::shared_ptr<Job>> queue_;  // one entry per helper a job asked for
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace
+
+void parallel_for(std::size_t count, const std::function<void(std::size_t)>& task, unsigned threads) {
   if (count == 0) return;
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t workers = std::min<std::size_t>(threads, count);
-  if (workers <= 1) {
+  WorkerPool& pool = WorkerPool::instance();
+  const unsigned available = pool.size() + 1;
+  const unsigned wanted = threads == 0 ? available : std::min(threads, available);
+  const auto helpers = static_cast<unsigned>(std::min<std::size_t>(wanted, count) - 1);
+  if (helpers == 0) {
     for (std::size_t i = 0; i < count; ++i) task(i);
     return;
   }
-
-  std::atomic<std::size_t> next{0};
-  std::mutex error_mutex;
-  std::exception_ptr first_error;
-  auto drain = [&] {
-    for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
-      try {
-        task(i);
-      } catch (...) {
-        std::lock_guard lock(error_mutex);
-        if (!first_error) first_error = std::current_exception();
-        next.store(count, std::memory_order_relaxed);  // stop handing out work
-      }
-    }
-  };
-  {
-    std::vector<std::jthread> pool;
-    pool.reserve(workers - 1);
-    for (std::size_t t = 1; t < workers; ++t) {
-      try {
-        pool.emplace_back(drain);
-      } catch (const std::system_error&) {
-        break;  // fewer threads: the ones running, and this one, finish the work
-      }
-    }
-    drain();
-  }  // joins
-  if (first_error) std::rethrow_exception(first_error);
+  pool.run(count, task, helpers);
 }
-
-}  // namespace quarvel
-
-namespace quarvel {
 
 void parallel_ranges(std::size_t count, std::size_t min_chunk, Execution execution,
                      const std::function<void(std::size_t, std::size_t)>& task) {
   if (count == 0) return;
   const std::size_t hw = std::max(1u, std::thread::hardware_concurrency());
-  std::size_t chunks = execution == Execution::Parallel
-                           ? std::min(hw * 4, std::max<std::size_t>(1, count / std::max<std::size_t>(1, min_chunk)))
-                           : 1;
+  std::size_t chunks =
+      execution == Execution::Parallel
+          ? std::min(hw * 4, std::max<std::size_t>(1, count / std::max<std::size_t>(1, min_chunk)))
+          : 1;
   if (chunks <= 1) {
     task(0, count);
     return;

@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <utility>
 
+#include "engine/block_sum_table.h"
+#include "engine/pixel_lanes.h"
 #include "engine/spectrum.h"
 
 namespace quarvel {
@@ -12,15 +16,37 @@ namespace {
 
 constexpr std::size_t kCandidateCount = kMaxCandidateScale - kMinCandidateScale + 1;
 constexpr std::size_t kPixelsPerChunk = 1 << 16;
+// Larger images measure their blocks' pixels directly instead (same results, slower).
+constexpr std::uint64_t kMaxSumTableBytes = 64ull << 20;
 
-bool opaque(const std::uint8_t* p) { return p[3] > 128; }
+// 1 when both pixels are opaque (alpha above 128), else 0.
+inline std::uint32_t opaque_pair(const std::uint8_t* a, const std::uint8_t* b) {
+  return static_cast<std::uint32_t>(a[3] > 128) & static_cast<std::uint32_t>(b[3] > 128);
+}
 
-// Largest channel difference of 3 or more between two pixels.
-bool is_edge(const std::uint8_t* a, const std::uint8_t* b) {
+// 1 when the largest channel difference between two pixels is 3 or more.
+inline std::uint32_t edge_between(const std::uint8_t* a, const std::uint8_t* b) {
   const int dr = std::abs(int{a[0]} - int{b[0]});
   const int dg = std::abs(int{a[1]} - int{b[1]});
   const int db = std::abs(int{a[2]} - int{b[2]});
-  return std::max({dr, dg, db}) > 2;
+  return static_cast<std::uint32_t>(std::max(dr, std::max(dg, db)) > 2);
+}
+
+// All ones in the lanes where both pixels are opaque.
+[[gnu::always_inline]] inline lanes::I32 opaque_pairs(const lanes::U32& a, const lanes::U32& b) {
+  return lanes::opaque(a) & lanes::opaque(b);
+}
+
+// All ones in the lanes whose largest channel difference is 3 or more.
+[[gnu::always_inline]] inline lanes::I32 edges_between(const lanes::U32& a, const lanes::U32& b) {
+  lanes::I32 edge{};
+  for (int k = 0; k < 3; ++k) edge |= lanes::above(lanes::abs(lanes::channel(a, k) - lanes::channel(b, k)), 2);
+  return edge;
+}
+
+// counts[0 … kWidth − 1] += 1 where mask is all ones.
+[[gnu::always_inline]] inline void add_counts(std::uint32_t* counts, const lanes::I32& mask) {
+  lanes::store_counts(counts, lanes::load_counts(counts) - reinterpret_cast<const lanes::U32&>(mask));
 }
 
 std::vector<float> fractions(const std::vector<std::uint32_t>& edges,
@@ -99,14 +125,14 @@ std::uint32_t candidate_scale(std::size_t index) {
 }
 
 // The phase search exactly as specified, one candidate after another.
-std::vector<PhaseBest> search_phases_sequential(const RgbaImage& image) {
+std::vector<PhaseBest> search_phases_sequential(const RgbaImage& image, const BlockSumTable* table) {
   std::vector<PhaseBest> bests(kCandidateCount);
   for (std::size_t i = 0; i < kCandidateCount; ++i) {
     const std::uint32_t h = candidate_scale(i);
     PhaseBest& best = bests[i];
-    for (Phase p : coarse_phases(h)) best.offer(block_uniformity(image, h, p.x, p.y), p);
+    for (Phase p : coarse_phases(h)) best.offer(block_uniformity(image, table, h, p.x, p.y), p);
     for (Phase p : refinement_phases(h, best.phase))
-      best.offer(block_uniformity(image, h, p.x, p.y), p);
+      best.offer(block_uniformity(image, table, h, p.x, p.y), p);
   }
   return bests;
 }
@@ -115,7 +141,7 @@ std::vector<PhaseBest> search_phases_sequential(const RgbaImage& image) {
 // per-phase slots and are reduced afterwards in the sequential visiting order; a
 // refinement phase already evaluated in the coarse pass reuses its value, which
 // block_uniformity (a pure function) would reproduce bit for bit.
-std::vector<PhaseBest> search_phases_parallel(const RgbaImage& image) {
+std::vector<PhaseBest> search_phases_parallel(const RgbaImage& image, const BlockSumTable* table) {
   struct Job {
     std::size_t candidate;
     Phase phase;
@@ -127,7 +153,7 @@ std::vector<PhaseBest> search_phases_parallel(const RgbaImage& image) {
     for (std::size_t j = 0; j < order.size(); ++j) order[j] = order.size() - 1 - j;
     parallel_for(order.size(), [&](std::size_t k) {
       Job& job = jobs[order[k]];
-      job.value = block_uniformity(image, candidate_scale(job.candidate), job.phase.x, job.phase.y);
+      job.value = block_uniformity(image, table, candidate_scale(job.candidate), job.phase.x, job.phase.y);
     });
   };
 
@@ -167,54 +193,56 @@ EdgeProfiles edge_profiles(const RgbaImage& image, Execution execution) {
   std::vector<std::uint32_t> ex(w, 0), cx(w, 0), ey(h, 0), cy(h, 0);
   if (w == 0 || h == 0) return {fractions(ex, cx), fractions(ey, cy)};
 
-  // Counts are integers, so bands of rows may be counted apart and added up.
-  struct Counts {
-    std::vector<std::uint32_t> ex, cx, ey, cy;
+  // Row entries belong to one row each; column entries are integer counts, which a
+  // range of rows may gather on its own and add in afterwards.
+  struct ColumnCounts {
+    std::vector<std::uint32_t> edges, pairs;
   };
-  const std::size_t rows_per_band = std::max<std::size_t>(1, kPixelsPerChunk / w);
-  const std::size_t bands = (h + rows_per_band - 1) / rows_per_band;
-  std::vector<Counts> band_counts(bands);
-  parallel_ranges(bands, 1, execution, [&](std::size_t first_band, std::size_t last_band) {
-    for (std::size_t band = first_band; band < last_band; ++band) {
-      Counts& c = band_counts[band];
-      c.ex.assign(w, 0);
-      c.cx.assign(w, 0);
-      c.ey.assign(h, 0);
-      c.cy.assign(h, 0);
-      const std::size_t y_end = std::min(h, (band + 1) * rows_per_band);
-      for (std::size_t y = band * rows_per_band; y < y_end; ++y) {
-        const std::uint8_t* row = image.pixels.data() + y * w * 4;
-        for (std::size_t x = 0; x + 1 < w; ++x) {
-          const std::uint8_t* a = row + x * 4;
-          const std::uint8_t* b = a + 4;
-          if (opaque(a) && opaque(b)) {
-            ++c.cx[x + 1];
-            if (is_edge(a, b)) ++c.ex[x + 1];
-          }
-        }
-        if (y == 0) continue;
-        const std::uint8_t* above = row - w * 4;
-        for (std::size_t x = 0; x < w; ++x) {
-          const std::uint8_t* a = above + x * 4;
-          const std::uint8_t* b = row + x * 4;
-          if (opaque(a) && opaque(b)) {
-            ++c.cy[y];
-            if (is_edge(a, b)) ++c.ey[y];
-          }
-        }
+  std::mutex merge_mutex;
+  parallel_ranges(h, std::max<std::size_t>(1, kPixelsPerChunk / w), execution, [&](std::size_t y0, std::size_t y1) {
+    ColumnCounts local{std::vector<std::uint32_t>(w, 0), std::vector<std::uint32_t>(w, 0)};
+    for (std::size_t y = y0; y < y1; ++y) {
+      const std::uint8_t* row = image.pixels.data() + y * w * 4;
+      std::size_t x = 0;
+      for (; x + lanes::kWidth + 1 <= w; x += lanes::kWidth) {
+        const lanes::I32 pair = opaque_pairs(lanes::load_pixels(row + x * 4), lanes::load_pixels(row + x * 4 + 4));
+        const lanes::I32 edge = pair & edges_between(lanes::load_pixels(row + x * 4), lanes::load_pixels(row + x * 4 + 4));
+        add_counts(&local.pairs[x + 1], pair);
+        add_counts(&local.edges[x + 1], edge);
       }
+      for (; x + 1 < w; ++x) {
+        const std::uint32_t pair = opaque_pair(row + x * 4, row + x * 4 + 4);
+        local.pairs[x + 1] += pair;
+        local.edges[x + 1] += pair & edge_between(row + x * 4, row + x * 4 + 4);
+      }
+      if (y == 0) continue;
+      const std::uint8_t* above = row - w * 4;
+      lanes::I32 pair_lanes{}, edge_lanes{};
+      x = 0;
+      for (; x + lanes::kWidth <= w; x += lanes::kWidth) {
+        const lanes::I32 pair = opaque_pairs(lanes::load_pixels(above + x * 4), lanes::load_pixels(row + x * 4));
+        pair_lanes -= pair;
+        edge_lanes -= pair & edges_between(lanes::load_pixels(above + x * 4), lanes::load_pixels(row + x * 4));
+      }
+      std::uint32_t pairs = 0, edges = 0;
+      for (int j = 0; j < lanes::kWidth; ++j) {
+        pairs += static_cast<std::uint32_t>(pair_lanes[j]);
+        edges += static_cast<std::uint32_t>(edge_lanes[j]);
+      }
+      for (; x < w; ++x) {
+        const std::uint32_t pair = opaque_pair(above + x * 4, row + x * 4);
+        pairs += pair;
+        edges += pair & edge_between(above + x * 4, row + x * 4);
+      }
+      cy[y] = pairs;
+      ey[y] = edges;
+    }
+    std::lock_guard lock(merge_mutex);
+    for (std::size_t x = 0; x < w; ++x) {
+      cx[x] += local.pairs[x];
+      ex[x] += local.edges[x];
     }
   });
-  for (const Counts& c : band_counts) {
-    for (std::size_t x = 0; x < w; ++x) {
-      ex[x] += c.ex[x];
-      cx[x] += c.cx[x];
-    }
-    for (std::size_t y = 0; y < h; ++y) {
-      ey[y] += c.ey[y];
-      cy[y] += c.cy[y];
-    }
-  }
   return {fractions(ex, cx), fractions(ey, cy)};
 }
 
@@ -292,9 +320,13 @@ ScaleSearch find_scale(const RgbaImage& image, Execution execution) {
   spectra.columns = magnitude_spectrum(spectra.profiles.columns);
   spectra.rows = magnitude_spectrum(spectra.profiles.rows);
 
-  const std::vector<PhaseBest> bests = execution == Execution::Parallel
-                                           ? search_phases_parallel(image)
-                                           : search_phases_sequential(image);
+  // Every block measured lies in the central region, a sixth of each side in.
+  const std::uint32_t mx = image.width / 6, my = image.height / 6;
+  const std::optional<BlockSumTable> table = BlockSumTable::build(
+      image, mx, my, image.width - 2 * mx, image.height - 2 * my, kMaxSumTableBytes, execution);
+  const BlockSumTable* sums = table ? &*table : nullptr;
+  const std::vector<PhaseBest> bests = execution == Execution::Parallel ? search_phases_parallel(image, sums)
+                                                                        : search_phases_sequential(image, sums);
   std::vector<ScaleCandidate> candidates;
   candidates.reserve(kCandidateCount);
   for (std::size_t i = 0; i < kCandidateCount; ++i) {

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <new>
 
 #include <fftw3.h>
+
+#include "engine/pixel_lanes.h"
 
 namespace quarvel {
 namespace {
@@ -81,6 +84,44 @@ std::vector<float> mean_removed(std::span<const float> profile) {
   return centred;
 }
 
+[[gnu::always_inline]] inline float pixel_luma(const std::uint8_t* p) {
+  const float r = static_cast<float>(p[0]);
+  const float g = static_cast<float>(p[1]);
+  const float b = static_cast<float>(p[2]);
+  const float value = ((0.299f * r + 0.587f * g) + 0.114f * b) / 255.0f;
+  return p[3] == 0 ? 0.0f : value;
+}
+
+// A per-thread working buffer of at least `count` floats, kept between calls: fresh
+// pages for every piece of work cost more than the work itself.
+std::span<float> scratch_floats(std::size_t count) {
+  thread_local std::vector<float> buffer;
+  if (buffer.size() < count) buffer.resize(count);
+  return {buffer.data(), count};
+}
+
+// Luma of `count` consecutive pixels: 0 for alpha 0, else ((0.299R + 0.587G) + 0.114B) / 255.
+void luma_of(const std::uint8_t* p, std::size_t count, float* out) {
+  std::size_t i = 0;
+  for (; i + lanes::kWidth <= count; i += lanes::kWidth, p += 4 * lanes::kWidth) {
+    const lanes::U32 words = lanes::load_pixels(p);
+    const lanes::F32 value = ((0.299f * lanes::to_float(lanes::channel(words, 0)) +
+                               0.587f * lanes::to_float(lanes::channel(words, 1))) +
+                              0.114f * lanes::to_float(lanes::channel(words, 2))) /
+                             255.0f;
+    lanes::store_floats(out + i, lanes::select(lanes::nonzero(lanes::channel(words, 3)), value));
+  }
+  for (; i < count; ++i, p += 4) out[i] = pixel_luma(p);
+}
+
+// column[i] += |luma[i + 1] − luma[i]| for i < count.
+void add_column_steps(const float* luma, std::size_t count, float* column) {
+  std::size_t i = 0;
+  for (; i + lanes::kWidth <= count; i += lanes::kWidth)
+    lanes::store_floats(column + i, lanes::load_floats(column + i) + lanes::fabs(lanes::load_floats(luma + i + 1) - lanes::load_floats(luma + i)));
+  for (; i < count; ++i) column[i] += std::fabs(luma[i + 1] - luma[i]);
+}
+
 std::vector<float> spectrum_of(std::span<const float> profile) {
   ForwardTransform transform(profile.size());
   return transform.magnitudes(mean_removed(profile));
@@ -92,47 +133,49 @@ std::vector<float> luma_values(const RgbaImage& image, Execution execution) {
   const std::size_t count = static_cast<std::size_t>(image.pixel_count());
   std::vector<float> luma(count);
   parallel_ranges(count, kPixelsPerChunk, execution, [&](std::size_t begin, std::size_t end) {
-    const std::uint8_t* p = image.pixels.data() + begin * 4;
-    for (std::size_t i = begin; i < end; ++i, p += 4) {
-      if (p[3] == 0) {
-        luma[i] = 0.0f;
-        continue;
-      }
-      const float r = static_cast<float>(p[0]);
-      const float g = static_cast<float>(p[1]);
-      const float b = static_cast<float>(p[2]);
-      luma[i] = ((0.299f * r + 0.587f * g) + 0.114f * b) / 255.0f;
-    }
+    luma_of(image.pixels.data() + begin * 4, end - begin, luma.data() + begin);
   });
   return luma;
 }
 
+// The profiles compute luma on the fly, a row piece at a time, rather than holding
+// a luma buffer as large as the image.
 GradientProfiles gradient_profiles(const RgbaImage& image, Execution execution) {
   const std::size_t w = image.width;
   const std::size_t h = image.height;
   GradientProfiles profiles{std::vector<float>(w, 0.0f), std::vector<float>(h, 0.0f)};
   if (w == 0 || h == 0) return profiles;
-  const std::vector<float> luma = luma_values(image, execution);
+  auto row_pixels = [&](std::size_t y, std::size_t x) { return image.pixels.data() + (y * w + x) * 4; };
+
   // Each column entry accumulates over y in increasing order; a range of columns
   // is one piece of work, so splitting never changes an entry's summation order.
-  parallel_ranges(w - 1, std::max<std::size_t>(1, kPixelsPerChunk / h), execution,
+  parallel_ranges(w - 1, std::max<std::size_t>(128, kPixelsPerChunk / h), execution,
                   [&](std::size_t begin, std::size_t end) {
-                    float* column = profiles.columns.data();
+                    std::span<float> luma = scratch_floats(end - begin + 1);
+                    float* column = profiles.columns.data() + begin;
                     for (std::size_t y = 0; y < h; ++y) {
-                      const float* row = luma.data() + y * w;
-                      for (std::size_t x = begin; x < end; ++x)
-                        column[x] += std::fabs(row[x + 1] - row[x]);
+                      luma_of(row_pixels(y, begin), luma.size(), luma.data());
+                      add_column_steps(luma.data(), luma.size() - 1, column);
                     }
                   });
-  // Each row entry accumulates over x in increasing order.
-  parallel_ranges(h - 1, std::max<std::size_t>(1, kPixelsPerChunk / w), execution,
-                  [&](std::size_t begin, std::size_t end) {
-                    for (std::size_t y = begin; y < end; ++y) {
-                      const float* row = luma.data() + y * w;
-                      const float* below = row + w;
-                      float acc = 0.0f;
-                      for (std::size_t x = 0; x < w; ++x) acc += std::fabs(below[x] - row[x]);
-                      profiles.rows[y] = acc;
+
+  // Each row entry accumulates over x in increasing order. Rows are taken eight at a
+  // time so that eight independent sums advance together; a group that runs past
+  // the last row repeats that row and drops the extra sums.
+  constexpr std::size_t kRowsAtOnce = 8;
+  const std::size_t row_groups = (h - 1 + kRowsAtOnce - 1) / kRowsAtOnce;
+  parallel_ranges(row_groups, std::max<std::size_t>(1, kPixelsPerChunk / (w * kRowsAtOnce)), execution,
+                  [&](std::size_t first_group, std::size_t last_group) {
+                    std::span<float> luma = scratch_floats((kRowsAtOnce + 1) * w);
+                    for (std::size_t g = first_group; g < last_group; ++g) {
+                      const std::size_t y0 = g * kRowsAtOnce;
+                      for (std::size_t j = 0; j <= kRowsAtOnce; ++j)
+                        luma_of(row_pixels(std::min(y0 + j, h - 1), 0), w, &luma[j * w]);
+                      float acc[kRowsAtOnce] = {};
+                      for (std::size_t x = 0; x < w; ++x)
+                        for (std::size_t j = 0; j < kRowsAtOnce; ++j)
+                          acc[j] += std::fabs(luma[(j + 1) * w + x] - luma[j * w + x]);
+                      for (std::size_t j = 0; j < kRowsAtOnce && y0 + j + 1 < h; ++j) profiles.rows[y0 + j] = acc[j];
                     }
                   });
   return profiles;

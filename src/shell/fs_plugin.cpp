@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "base/app_error.h"
@@ -163,9 +164,11 @@ std::optional<Answer> run_fs_operation(std::string_view operation, const json& a
 }
 
 bool FsPlugin::call(PluginCall& call) {
-  auto answer = run_fs_operation(call.operation, call.args, call.scope);
-  if (!answer) return false;
-  call.respond(std::move(*answer));
+  if (!operations().contains(call.operation)) return false;
+  // Off the main thread: a large file or a slow disk never stalls the window.
+  std::thread([op = call.operation, args = std::move(call.args), scope = std::move(call.scope),
+               respond = std::move(call.respond)] { respond(*run_fs_operation(op, args, scope)); })
+      .detach();
   return true;
 }
 

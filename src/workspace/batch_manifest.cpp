@@ -53,6 +53,12 @@ std::expected<std::filesystem::path, std::error_code> resolved(const std::filesy
   return canonical.lexically_normal();
 }
 
+// Whether the file's SHA-256 begins with the backup name's digits.
+bool holds_original(const std::string& file, std::string_view backup) {
+  auto bytes = read_file_bytes(file);
+  return bytes && sha256_hex(*bytes).starts_with(backup.substr(0, kBackupDigits));
+}
+
 }  // namespace
 
 std::filesystem::path batch_cache_dir(std::string_view workspace_path) {
@@ -146,6 +152,11 @@ Result<BatchRevertResult> batch_revert_body(std::string_view workspace_path) {
     }
     const auto backup_path = cache / backup;
     if (!path_exists(backup_path)) {
+      // A run cut short may list a file before its backup landed; it never overwrote it.
+      if (holds_original(input_path, backup)) {
+        ++result.reverted;
+        continue;
+      }
       failed(fmt::format("Backup missing for {}", input_path));
       continue;
     }

@@ -64,7 +64,9 @@ Result<std::filesystem::path> resolve_workspace_file(std::string_view workspace_
 
 // Copies every recorded backup back over its file, checking first that the entry
 // names a backup, that its file lies in the workspace, and that the backup's
-// SHA-256 begins with its name's digits; then deletes the manifest. Fails as a whole
+// SHA-256 begins with its name's digits; then deletes the manifest. An entry whose
+// backup is missing while its file still hashes to the name (a run cut short before
+// it touched the file) needs nothing and counts as reverted. Fails as a whole
 // only when the manifest is missing (Processing), unreadable (Io) or malformed (Json).
 Result<BatchRevertResult> batch_revert_body(std::string_view workspace_path);
 

@@ -8,12 +8,9 @@
 
 #include "base/file_replace.h"
 #include "base/json_write.h"
-#include "engine/alpha.h"
-#include "engine/background.h"
-#include "engine/color_merge.h"
 #include "engine/downscale.h"
 #include "engine/image_io.h"
-#include "engine/outline.h"
+#include "engine/pipeline.h"
 #include "engine/scale_detection.h"
 #include "engine/scale_search.h"
 #include "workspace/batch_manifest.h"
@@ -55,7 +52,7 @@ class BatchRun {
         return;
       }
       progress(index, path, "processing");
-      if (auto done = process(path); done) {
+      if (auto done = process_guarded(path); done) {
         progress(index, path, "done");
         ++processed_;
       } else {
@@ -68,6 +65,15 @@ class BatchRun {
   }
 
  private:
+  // A file whose work throws (memory exhausted) fails alone; the run goes on.
+  Status process_guarded(const std::string& path) {
+    try {
+      return process(path);
+    } catch (const std::exception& e) {
+      return fail(AppError::processing(e.what()));
+    }
+  }
+
   Status process(const std::string& path) {
     std::future<Status> backed_up;
     if (job_.workspace_path) {
@@ -107,15 +113,31 @@ class BatchRun {
   }
 
   // Copies the original into the cache and lists it in the manifest on disk, so that
-  // even a run cut short can be reverted.
+  // even a run cut short can be reverted. The two writes go to disk side by side: a
+  // crash between them leaves at most an entry whose file was never overwritten,
+  // which a revert recognises by its hash.
   Status back_up(const std::string& path, const Original& original) {
     const std::string& workspace = *job_.workspace_path;
     const std::string name = backup_name(sha256_hex(original.bytes));
-    QV_CHECK(ensure_backup(batch_cache_dir(workspace) / name, original.bytes));
+    const auto backup = batch_cache_dir(workspace) / name;
     // A file met again (under any spelling) keeps its first backup: the true original.
-    if (!noted_.insert(original.resolved).second) return {};
+    if (!noted_.insert(original.resolved).second) return ensure_backup(backup, original.bytes);
     entries_.push_back({path, name});
-    return write_batch_manifest(workspace, entries_);
+    std::future<Status> listed;
+    try {
+      listed = std::async(std::launch::async, [&] { return write_batch_manifest(workspace, entries_); });
+    } catch (const std::system_error&) {
+      std::promise<Status> done;
+      done.set_value(write_batch_manifest(workspace, entries_));
+      listed = done.get_future();
+    }
+    Status copied = ensure_backup(backup, original.bytes);
+    Status written = listed.get();
+    if (copied && written) return {};
+    // The file stays as it is, so the run's manifest does not list it.
+    entries_.pop_back();
+    noted_.erase(original.resolved);
+    return copied ? written : copied;
   }
 
   void write_manifest() {
@@ -132,7 +154,12 @@ class BatchRun {
   void complete(bool cancelled) { emit(kBatchCompleteEvent, batch_complete_json({processed_, failed_, cancelled})); }
 
   void emit(std::string_view event, std::string payload) {
-    if (job_.emit) job_.emit(event, std::move(payload));
+    if (!job_.emit) return;
+    try {
+      job_.emit(event, std::move(payload));
+    } catch (const std::exception&) {
+      // A failure to send an event never stops the run.
+    }
   }
 
   BatchJob job_;
@@ -163,7 +190,12 @@ std::string batch_complete_json(const BatchCompletePayload& payload) {
 }
 
 void apply_batch_steps(RgbaImage& image, const BatchSteps& steps) {
-  if (steps.background) remove_background(image, *steps.background);
+  // The shared chain runs every step but the downscale, which differs here: it
+  // always trims and samples only images judged upscaled. Without target sizes the
+  // chain cannot fail.
+  PipelineSettings before;
+  before.background = steps.background;
+  if (auto cleaned = run_pipeline(std::move(image), before)) image = std::move(*cleaned);
   if (steps.downscale) {
     image = trim_to_visible(std::move(image));
     const ScaleSearch search = find_scale(image);
@@ -172,9 +204,11 @@ void apply_batch_steps(RgbaImage& image, const BatchSteps& steps) {
       image = sample_block_centers(image, search.scale, offsets.x, offsets.y);
     }
   }
-  if (steps.alpha) apply_alpha_cutoffs(image, *steps.alpha);
-  if (steps.merge) merge_colors_lab(image, steps.merge->threshold);
-  if (steps.outline) add_outline(image, *steps.outline);
+  PipelineSettings after;
+  after.alpha = steps.alpha;
+  after.merge = steps.merge;
+  after.outline = steps.outline;
+  if (auto finished = run_pipeline(std::move(image), after)) image = std::move(*finished);
 }
 
 void batch_process_body(BatchJob job) { BatchRun(std::move(job)).run(); }

@@ -161,14 +161,14 @@ def large_answers_keep_their_values(s, tmp):
           x ^= x << 13; x >>>= 0; x ^= x >>> 17; x ^= x << 5; x >>>= 0;
           if (bytes[i] !== (x & 255)) { bad = i; break; }
         }
-        done({isArray: Array.isArray(bytes), length: bytes.length, bad});
+        done({isArray: Array.isArray(bytes) || bytes instanceof Uint8Array, length: bytes.length, bad});
       }, e => done({error: String(e)}));""")
     check(got == {"isArray": True, "length": 300000, "bad": -1}, f"{got}")
-    # A preview's PNG bytes, whichever road they took, are a plain array of numbers.
+    # A preview's PNG bytes, whichever road they took, hold the same numbers.
     src = os.path.join(tmp, "preview.png")
     write_png(src, 300, 300, bytes(os.urandom(300 * 300 * 4)))
     got = s.call("qv.invoke('generate_preview_command', {inputPath: %s})"
-                 ".then(b => [Array.isArray(b), b.length, b.slice(0, 8)])" % json.dumps(src))
+                 ".then(b => [Array.isArray(b) || b instanceof Uint8Array, b.length, Array.from(b.slice(0, 8))])" % json.dumps(src))
     check(got["ok"][0] and got["ok"][1] > 300 * 300 * 4 and got["ok"][2] == [137, 80, 78, 71, 13, 10, 26, 10], f"{got}")
 
 

@@ -25,7 +25,7 @@ class Session:
         self.port = free_port()
         self.driver = subprocess.Popen(
             ["WebKitWebDriver", "--host=127.0.0.1", f"--port={self.port}"],
-            env=env, stdout=subprocess.DEVNULL, stderr=None if env.get("QV_PROBE") else subprocess.DEVNULL)
+            env=env, stdout=subprocess.DEVNULL, stderr=None if env.get("QUARVEL_E2E_SHOW_STDERR") else subprocess.DEVNULL)
         self.base = f"http://127.0.0.1:{self.port}"
         deadline = time.time() + 20
         while True:

@@ -21,10 +21,10 @@ struct Outcome {
 
 // Runs the test build of the program with `env` assignments ("NAME=value", or
 // "-NAME" to remove one) and collects its error stream.
-Outcome run_program(const std::vector<std::string>& env) {
+Outcome run_program(const std::vector<std::string>& env, const char* seconds = "60") {
   std::vector<std::string> args;
   args.push_back("timeout");
-  args.push_back("60");
+  args.push_back(seconds);
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) {
     args.push_back("xvfb-run");
@@ -81,6 +81,14 @@ class FatalStartup : public ::testing::Test {
   std::string xdg() const { return "XDG_DATA_HOME=" + root.string(); }
   fs::path root;
 };
+
+TEST_F(FatalStartup, ANormalStartWritesNothingAndMakesTheDatabase) {
+  // Runs until `timeout` stops it (exit 124): nothing on stderr, the folder and database made.
+  Outcome out = run_program({xdg()}, "6");
+  EXPECT_EQ(out.exit_code, 124) << out.err;
+  EXPECT_EQ(out.err, "");
+  EXPECT_GT(fs::file_size(root / "com.drovane.quarvel" / "quarvel.db"), 0u);
+}
 
 TEST_F(FatalStartup, AFileWhereTheDataFolderMustBe) {
   std::ofstream(root / "com.drovane.quarvel") << "not a folder";

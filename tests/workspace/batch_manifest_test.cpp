@@ -140,6 +140,12 @@ TEST(BatchRevert, RestoresEveryGoodEntryAndReportsTheOthers) {
          fs::remove(batch_cache_dir(f.ws) / f.entries[1].backup_name);
          return "Backup missing for " + f.paths[1];
        }},
+      {"backup never made for a file left untouched",
+       [](RevertFixture& f) {
+         fs::remove(batch_cache_dir(f.ws) / f.entries[1].backup_name);
+         write_text(f.paths[1], f.originals[1]);
+         return std::string();
+       }},
       {"backup damaged",
        [](RevertFixture& f) {
          write_text(batch_cache_dir(f.ws) / f.entries[1].backup_name, "something else");

@@ -170,6 +170,20 @@ TEST(BatchRun, PayloadsKeepTheirKeyOrderAndCarryTheErrorText) {
   EXPECT_TRUE(error.starts_with("Processing error: Failed to load " + folder.paths[0] + ": ")) << error;
 }
 
+TEST(BatchRun, AnEventThatCannotBeSentDoesNotStopTheRun) {
+  Folder folder({"art", "art"});
+  BatchJob job;
+  job.emit = [](std::string_view, std::string) { throw std::runtime_error("window gone"); };
+  job.paths = folder.paths;
+  job.total = 2;
+  job.workspace_path = folder.dir.str();
+  job.steps = kAlphaOnly;
+  job.cancel = std::make_shared<std::atomic<bool>>(false);
+  batch_process_body(std::move(job));
+  for (std::size_t i = 0; i < 2; ++i) EXPECT_NE(read_bytes(folder.paths[i]), folder.originals[i]);
+  EXPECT_EQ(manifest_on_disk(folder.dir.str()).size(), 2u);
+}
+
 // In a workspace a file is overwritten only after its original is safe in the cache.
 TEST(BatchRun, AFileWhoseBackupFailsIsNotOverwritten) {
   struct Case {

@@ -61,10 +61,14 @@ async function send(cmd: string, args: unknown): Promise<unknown> {
   return envelope.value;
 }
 
-/** Calls one of the application's commands, or a plugin operation "module.operation". */
+/**
+ * Calls one of the application's commands, or a plugin operation "module.operation".
+ * A byte-array answer (PNG bytes) arrives as a Uint8Array holding the same numbers:
+ * building a plain array of millions of numbers would cost the page far more.
+ */
 export async function invoke<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
   const value = await send(name, args);
-  return (value instanceof RawBytes ? value.toNumbers() : value) as T;
+  return (value instanceof RawBytes ? value.toBytes() : value) as T;
 }
 
 // A plugin operation whose byte-array answer the caller wants as bytes.

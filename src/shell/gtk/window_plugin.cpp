@@ -115,8 +115,10 @@ bool WindowPlugin::call(PluginCall& call) {
     value = static_cast<bool>(gtk_window_is_active(win));
   } else if (op == "is_fullscreen") {
     value = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
-  } else if (op == "is_maximizable" || op == "is_minimizable" || op == "is_resizable") {
-    value = static_cast<bool>(gtk_window_get_resizable(win)) || op == "is_minimizable";
+  } else if (op == "is_maximizable" || op == "is_resizable") {
+    value = static_cast<bool>(gtk_window_get_resizable(win));  // GTK maximizes only resizable windows
+  } else if (op == "is_minimizable") {
+    value = true;
   } else if (op == "is_maximized") {
     value = static_cast<bool>(gtk_window_is_maximized(win));
   } else if (op == "is_minimized") {

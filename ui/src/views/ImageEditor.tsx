@@ -98,7 +98,7 @@ export default function ImageEditor(props: ImageEditorProps) {
     const timer = setTimeout(async () => {
       setStep((s) => ({ ...s, previewLoading: true }));
       try {
-        const bytes = await invoke<number[]>("downscale_preview_command", {
+        const bytes = await invoke<ArrayLike<number>>("downscale_preview_command", {
           inputPath: imagePath,
           targetWidth,
           targetHeight,
@@ -127,7 +127,7 @@ export default function ImageEditor(props: ImageEditorProps) {
     const timer = setTimeout(async () => {
       setPostLoading(true);
       try {
-        const bytes = await invoke<number[]>("generate_preview_command", { inputPath: imagePath, ...records });
+        const bytes = await invoke<ArrayLike<number>>("generate_preview_command", { inputPath: imagePath, ...records });
         if (open.current) setPostPreview(pngDataUrl(bytes));
       } catch (error) {
         if (open.current) console.error("Preview generation failed:", error);

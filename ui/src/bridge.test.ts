@@ -1,0 +1,67 @@
+// The bridge against a fake shell: replies decode to the same values, errors reject
+// with the raw value, and events reach only live listeners, in order.
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { fs, invoke, listen } from "./bridge";
+
+type Message = { cmd: string; args: Record<string, unknown> };
+
+function shell(answer: (m: Message) => string) {
+  const postMessage = vi.fn(async (m: Message) => answer(m));
+  window.webkit = { messageHandlers: { quarvel: { postMessage } } };
+  return postMessage;
+}
+
+const emit = (event: string, payload: unknown) => window.__quarvel_events__!(event, JSON.stringify(payload));
+
+afterEach(() => {
+  delete window.webkit;
+});
+
+describe("invoke", () => {
+  it("resolves with the value and rejects with the raw error value", async () => {
+    const post = shell((m) =>
+      m.cmd === "ok" ? JSON.stringify({ ok: true, value: { a: [1, "x\ny"] } }) : '{"ok":false,"value":"Command nope not found"}',
+    );
+    await expect(invoke("ok", { k: 1 })).resolves.toEqual({ a: [1, "x\ny"] });
+    await expect(invoke("nope")).rejects.toBe("Command nope not found");
+    expect(post).toHaveBeenCalledWith({ cmd: "ok", args: { k: 1 } });
+  });
+
+  it("turns a base64 byte reply into the same numbers", async () => {
+    const bytes = [137, 80, 78, 71, 0, 255, 10, 13, 128];
+    const b64 = btoa(String.fromCharCode(...bytes));
+    shell(() => `B{"ok":true,"length":${bytes.length}}\n${b64}`);
+    const got = await invoke<Uint8Array>("preview");
+    expect(got).toBeInstanceOf(Uint8Array);
+    expect(Array.from(got)).toEqual(bytes);
+    const raw = await fs.readFile("/x.png");
+    expect(raw).toBeInstanceOf(Uint8Array);
+    expect(Array.from(raw)).toEqual(bytes);
+  });
+
+  it("fails as the page's own error when there is no shell", async () => {
+    await expect(invoke("x")).rejects.toThrow("the desktop shell is not available");
+  });
+});
+
+describe("listen", () => {
+  it("delivers in order to live listeners only", async () => {
+    shell(() => '{"ok":true,"value":null}');
+    const seen: number[] = [];
+    const unlisten = await listen<{ i: number }>("tick", (e) => seen.push(e.payload.i));
+    emit("tick", { i: 1 });
+    emit("other", { i: 9 });
+    emit("tick", { i: 2 });
+    await unlisten();
+    emit("tick", { i: 3 });
+    expect(seen).toEqual([1, 2]);
+  });
+
+  it("drops the handler when the shell refuses the subscription", async () => {
+    shell(() => '{"ok":false,"value":"Command event.listen not allowed by ACL"}');
+    const handler = vi.fn();
+    await expect(listen("tick", handler)).rejects.toBe("Command event.listen not allowed by ACL");
+    emit("tick", {});
+    expect(handler).not.toHaveBeenCalled();
+  });
+});
