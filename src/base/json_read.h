@@ -117,9 +117,12 @@ Read<U> read_unsigned(const J& value, std::string_view expected, std::uint64_t m
     if (v > max) return std::unexpected(invalid_value("integer `" + std::to_string(v) + "`", expected));
     return static_cast<U>(v);
   }
-  if (value.is_number_integer())
-    return std::unexpected(
-        invalid_value("integer `" + std::to_string(value.template get<std::int64_t>()) + "`", expected));
+  if (value.is_number_integer()) {
+    // A value built in code may hold a non-negative integer as signed.
+    const auto v = value.template get<std::int64_t>();
+    if (v >= 0 && static_cast<std::uint64_t>(v) <= max) return static_cast<U>(v);
+    return std::unexpected(invalid_value("integer `" + std::to_string(v) + "`", expected));
+  }
   return std::unexpected(invalid_type(describe(value), expected));
 }
 

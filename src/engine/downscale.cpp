@@ -54,21 +54,36 @@ Status check_canvas_multiple(const DownscalerSettings& settings) {
 }  // namespace
 
 std::optional<PixelBounds> visible_bounds(const RgbaImage& image) {
-  std::optional<PixelBounds> bounds;
-  for (std::uint32_t y = 0; y < image.height; ++y) {
-    const std::uint8_t* p = image.at(0, y);
-    for (std::uint32_t x = 0; x < image.width; ++x, p += 4) {
-      if (p[3] == 0) continue;
-      if (!bounds) {
-        bounds = PixelBounds{x, y, x, y};
-        continue;
+  const std::uint32_t w = image.width, h = image.height;
+  auto visible = [&](std::uint32_t x, std::uint32_t y) { return image.at(x, y)[3] != 0; };
+  auto row_visible = [&](std::uint32_t y) {
+    for (std::uint32_t x = 0; x < w; ++x)
+      if (visible(x, y)) return true;
+    return false;
+  };
+  // Rows from the top and from the bottom, then per row only the columns that could
+  // still widen the box: an image that is opaque at its edges costs a few rows.
+  std::uint32_t top = 0;
+  while (top < h && !row_visible(top)) ++top;
+  if (top == h) return std::nullopt;
+  std::uint32_t bottom = h - 1;
+  while (!row_visible(bottom)) --bottom;
+  std::uint32_t left = w - 1, right = 0;
+  for (std::uint32_t y = top; y <= bottom; ++y) {
+    for (std::uint32_t x = 0; x < left; ++x)
+      if (visible(x, y)) {
+        left = x;
+        break;
       }
-      bounds->left = std::min(bounds->left, x);
-      bounds->right = std::max(bounds->right, x);
-      bounds->bottom = y;
-    }
+    for (std::uint32_t x = w - 1; x > right; --x)
+      if (visible(x, y)) {
+        right = x;
+        break;
+      }
   }
-  return bounds;
+  // A row whose only visible pixel is at `left` also proves right ≥ left.
+  right = std::max(right, left);
+  return PixelBounds{left, top, right, bottom};
 }
 
 RgbaImage trim_to_visible(const RgbaImage& image) {

@@ -53,8 +53,16 @@ ScaleDetectionResult detect_scale(RgbaImage image, Execution execution) {
   ScaleDetectionResult result;
   result.dimensions = {image.width, image.height};
   const RgbaImage trimmed = trim_to_visible(std::move(image));
-  result.grid_detected = grid_period(trimmed, execution);
-  const ScaleSearch search = find_scale(trimmed, execution);
+  // The grid test and the scale search are independent: side by side when parallel.
+  ScaleSearch search;
+  bool grid = false;
+  parallel_for(2, [&](std::size_t part) {
+    if (part == 0)
+      grid = grid_period(trimmed, execution);
+    else
+      search = find_scale(trimmed, execution);
+  }, execution == Execution::Parallel ? 2 : 1);
+  result.grid_detected = grid;
   result.detected_scale = search.scale;
   result.confidence = scale_confidence(search.candidates, search.scale);
   result.is_ai_upscaled = result.confidence > 0.1f;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -193,56 +192,53 @@ EdgeProfiles edge_profiles(const RgbaImage& image, Execution execution) {
   std::vector<std::uint32_t> ex(w, 0), cx(w, 0), ey(h, 0), cy(h, 0);
   if (w == 0 || h == 0) return {fractions(ex, cx), fractions(ey, cy)};
 
-  // Row entries belong to one row each; column entries are integer counts, which a
-  // range of rows may gather on its own and add in afterwards.
-  struct ColumnCounts {
-    std::vector<std::uint32_t> edges, pairs;
-  };
-  std::mutex merge_mutex;
-  parallel_ranges(h, std::max<std::size_t>(1, kPixelsPerChunk / w), execution, [&](std::size_t y0, std::size_t y1) {
-    ColumnCounts local{std::vector<std::uint32_t>(w, 0), std::vector<std::uint32_t>(w, 0)};
-    for (std::size_t y = y0; y < y1; ++y) {
-      const std::uint8_t* row = image.pixels.data() + y * w * 4;
-      std::size_t x = 0;
-      for (; x + lanes::kWidth + 1 <= w; x += lanes::kWidth) {
-        const lanes::I32 pair = opaque_pairs(lanes::load_pixels(row + x * 4), lanes::load_pixels(row + x * 4 + 4));
-        const lanes::I32 edge = pair & edges_between(lanes::load_pixels(row + x * 4), lanes::load_pixels(row + x * 4 + 4));
-        add_counts(&local.pairs[x + 1], pair);
-        add_counts(&local.edges[x + 1], edge);
-      }
-      for (; x + 1 < w; ++x) {
-        const std::uint32_t pair = opaque_pair(row + x * 4, row + x * 4 + 4);
-        local.pairs[x + 1] += pair;
-        local.edges[x + 1] += pair & edge_between(row + x * 4, row + x * 4 + 4);
-      }
-      if (y == 0) continue;
-      const std::uint8_t* above = row - w * 4;
-      lanes::I32 pair_lanes{}, edge_lanes{};
-      x = 0;
-      for (; x + lanes::kWidth <= w; x += lanes::kWidth) {
-        const lanes::I32 pair = opaque_pairs(lanes::load_pixels(above + x * 4), lanes::load_pixels(row + x * 4));
-        pair_lanes -= pair;
-        edge_lanes -= pair & edges_between(lanes::load_pixels(above + x * 4), lanes::load_pixels(row + x * 4));
-      }
-      std::uint32_t pairs = 0, edges = 0;
-      for (int j = 0; j < lanes::kWidth; ++j) {
-        pairs += static_cast<std::uint32_t>(pair_lanes[j]);
-        edges += static_cast<std::uint32_t>(edge_lanes[j]);
-      }
-      for (; x < w; ++x) {
-        const std::uint32_t pair = opaque_pair(above + x * 4, row + x * 4);
-        pairs += pair;
-        edges += pair & edge_between(above + x * 4, row + x * 4);
-      }
-      cy[y] = pairs;
-      ey[y] = edges;
-    }
-    std::lock_guard lock(merge_mutex);
-    for (std::size_t x = 0; x < w; ++x) {
-      cx[x] += local.pairs[x];
-      ex[x] += local.edges[x];
-    }
-  });
+  // Every entry is owned by one piece of work: column entries by a range of columns
+  // (all rows), row entries by a range of rows. The counts are integers.
+  parallel_ranges(w - 1, std::max<std::size_t>(256, kPixelsPerChunk / h), execution,
+                  [&](std::size_t begin, std::size_t end) {
+                    for (std::size_t y = 0; y < h; ++y) {
+                      const std::uint8_t* row = image.pixels.data() + y * w * 4;
+                      std::size_t x = begin;
+                      for (; x + lanes::kWidth <= end; x += lanes::kWidth) {
+                        const lanes::U32 a = lanes::load_pixels(row + x * 4), b = lanes::load_pixels(row + x * 4 + 4);
+                        const lanes::I32 pair = opaque_pairs(a, b);
+                        add_counts(&cx[x + 1], pair);
+                        add_counts(&ex[x + 1], pair & edges_between(a, b));
+                      }
+                      for (; x < end; ++x) {
+                        const std::uint32_t pair = opaque_pair(row + x * 4, row + x * 4 + 4);
+                        cx[x + 1] += pair;
+                        ex[x + 1] += pair & edge_between(row + x * 4, row + x * 4 + 4);
+                      }
+                    }
+                  });
+  parallel_ranges(h - 1, std::max<std::size_t>(1, kPixelsPerChunk / w), execution,
+                  [&](std::size_t begin, std::size_t end) {
+                    for (std::size_t y = begin + 1; y < end + 1; ++y) {
+                      const std::uint8_t* row = image.pixels.data() + y * w * 4;
+                      const std::uint8_t* above = row - w * 4;
+                      lanes::I32 pair_lanes{}, edge_lanes{};
+                      std::size_t x = 0;
+                      for (; x + lanes::kWidth <= w; x += lanes::kWidth) {
+                        const lanes::U32 a = lanes::load_pixels(above + x * 4), b = lanes::load_pixels(row + x * 4);
+                        const lanes::I32 pair = opaque_pairs(a, b);
+                        pair_lanes -= pair;
+                        edge_lanes -= pair & edges_between(a, b);
+                      }
+                      std::uint32_t pairs = 0, edges = 0;
+                      for (int j = 0; j < lanes::kWidth; ++j) {
+                        pairs += static_cast<std::uint32_t>(pair_lanes[j]);
+                        edges += static_cast<std::uint32_t>(edge_lanes[j]);
+                      }
+                      for (; x < w; ++x) {
+                        const std::uint32_t pair = opaque_pair(above + x * 4, row + x * 4);
+                        pairs += pair;
+                        edges += pair & edge_between(above + x * 4, row + x * 4);
+                      }
+                      cy[y] = pairs;
+                      ey[y] = edges;
+                    }
+                  });
   return {fractions(ex, cx), fractions(ey, cy)};
 }
 
@@ -315,18 +311,25 @@ ScaleSearch choose_scale(std::vector<ScaleCandidate> candidates) {
 }
 
 ScaleSearch find_scale(const RgbaImage& image, Execution execution) {
+  // The spectral evidence and the phase search are independent: side by side when parallel.
   AxisSpectra spectra;
-  spectra.profiles = edge_profiles(image, execution);
-  spectra.columns = magnitude_spectrum(spectra.profiles.columns);
-  spectra.rows = magnitude_spectrum(spectra.profiles.rows);
+  std::vector<PhaseBest> bests;
+  parallel_for(2, [&](std::size_t part) {
+    if (part == 0) {
+      spectra.profiles = edge_profiles(image, execution);
+      spectra.columns = magnitude_spectrum(spectra.profiles.columns);
+      spectra.rows = magnitude_spectrum(spectra.profiles.rows);
+      return;
+    }
+    // Every block measured lies in the central region, a sixth of each side in.
+    const std::uint32_t mx = image.width / 6, my = image.height / 6;
+    const std::optional<BlockSumTable> table = BlockSumTable::build(
+        image, mx, my, image.width - 2 * mx, image.height - 2 * my, kMaxSumTableBytes, execution);
+    const BlockSumTable* sums = table ? &*table : nullptr;
+    bests = execution == Execution::Parallel ? search_phases_parallel(image, sums)
+                                             : search_phases_sequential(image, sums);
+  }, execution == Execution::Parallel ? 2 : 1);
 
-  // Every block measured lies in the central region, a sixth of each side in.
-  const std::uint32_t mx = image.width / 6, my = image.height / 6;
-  const std::optional<BlockSumTable> table = BlockSumTable::build(
-      image, mx, my, image.width - 2 * mx, image.height - 2 * my, kMaxSumTableBytes, execution);
-  const BlockSumTable* sums = table ? &*table : nullptr;
-  const std::vector<PhaseBest> bests = execution == Execution::Parallel ? search_phases_parallel(image, sums)
-                                                                        : search_phases_sequential(image, sums);
   std::vector<ScaleCandidate> candidates;
   candidates.reserve(kCandidateCount);
   for (std::size_t i = 0; i < kCandidateCount; ++i) {

@@ -16,6 +16,8 @@ namespace {
 constexpr std::size_t kMinSpectrumLength = 20;
 // Below this many pixels a piece of work is not worth a thread.
 constexpr std::size_t kPixelsPerChunk = 1 << 16;
+// Widest piece of a row whose luma is held at once, whatever the image's width.
+constexpr std::size_t kStripColumns = 4096;
 
 // FFTW's planner (and its plan bookkeeping) is not thread-safe; execution is.
 std::mutex& fftw_planner_mutex() {
@@ -149,32 +151,40 @@ GradientProfiles gradient_profiles(const RgbaImage& image, Execution execution) 
 
   // Each column entry accumulates over y in increasing order; a range of columns
   // is one piece of work, so splitting never changes an entry's summation order.
+  // Within a range, strips of at most kStripColumns keep the luma rows small.
   parallel_ranges(w - 1, std::max<std::size_t>(128, kPixelsPerChunk / h), execution,
                   [&](std::size_t begin, std::size_t end) {
-                    std::span<float> luma = scratch_floats(end - begin + 1);
-                    float* column = profiles.columns.data() + begin;
-                    for (std::size_t y = 0; y < h; ++y) {
-                      luma_of(row_pixels(y, begin), luma.size(), luma.data());
-                      add_column_steps(luma.data(), luma.size() - 1, column);
+                    for (std::size_t b = begin; b < end; b += kStripColumns) {
+                      const std::size_t e = std::min(end, b + kStripColumns);
+                      std::span<float> luma = scratch_floats(e - b + 1);
+                      for (std::size_t y = 0; y < h; ++y) {
+                        luma_of(row_pixels(y, b), luma.size(), luma.data());
+                        add_column_steps(luma.data(), luma.size() - 1, profiles.columns.data() + b);
+                      }
                     }
                   });
 
   // Each row entry accumulates over x in increasing order. Rows are taken eight at a
-  // time so that eight independent sums advance together; a group that runs past
-  // the last row repeats that row and drops the extra sums.
+  // time so that eight independent sums advance together, a strip of columns after
+  // another; a group that runs past the last row repeats that row and drops the
+  // extra sums.
   constexpr std::size_t kRowsAtOnce = 8;
   const std::size_t row_groups = (h - 1 + kRowsAtOnce - 1) / kRowsAtOnce;
   parallel_ranges(row_groups, std::max<std::size_t>(1, kPixelsPerChunk / (w * kRowsAtOnce)), execution,
                   [&](std::size_t first_group, std::size_t last_group) {
-                    std::span<float> luma = scratch_floats((kRowsAtOnce + 1) * w);
+                    const std::size_t strip = std::min(w, kStripColumns);
+                    std::span<float> luma = scratch_floats((kRowsAtOnce + 1) * strip);
                     for (std::size_t g = first_group; g < last_group; ++g) {
                       const std::size_t y0 = g * kRowsAtOnce;
-                      for (std::size_t j = 0; j <= kRowsAtOnce; ++j)
-                        luma_of(row_pixels(std::min(y0 + j, h - 1), 0), w, &luma[j * w]);
                       float acc[kRowsAtOnce] = {};
-                      for (std::size_t x = 0; x < w; ++x)
-                        for (std::size_t j = 0; j < kRowsAtOnce; ++j)
-                          acc[j] += std::fabs(luma[(j + 1) * w + x] - luma[j * w + x]);
+                      for (std::size_t b = 0; b < w; b += strip) {
+                        const std::size_t n = std::min(strip, w - b);
+                        for (std::size_t j = 0; j <= kRowsAtOnce; ++j)
+                          luma_of(row_pixels(std::min(y0 + j, h - 1), b), n, &luma[j * strip]);
+                        for (std::size_t x = 0; x < n; ++x)
+                          for (std::size_t j = 0; j < kRowsAtOnce; ++j)
+                            acc[j] += std::fabs(luma[(j + 1) * strip + x] - luma[j * strip + x]);
+                      }
                       for (std::size_t j = 0; j < kRowsAtOnce && y0 + j + 1 < h; ++j) profiles.rows[y0 + j] = acc[j];
                     }
                   });

@@ -45,6 +45,13 @@ TEST(SettingsReaders, ObjectAndArrayFormsGiveTheSameRecord) {
   EXPECT_EQ(k->sort_order, SortOrder::Name);
 }
 
+TEST(SettingsReaders, IntegersBuiltInCodeReadLikeParsedOnes) {
+  EXPECT_EQ(*alpha_settings_from_json(json{{"low_cutoff", 6}, {"high_min", 7}, {"high_max", 255}}),
+            (AlphaSettings{6, 7, 255}));
+  EXPECT_EQ(alpha_settings_from_json(json{{"low_cutoff", -1}, {"high_min", 7}, {"high_max", 255}}).error(),
+            "invalid value: integer `-1`, expected u8");
+}
+
 TEST(SettingsReaders, FloatsComeFromAnyNumberAndSaturateToInfinity) {
   EXPECT_EQ(merge_settings_from_json(json::parse("[1e300]"))->threshold, INFINITY);
   EXPECT_EQ(merge_settings_from_json(json::parse("[-1e300]"))->threshold, -INFINITY);

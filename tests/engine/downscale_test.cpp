@@ -54,6 +54,30 @@ TEST(TrimToVisible, CropsToTheVisibleBoundingBox) {
   EXPECT_EQ(trim_to_visible(RgbaImage(full)), full);
 }
 
+TEST(VisibleBounds, MatchesAFullScanOnSparseImages) {
+  for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+    const std::uint32_t w = 1 + seed % 13, h = 1 + (seed * 7) % 11;
+    RgbaImage image(w, h);
+    std::uint32_t state = seed;
+    for (std::uint32_t y = 0; y < h; ++y)
+      for (std::uint32_t x = 0; x < w; ++x) {
+        state = state * 1664525u + 1013904223u;
+        if ((state >> 24) % 9 == 0) image.set(x, y, {1, 2, 3, static_cast<std::uint8_t>(1 + (state >> 8) % 255)});
+      }
+    std::optional<PixelBounds> expected;
+    for (std::uint32_t y = 0; y < h; ++y)
+      for (std::uint32_t x = 0; x < w; ++x)
+        if (image.get(x, y)[3] != 0) {
+          if (!expected) expected = PixelBounds{x, y, x, y};
+          expected->left = std::min(expected->left, x);
+          expected->right = std::max(expected->right, x);
+          expected->top = std::min(expected->top, y);
+          expected->bottom = std::max(expected->bottom, y);
+        }
+    EXPECT_EQ(visible_bounds(image), expected) << "seed " << seed;
+  }
+}
+
 TEST(SampleBlockCenters, TakesTheCentreOfEveryWholeBlockAfterThePhase) {
   const RgbaImage source = coordinates(21, 20);
   const RgbaImage sampled = sample_block_centers(source, 4, 1, 2);

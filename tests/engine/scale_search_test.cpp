@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
 #include <vector>
 
+#include "engine/block_sum_table.h"
 #include "engine/spectrum.h"
 #include "scale_test_images.h"
 
@@ -73,6 +77,34 @@ TEST(FindScale, NarrowImageSearchesOnTheRowsAlone) {
   EXPECT_GT(search.candidates[2].spectral, 0.0f);  // scale 5 carried by the rows
 }
 
+TEST(EdgeProfiles, MatchTheDefinitionOnMixedAlpha) {
+  for (const RgbaImage& image : {mixed_alpha_art(150, 130, 1), mixed_alpha_art(9, 40, 2), mixed_alpha_art(300, 1, 3)}) {
+    SCOPED_TRACE(testing::Message() << image.width << "x" << image.height);
+    const std::size_t w = image.width, h = image.height;
+    std::vector<std::uint32_t> ex(w), cx(w), ey(h), cy(h);
+    auto count = [&](Rgba a, Rgba b, std::uint32_t& pairs, std::uint32_t& edges) {
+      if (a[3] <= 128 || b[3] <= 128) return;
+      ++pairs;
+      if (std::max({std::abs(a[0] - b[0]), std::abs(a[1] - b[1]), std::abs(a[2] - b[2])}) > 2) ++edges;
+    };
+    for (std::uint32_t y = 0; y < h; ++y)
+      for (std::uint32_t x = 0; x + 1 < w; ++x) count(image.get(x, y), image.get(x + 1, y), cx[x + 1], ex[x + 1]);
+    for (std::uint32_t y = 1; y < h; ++y)
+      for (std::uint32_t x = 0; x < w; ++x) count(image.get(x, y - 1), image.get(x, y), cy[y], ey[y]);
+    auto fractions = [](const auto& e, const auto& c) {
+      std::vector<float> f(e.size(), 0.0f);
+      for (std::size_t i = 0; i < e.size(); ++i)
+        if (c[i]) f[i] = static_cast<float>(e[i]) / static_cast<float>(c[i]);
+      return f;
+    };
+    for (Execution e : {Execution::Sequential, Execution::Parallel}) {
+      const EdgeProfiles p = edge_profiles(image, e);
+      EXPECT_EQ(p.columns, fractions(ex, cx));
+      EXPECT_EQ(p.rows, fractions(ey, cy));
+    }
+  }
+}
+
 TEST(HarmonicScore, IsZeroForAnEmptySpectrumAndAveragesWeightedHarmonics) {
   EXPECT_EQ(harmonic_score({}, 12, 4), 0.0f);
   // n = 40, h = 10: harmonics t = 4, 8, 12, 16, then 20 ≥ n/2 stops the walk.
@@ -107,6 +139,77 @@ TEST(BlockUniformity, IsTheMeanPerBlockColourVarianceOfOpaquePixels) {
   RgbaImage lone(60, 60);
   lone.set(15, 15, kWhite);
   EXPECT_EQ(block_uniformity(lone, 20, 0, 0), kNoBlocks);
+}
+
+// The definition, block by block and pixel by pixel, in single precision.
+float reference_uniformity(const RgbaImage& image, std::uint32_t s, std::uint32_t px, std::uint32_t py) {
+  px %= s;
+  py %= s;
+  const std::int64_t mx = image.width / 6, my = image.height / 6;
+  const std::int64_t nx = std::max<std::int64_t>(0, std::int64_t{image.width} - 2 * mx - px) / s;
+  const std::int64_t ny = std::max<std::int64_t>(0, std::int64_t{image.height} - 2 * my - py) / s;
+  if (nx < 2 || ny < 2) return kNoBlocks;
+  const auto r = std::max(1u, static_cast<std::uint32_t>(std::ceil(
+                                  std::sqrt(static_cast<float>(static_cast<std::uint32_t>(nx * ny)) / 400.0f))));
+  float total = 0;
+  std::uint32_t measured = 0;
+  for (std::int64_t t = 0; t < ny; t += r)
+    for (std::int64_t c = 0; c < nx; c += r) {
+      const auto x0 = static_cast<std::uint32_t>(mx + px + s * c), y0 = static_cast<std::uint32_t>(my + py + s * t);
+      std::uint32_t k = 0;
+      float sr = 0, sg = 0, sb = 0;
+      for (std::uint32_t y = y0; y < y0 + s; ++y)
+        for (std::uint32_t x = x0; x < x0 + s; ++x)
+          if (image.get(x, y)[3] > 128) {
+            ++k;
+            sr += image.get(x, y)[0];
+            sg += image.get(x, y)[1];
+            sb += image.get(x, y)[2];
+          }
+      if (k < 2) continue;
+      const float mr = sr / k, mg = sg / k, mb = sb / k;
+      float v = 0;
+      for (std::uint32_t y = y0; y < y0 + s; ++y)
+        for (std::uint32_t x = x0; x < x0 + s; ++x) {
+          const Rgba p = image.get(x, y);
+          if (p[3] <= 128) continue;
+          const float dr = p[0] - mr, dg = p[1] - mg, db = p[2] - mb;
+          v += ((dg * dg + dr * dr) + db * db);
+        }
+      total += v / static_cast<float>(3 * k);
+      ++measured;
+    }
+  return measured == 0 ? kNoBlocks : total / static_cast<float>(measured);
+}
+
+TEST(BlockUniformity, MatchesThePlainDefinitionBitForBit) {
+  const RgbaImage images[] = {mixed_alpha_art(150, 130, 1), mixed_alpha_art(97, 211, 2), mixed_alpha_art(400, 35, 3),
+                              upscale(sprite(30, 30, 4), 5)};
+  for (const auto& image : images) {
+    // The search's table of block sums over the central region answers the first pass.
+    const std::uint32_t mx = image.width / 6, my = image.height / 6;
+    const auto table = BlockSumTable::build(image, mx, my, image.width - 2 * mx, image.height - 2 * my, 1ull << 30,
+                                            Execution::Parallel);
+    ASSERT_TRUE(table.has_value());
+    for (std::uint32_t s : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 12u, 16u, 19u, 20u, 23u})
+      for (auto [px, py] : {std::pair{0u, 0u}, {1u, 2u}, {s - 1, 3u}, {5u, s + 1}}) {
+        SCOPED_TRACE(testing::Message() << image.width << "x" << image.height << " s=" << s << " phase " << px
+                                        << "," << py);
+        const float expected = reference_uniformity(image, s, px, py);
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(block_uniformity(image, s, px, py)),
+                  std::bit_cast<std::uint32_t>(expected));
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(block_uniformity(image, &*table, s, px, py)),
+                  std::bit_cast<std::uint32_t>(expected));
+      }
+  }
+}
+
+TEST(BlockSumTable, RefusesATableBeyondItsBudget) {
+  const RgbaImage image = solid(100, 100, kWhite);
+  EXPECT_FALSE(BlockSumTable::build(image, 0, 0, 100, 100, 1000, Execution::Sequential).has_value());
+  const auto table = BlockSumTable::build(image, 10, 20, 80, 60, 1ull << 20, Execution::Sequential);
+  ASSERT_TRUE(table.has_value());
+  EXPECT_EQ(table->block(10, 20, 20), (BlockTotals{400, 400 * 255, 400 * 255, 400 * 255, 400 * 3 * 255 * 255}));
 }
 
 TEST(BlockUniformity, PhasesAreTakenModuloTheScale) {
@@ -176,6 +279,7 @@ TEST(SelectPeaks, KeepsCandidatesAtOrAboveTheThresholdWithTheirPositions) {
 
 TEST(FindScale, ParallelSearchGivesTheSequentialCandidatesBitForBit) {
   const RgbaImage images[] = {
+      mixed_alpha_art(260, 240, 7),
       upscale(sprite(40, 30, 1), 4),
       placed(upscale(sprite(17, 23, 2), 7), 200, 190, 13, 29),
       checkerboard(96, 96, 6),

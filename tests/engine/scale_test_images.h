@@ -68,4 +68,22 @@ inline RgbaImage placed(const RgbaImage& art, std::uint32_t w, std::uint32_t h, 
   return image;
 }
 
+// Noise with alpha around the opaque threshold and flat patches, so that both the
+// flat-block shortcut and the full second pass are taken.
+inline RgbaImage mixed_alpha_art(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
+  RgbaImage image = upscale(sprite(w / 3 + 1, h / 3 + 1, seed), 3);
+  RgbaImage out(w, h);
+  std::uint32_t state = seed;
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      state = state * 1664525u + 1013904223u;
+      Rgba p = image.get(x, y);
+      static constexpr std::uint8_t alphas[] = {0, 1, 128, 129, 200, 255, 255, 255};
+      if ((x / 17 + y / 13) % 3 == 0) p[3] = alphas[(state >> 28) % 8];
+      if ((x / 29) % 4 == 1) p[2] = static_cast<std::uint8_t>(state >> 20);
+      out.set(x, y, p);
+    }
+  return out;
+}
+
 }  // namespace quarvel::test_images

@@ -26,6 +26,22 @@ TEST(Luma, TransparentIsZeroWhateverItsColourAndWhiteIsOne) {
   EXPECT_EQ(luma[2], (0.299f * 255.0f) / 255.0f);
 }
 
+TEST(Luma, EveryPixelFollowsTheFormulaWhateverItsPositionInARow) {
+  // Long enough to pass through whole groups of pixels and a remainder.
+  RgbaImage image(263, 3);
+  for (std::uint32_t y = 0; y < 3; ++y)
+    for (std::uint32_t x = 0; x < 263; ++x)
+      image.set(x, y, {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(x * 7 + y), static_cast<std::uint8_t>(255 - x),
+                       static_cast<std::uint8_t>((x * 13 + y) % 4 == 0 ? 0 : x)});
+  const auto luma = luma_values(image);
+  for (std::uint32_t y = 0; y < 3; ++y)
+    for (std::uint32_t x = 0; x < 263; ++x) {
+      const Rgba p = image.get(x, y);
+      const float expected = p[3] == 0 ? 0.0f : ((0.299f * p[0] + 0.587f * p[1]) + 0.114f * p[2]) / 255.0f;
+      ASSERT_EQ(luma[y * 263 + x], expected) << x << "," << y;
+    }
+}
+
 TEST(GradientProfiles, SumAbsoluteNeighbourDifferencesAndLeaveTheLastEntryZero) {
   RgbaImage image(3, 2);
   image.set(0, 0, kWhite);  // row 0: white black black; row 1: black black white
@@ -105,12 +121,28 @@ TEST(Autocorrelation, IsOneAtThePeriodAndZeroWhenUndefined) {
   EXPECT_EQ(autocorrelation(std::vector<float>(100, 3.0f), 4), 0.0f);  // flat: no variance
 }
 
-TEST(Spectrum, ParallelAndSequentialProfilesAreIdentical) {
-  const RgbaImage image = upscale(sprite(300, 260, 11), 3);
-  const GradientProfiles a = gradient_profiles(image, Execution::Sequential);
-  const GradientProfiles b = gradient_profiles(image, Execution::Parallel);
-  EXPECT_EQ(a.columns, b.columns);
-  EXPECT_EQ(a.rows, b.rows);
+// The profiles as defined: a luma buffer, then sums in increasing order.
+GradientProfiles reference_profiles(const RgbaImage& image) {
+  const auto luma = luma_values(image);
+  const std::size_t w = image.width, h = image.height;
+  GradientProfiles p{std::vector<float>(w, 0.0f), std::vector<float>(h, 0.0f)};
+  for (std::size_t y = 0; y < h; ++y)
+    for (std::size_t x = 0; x + 1 < w; ++x) p.columns[x] += std::fabs(luma[y * w + x + 1] - luma[y * w + x]);
+  for (std::size_t x = 0; x < w; ++x)
+    for (std::size_t y = 0; y + 1 < h; ++y) p.rows[y] += std::fabs(luma[(y + 1) * w + x] - luma[y * w + x]);
+  return p;
+}
+
+TEST(GradientProfiles, MatchTheDefinitionBitForBitInBothExecutions) {
+  for (const RgbaImage& image : {upscale(sprite(300, 260, 11), 3), sprite(37, 500, 5), sprite(1, 9, 2), sprite(21, 1, 3)}) {
+    SCOPED_TRACE(testing::Message() << image.width << "x" << image.height);
+    const GradientProfiles expected = reference_profiles(image);
+    for (Execution e : {Execution::Sequential, Execution::Parallel}) {
+      const GradientProfiles p = gradient_profiles(image, e);
+      EXPECT_EQ(p.columns, expected.columns);
+      EXPECT_EQ(p.rows, expected.rows);
+    }
+  }
 }
 
 }  // namespace
