@@ -130,12 +130,17 @@ BENCHMARK(BM_GridPeriod)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FindScale)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FindScaleSequential)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Keeps each benchmark's mean real time per iteration so main can print ratios.
+// Keeps each benchmark's real time per iteration (the median when repeated) so
+// that main can print ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration) times[run.benchmark_name()] = run.GetAdjustedRealTime();
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Iteration && !times.contains(run.run_name.str()))
+        times[run.run_name.str()] = run.GetAdjustedRealTime();
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+        times[run.run_name.str()] = run.GetAdjustedRealTime();
+    }
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> times;

@@ -49,7 +49,7 @@ std::optional<BlockSumTable> BlockSumTable::build(const RgbaImage& image, std::u
                     }
                   });
   // Column accumulation, a range of columns at a time; sums wrap, differences do not.
-  parallel_ranges(stride, 512, execution, [&](std::size_t x0, std::size_t x1) {
+  parallel_ranges(stride, 64, execution, [&](std::size_t x0, std::size_t x1) {
     for (std::size_t y = 1; y <= height; ++y) {
       std::uint64_t* packed = &table.packed_[y * stride];
       const std::uint64_t* packed_above = packed - stride;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -136,53 +137,94 @@ std::vector<PhaseBest> search_phases_sequential(const RgbaImage& image, const Bl
   return bests;
 }
 
-// The same search with every evaluation of a pass run side by side. Values land in
-// per-phase slots and are reduced afterwards in the sequential visiting order; a
-// refinement phase already evaluated in the coarse pass reuses its value, which
-// block_uniformity (a pure function) would reproduce bit for bit.
+// The same search with the candidates side by side and, within each, the
+// evaluations of a pass side by side. Values land in per-phase slots and are reduced
+// afterwards in the sequential visiting order; a refinement phase already evaluated
+// in the coarse pass reuses its value, which block_uniformity (a pure function)
+// would reproduce bit for bit. Each candidate goes on to its refinement as soon as
+// its own coarse pass is done, so no candidate waits for the others.
 std::vector<PhaseBest> search_phases_parallel(const RgbaImage& image, const BlockSumTable* table) {
-  struct Job {
-    std::size_t candidate;
-    Phase phase;
-    float value = kNoBlocks;
-  };
-  auto evaluate = [&](std::vector<Job>& jobs) {
-    // Large scales cost the most per evaluation: hand them out first.
-    std::vector<std::size_t> order(jobs.size());
-    for (std::size_t j = 0; j < order.size(); ++j) order[j] = order.size() - 1 - j;
-    parallel_for(order.size(), [&](std::size_t k) {
-      Job& job = jobs[order[k]];
-      job.value = block_uniformity(image, table, candidate_scale(job.candidate), job.phase.x, job.phase.y);
-    });
-  };
-
-  std::vector<Job> coarse;
-  for (std::size_t i = 0; i < kCandidateCount; ++i)
-    for (Phase p : coarse_phases(candidate_scale(i))) coarse.push_back({i, p});
-  evaluate(coarse);
-
   std::vector<PhaseBest> bests(kCandidateCount);
-  std::vector<std::map<Phase, float>> known(kCandidateCount);
-  for (const Job& job : coarse) {
-    bests[job.candidate].offer(job.value, job.phase);
-    known[job.candidate].emplace(job.phase, job.value);
-  }
+  parallel_for(kCandidateCount, [&](std::size_t k) {
+    // Large scales cost the most: start them first.
+    const std::size_t i = kCandidateCount - 1 - k;
+    const std::uint32_t h = candidate_scale(i);
+    auto evaluate = [&](const std::vector<Phase>& phases) {
+      std::vector<float> values(phases.size());
+      parallel_for(phases.size(), [&](std::size_t j) {
+        values[j] = block_uniformity(image, table, h, phases[j].x, phases[j].y);
+      });
+      return values;
+    };
 
-  std::vector<Job> refine;
-  std::vector<Job> fresh;
-  for (std::size_t i = 0; i < kCandidateCount; ++i)
-    for (Phase p : refinement_phases(candidate_scale(i), bests[i].phase)) {
-      refine.push_back({i, p});
-      if (!known[i].contains(p)) {
-        fresh.push_back({i, p});
-        known[i].emplace(p, kNoBlocks);  // placeholder, filled below
-      }
+    const std::vector<Phase> coarse = coarse_phases(h);
+    const std::vector<float> coarse_values = evaluate(coarse);
+    std::map<Phase, float> known;
+    for (std::size_t j = 0; j < coarse.size(); ++j) {
+      bests[i].offer(coarse_values[j], coarse[j]);
+      known.emplace(coarse[j], coarse_values[j]);
     }
-  evaluate(fresh);
-  for (const Job& job : fresh) known[job.candidate][job.phase] = job.value;
-  for (const Job& job : refine) bests[job.candidate].offer(known[job.candidate].at(job.phase), job.phase);
+
+    const std::vector<Phase> refine = refinement_phases(h, bests[i].phase);
+    std::vector<Phase> fresh;
+    for (Phase p : refine)
+      if (known.emplace(p, kNoBlocks).second) fresh.push_back(p);  // placeholder, filled below
+    const std::vector<float> fresh_values = evaluate(fresh);
+    for (std::size_t j = 0; j < fresh.size(); ++j) known[fresh[j]] = fresh_values[j];
+    for (Phase p : refine) bests[i].offer(known.at(p), p);
+  });
   return bests;
 }
+
+}  // namespace
+
+namespace {
+
+// Horizontal pairs (x, x + 1) of one row for x in [begin, end): counts into pairs[x + 1]
+// and edges[x + 1].
+void count_row_pairs(const std::uint8_t* row, std::size_t begin, std::size_t end, std::uint32_t* pairs,
+                     std::uint32_t* edges) {
+  std::size_t x = begin;
+  for (; x + lanes::kWidth <= end; x += lanes::kWidth) {
+    const lanes::U32 a = lanes::load_pixels(row + x * 4), b = lanes::load_pixels(row + x * 4 + 4);
+    const lanes::I32 pair = opaque_pairs(a, b);
+    add_counts(&pairs[x + 1], pair);
+    add_counts(&edges[x + 1], pair & edges_between(a, b));
+  }
+  for (; x < end; ++x) {
+    const std::uint32_t pair = opaque_pair(row + x * 4, row + x * 4 + 4);
+    pairs[x + 1] += pair;
+    edges[x + 1] += pair & edge_between(row + x * 4, row + x * 4 + 4);
+  }
+}
+
+// Vertical pairs between a row and the one above it, over the whole width.
+std::pair<std::uint32_t, std::uint32_t> count_column_pairs(const std::uint8_t* above, const std::uint8_t* row,
+                                                           std::size_t w) {
+  lanes::I32 pair_lanes{}, edge_lanes{};
+  std::size_t x = 0;
+  for (; x + lanes::kWidth <= w; x += lanes::kWidth) {
+    const lanes::U32 a = lanes::load_pixels(above + x * 4), b = lanes::load_pixels(row + x * 4);
+    const lanes::I32 pair = opaque_pairs(a, b);
+    pair_lanes -= pair;
+    edge_lanes -= pair & edges_between(a, b);
+  }
+  std::uint32_t pairs = 0, edges = 0;
+  for (int j = 0; j < lanes::kWidth; ++j) {
+    pairs += static_cast<std::uint32_t>(pair_lanes[j]);
+    edges += static_cast<std::uint32_t>(edge_lanes[j]);
+  }
+  for (; x < w; ++x) {
+    const std::uint32_t pair = opaque_pair(above + x * 4, row + x * 4);
+    pairs += pair;
+    edges += pair & edge_between(above + x * 4, row + x * 4);
+  }
+  return {pairs, edges};
+}
+
+// Up to this width a band of rows keeps its own column counts, so that the image is
+// read once; wider images count columns and rows in two passes instead.
+constexpr std::size_t kBandedEdgeWidth = 1 << 16;
 
 }  // namespace
 
@@ -191,53 +233,38 @@ EdgeProfiles edge_profiles(const RgbaImage& image, Execution execution) {
   const std::size_t h = image.height;
   std::vector<std::uint32_t> ex(w, 0), cx(w, 0), ey(h, 0), cy(h, 0);
   if (w == 0 || h == 0) return {fractions(ex, cx), fractions(ey, cy)};
+  auto row_at = [&](std::size_t y) { return image.pixels.data() + y * w * 4; };
+  auto count_rows = [&](std::size_t y) {
+    const auto [pairs, edges] = count_column_pairs(row_at(y - 1), row_at(y), w);
+    cy[y] = pairs;
+    ey[y] = edges;
+  };
 
-  // Every entry is owned by one piece of work: column entries by a range of columns
-  // (all rows), row entries by a range of rows. The counts are integers.
-  parallel_ranges(w - 1, std::max<std::size_t>(256, kPixelsPerChunk / h), execution,
+  // Row entries belong to one row each. Column entries are integer counts, which a
+  // band of rows may gather on its own and add in afterwards, in any order.
+  if (w <= kBandedEdgeWidth) {
+    std::mutex merge_mutex;
+    parallel_ranges(h, std::max<std::size_t>(1, kPixelsPerChunk / w), execution, [&](std::size_t y0, std::size_t y1) {
+      std::vector<std::uint32_t> pairs(w, 0), edges(w, 0);
+      for (std::size_t y = y0; y < y1; ++y) {
+        count_row_pairs(row_at(y), 0, w - 1, pairs.data(), edges.data());
+        if (y > 0) count_rows(y);
+      }
+      std::lock_guard lock(merge_mutex);
+      for (std::size_t x = 0; x < w; ++x) {
+        cx[x] += pairs[x];
+        ex[x] += edges[x];
+      }
+    });
+    return {fractions(ex, cx), fractions(ey, cy)};
+  }
+  parallel_ranges(w - 1, std::max<std::size_t>(128, kPixelsPerChunk / h), execution,
                   [&](std::size_t begin, std::size_t end) {
-                    for (std::size_t y = 0; y < h; ++y) {
-                      const std::uint8_t* row = image.pixels.data() + y * w * 4;
-                      std::size_t x = begin;
-                      for (; x + lanes::kWidth <= end; x += lanes::kWidth) {
-                        const lanes::U32 a = lanes::load_pixels(row + x * 4), b = lanes::load_pixels(row + x * 4 + 4);
-                        const lanes::I32 pair = opaque_pairs(a, b);
-                        add_counts(&cx[x + 1], pair);
-                        add_counts(&ex[x + 1], pair & edges_between(a, b));
-                      }
-                      for (; x < end; ++x) {
-                        const std::uint32_t pair = opaque_pair(row + x * 4, row + x * 4 + 4);
-                        cx[x + 1] += pair;
-                        ex[x + 1] += pair & edge_between(row + x * 4, row + x * 4 + 4);
-                      }
-                    }
+                    for (std::size_t y = 0; y < h; ++y) count_row_pairs(row_at(y), begin, end, cx.data(), ex.data());
                   });
   parallel_ranges(h - 1, std::max<std::size_t>(1, kPixelsPerChunk / w), execution,
                   [&](std::size_t begin, std::size_t end) {
-                    for (std::size_t y = begin + 1; y < end + 1; ++y) {
-                      const std::uint8_t* row = image.pixels.data() + y * w * 4;
-                      const std::uint8_t* above = row - w * 4;
-                      lanes::I32 pair_lanes{}, edge_lanes{};
-                      std::size_t x = 0;
-                      for (; x + lanes::kWidth <= w; x += lanes::kWidth) {
-                        const lanes::U32 a = lanes::load_pixels(above + x * 4), b = lanes::load_pixels(row + x * 4);
-                        const lanes::I32 pair = opaque_pairs(a, b);
-                        pair_lanes -= pair;
-                        edge_lanes -= pair & edges_between(a, b);
-                      }
-                      std::uint32_t pairs = 0, edges = 0;
-                      for (int j = 0; j < lanes::kWidth; ++j) {
-                        pairs += static_cast<std::uint32_t>(pair_lanes[j]);
-                        edges += static_cast<std::uint32_t>(edge_lanes[j]);
-                      }
-                      for (; x < w; ++x) {
-                        const std::uint32_t pair = opaque_pair(above + x * 4, row + x * 4);
-                        pairs += pair;
-                        edges += pair & edge_between(above + x * 4, row + x * 4);
-                      }
-                      cy[y] = pairs;
-                      ey[y] = edges;
-                    }
+                    for (std::size_t y = begin + 1; y < end + 1; ++y) count_rows(y);
                   });
   return {fractions(ex, cx), fractions(ey, cy)};
 }
