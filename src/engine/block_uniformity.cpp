@@ -1,7 +1,8 @@
-// block_uniformity, the hot loop of the scale search. Blocks are independent, so
-// eight of them are measured at once, one per vector lane; within a lane every
-// operation and the order of its sum are exactly those of measuring that block
-// alone, so the result is bit-identical to a plain block-by-block loop.
+// block_uniformity, the hot loop of the scale search. The first pass (counts and
+// integer sums) comes from the search's table of block sums or from the pixels,
+// in any order. The second pass measures eight blocks at once, one per vector lane;
+// within a lane every operation and the order of its sum are exactly those of
+// measuring that block alone, so the result is bit-identical to a plain loop.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>

@@ -65,7 +65,7 @@ ScaleDetectionResult detect_scale(RgbaImage image, Execution execution) {
   result.grid_detected = grid;
   result.detected_scale = search.scale;
   result.confidence = scale_confidence(search.candidates, search.scale);
-  result.is_ai_upscaled = result.confidence > 0.1f;
+  result.is_ai_upscaled = judged_upscaled(result.confidence);
   // The scale of the trimmed sprite divides the whole canvas.
   result.estimated_native_size = {result.dimensions[0] / search.scale, result.dimensions[1] / search.scale};
   return result;

@@ -16,6 +16,8 @@ namespace quarvel {
 // leads all others) and the uniformity margin (how much flatter its blocks are
 // than the median of the others), each in [0, 1].
 float scale_confidence(std::span<const ScaleCandidate> candidates, std::uint32_t detected_scale);
+// Whether a detection counts as upscaled pixel art: confidence strictly above 0.1.
+inline bool judged_upscaled(float confidence) { return confidence > 0.1f; }
 
 // Everything after the decode: trim, grid test, scale search, confidence. The
 // sizes refer to the image as given, before trimming. Takes the image by value so

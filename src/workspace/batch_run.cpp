@@ -20,11 +20,6 @@ namespace quarvel {
 
 namespace {
 
-// Scale detection's rule for upscaled pixel art; native art is left at its size.
-bool judged_upscaled(const ScaleSearch& search) {
-  return search.scale >= 2 && scale_confidence(search.candidates, search.scale) > 0.1f;
-}
-
 // Makes sure the cache holds an exact copy of `original` under `name`. An existing
 // backup whose bytes differ (damaged by hand) is replaced.
 Status ensure_backup(const std::filesystem::path& backup, std::span<const std::uint8_t> original) {
@@ -199,7 +194,7 @@ void apply_batch_steps(RgbaImage& image, const BatchSteps& steps) {
   if (steps.downscale) {
     image = trim_to_visible(std::move(image));
     const ScaleSearch search = find_scale(image);
-    if (judged_upscaled(search)) {
+    if (search.scale >= 2 && judged_upscaled(scale_confidence(search.candidates, search.scale))) {
       const GridOffsets offsets = grid_offsets(image, search);
       image = sample_block_centers(image, search.scale, offsets.x, offsets.y);
     }

@@ -78,7 +78,9 @@ TEST(FindScale, NarrowImageSearchesOnTheRowsAlone) {
 }
 
 TEST(EdgeProfiles, MatchTheDefinitionOnMixedAlpha) {
-  for (const RgbaImage& image : {mixed_alpha_art(150, 130, 1), mixed_alpha_art(9, 40, 2), mixed_alpha_art(300, 1, 3)}) {
+  // The widest image is counted in two passes rather than in bands of rows.
+  for (const RgbaImage& image :
+       {mixed_alpha_art(150, 130, 1), mixed_alpha_art(9, 40, 2), mixed_alpha_art(300, 1, 3), mixed_alpha_art(70001, 3, 4)}) {
     SCOPED_TRACE(testing::Message() << image.width << "x" << image.height);
     const std::size_t w = image.width, h = image.height;
     std::vector<std::uint32_t> ex(w), cx(w), ey(h), cy(h);

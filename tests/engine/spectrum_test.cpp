@@ -134,7 +134,9 @@ GradientProfiles reference_profiles(const RgbaImage& image) {
 }
 
 TEST(GradientProfiles, MatchTheDefinitionBitForBitInBothExecutions) {
-  for (const RgbaImage& image : {upscale(sprite(300, 260, 11), 3), sprite(37, 500, 5), sprite(1, 9, 2), sprite(21, 1, 3)}) {
+  // Wider than one strip of columns, too.
+  for (const RgbaImage& image :
+       {upscale(sprite(300, 260, 11), 3), sprite(37, 500, 5), sprite(1, 9, 2), sprite(21, 1, 3), sprite(9000, 11, 6)}) {
     SCOPED_TRACE(testing::Message() << image.width << "x" << image.height);
     const GradientProfiles expected = reference_profiles(image);
     for (Execution e : {Execution::Sequential, Execution::Parallel}) {
