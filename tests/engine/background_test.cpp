@@ -6,16 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "scale_test_images.h"
+
 namespace quarvel {
 namespace {
 
-// Builds an image from rows of letters, each letter a colour of `palette`.
-RgbaImage from_rows(const std::vector<std::string>& rows, const std::map<char, Rgba>& palette) {
-  RgbaImage image(static_cast<std::uint32_t>(rows[0].size()), static_cast<std::uint32_t>(rows.size()));
-  for (std::uint32_t y = 0; y < image.height; ++y)
-    for (std::uint32_t x = 0; x < image.width; ++x) image.set(x, y, palette.at(rows[y][x]));
-  return image;
-}
+using test_images::from_rows;
 
 constexpr Rgba kGreen{10, 200, 10, 255};
 

@@ -13,12 +13,7 @@
 namespace quarvel {
 namespace {
 
-RgbaImage from_rows(const std::vector<std::string>& rows, const std::map<char, Rgba>& palette) {
-  RgbaImage image(static_cast<std::uint32_t>(rows[0].size()), static_cast<std::uint32_t>(rows.size()));
-  for (std::uint32_t y = 0; y < image.height; ++y)
-    for (std::uint32_t x = 0; x < image.width; ++x) image.set(x, y, palette.at(rows[y][x]));
-  return image;
-}
+using test_images::from_rows;
 
 constexpr Rgba kBlue{0, 0, 255, 255};          // the flat background
 constexpr Rgba kSkin{30, 160, 60, 255};

@@ -1,6 +1,9 @@
 #pragma once
-// Small images built in code for the scale search, detection and downscale tests.
+// Small images built in code for the engine tests.
 #include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "engine/rgba_image.h"
 
@@ -9,6 +12,14 @@ namespace quarvel::test_images {
 inline constexpr Rgba kBlack{0, 0, 0, 255};
 inline constexpr Rgba kWhite{255, 255, 255, 255};
 inline constexpr Rgba kClear{0, 0, 0, 0};
+
+// Builds an image from rows of letters, each letter a colour of `palette`.
+inline RgbaImage from_rows(const std::vector<std::string>& rows, const std::map<char, Rgba>& palette) {
+  RgbaImage image(static_cast<std::uint32_t>(rows[0].size()), static_cast<std::uint32_t>(rows.size()));
+  for (std::uint32_t y = 0; y < image.height; ++y)
+    for (std::uint32_t x = 0; x < image.width; ++x) image.set(x, y, palette.at(rows[y][x]));
+  return image;
+}
 
 inline RgbaImage solid(std::uint32_t w, std::uint32_t h, Rgba colour) {
   RgbaImage image(w, h);
