@@ -108,11 +108,16 @@ Result<RgbaImage> load_image(const std::string& path) {
   return std::move(*image);
 }
 
-Status save_image_in_existing_folder(const RgbaImage& image, const std::string& path) {
-  // Encoded whole in memory first, so a refused format never touches the target.
+Result<std::vector<std::uint8_t>> encode_image(const RgbaImage& image, const std::string& path) {
   auto bytes = encode_for_path(image, path);
   if (!bytes) return fail(AppError::image(std::move(bytes.error())));
-  auto written = replace_file(std::filesystem::path(path), std::span<const std::uint8_t>(*bytes));
+  return std::move(*bytes);
+}
+
+Status save_image_in_existing_folder(const RgbaImage& image, const std::string& path) {
+  // Encoded whole in memory first, so a refused format never touches the target.
+  QV_TRY(bytes, encode_image(image, path));
+  auto written = replace_file(std::filesystem::path(path), std::span<const std::uint8_t>(bytes));
   if (!written) return fail(AppError::image(os_error_text(written.error())));
   return {};
 }

@@ -18,6 +18,10 @@ Result<RgbaImage> load_image(const std::string& path);
 // cannot hold RGBA (.jpg/.jpeg) is refused before anything is written.
 Status save_image(const RgbaImage& image, const std::string& path);
 
+// The bytes save_image would write to `path`: encoded by its extension, with the
+// same Image errors (a .jpg/.jpeg path is refused).
+Result<std::vector<std::uint8_t>> encode_image(const RgbaImage& image, const std::string& path);
+
 // As save_image, without creating the parent folder (the packer's sheet).
 Status save_image_in_existing_folder(const RgbaImage& image, const std::string& path);
 
