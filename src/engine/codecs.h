@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/parallel_for.h"
 #include "engine/rgba_image.h"
 
 namespace quarvel::codecs {
@@ -35,7 +36,9 @@ CodecResult<RgbaImage> decode_webp(std::span<const std::uint8_t> data);
 // content's signature fits `format` (stb itself would sniff any format).
 CodecResult<RgbaImage> decode_stb(std::span<const std::uint8_t> data, ImageFormat format);
 
-CodecResult<Bytes> encode_png(const RgbaImage& image);
+// Unfiltered 8-bit RGBA rows, deflated in strips of whole rows that run on
+// several threads with Execution::Parallel; the bytes are the same either way.
+CodecResult<Bytes> encode_png(const RgbaImage& image, Execution execution);
 CodecResult<Bytes> encode_webp_lossless(const RgbaImage& image);
 CodecResult<Bytes> encode_bmp(const RgbaImage& image);
 CodecResult<Bytes> encode_tga(const RgbaImage& image);

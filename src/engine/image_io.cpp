@@ -83,12 +83,12 @@ CodecResult<RgbaImage> decode(const std::string& path) {
 bool buffer_matches(const RgbaImage& image) { return image.pixels.size() == image.pixel_count() * 4; }
 constexpr const char* kBufferMismatch = "The pixel buffer does not match the image's width and height";
 
-CodecResult<codecs::Bytes> encode_for_path(const RgbaImage& image, const std::string& path) {
+CodecResult<codecs::Bytes> encode_for_path(const RgbaImage& image, const std::string& path, Execution execution) {
   auto format = codecs::format_from_path(path);
   if (!format) return std::unexpected(std::move(format.error()));
   if (!buffer_matches(image)) return std::unexpected(std::string(kBufferMismatch));
   switch (*format) {
-    case ImageFormat::Png: return codecs::encode_png(image);
+    case ImageFormat::Png: return codecs::encode_png(image, execution);
     case ImageFormat::WebP: return codecs::encode_webp_lossless(image);
     case ImageFormat::Bmp: return codecs::encode_bmp(image);
     case ImageFormat::Tga: return codecs::encode_tga(image);
@@ -108,15 +108,16 @@ Result<RgbaImage> load_image(const std::string& path) {
   return std::move(*image);
 }
 
-Result<std::vector<std::uint8_t>> encode_image(const RgbaImage& image, const std::string& path) {
-  auto bytes = encode_for_path(image, path);
+Result<std::vector<std::uint8_t>> encode_image(const RgbaImage& image, const std::string& path,
+                                               Execution execution) {
+  auto bytes = encode_for_path(image, path, execution);
   if (!bytes) return fail(AppError::image(std::move(bytes.error())));
   return std::move(*bytes);
 }
 
-Status save_image_in_existing_folder(const RgbaImage& image, const std::string& path) {
+Status save_image_in_existing_folder(const RgbaImage& image, const std::string& path, Execution execution) {
   // Encoded whole in memory first, so a refused format never touches the target.
-  QV_TRY(bytes, encode_image(image, path));
+  QV_TRY(bytes, encode_image(image, path, execution));
   auto written = replace_file(std::filesystem::path(path), std::span<const std::uint8_t>(bytes));
   if (!written) return fail(AppError::image(os_error_text(written.error())));
   return {};
@@ -132,8 +133,8 @@ Status save_image(const RgbaImage& image, const std::string& path) {
   return save_image_in_existing_folder(image, path);
 }
 
-Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image) {
-  auto bytes = buffer_matches(image) ? codecs::encode_png(image)
+Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image, Execution execution) {
+  auto bytes = buffer_matches(image) ? codecs::encode_png(image, execution)
                                      : CodecResult<codecs::Bytes>(std::unexpected(std::string(kBufferMismatch)));
   if (!bytes) return fail(AppError::processing(fmt::format("Failed to encode PNG: {}", bytes.error())));
   return std::move(*bytes);

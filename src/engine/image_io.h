@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/app_error.h"
+#include "engine/parallel_for.h"
 #include "engine/rgba_image.h"
 
 namespace quarvel {
@@ -19,14 +20,18 @@ Result<RgbaImage> load_image(const std::string& path);
 Status save_image(const RgbaImage& image, const std::string& path);
 
 // The bytes save_image would write to `path`: encoded by its extension, with the
-// same Image errors (a .jpg/.jpeg path is refused).
-Result<std::vector<std::uint8_t>> encode_image(const RgbaImage& image, const std::string& path);
+// same Image errors (a .jpg/.jpeg path is refused). `execution` reaches the PNG
+// encoder only; the bytes do not depend on it.
+Result<std::vector<std::uint8_t>> encode_image(const RgbaImage& image, const std::string& path,
+                                               Execution execution = Execution::Sequential);
 
-// As save_image, without creating the parent folder (the packer's sheet).
-Status save_image_in_existing_folder(const RgbaImage& image, const std::string& path);
+// As save_image, without creating the parent folder (the packer's sheet, which
+// passes Execution::Parallel: one large file written while nothing else runs).
+Status save_image_in_existing_folder(const RgbaImage& image, const std::string& path,
+                                     Execution execution = Execution::Sequential);
 
 // A complete RGBA PNG file in memory; Processing "Failed to encode PNG: {}" on failure.
-Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image);
+Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image, Execution execution = Execution::Sequential);
 
 // Source-over blend of `image` onto `canvas` with its top-left at (x, y); pixels
 // outside the canvas are dropped.

@@ -80,7 +80,7 @@ Result<PackResult> pack_sprites(std::vector<std::string> input_paths, std::strin
       result.items.insert_or_assign(sprites[i].name, PackedItem{place.x, place.y, image.width, image.height});
     }
     sprites.clear();  // the sprites are drawn; free them before the sheet is encoded
-    QV_CHECK(save_image_in_existing_folder(sheet, output_path));
+    QV_CHECK(save_image_in_existing_folder(sheet, output_path, Execution::Parallel));
   }
 
   if (settings.export_metadata) {
