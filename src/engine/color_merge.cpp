@@ -1,5 +1,7 @@
 #include "engine/color_merge.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -8,6 +10,7 @@
 #include <numeric>
 
 #include "engine/color_tally.h"
+#include "engine/parallel_for.h"
 
 namespace quarvel {
 namespace {
@@ -66,6 +69,117 @@ float squared_bound(float threshold) {
   return x;
 }
 
+// The first of `ids` whose cluster's centre lies within `bound` (squared) of `lab`,
+// or `none`: eight entries at a time, the centres gathered from the clusters. The
+// differences, squares and sums are the scalar ones, lane by lane, in the same
+// order, so the answer is the one the scalar scan gives. `ids` is padded to a whole
+// group of eight with `none`, whose lanes are never loaded.
+__attribute__((target("avx2"))) std::uint32_t first_within_avx2(const std::uint32_t* ids, std::uint32_t size,
+                                                                const Lab& lab, const Cluster* clusters,
+                                                                float bound, std::uint32_t none) {
+  constexpr int kStride = sizeof(Cluster) / sizeof(float);
+  static_assert(sizeof(Cluster) % sizeof(float) == 0 && sizeof(Lab) == 3 * sizeof(float));
+  const float* base = &clusters[0].centre.l;
+  const __m256 ql = _mm256_set1_ps(lab.l), qa = _mm256_set1_ps(lab.a), qb = _mm256_set1_ps(lab.b);
+  const __m256 limit = _mm256_set1_ps(bound);
+  const __m256i padding = _mm256_set1_epi32(static_cast<int>(none));
+  const __m256 zero = _mm256_setzero_ps();
+  for (std::uint32_t j = 0; j < size; j += 8) {
+    const __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ids + j));
+    const __m256 live = _mm256_castsi256_ps(_mm256_xor_si256(_mm256_cmpeq_epi32(k, padding), _mm256_set1_epi32(-1)));
+    const __m256i at = _mm256_mullo_epi32(k, _mm256_set1_epi32(kStride));
+    const __m256 dl = _mm256_sub_ps(ql, _mm256_mask_i32gather_ps(zero, base, at, live, 4));
+    const __m256 da = _mm256_sub_ps(qa, _mm256_mask_i32gather_ps(zero, base + 1, at, live, 4));
+    const __m256 db = _mm256_sub_ps(qb, _mm256_mask_i32gather_ps(zero, base + 2, at, live, 4));
+    const __m256 d = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dl, dl), _mm256_mul_ps(da, da)), _mm256_mul_ps(db, db));
+    const int hits = _mm256_movemask_ps(_mm256_and_ps(_mm256_cmp_ps(d, limit, _CMP_LE_OQ), live));
+    if (hits != 0) return ids[j + static_cast<std::uint32_t>(__builtin_ctz(static_cast<unsigned>(hits)))];
+  }
+  return none;
+}
+
+// The smallest box holding every colour. Four colours make twelve floats, so the
+// loop keeps a minimum and a maximum for each of twelve lanes, which vectorises.
+void bounding_box(std::span<const Lab> colors, Lab& lo, Lab& hi) {
+  static_assert(sizeof(Lab) == 3 * sizeof(float));
+  const float* v = &colors[0].l;
+  float low[12], high[12];
+  for (int j = 0; j < 12; ++j) low[j] = high[j] = v[j % 3];
+  const std::size_t groups = colors.size() / 4;
+  for (std::size_t g = 0; g < groups; ++g, v += 12)
+    for (int j = 0; j < 12; ++j) {
+      low[j] = v[j] < low[j] ? v[j] : low[j];
+      high[j] = v[j] > high[j] ? v[j] : high[j];
+    }
+  for (std::size_t i = groups * 4; i < colors.size(); ++i, v += 3)
+    for (int j = 0; j < 3; ++j) {
+      low[j] = v[j] < low[j] ? v[j] : low[j];
+      high[j] = v[j] > high[j] ? v[j] : high[j];
+    }
+  float box[6] = {low[0], low[1], low[2], high[0], high[1], high[2]};
+  for (int j = 3; j < 12; ++j) {
+    box[j % 3] = std::min(box[j % 3], low[j]);
+    box[3 + j % 3] = std::max(box[3 + j % 3], high[j]);
+  }
+  lo = {box[0], box[1], box[2]};
+  hi = {box[3], box[4], box[5]};
+}
+
+// The lists of a grid live in one arena: a list that outgrows its room moves to
+// the end with twice the room, so the arena at most doubles the space the lists
+// need, and a lookup reads one contiguous run of indices.
+class ListArena {
+ public:
+  // Room is handed out in groups of eight, and unused room holds `filler`, so a
+  // list can be read eight entries at a time.
+  static constexpr std::uint32_t kGroup = 8;
+  ListArena(std::size_t lists, std::uint32_t filler) : lists_(lists), filler_(filler) {}
+
+  std::span<const std::uint32_t> list(std::size_t i) const {
+    return {slots_.data() + lists_[i].begin, lists_[i].size};
+  }
+  const std::uint32_t* data(std::size_t i) const { return slots_.data() + lists_[i].begin; }
+  void prefetch_room(std::size_t i) const { __builtin_prefetch(&lists_[i]); }
+
+  void push_back(std::size_t i, std::uint32_t value) {
+    make_room(i);
+    slots_[lists_[i].begin + lists_[i].size++] = value;
+  }
+
+  // Inserts `value` into an ascending list unless it is already there.
+  void insert_sorted(std::size_t i, std::uint32_t value) {
+    auto items = list(i);
+    auto at = std::lower_bound(items.begin(), items.end(), value);
+    if (at != items.end() && *at == value) return;
+    const std::size_t offset = static_cast<std::size_t>(at - items.begin());
+    make_room(i);
+    std::uint32_t* first = slots_.data() + lists_[i].begin;
+    std::copy_backward(first + offset, first + lists_[i].size, first + lists_[i].size + 1);
+    first[offset] = value;
+    ++lists_[i].size;
+  }
+
+ private:
+  struct Room {
+    std::uint32_t begin = 0, size = 0, capacity = 0;
+  };
+
+  void make_room(std::size_t i) {
+    Room& room = lists_[i];
+    if (room.size < room.capacity) return;
+    const std::uint32_t capacity = room.capacity == 0 ? kGroup : room.capacity * 2;
+    const std::uint32_t begin = static_cast<std::uint32_t>(slots_.size());
+    slots_.resize(slots_.size() + capacity, filler_);
+    std::copy_n(slots_.data() + room.begin, room.size, slots_.data() + begin);
+    room.begin = begin;
+    room.capacity = capacity;
+  }
+
+  std::vector<Room> lists_;
+  std::uint32_t filler_;
+  std::vector<std::uint32_t> slots_;
+};
+
 // A uniform grid over the colours' Lab bounding box, with cells at least as wide as
 // the threshold (plus a margin for rounding), so every centre within the threshold
 // of a colour lies in the 3 × 3 × 3 block of cells around the colour's own cell.
@@ -78,12 +192,8 @@ class ClusterGrid {
  public:
   static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
-  ClusterGrid(std::span<const Lab> colors, float threshold) {
-    lo_ = hi_ = colors.front();
-    for (const Lab& c : colors) {
-      lo_ = {std::min(lo_.l, c.l), std::min(lo_.a, c.a), std::min(lo_.b, c.b)};
-      hi_ = {std::max(hi_.l, c.l), std::max(hi_.a, c.a), std::max(hi_.b, c.b)};
-    }
+  ClusterGrid(std::span<const Lab> colors, float threshold) : lists_(0, kNone) {
+    bounding_box(colors, lo_, hi_);
     // The distance is computed from rounded differences; reaching a little past the
     // threshold keeps every joinable centre inside the block.
     const float reach = threshold * 1.001f + 1e-3f;
@@ -96,12 +206,24 @@ class ClusterGrid {
     bound_ = squared_bound(threshold);
     inverse_cell_ = 1.0f / cell_;
     dims_ = {axis_cells(hi_.l - lo_.l), axis_cells(hi_.a - lo_.a), axis_cells(hi_.b - lo_.b)};
-    near_.resize(std::size_t{dims_[0]} * dims_[1] * dims_[2]);
+    lists_ = ListArena(std::size_t{dims_[0]} * dims_[1] * dims_[2], kNone);
   }
 
-  // The first-created cluster whose centre is within the threshold of `lab`, or kNone.
-  std::uint32_t find(const Lab& lab, const std::vector<Cluster>& clusters) const {
-    for (std::uint32_t k : near_[index(cell_coords(lab))])
+  std::uint32_t cell_of(const Lab& lab) const { return index(cell_coords(lab)); }
+
+  // Starts loading a cell's list ahead of its lookup, lookups jump around the grid:
+  // first where the list is, then, once that has arrived, the list itself.
+  void prefetch_room(std::uint32_t cell) const { lists_.prefetch_room(cell); }
+  void prefetch(std::uint32_t cell) const { __builtin_prefetch(lists_.data(cell)); }
+
+  // The first-created cluster whose centre is within the threshold of `lab`, which
+  // lies in `cell`; kNone when there is none.
+  std::uint32_t find(std::uint32_t cell, const Lab& lab, const std::vector<Cluster>& clusters) const {
+    const auto list = lists_.list(cell);
+    if (wide_)
+      return first_within_avx2(list.data(), static_cast<std::uint32_t>(list.size()), lab, clusters.data(), bound_,
+                               kNone);
+    for (std::uint32_t k : list)
       if (lab_distance_squared(lab, clusters[k].centre) <= bound_) return k;
     return kNone;
   }
@@ -109,28 +231,61 @@ class ClusterGrid {
   // A new cluster: its index is the largest so far, so it goes at the end of each list.
   void insert(std::uint32_t k, const Lab& centre) {
     const Coords c = cell_coords(centre);
-    cell_of_.push_back(c);
-    for_block(c, [&](const Coords& n) { near_[index(n)].push_back(k); });
+    const Region region = block_of(c);
+    home_.push_back(index(c));
+    inner_.push_back(inner_box(c));
+    listed_.push_back(region);
+    region.for_each([&](const Coords& n) { lists_.push_back(index(n), k); });
   }
 
-  // A centre that changed cells joins the lists of its new block. Its entries in
-  // the lists it left stay: a stale entry can only match a colour within the
-  // threshold of the centre, and then the centre lies in that colour's block
-  // anyway, so the first match of a list is still the first-created cluster.
+  // A cluster stays in the lists of every cell it was ever listed in: such an
+  // entry can only match a colour within the threshold of the centre, and then the
+  // centre lies in that colour's block anyway, so the first match of a list is
+  // still the first-created cluster. When the centre's block reaches past the
+  // cells listed so far, the listed box grows to cover it.
   void moved(std::uint32_t k, const Lab& centre) {
-    const Coords from = cell_of_[k], to = cell_coords(centre);
-    if (from == to) return;
-    cell_of_[k] = to;
-    for_block(to, [&](const Coords& n) {
-      if (in_block(n, from)) return;
-      auto& list = near_[index(n)];
-      auto at = std::lower_bound(list.begin(), list.end(), k);
-      if (at == list.end() || *at != k) list.insert(at, k);
+    if (inner_[k].holds(centre)) return;
+    const Coords to = cell_coords(centre);
+    const std::uint32_t cell = index(to);
+    if (cell == home_[k]) return;
+    home_[k] = cell;
+    inner_[k] = inner_box(to);
+    const Region listed = listed_[k];
+    const Region needed = block_of(to);
+    if (listed.contains(needed)) return;
+    const Region grown = listed.joined(needed);
+    listed_[k] = grown;
+    grown.for_each([&](const Coords& n) {
+      if (!listed.contains(n)) lists_.insert_sorted(index(n), k);
     });
   }
 
  private:
   using Coords = std::array<std::uint32_t, 3>;
+
+  // A cell shrunk by a margin far wider than the rounding of cell_coords: a centre
+  // inside it certainly has not changed cells, which most joins can tell from six
+  // comparisons. Outer cells reach to infinity, as the clamp in axis_coord does.
+  struct Box {
+    Lab lo, hi;
+    bool holds(const Lab& v) const {
+      return (v.l > lo.l) & (v.l < hi.l) & (v.a > lo.a) & (v.a < hi.a) & (v.b > lo.b) & (v.b < hi.b);
+    }
+  };
+
+  Box inner_box(const Coords& c) const {
+    const float margin = cell_ * 1e-3f;
+    const float inf = std::numeric_limits<float>::infinity();
+    auto side = [&](std::uint32_t x, std::uint32_t cells, float lo, float& low, float& high) {
+      low = x == 0 ? -inf : lo + static_cast<float>(x) * cell_ + margin;
+      high = x + 1 == cells ? inf : lo + static_cast<float>(x + 1) * cell_ - margin;
+    };
+    Box box;
+    side(c[0], dims_[0], lo_.l, box.lo.l, box.hi.l);
+    side(c[1], dims_[1], lo_.a, box.lo.a, box.hi.a);
+    side(c[2], dims_[2], lo_.b, box.lo.b, box.hi.b);
+    return box;
+  }
 
   std::uint32_t axis_cells(float extent) const {
     return static_cast<std::uint32_t>(std::floor(extent / cell_)) + 1;
@@ -149,45 +304,74 @@ class ClusterGrid {
             axis_coord(v.b, lo_.b, dims_[2])};
   }
 
-  std::size_t index(const Coords& c) const {
-    return (std::size_t{c[2]} * dims_[1] + c[1]) * dims_[0] + c[0];
+  std::uint32_t index(const Coords& c) const { return (c[2] * dims_[1] + c[1]) * dims_[0] + c[0]; }
+
+  // A box of cells, bounds included.
+  struct Region {
+    Coords lo, hi;
+    bool contains(const Coords& c) const {
+      for (int i = 0; i < 3; ++i)
+        if (c[i] < lo[i] || c[i] > hi[i]) return false;
+      return true;
+    }
+    bool contains(const Region& r) const { return contains(r.lo) && contains(r.hi); }
+    Region joined(const Region& r) const {
+      Region out;
+      for (int i = 0; i < 3; ++i) {
+        out.lo[i] = std::min(lo[i], r.lo[i]);
+        out.hi[i] = std::max(hi[i], r.hi[i]);
+      }
+      return out;
+    }
+    template <class Visit>
+    void for_each(Visit&& visit) const {
+      for (std::uint32_t z = lo[2]; z <= hi[2]; ++z)
+        for (std::uint32_t y = lo[1]; y <= hi[1]; ++y)
+          for (std::uint32_t x = lo[0]; x <= hi[0]; ++x) visit(Coords{x, y, z});
+    }
+  };
+
+  // The 3 × 3 × 3 block around `c`, cut to the grid.
+  Region block_of(const Coords& c) const {
+    Region r;
+    for (int i = 0; i < 3; ++i) {
+      r.lo[i] = c[i] ? c[i] - 1 : 0;
+      r.hi[i] = std::min(c[i] + 1, dims_[i] - 1);
+    }
+    return r;
   }
 
-  static bool in_block(const Coords& n, const Coords& centre) {
-    for (int i = 0; i < 3; ++i)
-      if (n[i] + 1 < centre[i] || n[i] > centre[i] + 1) return false;
-    return true;
-  }
-
-  // Calls visit for every cell of the 3 × 3 × 3 block around `c` that lies in the grid.
-  template <class Visit>
-  void for_block(const Coords& c, Visit&& visit) const {
-    for (std::uint32_t z = c[2] ? c[2] - 1 : 0; z <= std::min(c[2] + 1, dims_[2] - 1); ++z)
-      for (std::uint32_t y = c[1] ? c[1] - 1 : 0; y <= std::min(c[1] + 1, dims_[1] - 1); ++y)
-        for (std::uint32_t x = c[0] ? c[0] - 1 : 0; x <= std::min(c[0] + 1, dims_[0] - 1); ++x)
-          visit(Coords{x, y, z});
-  }
-
+  bool wide_ = __builtin_cpu_supports("avx2");
   Lab lo_, hi_;
   float cell_ = 1;
   float inverse_cell_ = 1;
   float bound_ = 0;
   Coords dims_{1, 1, 1};
-  std::vector<std::vector<std::uint32_t>> near_;  // per cell: clusters of its block (and some that left), ascending
-  std::vector<Coords> cell_of_;                   // per cluster: the cell of its centre
+  ListArena lists_;                  // per cell: clusters of its block (and some that left), ascending
+  std::vector<std::uint32_t> home_;  // per cluster: the cell of its centre
+  std::vector<Box> inner_;           // per cluster: the inner box of that cell
+  std::vector<Region> listed_;       // per cluster: the cells whose lists hold it
 };
 
 ColorClusters cluster_indexed(std::span<const Lab> colors, std::span<const std::uint32_t> counts,
                               float threshold) {
   ClusterGrid grid(colors, threshold);
+  std::vector<std::uint32_t> cells(colors.size());
+  // Each colour's cell, side by side: this depends on nothing the merge changes.
+  parallel_ranges(colors.size(), 8192, Execution::Parallel, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) cells[i] = grid.cell_of(colors[i]);
+  });
   std::vector<Cluster> clusters;
   std::vector<std::uint32_t> cluster_of(colors.size());
+  constexpr std::size_t kAhead = 8;
   for (std::size_t i = 0; i < colors.size(); ++i) {
-    std::uint32_t k = grid.find(colors[i], clusters);
+    if (i + 2 * kAhead < colors.size()) grid.prefetch_room(cells[i + 2 * kAhead]);
+    if (i + kAhead < colors.size()) grid.prefetch(cells[i + kAhead]);
+    std::uint32_t k = grid.find(cells[i], colors[i], clusters);
     if (k == ClusterGrid::kNone) {
       k = static_cast<std::uint32_t>(clusters.size());
       clusters.push_back(new_cluster(colors[i], counts[i]));
-      grid.insert(k, clusters[k].centre);
+      grid.insert(k, colors[i]);
     } else {
       join(clusters[k], colors[i], counts[i]);
       grid.moved(k, clusters[k].centre);
@@ -235,24 +419,27 @@ ColorTally count_visible_colors(const RgbaImage& image) {
 }
 
 // Gives every visible pixel the colour that its tally entry maps to; alpha stays.
+// Pixels are independent, so ranges of them are remapped side by side.
 void remap_visible(RgbaImage& image, const ColorTally& tally, const std::vector<Rgb>& mapped) {
-  std::uint8_t* px = image.pixels.data();
-  std::uint32_t run_key = 0;
-  std::size_t run_entry = 0;
-  bool in_run = false;
-  for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
-    if (px[i + 3] == 0) continue;
-    const std::uint32_t key = pack_rgb(px + i);
-    if (!in_run || key != run_key) {
-      run_key = key;
-      run_entry = tally.index_of(key);
-      in_run = true;
+  parallel_ranges(image.pixels.size() / 4, 1 << 16, Execution::Parallel, [&](std::size_t first, std::size_t last) {
+    std::uint8_t* px = image.pixels.data();
+    std::uint32_t run_key = 0;
+    std::size_t run_entry = 0;
+    bool in_run = false;
+    for (std::size_t i = first * 4; i < last * 4; i += 4) {
+      if (px[i + 3] == 0) continue;
+      const std::uint32_t key = pack_rgb(px + i);
+      if (!in_run || key != run_key) {
+        run_key = key;
+        run_entry = tally.index_of(key);
+        in_run = true;
+      }
+      const Rgb& c = mapped[run_entry];
+      px[i] = c[0];
+      px[i + 1] = c[1];
+      px[i + 2] = c[2];
     }
-    const Rgb& c = mapped[run_entry];
-    px[i] = c[0];
-    px[i + 1] = c[1];
-    px[i + 2] = c[2];
-  }
+  });
 }
 
 }  // namespace
@@ -270,19 +457,21 @@ MergeResult merge_colors_lab(RgbaImage& image, float threshold, ClusterSearch se
   });
   std::vector<Lab> labs(order.size());
   std::vector<std::uint32_t> counts(order.size());  // a count never exceeds the pixel limit
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    const std::uint32_t key = entries[order[i]].key;
-    labs[i] = srgb_to_lab(packed_channel(key, 0), packed_channel(key, 1), packed_channel(key, 2));
-    counts[i] = static_cast<std::uint32_t>(entries[order[i]].count);
-  }
+  parallel_ranges(order.size(), 8192, Execution::Parallel, [&](std::size_t first, std::size_t last) {
+    for (std::size_t i = first; i < last; ++i) {
+      const std::uint32_t key = entries[order[i]].key;
+      labs[i] = srgb_to_lab(packed_channel(key, 0), packed_channel(key, 1), packed_channel(key, 2));
+      counts[i] = static_cast<std::uint32_t>(entries[order[i]].count);
+    }
+  });
   const ColorClusters clusters = cluster_colors(labs, counts, threshold, search);
 
   std::vector<Rgb> cluster_rgb(clusters.centres.size());
+  parallel_ranges(cluster_rgb.size(), 4096, Execution::Parallel, [&](std::size_t first, std::size_t last) {
+    for (std::size_t k = first; k < last; ++k) cluster_rgb[k] = lab_to_srgb(clusters.centres[k]);
+  });
   ColorTally distinct_after;
-  for (std::size_t k = 0; k < cluster_rgb.size(); ++k) {
-    cluster_rgb[k] = lab_to_srgb(clusters.centres[k]);
-    distinct_after.add(pack_rgb(cluster_rgb[k].data()));
-  }
+  for (const Rgb& c : cluster_rgb) distinct_after.add(pack_rgb(c.data()));
   std::vector<Rgb> mapped(entries.size());
   for (std::size_t i = 0; i < order.size(); ++i) mapped[order[i]] = cluster_rgb[clusters.cluster_of[i]];
   remap_visible(image, tally, mapped);

@@ -146,6 +146,23 @@ TEST(MergeColors, IndexedSearchMatchesTheDirectSearch) {
   }
 }
 
+// Enough colours and pixels that the work is split over threads, and dense enough
+// that the grid's lists run past a group of eight.
+TEST(MergeColors, ManyDistinctColoursMergeAlikeWithBothSearches) {
+  std::mt19937 rng(5);
+  RgbaImage image(320, 256);
+  for (auto& byte : image.pixels) byte = static_cast<std::uint8_t>(rng());
+  for (std::size_t i = 3; i < image.pixels.size(); i += 4) image.pixels[i] = i % 7 == 0 ? 0 : 255;
+  for (float threshold : {5.0f, 9.0f}) {
+    RgbaImage direct = image, indexed = image;
+    const MergeResult rd = merge_colors_lab(direct, threshold, ClusterSearch::Direct);
+    const MergeResult ri = merge_colors_lab(indexed, threshold, ClusterSearch::Indexed);
+    EXPECT_GT(rd.unique_colors_before, 60000u);
+    EXPECT_EQ(ri, rd) << threshold;
+    EXPECT_EQ(indexed, direct) << threshold;
+  }
+}
+
 TEST(MergeColors, IndexedClustersMatchDirectOnesOverTheWholeGamut) {
   // Colours spread over the whole cube, with counts that make centres move far.
   std::mt19937 rng(11);
