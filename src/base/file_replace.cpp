@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <random>
+#include <utility>
 
 namespace quarvel {
 
@@ -21,36 +22,6 @@ std::filesystem::path temporary_beside(const std::filesystem::path& target) {
   auto name = "." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
               std::to_string(counter++) + "-" + std::to_string(rng() % 1000000);
   return target.parent_path() / name;
-}
-
-// Writes through `fill` into a fresh temporary file, then renames it over the target.
-template <class Fill>
-std::expected<void, std::error_code> replace_via(const std::filesystem::path& target, Fill fill) {
-  auto temp = temporary_beside(target);
-  mode_t mode = 0644;
-  struct stat existing{};
-  if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) mode = existing.st_mode & 07777;
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) return std::unexpected(last_error());
-  auto abandon = [&](std::error_code ec) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return std::unexpected(ec);
-  };
-  if (auto ec = fill(fd)) return abandon(ec);
-  ::fchmod(fd, mode);
-  if (::fsync(fd) != 0) return abandon(last_error());
-  if (::close(fd) != 0) {
-    auto ec = last_error();
-    ::unlink(temp.c_str());
-    return std::unexpected(ec);
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    auto ec = last_error();
-    ::unlink(temp.c_str());
-    return std::unexpected(ec);
-  }
-  return {};
 }
 
 std::error_code write_all(int fd, const std::uint8_t* data, std::size_t size) {
@@ -68,9 +39,77 @@ std::error_code write_all(int fd, const std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
+struct StagedFileWriter {
+  // Writes through `fill` into a fresh temporary file beside the target and flushes it.
+  template <class Fill>
+  static std::expected<StagedFile, std::error_code> stage(const std::filesystem::path& target, Fill fill) {
+    auto temp = temporary_beside(target);
+    mode_t mode = 0644;
+    struct stat existing{};
+    if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) mode = existing.st_mode & 07777;
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) return std::unexpected(last_error());
+    auto abandon = [&](std::error_code ec) {
+      ::close(fd);
+      ::unlink(temp.c_str());
+      return std::unexpected(ec);
+    };
+    if (auto ec = fill(fd)) return abandon(ec);
+    ::fchmod(fd, mode);
+    if (::fsync(fd) != 0) return abandon(last_error());
+    if (::close(fd) != 0) {
+      auto ec = last_error();
+      ::unlink(temp.c_str());
+      return std::unexpected(ec);
+    }
+    return StagedFile(target, std::move(temp));
+  }
+};
+
+StagedFile::StagedFile(std::filesystem::path target, std::filesystem::path temp)
+    : target_(std::move(target)), temp_(std::move(temp)) {}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : target_(std::move(other.target_)), temp_(std::exchange(other.temp_, {})) {}
+
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
+  if (this != &other) {
+    abandon();
+    target_ = std::move(other.target_);
+    temp_ = std::exchange(other.temp_, {});
+  }
+  return *this;
+}
+
+StagedFile::~StagedFile() { abandon(); }
+
+void StagedFile::abandon() noexcept {
+  if (temp_.empty()) return;
+  ::unlink(temp_.c_str());
+  temp_.clear();
+}
+
+std::expected<void, std::error_code> StagedFile::commit() {
+  if (temp_.empty()) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+    auto ec = last_error();
+    abandon();
+    return std::unexpected(ec);
+  }
+  temp_.clear();
+  return {};
+}
+
+std::expected<StagedFile, std::error_code> stage_replacement(const std::filesystem::path& target,
+                                                             std::span<const std::uint8_t> bytes) {
+  return StagedFileWriter::stage(target, [&](int fd) { return write_all(fd, bytes.data(), bytes.size()); });
+}
+
 std::expected<void, std::error_code> replace_file(const std::filesystem::path& target,
                                                   std::span<const std::uint8_t> bytes) {
-  return replace_via(target, [&](int fd) { return write_all(fd, bytes.data(), bytes.size()); });
+  auto staged = stage_replacement(target, bytes);
+  if (!staged) return std::unexpected(staged.error());
+  return staged->commit();
 }
 
 std::expected<void, std::error_code> replace_file(const std::filesystem::path& target, std::string_view text) {
@@ -81,13 +120,18 @@ std::expected<void, std::error_code> replace_file_with_copy(const std::filesyste
                                                             const std::filesystem::path& target) {
   int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return std::unexpected(last_error());
+  // A source that is there but is no regular file has no errno of its own: name its kind.
   struct stat st{};
-  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-    auto ec = S_ISDIR(st.st_mode) ? std::error_code(EISDIR, std::system_category()) : last_error();
+  std::error_code refused;
+  if (::fstat(in, &st) != 0)
+    refused = last_error();
+  else if (!S_ISREG(st.st_mode))
+    refused = {S_ISDIR(st.st_mode) ? EISDIR : EINVAL, std::system_category()};
+  if (refused) {
     ::close(in);
-    return std::unexpected(ec);
+    return std::unexpected(refused);
   }
-  auto result = replace_via(target, [&](int out) -> std::error_code {
+  auto staged = StagedFileWriter::stage(target, [&](int out) -> std::error_code {
     std::uint8_t buffer[1 << 16];
     for (;;) {
       ssize_t n = ::read(in, buffer, sizeof buffer);
@@ -100,7 +144,8 @@ std::expected<void, std::error_code> replace_file_with_copy(const std::filesyste
     }
   });
   ::close(in);
-  return result;
+  if (!staged) return std::unexpected(staged.error());
+  return staged->commit();
 }
 
 }  // namespace quarvel

@@ -8,12 +8,43 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace quarvel {
 
-// Writes `bytes` as the whole content of `target`. The target's folder must exist.
-// On failure the target is untouched and the temporary file is removed; the error
-// is the operating system's text.
+// A replacement written and flushed beside its target but not yet renamed over it,
+// so that a caller can flush other files meanwhile and decide afterwards whether
+// the target is replaced at all. Dropped without commit, it removes its temporary
+// file and leaves the target as it was.
+class StagedFile {
+ public:
+  StagedFile(StagedFile&& other) noexcept;
+  StagedFile& operator=(StagedFile&& other) noexcept;
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  ~StagedFile();
+
+  // Renames the temporary file over the target. Once only: afterwards, and on
+  // failure (the temporary file is then removed), the stage is empty.
+  std::expected<void, std::error_code> commit();
+
+ private:
+  friend struct StagedFileWriter;  // the only maker: writes and flushes the temporary file
+  StagedFile(std::filesystem::path target, std::filesystem::path temp);
+  void abandon() noexcept;
+
+  std::filesystem::path target_;
+  std::filesystem::path temp_;  // empty once committed, abandoned or moved from
+};
+
+// Writes `bytes` to a flushed temporary file beside `target`, keeping the target's
+// permission bits when it exists. The target's folder must exist. On failure
+// nothing is left behind; the error is the operating system's text.
+std::expected<StagedFile, std::error_code> stage_replacement(const std::filesystem::path& target,
+                                                             std::span<const std::uint8_t> bytes);
+
+// Writes `bytes` as the whole content of `target`: stage_replacement, then commit.
+// On failure the target is untouched and the temporary file is removed.
 std::expected<void, std::error_code> replace_file(const std::filesystem::path& target,
                                                   std::span<const std::uint8_t> bytes);
 std::expected<void, std::error_code> replace_file(const std::filesystem::path& target,

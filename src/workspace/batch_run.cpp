@@ -3,8 +3,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include "base/file_replace.h"
 #include "base/json_write.h"
@@ -32,6 +38,74 @@ Status ensure_backup(const std::filesystem::path& backup, std::span<const std::u
   if (auto written = replace_file(backup, original); !written) return fail(AppError::io(written.error()));
   return {};
 }
+
+// One thread kept for the whole run that runs the tasks handed to it in order:
+// cheaper than starting threads for every file. When no thread can be started,
+// each task runs at once on the caller.
+class Helper {
+ public:
+  Helper() {
+    try {
+      thread_ = std::thread([this] { serve(); });
+    } catch (const std::system_error&) {
+    }
+  }
+  ~Helper() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+  Helper(const Helper&) = delete;
+  Helper& operator=(const Helper&) = delete;
+
+  std::future<Status> run(std::function<Status()> task) {
+    std::packaged_task<Status()> job(std::move(task));
+    auto done = job.get_future();
+    if (!thread_.joinable()) {
+      job();
+      return done;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+    return done;
+  }
+
+ private:
+  void serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      auto job = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::packaged_task<Status()>> queue_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+// A task's result that is waited for even when the file's work is left early (an
+// error or an exception), so that no task outlives what it reads.
+struct Pending {
+  std::future<Status> done;
+  ~Pending() {
+    if (done.valid()) done.wait();
+  }
+  Status get() { return done.get(); }
+};
 
 class BatchRun {
  public:
@@ -70,69 +144,76 @@ class BatchRun {
   }
 
   Status process(const std::string& path) {
-    std::future<Status> backed_up;
+    std::optional<Original> original;  // outlives the backup task that reads it
+    Pending backed_up;
     if (job_.workspace_path) {
-      QV_TRY(original, read_original(path));
-      backed_up = start_backup(path, std::move(original));
+      QV_TRY(read, read_original(path));
+      original = std::move(read);
+      backed_up.done = start_backup(path, *original);
     }
-    // The image is worked on while the backup and the manifest reach the disk; the
-    // file is overwritten only once both have.
+    // The image is worked on and its write-back flushed beside the input while the
+    // backup and the manifest reach the disk, so that the flushes overlap; the input
+    // is replaced only once both are there. A stage never committed removes itself.
     auto image = load_image(path);
-    if (image) apply_batch_steps(*image, job_.steps);
-    if (backed_up.valid()) QV_CHECK(backed_up.get());
+    std::optional<Result<StagedFile>> write_back;
+    if (image) {
+      apply_batch_steps(*image, job_.steps);
+      write_back = stage_write_back(*image, path);
+    }
+    if (original) QV_CHECK(finish_backup(*original, backed_up.get()));
     if (!image) return fail(std::move(image.error()));
-    return save_image(*image, path);
+    if (!*write_back) return fail(std::move(write_back->error()));
+    if (auto renamed = (*write_back)->commit(); !renamed) return fail(AppError::image(os_error_text(renamed.error())));
+    return {};
+  }
+
+  // The bytes and errors of save_image, flushed but not yet renamed over the input.
+  // The input's folder is there, so none is created.
+  static Result<StagedFile> stage_write_back(const RgbaImage& image, const std::string& path) {
+    QV_TRY(bytes, encode_image(image, path));
+    auto staged = stage_replacement(std::filesystem::path(path), bytes);
+    if (!staged) return fail(AppError::image(os_error_text(staged.error())));
+    return std::move(*staged);
   }
 
   struct Original {
     std::filesystem::path resolved;  // the same for every spelling of the file
     std::vector<std::uint8_t> bytes;
+    std::filesystem::path backup;    // its copy in the cache folder
+    bool first_met = false;          // listed in the manifest by this file
   };
 
   Result<Original> read_original(const std::string& path) {
     QV_TRY(resolved, resolve_workspace_file(*job_.workspace_path, path));
     QV_TRY(bytes, read_file_bytes(path));
-    return Original{std::move(resolved), std::move(bytes)};
+    return Original{std::move(resolved), std::move(bytes), {}, false};
   }
 
-  std::future<Status> start_backup(const std::string& path, Original original) {
-    auto shared = std::make_shared<const Original>(std::move(original));
-    try {
-      return std::async(std::launch::async, [this, &path, shared] { return back_up(path, *shared); });
-    } catch (const std::system_error&) {
-      // No thread to spare: back up before loading instead.
-      std::promise<Status> done;
-      done.set_value(back_up(path, *shared));
-      return done.get_future();
-    }
-  }
-
-  // Copies the original into the cache and lists it in the manifest on disk, so that
-  // even a run cut short can be reverted. The two writes go to disk side by side: a
-  // crash between them leaves at most an entry whose file was never overwritten,
-  // which a revert recognises by its hash.
-  Status back_up(const std::string& path, const Original& original) {
-    const std::string& workspace = *job_.workspace_path;
+  // On the helper: copies the original into the cache, then, for a file not met
+  // before, lists it in the manifest on disk, so that even a run cut short can be
+  // reverted. A file met again (under any spelling) keeps its first backup: the
+  // true original.
+  std::future<Status> start_backup(const std::string& path, Original& original) {
     const std::string name = backup_name(sha256_hex(original.bytes));
-    const auto backup = batch_cache_dir(workspace) / name;
-    // A file met again (under any spelling) keeps its first backup: the true original.
-    if (!noted_.insert(original.resolved).second) return ensure_backup(backup, original.bytes);
-    entries_.push_back({path, name});
-    std::future<Status> listed;
-    try {
-      listed = std::async(std::launch::async, [&] { return write_batch_manifest(workspace, entries_); });
-    } catch (const std::system_error&) {
-      std::promise<Status> done;
-      done.set_value(write_batch_manifest(workspace, entries_));
-      listed = done.get_future();
+    original.backup = batch_cache_dir(*job_.workspace_path) / name;
+    original.first_met = noted_.insert(original.resolved).second;
+    if (original.first_met) entries_.push_back({path, name});
+    // The run's thread leaves entries_ alone until the task is done.
+    return helper_.run([this, &original]() -> Status {
+      QV_CHECK(ensure_backup(original.backup, original.bytes));
+      if (original.first_met) return write_batch_manifest(*job_.workspace_path, entries_);
+      return {};
+    });
+  }
+
+  // Passes the backup's outcome on; after a failure the file stays as it is, so the
+  // run's manifest does not list it.
+  Status finish_backup(const Original& original, Status backed_up) {
+    if (!backed_up && original.first_met) {
+      entries_.pop_back();
+      noted_.erase(original.resolved);
     }
-    Status copied = ensure_backup(backup, original.bytes);
-    Status written = listed.get();
-    if (copied && written) return {};
-    // The file stays as it is, so the run's manifest does not list it.
-    entries_.pop_back();
-    noted_.erase(original.resolved);
-    return copied ? written : copied;
+    return backed_up;
   }
 
   void write_manifest() {
@@ -162,6 +243,7 @@ class BatchRun {
   std::uint64_t failed_ = 0;
   std::vector<BackupEntry> entries_;
   std::set<std::filesystem::path> noted_;
+  Helper helper_;  // declared last: its thread ends before the state it writes goes
 };
 
 }  // namespace

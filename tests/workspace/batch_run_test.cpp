@@ -1,5 +1,8 @@
 #include "workspace/batch_run.h"
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -243,6 +246,80 @@ TEST(BatchRun, AFileWhoseBackupFailsIsNotOverwritten) {
     // The run goes on with the next file.
     EXPECT_EQ(recorder.events[3].payload["status"], c.second_file_done ? "done" : "error");
     EXPECT_EQ(recorder.events[4].payload["failed"], c.second_file_done ? 1 : 2);
+  }
+}
+
+// A write-back that fails leaves the input as it was, with the error text that
+// save_image gives and no temporary file beside it; the run goes on.
+TEST(BatchRun, AFailedWriteBackLeavesTheInputAndReportsTheSaveError) {
+  struct Case {
+    const char* name;
+    bool workspace;
+    bool size_limit;  // the file-size limit stands in for a full disk
+  };
+  const Case cases[] = {
+      {"format that cannot be written, in a workspace", true, false},
+      {"format that cannot be written, no workspace", false, false},
+      {"write cut short", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Folder folder({"art", "art"}, c.workspace);
+    const std::string ws = folder.dir.str();
+    std::string first = folder.paths[0], expected_error;
+    if (!c.size_limit) {
+      // Three-pixel PNM: it loads, but saving refuses the format.
+      first = folder.dir.str("tiny.ppm");
+      write_text(first, std::string("P6\n3 1\n255\n") + std::string("\x10\x20\x30\x40\x50\x60\x70\x80\x90", 9));
+      auto image = load_image(first);
+      ASSERT_TRUE(image) << image.error().message;
+      auto saved = save_image(*image, folder.dir.str("copy.ppm"));
+      ASSERT_FALSE(saved);
+      expected_error = app_error_display(saved.error());
+    } else {
+      // The backup is there already and the manifest is small: only the write-back
+      // outgrows the limit.
+      fs::copy_file(first, batch_cache_dir(ws) / backup_of(folder.originals[0]));
+      expected_error = "Image error: File too large (os error 27)";
+    }
+    const auto before = read_bytes(first);
+    auto names_in_folder = [&] {
+      std::set<std::string> names;
+      for (const auto& e : fs::directory_iterator(folder.dir.path())) names.insert(e.path().filename().string());
+      return names;
+    };
+    const auto names_before = names_in_folder();
+
+    Recorder recorder;
+    struct rlimit saved_limit{};
+    auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    if (c.size_limit) {
+      // Room for the manifest, not for the processed image.
+      const std::vector<BackupEntry> listed = {{first, backup_of(folder.originals[0])}};
+      const auto limit = batch_manifest_text(listed).size();
+      RgbaImage processed = *load_image(first);
+      apply_batch_steps(processed, kAlphaOnly);
+      ASSERT_GT(encode_image(processed, first)->size(), limit);
+      ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved_limit), 0);
+      struct rlimit small = saved_limit;
+      small.rlim_cur = limit;
+      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+      recorder.run({first}, ws, kAlphaOnly);
+      ::setrlimit(RLIMIT_FSIZE, &saved_limit);
+      recorder.run({folder.paths[1]}, ws, kAlphaOnly);
+    } else {
+      recorder.run({first, folder.paths[1]}, c.workspace ? std::optional(ws) : std::nullopt, kAlphaOnly);
+    }
+    ::signal(SIGXFSZ, old_handler);
+
+    ASSERT_GE(recorder.events.size(), 3u);
+    EXPECT_EQ(recorder.events[1].payload["status"], "error");
+    EXPECT_EQ(recorder.events[1].payload["error"], expected_error);
+    EXPECT_EQ(read_bytes(first), before);
+    EXPECT_EQ(names_in_folder(), names_before);
+    // The next file is written back (under the size limit in a run of its own).
+    EXPECT_EQ(recorder.summary().back(), c.size_limit ? "complete 1 0 false" : "complete 1 1 false");
+    EXPECT_NE(read_bytes(folder.paths[1]), folder.originals[1]);
   }
 }
 

@@ -1,0 +1,165 @@
+#include "base/file_replace.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace quarvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileReplace : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "quarvel-replace-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    target_ = dir_ / "target.bin";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  static void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+  static std::string read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  // Everything in the folder, temporary files included.
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  static std::span<const std::uint8_t> bytes(const std::string& text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+  }
+
+  fs::path dir_;
+  fs::path target_;
+};
+
+TEST_F(FileReplace, CommitRenamesTheFlushedStageOverTheTargetKeepingItsMode) {
+  write(target_, "old content");
+  ASSERT_EQ(::chmod(target_.c_str(), 0600), 0);
+  const std::string text = "new content";
+  auto staged = stage_replacement(target_, bytes(text));
+  ASSERT_TRUE(staged) << staged.error().message();
+  // Until the commit the target is as it was and the new bytes wait beside it.
+  EXPECT_EQ(read(target_), "old content");
+  ASSERT_EQ(entries().size(), 2u);
+  EXPECT_TRUE(entries()[0].starts_with(".target.bin.tmp-")) << entries()[0];
+
+  ASSERT_TRUE(staged->commit());
+  EXPECT_EQ(read(target_), text);
+  EXPECT_EQ(entries(), std::vector<std::string>{"target.bin"});
+  struct stat info{};
+  ASSERT_EQ(::stat(target_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  // A stage commits once.
+  EXPECT_FALSE(staged->commit());
+  EXPECT_EQ(read(target_), text);
+
+  // replace_file is the same route: a new file gets 0644 whatever the umask says.
+  const fs::path fresh = dir_ / "fresh.bin";
+  ASSERT_TRUE(replace_file(fresh, std::string_view("abc")));
+  EXPECT_EQ(read(fresh), "abc");
+  ASSERT_EQ(::stat(fresh.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
+  EXPECT_EQ(entries(), (std::vector<std::string>{"fresh.bin", "target.bin"}));
+}
+
+TEST_F(FileReplace, AStageNeverCommittedLeavesTheTargetAndNoTemporaryFile) {
+  write(target_, "original");
+  const std::string one = "first", two = "second";
+  {
+    auto first = stage_replacement(target_, bytes(one));
+    auto second = stage_replacement(target_, bytes(two));
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(entries().size(), 3u);
+    // Moving hands the temporary file on; assigning over a stage drops the one it held.
+    StagedFile moved = std::move(*first);
+    moved = std::move(*second);
+    EXPECT_EQ(entries().size(), 2u);
+    EXPECT_FALSE(first->commit());
+    EXPECT_FALSE(second->commit());
+  }
+  EXPECT_EQ(read(target_), "original");
+  EXPECT_EQ(entries(), std::vector<std::string>{"target.bin"});
+}
+
+TEST_F(FileReplace, AFailedStageOrCommitLeavesTheTargetAndNoTemporaryFile) {
+  write(target_, "original");
+  // No such folder: nothing can be staged.
+  auto nowhere = stage_replacement(dir_ / "missing" / "x.bin", bytes("x"));
+  ASSERT_FALSE(nowhere);
+  EXPECT_EQ(nowhere.error().value(), ENOENT);
+
+  // A write cut off half-way (the file-size limit stands in for a full disk).
+  {
+    const std::string big(64 * 1024, 'z');
+    struct rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto cut = stage_replacement(target_, bytes(big));
+    auto copied = replace_file(target_, std::string_view(big));
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, old_handler);
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().value(), EFBIG);
+    ASSERT_FALSE(copied);
+    EXPECT_EQ(copied.error().value(), EFBIG);
+  }
+  EXPECT_EQ(read(target_), "original");
+  EXPECT_EQ(entries(), std::vector<std::string>{"target.bin"});
+
+  // A rename that fails (a folder with content is in the way) drops the stage.
+  const fs::path folder = dir_ / "folder";
+  fs::create_directory(folder);
+  write(folder / "inside", "kept");
+  auto staged = stage_replacement(folder, bytes("x"));
+  ASSERT_TRUE(staged);
+  auto renamed = staged->commit();
+  ASSERT_FALSE(renamed);
+  EXPECT_EQ(renamed.error().value(), EISDIR);
+  EXPECT_EQ(read(folder / "inside"), "kept");
+  EXPECT_EQ(entries(), (std::vector<std::string>{"folder", "target.bin"}));
+}
+
+TEST_F(FileReplace, CopyRefusesASourceThatIsNoRegularFile) {
+  write(target_, "original");
+  struct Case {
+    fs::path source;
+    int error;
+  };
+  const Case cases[] = {{dir_ / "missing", ENOENT}, {dir_, EISDIR}, {"/dev/null", EINVAL}};
+  for (const auto& c : cases) {
+    auto copied = replace_file_with_copy(c.source, target_);
+    ASSERT_FALSE(copied) << c.source;
+    EXPECT_EQ(copied.error().value(), c.error) << c.source;
+  }
+  write(dir_ / "source", "copied bytes");
+  ASSERT_TRUE(replace_file_with_copy(dir_ / "source", target_));
+  EXPECT_EQ(read(target_), "copied bytes");
+  EXPECT_EQ(entries(), (std::vector<std::string>{"source", "target.bin"}));
+}
+
+}  // namespace
+}  // namespace quarvel
