@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -125,9 +126,10 @@ void bounding_box(std::span<const Lab> colors, Lab& lo, Lab& hi) {
   hi = {box[3], box[4], box[5]};
 }
 
-// The lists of a grid live in one arena: a list that outgrows its room moves to
-// the end with twice the room, so the arena at most doubles the space the lists
-// need, and a lookup reads one contiguous run of indices.
+// The lists of a grid live in one arena, so a lookup reads one contiguous run of
+// indices. A list that outgrows its room moves to a room twice as large, and the
+// room it leaves is handed to the next list that needs one of that size, so the
+// arena stays close to the space the lists use.
 class ListArena {
  public:
   // Room is handed out in groups of eight, and unused room holds `filler`, so a
@@ -168,9 +170,19 @@ class ListArena {
     Room& room = lists_[i];
     if (room.size < room.capacity) return;
     const std::uint32_t capacity = room.capacity == 0 ? kGroup : room.capacity * 2;
-    const std::uint32_t begin = static_cast<std::uint32_t>(slots_.size());
-    slots_.resize(slots_.size() + capacity, filler_);
+    const std::size_t size_class = static_cast<std::size_t>(std::countr_zero(capacity / kGroup));
+    if (free_.size() <= size_class) free_.resize(size_class + 1);
+    std::uint32_t begin;
+    if (free_[size_class].empty()) {
+      begin = static_cast<std::uint32_t>(slots_.size());
+      slots_.resize(slots_.size() + capacity, filler_);
+    } else {
+      begin = free_[size_class].back();
+      free_[size_class].pop_back();
+      std::fill_n(slots_.data() + begin + room.size, capacity - room.size, filler_);
+    }
     std::copy_n(slots_.data() + room.begin, room.size, slots_.data() + begin);
+    if (room.capacity != 0) free_[size_class - 1].push_back(room.begin);
     room.begin = begin;
     room.capacity = capacity;
   }
@@ -178,6 +190,7 @@ class ListArena {
   std::vector<Room> lists_;
   std::uint32_t filler_;
   std::vector<std::uint32_t> slots_;
+  std::vector<std::vector<std::uint32_t>> free_;  // per size class (kGroup << class): rooms left behind
 };
 
 // A uniform grid over the colours' Lab bounding box, with cells at least as wide as
