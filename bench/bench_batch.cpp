@@ -24,7 +24,7 @@ using namespace quarvel;
 namespace fs = std::filesystem;
 
 constexpr int kFiles = 200;
-constexpr int kPairs = 11;
+constexpr int kPairs = 21;
 
 // 16 × 16 art of random colours drawn at scale 4, some pixels slightly transparent.
 RgbaImage small_sprite(std::uint32_t seed) {
