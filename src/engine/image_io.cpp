@@ -61,12 +61,9 @@ CodecResult<codecs::Bytes> read_whole_file(const std::string& path) {
   return bytes;
 }
 
-CodecResult<RgbaImage> decode(const std::string& path) {
+CodecResult<RgbaImage> decode_bytes(std::span<const std::uint8_t> data, const std::string& path) {
   auto format = codecs::format_from_path(path);
   if (!format) return std::unexpected(std::move(format.error()));
-  auto bytes = read_whole_file(path);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  std::span<const std::uint8_t> data(*bytes);
   switch (*format) {
     case ImageFormat::Png: return codecs::decode_png(data);
     case ImageFormat::Jpeg: return codecs::decode_jpeg(data);
@@ -77,6 +74,18 @@ CodecResult<RgbaImage> decode(const std::string& path) {
     case ImageFormat::Pnm: return codecs::decode_stb(data, *format);
   }
   return std::unexpected(std::string("The image format could not be determined"));
+}
+
+CodecResult<RgbaImage> decode(const std::string& path) {
+  // An unknown extension is refused before the file is opened.
+  if (auto format = codecs::format_from_path(path); !format) return std::unexpected(std::move(format.error()));
+  auto bytes = read_whole_file(path);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return decode_bytes(*bytes, path);
+}
+
+Result<RgbaImage> load_failure(const std::string& path, const std::string& text) {
+  return fail(AppError::processing(fmt::format("Failed to load {}: {}", path, text)));
 }
 
 // Encoders read width × height × 4 bytes; a buffer of any other size is refused.
@@ -104,7 +113,13 @@ CodecResult<codecs::Bytes> encode_for_path(const RgbaImage& image, const std::st
 
 Result<RgbaImage> load_image(const std::string& path) {
   auto image = decode(path);
-  if (!image) return fail(AppError::processing(fmt::format("Failed to load {}: {}", path, image.error())));
+  if (!image) return load_failure(path, image.error());
+  return std::move(*image);
+}
+
+Result<RgbaImage> decode_image(std::span<const std::uint8_t> bytes, const std::string& path) {
+  auto image = decode_bytes(bytes, path);
+  if (!image) return load_failure(path, image.error());
   return std::move(*image);
 }
 

@@ -2,6 +2,7 @@
 // Moving images between files, memory and PNG bytes; the format follows the
 // path's extension (case-insensitive), never the content.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,10 @@ namespace quarvel {
 
 // Processing "Failed to load {path}: {codec text}" on any failure.
 Result<RgbaImage> load_image(const std::string& path);
+
+// As load_image, for the bytes already read from `path`: a caller that also copies
+// or hashes the file decodes the very bytes it kept.
+Result<RgbaImage> decode_image(std::span<const std::uint8_t> bytes, const std::string& path);
 
 // Creates the parent folders (Io on failure), then encodes by extension and
 // replaces the file through a temporary file (Image on failure). A format that

@@ -154,7 +154,9 @@ class BatchRun {
     // The image is worked on and its write-back flushed beside the input while the
     // backup and the manifest reach the disk, so that the flushes overlap; the input
     // is replaced only once both are there. A stage never committed removes itself.
-    auto image = load_image(path);
+    // In a workspace the image is decoded from the bytes just backed up, so what is
+    // written back always derives from the original in the cache.
+    auto image = original ? decode_image(original->bytes, path) : load_image(path);
     std::optional<Result<StagedFile>> write_back;
     if (image) {
       apply_batch_steps(*image, job_.steps);
