@@ -38,7 +38,7 @@ void join(Cluster& c, const Lab& lab, std::uint32_t count) {
   c.centre = {c.sum_l / n, c.sum_a / n, c.sum_b / n};
 }
 
-ColorClusters finish(std::vector<Cluster>& clusters, std::vector<std::uint32_t> cluster_of) {
+ColorClusters finish(std::span<const Cluster> clusters, std::vector<std::uint32_t> cluster_of) {
   ColorClusters out;
   out.cluster_of = std::move(cluster_of);
   out.centres.reserve(clusters.size());
@@ -74,7 +74,8 @@ float squared_bound(float threshold) {
 // or `none`: eight entries at a time, the centres gathered from the clusters. The
 // differences, squares and sums are the scalar ones, lane by lane, in the same
 // order, so the answer is the one the scalar scan gives. `ids` is padded to a whole
-// group of eight with `none`, whose lanes are never loaded.
+// group of eight with `none`, which as a signed index names the record just before
+// clusters[0]: a cluster whose centre is at infinity, so it never matches.
 __attribute__((target("avx2"))) std::uint32_t first_within_avx2(const std::uint32_t* ids, std::uint32_t size,
                                                                 const Lab& lab, const Cluster* clusters,
                                                                 float bound, std::uint32_t none) {
@@ -83,17 +84,15 @@ __attribute__((target("avx2"))) std::uint32_t first_within_avx2(const std::uint3
   const float* base = &clusters[0].centre.l;
   const __m256 ql = _mm256_set1_ps(lab.l), qa = _mm256_set1_ps(lab.a), qb = _mm256_set1_ps(lab.b);
   const __m256 limit = _mm256_set1_ps(bound);
-  const __m256i padding = _mm256_set1_epi32(static_cast<int>(none));
-  const __m256 zero = _mm256_setzero_ps();
+  const __m256i stride = _mm256_set1_epi32(kStride);
   for (std::uint32_t j = 0; j < size; j += 8) {
     const __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ids + j));
-    const __m256 live = _mm256_castsi256_ps(_mm256_xor_si256(_mm256_cmpeq_epi32(k, padding), _mm256_set1_epi32(-1)));
-    const __m256i at = _mm256_mullo_epi32(k, _mm256_set1_epi32(kStride));
-    const __m256 dl = _mm256_sub_ps(ql, _mm256_mask_i32gather_ps(zero, base, at, live, 4));
-    const __m256 da = _mm256_sub_ps(qa, _mm256_mask_i32gather_ps(zero, base + 1, at, live, 4));
-    const __m256 db = _mm256_sub_ps(qb, _mm256_mask_i32gather_ps(zero, base + 2, at, live, 4));
+    const __m256i at = _mm256_mullo_epi32(k, stride);
+    const __m256 dl = _mm256_sub_ps(ql, _mm256_i32gather_ps(base, at, 4));
+    const __m256 da = _mm256_sub_ps(qa, _mm256_i32gather_ps(base + 1, at, 4));
+    const __m256 db = _mm256_sub_ps(qb, _mm256_i32gather_ps(base + 2, at, 4));
     const __m256 d = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dl, dl), _mm256_mul_ps(da, da)), _mm256_mul_ps(db, db));
-    const int hits = _mm256_movemask_ps(_mm256_and_ps(_mm256_cmp_ps(d, limit, _CMP_LE_OQ), live));
+    const int hits = _mm256_movemask_ps(_mm256_cmp_ps(d, limit, _CMP_LE_OQ));
     if (hits != 0) return ids[j + static_cast<std::uint32_t>(__builtin_ctz(static_cast<unsigned>(hits)))];
   }
   return none;
@@ -231,11 +230,12 @@ class ClusterGrid {
 
   // The first-created cluster whose centre is within the threshold of `lab`, which
   // lies in `cell`; kNone when there is none.
-  std::uint32_t find(std::uint32_t cell, const Lab& lab, const std::vector<Cluster>& clusters) const {
+  // `clusters` must be preceded by a cluster whose centre is at infinity.
+  std::uint32_t find(std::uint32_t cell, const Lab& lab, const Cluster* clusters) const {
+    static_assert(kNone == std::numeric_limits<std::uint32_t>::max());  // -1 as a signed index
     const auto list = lists_.list(cell);
     if (wide_)
-      return first_within_avx2(list.data(), static_cast<std::uint32_t>(list.size()), lab, clusters.data(), bound_,
-                               kNone);
+      return first_within_avx2(list.data(), static_cast<std::uint32_t>(list.size()), lab, clusters, bound_, kNone);
     for (std::uint32_t k : list)
       if (lab_distance_squared(lab, clusters[k].centre) <= bound_) return k;
     return kNone;
@@ -374,16 +374,19 @@ ColorClusters cluster_indexed(std::span<const Lab> colors, std::span<const std::
   parallel_ranges(colors.size(), 8192, Execution::Parallel, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) cells[i] = grid.cell_of(colors[i]);
   });
-  std::vector<Cluster> clusters;
+  // The clusters follow one whose centre is at infinity, the target of the lists' padding.
+  const float inf = std::numeric_limits<float>::infinity();
+  std::vector<Cluster> stored{Cluster{0, 0, 0, 0, Lab{inf, inf, inf}}};
   std::vector<std::uint32_t> cluster_of(colors.size());
   constexpr std::size_t kAhead = 8;
   for (std::size_t i = 0; i < colors.size(); ++i) {
     if (i + 2 * kAhead < colors.size()) grid.prefetch_room(cells[i + 2 * kAhead]);
     if (i + kAhead < colors.size()) grid.prefetch(cells[i + kAhead]);
+    Cluster* clusters = stored.data() + 1;
     std::uint32_t k = grid.find(cells[i], colors[i], clusters);
     if (k == ClusterGrid::kNone) {
-      k = static_cast<std::uint32_t>(clusters.size());
-      clusters.push_back(new_cluster(colors[i], counts[i]));
+      k = static_cast<std::uint32_t>(stored.size() - 1);
+      stored.push_back(new_cluster(colors[i], counts[i]));
       grid.insert(k, colors[i]);
     } else {
       join(clusters[k], colors[i], counts[i]);
@@ -391,7 +394,7 @@ ColorClusters cluster_indexed(std::span<const Lab> colors, std::span<const std::
     }
     cluster_of[i] = k;
   }
-  return finish(clusters, std::move(cluster_of));
+  return finish(std::span(stored).subspan(1), std::move(cluster_of));
 }
 
 }  // namespace
