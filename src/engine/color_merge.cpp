@@ -16,48 +16,84 @@
 namespace quarvel {
 namespace {
 
-// A cluster while the merge runs: the centre is always sums / n.
-struct Cluster {
-  float sum_l, sum_a, sum_b;
-  std::uint32_t n;
-  Lab centre;
+// A centre or a sum as four floats (L, a, b, 0), so one aligned load or store
+// moves it whole.
+struct alignas(16) Point {
+  float l, a, b, zero;
 };
 
-Cluster new_cluster(const Lab& lab, std::uint32_t count) {
-  const float w = static_cast<float>(count);
-  return {lab.l * w, lab.a * w, lab.b * w, count, lab};
+__m128 as_vector(const Lab& lab) { return _mm_setr_ps(lab.l, lab.a, lab.b, 0.0f); }
+__m128 load(const Point& p) { return _mm_load_ps(&p.l); }
+void store(Point& p, __m128 v) { _mm_store_ps(&p.l, v); }
+Lab as_lab(const Point& p) { return {p.l, p.a, p.b}; }
+Lab as_lab(__m128 v) {
+  Point p;
+  store(p, v);
+  return as_lab(p);
 }
 
-void join(Cluster& c, const Lab& lab, std::uint32_t count) {
-  const float w = static_cast<float>(count);
-  c.sum_l += lab.l * w;
-  c.sum_a += lab.a * w;
-  c.sum_b += lab.b * w;
-  c.n += count;
-  const float n = static_cast<float>(c.n);
-  c.centre = {c.sum_l / n, c.sum_a / n, c.sum_b / n};
-}
+// The clusters while the merge runs. A centre is always its sums divided by its
+// pixel count; the vector operations work lane by lane, so each of L, a and b is
+// rounded exactly as `sum_l += l * w; centre_l = sum_l / n` rounds it.
+class ClusterSet {
+ public:
+  ClusterSet() {
+    const float inf = std::numeric_limits<float>::infinity();
+    centres_.push_back({inf, inf, inf, 0});
+  }
 
-ColorClusters finish(std::span<const Cluster> clusters, std::vector<std::uint32_t> cluster_of) {
-  ColorClusters out;
-  out.cluster_of = std::move(cluster_of);
-  out.centres.reserve(clusters.size());
-  for (const Cluster& c : clusters) out.centres.push_back(c.centre);
-  return out;
-}
+  std::uint32_t size() const { return static_cast<std::uint32_t>(counts_.size()); }
+
+  // The centres in creation order. The record before the first is a cluster whose
+  // centre is at infinity, so index -1 names a cluster that never matches.
+  const Point* centres() const { return centres_.data() + 1; }
+
+  std::uint32_t create(const Lab& lab, std::uint32_t count) {
+    const __m128 v = as_vector(lab);
+    sums_.emplace_back();
+    store(sums_.back(), _mm_mul_ps(v, _mm_set1_ps(static_cast<float>(count))));
+    centres_.emplace_back();
+    store(centres_.back(), v);
+    counts_.push_back(count);
+    return size() - 1;
+  }
+
+  // Adds `count` pixels of `lab` to cluster `k` and returns its new centre.
+  __m128 join(std::uint32_t k, const Lab& lab, std::uint32_t count) {
+    const __m128 sum = _mm_add_ps(load(sums_[k]), _mm_mul_ps(as_vector(lab), _mm_set1_ps(static_cast<float>(count))));
+    store(sums_[k], sum);
+    counts_[k] += count;
+    const __m128 centre = _mm_div_ps(sum, _mm_set1_ps(static_cast<float>(counts_[k])));
+    store(centres_[k + 1], centre);
+    return centre;
+  }
+
+  std::vector<Lab> final_centres() const {
+    std::vector<Lab> out;
+    out.reserve(size());
+    for (std::uint32_t k = 0; k < size(); ++k) out.push_back(as_lab(centres()[k]));
+    return out;
+  }
+
+ private:
+  std::vector<Point> centres_;  // the one at infinity first
+  std::vector<Point> sums_;
+  std::vector<std::uint32_t> counts_;
+};
 
 ColorClusters cluster_direct(std::span<const Lab> colors, std::span<const std::uint32_t> counts,
                              float threshold) {
-  std::vector<Cluster> clusters;
+  ClusterSet clusters;
   std::vector<std::uint32_t> cluster_of(colors.size());
   for (std::size_t i = 0; i < colors.size(); ++i) {
-    std::size_t k = 0;
-    while (k < clusters.size() && !(lab_distance(colors[i], clusters[k].centre) <= threshold)) ++k;
-    if (k == clusters.size()) clusters.push_back(new_cluster(colors[i], counts[i]));
-    else join(clusters[k], colors[i], counts[i]);
-    cluster_of[i] = static_cast<std::uint32_t>(k);
+    const Point* centres = clusters.centres();
+    std::uint32_t k = 0;
+    while (k < clusters.size() && !(lab_distance(colors[i], as_lab(centres[k])) <= threshold)) ++k;
+    if (k == clusters.size()) clusters.create(colors[i], counts[i]);
+    else clusters.join(k, colors[i], counts[i]);
+    cluster_of[i] = k;
   }
-  return finish(clusters, std::move(cluster_of));
+  return {std::move(cluster_of), clusters.final_centres()};
 }
 
 // The largest squared distance whose square root is at most `threshold`: sqrtf is
@@ -70,27 +106,30 @@ float squared_bound(float threshold) {
   return x;
 }
 
-// The first of `ids` whose cluster's centre lies within `bound` (squared) of `lab`,
-// or `none`: eight entries at a time, the centres gathered from the clusters. The
-// differences, squares and sums are the scalar ones, lane by lane, in the same
-// order, so the answer is the one the scalar scan gives. `ids` is padded to a whole
-// group of eight with `none`, which as a signed index names the record just before
-// clusters[0]: a cluster whose centre is at infinity, so it never matches.
+// The first of `ids` whose centre lies within `bound` (squared) of `lab`, or
+// `none`: eight entries at a time, their centres loaded whole and transposed into
+// one vector of L, one of a and one of b. The differences, squares and sums are
+// the scalar ones, lane by lane, in the same order, so the answer is the one the
+// scalar scan gives. `ids` is padded to a whole group of eight with `none`, which
+// as a signed index names the centre at infinity just before centres[0].
 __attribute__((target("avx2"))) std::uint32_t first_within_avx2(const std::uint32_t* ids, std::uint32_t size,
-                                                                const Lab& lab, const Cluster* clusters,
+                                                                const Lab& lab, const Point* centres,
                                                                 float bound, std::uint32_t none) {
-  constexpr int kStride = sizeof(Cluster) / sizeof(float);
-  static_assert(sizeof(Cluster) % sizeof(float) == 0 && sizeof(Lab) == 3 * sizeof(float));
-  const float* base = &clusters[0].centre.l;
   const __m256 ql = _mm256_set1_ps(lab.l), qa = _mm256_set1_ps(lab.a), qb = _mm256_set1_ps(lab.b);
   const __m256 limit = _mm256_set1_ps(bound);
-  const __m256i stride = _mm256_set1_epi32(kStride);
+  const auto* signed_ids = reinterpret_cast<const std::int32_t*>(ids);
   for (std::uint32_t j = 0; j < size; j += 8) {
-    const __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ids + j));
-    const __m256i at = _mm256_mullo_epi32(k, stride);
-    const __m256 dl = _mm256_sub_ps(ql, _mm256_i32gather_ps(base, at, 4));
-    const __m256 da = _mm256_sub_ps(qa, _mm256_i32gather_ps(base + 1, at, 4));
-    const __m256 db = _mm256_sub_ps(qb, _mm256_i32gather_ps(base + 2, at, 4));
+    const std::int32_t* g = signed_ids + j;
+    // Pair p holds entries p and p + 4 as (l, a, b, 0, l, a, b, 0).
+    const __m256 p0 = _mm256_loadu2_m128(&centres[g[4]].l, &centres[g[0]].l);
+    const __m256 p1 = _mm256_loadu2_m128(&centres[g[5]].l, &centres[g[1]].l);
+    const __m256 p2 = _mm256_loadu2_m128(&centres[g[6]].l, &centres[g[2]].l);
+    const __m256 p3 = _mm256_loadu2_m128(&centres[g[7]].l, &centres[g[3]].l);
+    const __m256 la01 = _mm256_unpacklo_ps(p0, p1), b01 = _mm256_unpackhi_ps(p0, p1);
+    const __m256 la23 = _mm256_unpacklo_ps(p2, p3), b23 = _mm256_unpackhi_ps(p2, p3);
+    const __m256 dl = _mm256_sub_ps(ql, _mm256_shuffle_ps(la01, la23, 0x44));
+    const __m256 da = _mm256_sub_ps(qa, _mm256_shuffle_ps(la01, la23, 0xEE));
+    const __m256 db = _mm256_sub_ps(qb, _mm256_shuffle_ps(b01, b23, 0x44));
     const __m256 d = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dl, dl), _mm256_mul_ps(da, da)), _mm256_mul_ps(db, db));
     const int hits = _mm256_movemask_ps(_mm256_cmp_ps(d, limit, _CMP_LE_OQ));
     if (hits != 0) return ids[j + static_cast<std::uint32_t>(__builtin_ctz(static_cast<unsigned>(hits)))];
@@ -230,14 +269,14 @@ class ClusterGrid {
 
   // The first-created cluster whose centre is within the threshold of `lab`, which
   // lies in `cell`; kNone when there is none.
-  // `clusters` must be preceded by a cluster whose centre is at infinity.
-  std::uint32_t find(std::uint32_t cell, const Lab& lab, const Cluster* clusters) const {
+  // `centres` must be preceded by a centre at infinity.
+  std::uint32_t find(std::uint32_t cell, const Lab& lab, const Point* centres) const {
     static_assert(kNone == std::numeric_limits<std::uint32_t>::max());  // -1 as a signed index
     const auto list = lists_.list(cell);
     if (wide_)
-      return first_within_avx2(list.data(), static_cast<std::uint32_t>(list.size()), lab, clusters, bound_, kNone);
+      return first_within_avx2(list.data(), static_cast<std::uint32_t>(list.size()), lab, centres, bound_, kNone);
     for (std::uint32_t k : list)
-      if (lab_distance_squared(lab, clusters[k].centre) <= bound_) return k;
+      if (lab_distance_squared(lab, as_lab(centres[k])) <= bound_) return k;
     return kNone;
   }
 
@@ -256,9 +295,9 @@ class ClusterGrid {
   // centre lies in that colour's block anyway, so the first match of a list is
   // still the first-created cluster. When the centre's block reaches past the
   // cells listed so far, the listed box grows to cover it.
-  void moved(std::uint32_t k, const Lab& centre) {
+  void moved(std::uint32_t k, __m128 centre) {
     if (inner_[k].holds(centre)) return;
-    const Coords to = cell_coords(centre);
+    const Coords to = cell_coords(as_lab(centre));
     const std::uint32_t cell = index(to);
     if (cell == home_[k]) return;
     home_[k] = cell;
@@ -268,21 +307,20 @@ class ClusterGrid {
     if (listed.contains(needed)) return;
     const Region grown = listed.joined(needed);
     listed_[k] = grown;
-    grown.for_each([&](const Coords& n) {
-      if (!listed.contains(n)) lists_.insert_sorted(index(n), k);
-    });
+    grown.for_each_outside(listed, [&](const Coords& n) { lists_.insert_sorted(index(n), k); });
   }
 
  private:
   using Coords = std::array<std::uint32_t, 3>;
 
   // A cell shrunk by a margin far wider than the rounding of cell_coords: a centre
-  // inside it certainly has not changed cells, which most joins can tell from six
-  // comparisons. Outer cells reach to infinity, as the clamp in axis_coord does.
-  struct Box {
-    Lab lo, hi;
-    bool holds(const Lab& v) const {
-      return (v.l > lo.l) & (v.l < hi.l) & (v.a > lo.a) & (v.a < hi.a) & (v.b > lo.b) & (v.b < hi.b);
+  // inside it certainly has not changed cells, which most joins can tell from two
+  // vector comparisons. Outer cells reach to infinity, as the clamp in axis_coord
+  // does, and so does the fourth lane.
+  struct alignas(16) Box {
+    __m128 lo, hi;
+    bool holds(__m128 v) const {
+      return _mm_movemask_ps(_mm_and_ps(_mm_cmpgt_ps(v, lo), _mm_cmplt_ps(v, hi))) == 0xF;
     }
   };
 
@@ -293,11 +331,11 @@ class ClusterGrid {
       low = x == 0 ? -inf : lo + static_cast<float>(x) * cell_ + margin;
       high = x + 1 == cells ? inf : lo + static_cast<float>(x + 1) * cell_ - margin;
     };
-    Box box;
-    side(c[0], dims_[0], lo_.l, box.lo.l, box.hi.l);
-    side(c[1], dims_[1], lo_.a, box.lo.a, box.hi.a);
-    side(c[2], dims_[2], lo_.b, box.lo.b, box.hi.b);
-    return box;
+    float low[3], high[3];
+    side(c[0], dims_[0], lo_.l, low[0], high[0]);
+    side(c[1], dims_[1], lo_.a, low[1], high[1]);
+    side(c[2], dims_[2], lo_.b, low[2], high[2]);
+    return {_mm_setr_ps(low[0], low[1], low[2], -inf), _mm_setr_ps(high[0], high[1], high[2], inf)};
   }
 
   std::uint32_t axis_cells(float extent) const {
@@ -342,6 +380,20 @@ class ClusterGrid {
         for (std::uint32_t y = lo[1]; y <= hi[1]; ++y)
           for (std::uint32_t x = lo[0]; x <= hi[0]; ++x) visit(Coords{x, y, z});
     }
+    // Visits the cells of this box that lie outside `inner`, a box inside it: whole
+    // rows where y or z is outside, else the parts of the row on either side.
+    template <class Visit>
+    void for_each_outside(const Region& inner, Visit&& visit) const {
+      for (std::uint32_t z = lo[2]; z <= hi[2]; ++z)
+        for (std::uint32_t y = lo[1]; y <= hi[1]; ++y) {
+          const bool row_inside = z >= inner.lo[2] && z <= inner.hi[2] && y >= inner.lo[1] && y <= inner.hi[1];
+          for (std::uint32_t x = lo[0]; x <= hi[0]; ++x) {
+            if (row_inside && x == inner.lo[0]) x = inner.hi[0] + 1;
+            if (x > hi[0]) break;
+            visit(Coords{x, y, z});
+          }
+        }
+    }
   };
 
   // The 3 × 3 × 3 block around `c`, cut to the grid.
@@ -374,27 +426,22 @@ ColorClusters cluster_indexed(std::span<const Lab> colors, std::span<const std::
   parallel_ranges(colors.size(), 8192, Execution::Parallel, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) cells[i] = grid.cell_of(colors[i]);
   });
-  // The clusters follow one whose centre is at infinity, the target of the lists' padding.
-  const float inf = std::numeric_limits<float>::infinity();
-  std::vector<Cluster> stored{Cluster{0, 0, 0, 0, Lab{inf, inf, inf}}};
+  ClusterSet clusters;
   std::vector<std::uint32_t> cluster_of(colors.size());
   constexpr std::size_t kAhead = 8;
   for (std::size_t i = 0; i < colors.size(); ++i) {
     if (i + 2 * kAhead < colors.size()) grid.prefetch_room(cells[i + 2 * kAhead]);
     if (i + kAhead < colors.size()) grid.prefetch(cells[i + kAhead]);
-    Cluster* clusters = stored.data() + 1;
-    std::uint32_t k = grid.find(cells[i], colors[i], clusters);
+    std::uint32_t k = grid.find(cells[i], colors[i], clusters.centres());
     if (k == ClusterGrid::kNone) {
-      k = static_cast<std::uint32_t>(stored.size() - 1);
-      stored.push_back(new_cluster(colors[i], counts[i]));
+      k = clusters.create(colors[i], counts[i]);
       grid.insert(k, colors[i]);
     } else {
-      join(clusters[k], colors[i], counts[i]);
-      grid.moved(k, clusters[k].centre);
+      grid.moved(k, clusters.join(k, colors[i], counts[i]));
     }
     cluster_of[i] = k;
   }
-  return finish(std::span(stored).subspan(1), std::move(cluster_of));
+  return {std::move(cluster_of), clusters.final_centres()};
 }
 
 }  // namespace

@@ -29,18 +29,17 @@ class ColorTally {
   // Adds one occurrence of `key`; returns its entry's index.
   std::size_t add(std::uint32_t key, std::uint64_t count = 1) {
     if ((entries_.size() + 1) * 2 > slots_.size()) grow();
-    std::size_t i = slot_of(key);
-    if (slots_[i] == 0) {
+    Slot& slot = slots_[slot_of(key)];
+    if (slot.entry == 0) {
       entries_.push_back({key, 0});
-      slots_[i] = static_cast<std::uint32_t>(entries_.size());
+      slot = {key, static_cast<std::uint32_t>(entries_.size())};
     }
-    Entry& e = entries_[slots_[i] - 1];
-    e.count += count;
-    return slots_[i] - 1;
+    entries_[slot.entry - 1].count += count;
+    return slot.entry - 1;
   }
 
   // The index of `key`'s entry; the key must have been added.
-  std::size_t index_of(std::uint32_t key) const { return slots_[slot_of(key)] - 1; }
+  std::size_t index_of(std::uint32_t key) const { return slots_[slot_of(key)].entry - 1; }
 
   const std::vector<Entry>& entries() const { return entries_; }
   std::size_t size() const { return entries_.size(); }
@@ -59,23 +58,28 @@ class ColorTally {
   std::size_t slot_of(std::uint32_t key) const {
     const std::size_t mask = slots_.size() - 1;
     std::size_t i = (hash(key) >> shift_) & mask;
-    while (slots_[i] != 0 && entries_[slots_[i] - 1].key != key) i = (i + 1) & mask;
+    while (slots_[i].entry != 0 && slots_[i].key != key) i = (i + 1) & mask;
     return i;
   }
 
   void grow() {
     const std::size_t capacity = slots_.empty() ? 64 : slots_.size() * 2;
-    slots_.assign(capacity, 0);
+    slots_.assign(capacity, Slot{});
     shift_ = 32 - std::countr_zero(capacity);
     for (std::size_t n = 0; n < entries_.size(); ++n) {
       const std::size_t mask = capacity - 1;
       std::size_t i = (hash(entries_[n].key) >> shift_) & mask;
-      while (slots_[i] != 0) i = (i + 1) & mask;
-      slots_[i] = static_cast<std::uint32_t>(n + 1);
+      while (slots_[i].entry != 0) i = (i + 1) & mask;
+      slots_[i] = {entries_[n].key, static_cast<std::uint32_t>(n + 1)};
     }
   }
 
-  std::vector<std::uint32_t> slots_;  // entry index + 1; 0 marks an empty slot
+  // The key beside its entry, so a probe reads one place.
+  struct Slot {
+    std::uint32_t key = 0;
+    std::uint32_t entry = 0;  // entry index + 1; 0 marks an empty slot
+  };
+  std::vector<Slot> slots_;
   std::vector<Entry> entries_;
   int shift_ = 26;
 };
