@@ -47,6 +47,8 @@ struct Batch {
   Batch() {
     std::string pattern = (fs::temp_directory_path() / "quarvel-bench-batch-XXXXXX").string();
     root = ::mkdtemp(pattern.data());
+    used = root.string() + "-used";
+    fs::create_directories(used);
     for (int i = 0; i < kFiles; ++i) {
       paths.push_back((root / ("sprite" + std::to_string(i) + ".png")).string());
       (void)save_image(small_sprite(i), paths.back());
@@ -56,14 +58,22 @@ struct Batch {
     steps.downscale = true;
     steps.alpha = AlphaSettings{10, 200, 254};
   }
-  ~Batch() { fs::remove_all(root); }
+  ~Batch() {
+    fs::remove_all(root);
+    fs::remove_all(used);
+  }
 
   // Originals back in place and an empty cache, so that every file is backed up again.
+  // The used cache is moved aside, not deleted: on some file systems a burst of
+  // deletions makes every file created in the next minutes slower, which would
+  // charge this scaffolding to the runs that follow.
   void reset() {
     for (int i = 0; i < kFiles; ++i) std::ofstream(paths[i], std::ios::binary | std::ios::trunc) << originals[i];
-    fs::remove_all(root / ".quarvel");
+    if (fs::exists(root / ".quarvel")) fs::rename(root / ".quarvel", used / std::to_string(resets++));
     fs::create_directories(root / ".quarvel" / "cache");
   }
+  fs::path used;  // beside the workspace: caches moved out of it
+  int resets = 0;
 };
 
 Batch& batch() {

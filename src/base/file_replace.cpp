@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <random>
 #include <utility>
 
@@ -98,6 +99,55 @@ std::expected<void, std::error_code> StagedFile::commit() {
   }
   temp_.clear();
   return {};
+}
+
+RewrittenFile::RewrittenFile(std::filesystem::path target) : target_(std::move(target)) {}
+
+RewrittenFile::~RewrittenFile() {
+  if (spare_kept_) ::unlink(spare_.c_str());
+}
+
+std::expected<void, std::error_code> RewrittenFile::write(std::span<const std::uint8_t> bytes) {
+  if (spare_.empty()) spare_ = temporary_beside(target_);
+  struct stat existing{};
+  const bool target_is_file = ::lstat(target_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+  // The spare is this writer's own: its name is unique, so truncating it disturbs no
+  // one. A new spare takes the target's permission bits, a swapped one has them.
+  int fd = ::open(spare_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                  target_is_file ? existing.st_mode & 07777 : 0644);
+  if (fd < 0) return std::unexpected(last_error());
+  auto give_up = [&](std::error_code ec) {
+    ::unlink(spare_.c_str());
+    spare_kept_ = false;
+    return std::unexpected(ec);
+  };
+  if (auto ec = write_all(fd, bytes.data(), bytes.size())) {
+    ::close(fd);
+    return give_up(ec);
+  }
+  if (::fsync(fd) != 0) {
+    auto ec = last_error();
+    ::close(fd);
+    return give_up(ec);
+  }
+  if (::close(fd) != 0) return give_up(last_error());
+  // Only a regular file is swapped: anything else in the way is left to rename,
+  // which fails on it as replace_file does.
+  if (target_is_file) {
+    if (::renameat2(AT_FDCWD, spare_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) == 0) {
+      spare_kept_ = true;  // now holding the old content
+      return {};
+    }
+    // Gone meanwhile, or a file system that cannot swap: rename over it.
+    if (errno != ENOENT && errno != EINVAL && errno != ENOSYS) return give_up(last_error());
+  }
+  if (::rename(spare_.c_str(), target_.c_str()) != 0) return give_up(last_error());
+  spare_kept_ = false;
+  return {};
+}
+
+std::expected<void, std::error_code> RewrittenFile::write(std::string_view text) {
+  return write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 std::expected<StagedFile, std::error_code> stage_replacement(const std::filesystem::path& target,

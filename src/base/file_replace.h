@@ -37,6 +37,30 @@ class StagedFile {
   std::filesystem::path temp_;  // empty once committed, abandoned or moved from
 };
 
+// A file rewritten whole many times over, each time atomically, without creating
+// or deleting a file per rewrite (some file systems pay dearly for both): the new
+// content is flushed into a spare file beside the target and the two are swapped
+// in one step, so the spare keeps the old content until the next rewrite fills it.
+// Where the file system cannot swap, or the target does not exist yet, the spare is
+// renamed over the target instead. The spare is removed when this is destroyed.
+class RewrittenFile {
+ public:
+  explicit RewrittenFile(std::filesystem::path target);
+  RewrittenFile(const RewrittenFile&) = delete;
+  RewrittenFile& operator=(const RewrittenFile&) = delete;
+  ~RewrittenFile();
+
+  // Makes `bytes` the whole content of the target. On failure the target is as it
+  // was. The error is the operating system's text.
+  std::expected<void, std::error_code> write(std::span<const std::uint8_t> bytes);
+  std::expected<void, std::error_code> write(std::string_view text);
+
+ private:
+  std::filesystem::path target_;
+  std::filesystem::path spare_;  // empty until the first write; a leftover only while `spare_kept_`
+  bool spare_kept_ = false;
+};
+
 // Writes `bytes` to a flushed temporary file beside `target`, keeping the target's
 // permission bits when it exists. The target's folder must exist. On failure
 // nothing is left behind; the error is the operating system's text.

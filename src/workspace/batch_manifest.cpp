@@ -82,6 +82,11 @@ Status write_batch_manifest(std::string_view workspace_path, std::span<const Bac
   return {};
 }
 
+Status write_batch_manifest(RewrittenFile& manifest, std::span<const BackupEntry> entries) {
+  if (auto written = manifest.write(batch_manifest_text(entries)); !written) return fail(AppError::io(written.error()));
+  return {};
+}
+
 Result<std::map<std::string, std::string>> read_batch_manifest(std::string_view text) {
   // The parser would skip a byte-order mark silently; the manifest never has one.
   if (text.starts_with("\xEF\xBB\xBF")) return fail(AppError::json("expected value at line 1 column 1"));

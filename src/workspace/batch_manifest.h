@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/app_error.h"
+#include "base/file_replace.h"
 
 namespace quarvel {
 
@@ -43,6 +44,9 @@ std::string batch_manifest_text(std::span<const BackupEntry> entries);
 // Replaces the manifest through a temporary file and a rename. The cache folder is
 // not created; a failure is Io.
 Status write_batch_manifest(std::string_view workspace_path, std::span<const BackupEntry> entries);
+// The same, for a run that rewrites the manifest after every file: `manifest` is
+// the manifest path's RewrittenFile.
+Status write_batch_manifest(RewrittenFile& manifest, std::span<const BackupEntry> entries);
 
 // One JSON object whose values are all strings, nothing but JSON whitespace after
 // it and no byte-order mark before it; a repeated key keeps its last value. Json on

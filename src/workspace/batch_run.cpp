@@ -109,7 +109,9 @@ struct Pending {
 
 class BatchRun {
  public:
-  explicit BatchRun(BatchJob job) : job_(std::move(job)) {}
+  explicit BatchRun(BatchJob job) : job_(std::move(job)) {
+    if (job_.workspace_path) manifest_.emplace(batch_manifest_path(*job_.workspace_path));
+  }
 
   void run() {
     for (std::uint64_t index = 0; index < job_.paths.size(); ++index) {
@@ -203,7 +205,7 @@ class BatchRun {
     // The run's thread leaves entries_ alone until the task is done.
     return helper_.run([this, &original]() -> Status {
       QV_CHECK(ensure_backup(original.backup, original.bytes));
-      if (original.first_met) return write_batch_manifest(*job_.workspace_path, entries_);
+      if (original.first_met) return write_batch_manifest(*manifest_, entries_);
       return {};
     });
   }
@@ -220,7 +222,7 @@ class BatchRun {
 
   void write_manifest() {
     // The end-of-run write fails only where every backup failed too (no cache folder).
-    if (job_.workspace_path) (void)write_batch_manifest(*job_.workspace_path, entries_);
+    if (manifest_) (void)write_batch_manifest(*manifest_, entries_);
   }
 
   void progress(std::uint64_t index, const std::string& path, std::string status,
@@ -245,6 +247,7 @@ class BatchRun {
   std::uint64_t failed_ = 0;
   std::vector<BackupEntry> entries_;
   std::set<std::filesystem::path> noted_;
+  std::optional<RewrittenFile> manifest_;  // rewritten after every file backed up
   Helper helper_;  // declared last: its thread ends before the state it writes goes
 };
 

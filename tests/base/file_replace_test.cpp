@@ -45,6 +45,20 @@ class FileReplace : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
+  // Runs `f` with files limited to 4 KiB, which cuts a write off half-way as a full
+  // disk would.
+  template <class F>
+  static void with_small_file_limit(F&& f) {
+    struct rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    f();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, old_handler);
+  }
   static std::span<const std::uint8_t> bytes(const std::string& text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
   }
@@ -109,19 +123,15 @@ TEST_F(FileReplace, AFailedStageOrCommitLeavesTheTargetAndNoTemporaryFile) {
   ASSERT_FALSE(nowhere);
   EXPECT_EQ(nowhere.error().value(), ENOENT);
 
-  // A write cut off half-way (the file-size limit stands in for a full disk).
+  // A write cut off half-way.
   {
     const std::string big(64 * 1024, 'z');
-    struct rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    auto cut = stage_replacement(target_, bytes(big));
-    auto copied = replace_file(target_, std::string_view(big));
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    ::signal(SIGXFSZ, old_handler);
+    std::expected<StagedFile, std::error_code> cut = std::unexpected(std::error_code());
+    std::expected<void, std::error_code> copied;
+    with_small_file_limit([&] {
+      cut = stage_replacement(target_, bytes(big));
+      copied = replace_file(target_, std::string_view(big));
+    });
     ASSERT_FALSE(cut);
     EXPECT_EQ(cut.error().value(), EFBIG);
     ASSERT_FALSE(copied);
@@ -139,6 +149,49 @@ TEST_F(FileReplace, AFailedStageOrCommitLeavesTheTargetAndNoTemporaryFile) {
   auto renamed = staged->commit();
   ASSERT_FALSE(renamed);
   EXPECT_EQ(renamed.error().value(), EISDIR);
+  EXPECT_EQ(read(folder / "inside"), "kept");
+  EXPECT_EQ(entries(), (std::vector<std::string>{"folder", "target.bin"}));
+}
+
+TEST_F(FileReplace, ARewrittenFileSwapsInEachVersionThroughOneSpare) {
+  {
+    RewrittenFile file(target_);
+    ASSERT_TRUE(file.write("first"));  // nothing to swap with yet: renamed into place
+    EXPECT_EQ(read(target_), "first");
+    EXPECT_EQ(entries(), std::vector<std::string>{"target.bin"});
+    ::chmod(target_.c_str(), 0600);
+    for (const char* text : {"second, longer", "3"}) {
+      ASSERT_TRUE(file.write(text));
+      EXPECT_EQ(read(target_), text);
+    }
+    EXPECT_EQ(fs::status(target_).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_EQ(entries().size(), 2u);  // the target and the spare holding "second, longer"
+    EXPECT_EQ(entries()[0].front(), '.');
+
+    // A cut-off write leaves the last version in place.
+    std::expected<void, std::error_code> cut;
+    with_small_file_limit([&] { cut = file.write(std::string(64 * 1024, 'z')); });
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().value(), EFBIG);
+    EXPECT_EQ(read(target_), "3");
+    EXPECT_EQ(entries(), std::vector<std::string>{"target.bin"});
+
+    ASSERT_TRUE(file.write("4"));
+    ASSERT_TRUE(file.write("5"));
+    EXPECT_EQ(read(target_), "5");
+  }
+  EXPECT_EQ(entries(), std::vector<std::string>{"target.bin"});  // the spare goes with the writer
+
+  // A folder in the target's place is never swapped away.
+  const fs::path folder = dir_ / "folder";
+  fs::create_directory(folder);
+  write(folder / "inside", "kept");
+  {
+    RewrittenFile file(folder);
+    auto refused = file.write("x");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().value(), EISDIR);
+  }
   EXPECT_EQ(read(folder / "inside"), "kept");
   EXPECT_EQ(entries(), (std::vector<std::string>{"folder", "target.bin"}));
 }
