@@ -101,49 +101,73 @@ std::expected<void, std::error_code> StagedFile::commit() {
   return {};
 }
 
-RewrittenFile::RewrittenFile(std::filesystem::path target) : target_(std::move(target)) {}
+SpareFile::SpareFile(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
-RewrittenFile::~RewrittenFile() {
-  if (spare_kept_) ::unlink(spare_.c_str());
+SpareFile::~SpareFile() { remove(); }
+
+void SpareFile::remove() noexcept {
+  if (present_) ::unlink(path_.c_str());
+  present_ = filled_ = false;
 }
 
-std::expected<void, std::error_code> RewrittenFile::write(std::span<const std::uint8_t> bytes) {
-  if (spare_.empty()) spare_ = temporary_beside(target_);
+std::expected<void, std::error_code> SpareFile::fill(const std::filesystem::path& target,
+                                                     std::span<const std::uint8_t> bytes) {
+  if (path_.empty()) path_ = temporary_beside(folder_ / target.filename());
+  mode_t mode = 0644;
   struct stat existing{};
-  const bool target_is_file = ::lstat(target_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
-  // The spare is this writer's own: its name is unique, so truncating it disturbs no
-  // one. A new spare takes the target's permission bits, a swapped one has them.
-  int fd = ::open(spare_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                  target_is_file ? existing.st_mode & 07777 : 0644);
-  if (fd < 0) return std::unexpected(last_error());
-  auto give_up = [&](std::error_code ec) {
-    ::unlink(spare_.c_str());
-    spare_kept_ = false;
+  if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) mode = existing.st_mode & 07777;
+  // The spare's name is unique to this writer, so truncating it disturbs no one.
+  int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) {
+    remove();
+    return std::unexpected(last_error());
+  }
+  present_ = true;
+  filled_ = false;
+  std::error_code ec = write_all(fd, bytes.data(), bytes.size());
+  if (!ec && ::fchmod(fd, mode) != 0) ec = last_error();  // a reused spare has another file's bits
+  if (!ec && ::fsync(fd) != 0) ec = last_error();
+  if (::close(fd) != 0 && !ec) ec = last_error();
+  if (ec) {
+    remove();
     return std::unexpected(ec);
-  };
-  if (auto ec = write_all(fd, bytes.data(), bytes.size())) {
-    ::close(fd);
-    return give_up(ec);
   }
-  if (::fsync(fd) != 0) {
-    auto ec = last_error();
-    ::close(fd);
-    return give_up(ec);
-  }
-  if (::close(fd) != 0) return give_up(last_error());
+  filled_ = true;
+  return {};
+}
+
+std::expected<void, std::error_code> SpareFile::swap_into(const std::filesystem::path& target) {
+  if (!filled_) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   // Only a regular file is swapped: anything else in the way is left to rename,
   // which fails on it as replace_file does.
-  if (target_is_file) {
-    if (::renameat2(AT_FDCWD, spare_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) == 0) {
-      spare_kept_ = true;  // now holding the old content
+  struct stat existing{};
+  if (::lstat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+    if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+      filled_ = false;  // now holding the old content
       return {};
     }
     // Gone meanwhile, or a file system that cannot swap: rename over it.
-    if (errno != ENOENT && errno != EINVAL && errno != ENOSYS) return give_up(last_error());
+    if (errno != ENOENT && errno != EINVAL && errno != ENOSYS) {
+      auto ec = last_error();
+      remove();
+      return std::unexpected(ec);
+    }
   }
-  if (::rename(spare_.c_str(), target_.c_str()) != 0) return give_up(last_error());
-  spare_kept_ = false;
+  if (::rename(path_.c_str(), target.c_str()) != 0) {
+    auto ec = last_error();
+    remove();
+    return std::unexpected(ec);
+  }
+  present_ = filled_ = false;
   return {};
+}
+
+RewrittenFile::RewrittenFile(std::filesystem::path target)
+    : target_(std::move(target)), spare_(target_.parent_path()) {}
+
+std::expected<void, std::error_code> RewrittenFile::write(std::span<const std::uint8_t> bytes) {
+  if (auto filled = spare_.fill(target_, bytes); !filled) return filled;
+  return spare_.swap_into(target_);
 }
 
 std::expected<void, std::error_code> RewrittenFile::write(std::string_view text) {

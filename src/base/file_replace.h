@@ -37,28 +37,50 @@ class StagedFile {
   std::filesystem::path temp_;  // empty once committed, abandoned or moved from
 };
 
-// A file rewritten whole many times over, each time atomically, without creating
-// or deleting a file per rewrite (some file systems pay dearly for both): the new
-// content is flushed into a spare file beside the target and the two are swapped
-// in one step, so the spare keeps the old content until the next rewrite fills it.
-// Where the file system cannot swap, or the target does not exist yet, the spare is
+// A spare file in one folder that replaces files of that folder one after another
+// without creating or deleting a file per replacement (some file systems pay
+// dearly for both): the new content is flushed into the spare, and the spare and
+// the target are swapped in one step, so the target is always whole and the spare
+// then holds the old content until the next fill overwrites it. Where the file
+// system cannot swap, or the target is missing or no regular file, the spare is
 // renamed over the target instead. The spare is removed when this is destroyed.
+class SpareFile {
+ public:
+  explicit SpareFile(std::filesystem::path folder);
+  SpareFile(const SpareFile&) = delete;
+  SpareFile& operator=(const SpareFile&) = delete;
+  ~SpareFile();
+
+  const std::filesystem::path& folder() const { return folder_; }
+
+  // Makes `bytes` the flushed content of the spare, with the permission bits of
+  // `target` (a file of this folder) when it exists. On failure no spare is left.
+  std::expected<void, std::error_code> fill(const std::filesystem::path& target,
+                                            std::span<const std::uint8_t> bytes);
+
+  // Puts the filled content in place of `target`. On failure the target is as it
+  // was and no spare is left. Errors are the operating system's.
+  std::expected<void, std::error_code> swap_into(const std::filesystem::path& target);
+
+ private:
+  void remove() noexcept;
+
+  std::filesystem::path folder_;
+  std::filesystem::path path_;  // named on the first fill
+  bool present_ = false;        // on disk, filled or holding a replaced content
+  bool filled_ = false;         // holding content that is not in place yet
+};
+
+// One file rewritten whole many times over, each time atomically, through a spare.
 class RewrittenFile {
  public:
   explicit RewrittenFile(std::filesystem::path target);
-  RewrittenFile(const RewrittenFile&) = delete;
-  RewrittenFile& operator=(const RewrittenFile&) = delete;
-  ~RewrittenFile();
-
-  // Makes `bytes` the whole content of the target. On failure the target is as it
-  // was. The error is the operating system's text.
   std::expected<void, std::error_code> write(std::span<const std::uint8_t> bytes);
   std::expected<void, std::error_code> write(std::string_view text);
 
  private:
   std::filesystem::path target_;
-  std::filesystem::path spare_;  // empty until the first write; a leftover only while `spare_kept_`
-  bool spare_kept_ = false;
+  SpareFile spare_;
 };
 
 // Writes `bytes` to a flushed temporary file beside `target`, keeping the target's

@@ -155,29 +155,30 @@ class BatchRun {
     }
     // The image is worked on and its write-back flushed beside the input while the
     // backup and the manifest reach the disk, so that the flushes overlap; the input
-    // is replaced only once both are there. A stage never committed removes itself.
-    // In a workspace the image is decoded from the bytes just backed up, so what is
-    // written back always derives from the original in the cache.
+    // is replaced only once both are there. In a workspace the image is decoded from
+    // the bytes just backed up, so what is written back always derives from the
+    // original in the cache.
     auto image = original ? decode_image(original->bytes, path) : load_image(path);
-    std::optional<Result<StagedFile>> write_back;
+    Status write_back = {};
     if (image) {
       apply_batch_steps(*image, job_.steps);
-      write_back = stage_write_back(*image, path);
+      write_back = fill_write_back(*image, path);
     }
     if (original) QV_CHECK(finish_backup(*original, backed_up.get()));
     if (!image) return fail(std::move(image.error()));
-    if (!*write_back) return fail(std::move(write_back->error()));
-    if (auto renamed = (*write_back)->commit(); !renamed) return fail(AppError::image(os_error_text(renamed.error())));
+    QV_CHECK(std::move(write_back));
+    if (auto swapped = spare_->swap_into(path); !swapped) return fail(AppError::image(os_error_text(swapped.error())));
     return {};
   }
 
-  // The bytes and errors of save_image, flushed but not yet renamed over the input.
-  // The input's folder is there, so none is created.
-  static Result<StagedFile> stage_write_back(const RgbaImage& image, const std::string& path) {
+  // The bytes and errors of save_image, flushed into the spare of the input's folder
+  // but not yet in place. The folder is there, so none is created.
+  Status fill_write_back(const RgbaImage& image, const std::string& path) {
     QV_TRY(bytes, encode_image(image, path));
-    auto staged = stage_replacement(std::filesystem::path(path), bytes);
-    if (!staged) return fail(AppError::image(os_error_text(staged.error())));
-    return std::move(*staged);
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    if (!spare_ || spare_->folder() != folder) spare_.emplace(folder);
+    if (auto filled = spare_->fill(path, bytes); !filled) return fail(AppError::image(os_error_text(filled.error())));
+    return {};
   }
 
   struct Original {
@@ -248,6 +249,9 @@ class BatchRun {
   std::vector<BackupEntry> entries_;
   std::set<std::filesystem::path> noted_;
   std::optional<RewrittenFile> manifest_;  // rewritten after every file backed up
+  // Write-backs swap in through one spare per folder, so that replacing the inputs
+  // creates and deletes no files.
+  std::optional<SpareFile> spare_;
   Helper helper_;  // declared last: its thread ends before the state it writes goes
 };
 

@@ -196,6 +196,27 @@ TEST_F(FileReplace, ARewrittenFileSwapsInEachVersionThroughOneSpare) {
   EXPECT_EQ(entries(), (std::vector<std::string>{"folder", "target.bin"}));
 }
 
+TEST_F(FileReplace, OneSpareReplacesTheFilesOfItsFolderInTurnKeepingEachOnesMode) {
+  const fs::path a = dir_ / "a.png", b = dir_ / "b.png";
+  write(a, "old a");
+  write(b, "old b");
+  ::chmod(b.c_str(), 0600);
+  {
+    SpareFile spare(dir_);
+    ASSERT_TRUE(spare.fill(a, bytes("new a")));
+    EXPECT_EQ(read(a), "old a");  // filled, not yet in place
+    ASSERT_TRUE(spare.swap_into(a));
+    ASSERT_TRUE(spare.fill(b, bytes("new b")));
+    ASSERT_TRUE(spare.swap_into(b));
+    EXPECT_FALSE(spare.swap_into(b));  // nothing filled
+    EXPECT_EQ(read(a), "new a");
+    EXPECT_EQ(read(b), "new b");
+    EXPECT_EQ(fs::status(b).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(entries().size(), 3u);
+  }
+  EXPECT_EQ(entries(), (std::vector<std::string>{"a.png", "b.png"}));
+}
+
 TEST_F(FileReplace, CopyRefusesASourceThatIsNoRegularFile) {
   write(target_, "original");
   struct Case {
