@@ -159,19 +159,9 @@ BlockMeasure measure_from(const BlockTotals& t) {
   for (int j = 0; j < used; ++j) out[j]->spread = spread[j];
 }
 
-}  // namespace
-
-float block_uniformity(const RgbaImage& image, std::uint32_t scale, std::uint32_t phase_x, std::uint32_t phase_y) {
-  return block_uniformity(image, nullptr, scale, phase_x, phase_y);
-}
-
-// Built for the baseline and for AVX2, chosen when the program loads; the lanes'
-// arithmetic is IEEE single precision either way, so both give the same bits.
-__attribute__((target_clones("avx2", "default"))) float block_uniformity(const RgbaImage& image,
-                                                                          const BlockSumTable* table,
-                                                                          std::uint32_t scale,
-                                                                          std::uint32_t phase_x,
-                                                                          std::uint32_t phase_y) {
+[[gnu::always_inline]] inline float measure_uniformity(const RgbaImage& image, const BlockSumTable* table,
+                                                       std::uint32_t scale, std::uint32_t phase_x,
+                                                       std::uint32_t phase_y) {
   const std::uint32_t s = scale;
   const std::uint32_t px = phase_x % s;
   const std::uint32_t py = phase_y % s;
@@ -235,6 +225,31 @@ __attribute__((target_clones("avx2", "default"))) float block_uniformity(const R
   }
   if (measured == 0) return kNoBlocks;
   return total / static_cast<float>(measured);
+}
+
+// The measure built for AVX2 and for the baseline, chosen once per process; the
+// lanes' arithmetic is IEEE single precision either way, so both give the same bits.
+__attribute__((target("avx2"))) float measure_uniformity_avx2(const RgbaImage& image, const BlockSumTable* table,
+                                                             std::uint32_t scale, std::uint32_t phase_x,
+                                                             std::uint32_t phase_y) {
+  return measure_uniformity(image, table, scale, phase_x, phase_y);
+}
+float measure_uniformity_baseline(const RgbaImage& image, const BlockSumTable* table, std::uint32_t scale,
+                                  std::uint32_t phase_x, std::uint32_t phase_y) {
+  return measure_uniformity(image, table, scale, phase_x, phase_y);
+}
+
+}  // namespace
+
+float block_uniformity(const RgbaImage& image, std::uint32_t scale, std::uint32_t phase_x, std::uint32_t phase_y) {
+  return block_uniformity(image, nullptr, scale, phase_x, phase_y);
+}
+
+float block_uniformity(const RgbaImage& image, const BlockSumTable* table, std::uint32_t scale,
+                       std::uint32_t phase_x, std::uint32_t phase_y) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2 ? measure_uniformity_avx2(image, table, scale, phase_x, phase_y)
+              : measure_uniformity_baseline(image, table, scale, phase_x, phase_y);
 }
 
 }  // namespace quarvel
