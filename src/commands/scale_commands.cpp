@@ -23,10 +23,8 @@ Result<std::vector<std::uint8_t>> downscale_preview_body(const std::string& inpu
                                                          const std::optional<BackgroundSettings>& background) {
   QV_TRY(image, load_image(input_path));
   if (background) remove_background(image, *background);
-  // downscale_preview, with the target checked against the size it will resize.
-  if (auto_trim) image = trim_to_visible(std::move(image));
   QV_CHECK(check_resize_target(image, target_width, target_height));
-  return encode_png(resize_nearest(image, target_width, target_height));
+  return encode_png(downscale_preview(std::move(image), target_width, target_height, auto_trim));
 }
 
 namespace {

@@ -142,10 +142,13 @@ Status check_resize_target(const RgbaImage& image, std::uint32_t target_width, s
                   kMaxImageBytes)));
 }
 
-RgbaImage downscale_preview(const RgbaImage& image, std::uint32_t target_width, std::uint32_t target_height,
+RgbaImage downscale_preview(RgbaImage image, std::uint32_t target_width, std::uint32_t target_height,
                             bool auto_trim) {
-  if (auto_trim) return resize_nearest(trim_to_visible(image), target_width, target_height);
-  return resize_nearest(image, target_width, target_height);
+  // The targets were measured on the whole image, so it is resized whole; trimming
+  // afterwards keeps the ratio between source and target for every sprite.
+  if (!resize_keeps_image(image, target_width, target_height))
+    image = resize_nearest(image, target_width, target_height);
+  return auto_trim ? trim_to_visible(std::move(image)) : std::move(image);
 }
 
 Result<RgbaImage> pad_to_multiple(RgbaImage image, std::uint32_t multiple) {

@@ -45,8 +45,9 @@ RgbaImage resize_nearest(const RgbaImage& image, std::uint32_t target_width, std
 // Bodies check this before resizing to sizes that come from a request.
 Status check_resize_target(const RgbaImage& image, std::uint32_t target_width, std::uint32_t target_height);
 
-// trim_to_visible when asked, then resize_nearest.
-RgbaImage downscale_preview(const RgbaImage& image, std::uint32_t target_width, std::uint32_t target_height,
+// resize_nearest of the whole image, then trim_to_visible when asked: targets that
+// were measured on the whole canvas keep every sprite's proportions.
+RgbaImage downscale_preview(RgbaImage image, std::uint32_t target_width, std::uint32_t target_height,
                             bool auto_trim);
 
 // The image centred on a transparent canvas whose sides are rounded up to multiples

@@ -12,11 +12,11 @@ namespace {
 
 Result<RgbaImage> downscale_step(RgbaImage image, const PreviewDownscaleSettings& settings,
                                  Execution execution) {
-  if (settings.auto_trim) image = trim_to_visible(std::move(image));
   if (settings.target_width && settings.target_height) {
     QV_CHECK(check_resize_target(image, *settings.target_width, *settings.target_height));
-    return resize_nearest(image, *settings.target_width, *settings.target_height);
+    return downscale_preview(std::move(image), *settings.target_width, *settings.target_height, settings.auto_trim);
   }
+  if (settings.auto_trim) image = trim_to_visible(std::move(image));
   const ScaleSearch search = find_scale(image, execution);
   if (search.scale < 2) return image;
   // The search measures phases from its central region; sampling counts from the edge.

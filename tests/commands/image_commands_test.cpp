@@ -16,7 +16,9 @@
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
 #include "engine/alpha.h"
+#include "engine/downscale.h"
 #include "engine/image_io.h"
+#include "../engine/scale_test_images.h"
 
 namespace quarvel {
 namespace {
@@ -135,6 +137,47 @@ TEST_F(ImageCommandsTest, ASaveReproducesThePreviewMadeWithTheSameSettings) {
   EXPECT_EQ(image->get(4, 4), image->get(3, 3));
   EXPECT_EQ(image->get(4, 4)[3], 255);
   EXPECT_NE(image->get(3, 3), (Rgba{0, 0, 0, 255}));
+}
+
+TEST_F(ImageCommandsTest, StepOneAndSaveGiveTheNativeSpriteOfACleanUpscaleWithMargins) {
+  register_scale_commands(table_);
+  // Native art with a transparent column of its own, so trimming shows too.
+  const RgbaImage native = test_images::placed(test_images::sprite(7, 5, 3), 8, 5, 1, 0);
+  struct Case {
+    const char* name;
+    std::uint32_t scale, width, height, left, top;
+  };
+  const Case cases[] = {
+      {"4x with margins on the grid", 4, 64, 48, 16, 8},
+      {"4x with margins off the grid", 4, 44, 32, 6, 3},
+      {"2x in a corner", 2, 30, 20, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string input = path("upscaled.png");
+    ASSERT_TRUE(save_image(test_images::placed(test_images::upscale(native, c.scale), c.width, c.height, c.left, c.top), input));
+    // The editor's targets: the whole canvas divided by the scale.
+    const std::uint32_t tw = c.width / c.scale, th = c.height / c.scale;
+    const std::vector<std::uint8_t> expected = *encode_png(trim_to_visible(native));
+
+    const Answer step1 = call("downscale_preview_command",
+                              {{"inputPath", input}, {"targetWidth", tw}, {"targetHeight", th}, {"autoTrim", true}});
+    ASSERT_TRUE(step1.ok) << step1.json;
+    EXPECT_EQ(json::parse(step1.json).get<std::vector<std::uint8_t>>(), expected);
+
+    const json records = {{"inputPath", input},
+                          {"downscaleSettings", {{"enabled", true}, {"auto_trim", true}, {"target_width", tw}, {"target_height", th}}},
+                          {"backgroundSettings", nullptr},
+                          {"alphaSettings", {200, 200, 255}},
+                          {"mergeSettings", nullptr},
+                          {"outlineSettings", nullptr}};
+    EXPECT_EQ(preview(records), expected);
+    json save = records;
+    save["outputPath"] = path("saved.png");
+    const Answer saved = call("process_and_save_command", save);
+    ASSERT_TRUE(saved.ok) << saved.json;
+    EXPECT_EQ(png_of_file(path("saved.png")), expected);
+  }
 }
 
 TEST_F(ImageCommandsTest, TheScaleSearchRunsWhenATargetSizeIsMissing) {

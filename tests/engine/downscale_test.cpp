@@ -134,11 +134,30 @@ TEST(CheckResizeTarget, RefusesABufferBeyondTheLimit) {
   EXPECT_TRUE(check_resize_target(source, 4, 4096).has_value());
 }
 
-TEST(DownscalePreview, TrimsWhenAskedThenResizes) {
-  const RgbaImage canvas = placed(coordinates(8, 8), 20, 20, 6, 6);
-  EXPECT_EQ(downscale_preview(canvas, 4, 4, true), resize_nearest(trim_to_visible(canvas), 4, 4));
-  EXPECT_EQ(downscale_preview(canvas, 4, 4, false), resize_nearest(canvas, 4, 4));
-  EXPECT_EQ(downscale_preview(canvas, 30, 30, true), trim_to_visible(canvas));
+TEST(DownscalePreview, ResizesTheWholeCanvasThenTrims) {
+  // Targets are the canvas divided by the scale, as the analysis measures them, so a
+  // sprite with margins comes back at its native size whatever its offset.
+  const RgbaImage native = sprite(6, 5, 4);
+  struct Case {
+    const char* name;
+    RgbaImage canvas;
+    std::uint32_t target_width, target_height;
+    bool trim;
+    RgbaImage expected;
+  };
+  const Case cases[] = {
+      {"4x, margins on the grid", placed(upscale(native, 4), 40, 36, 8, 12), 10, 9, true, native},
+      {"3x, margins off the grid", placed(upscale(native, 3), 33, 27, 5, 4), 11, 9, true, native},
+      {"untrimmed keeps the margins", placed(upscale(native, 4), 40, 36, 8, 12), 10, 9, false,
+       placed(native, 10, 9, 2, 3)},
+      {"targets no smaller than the canvas only trim", placed(upscale(native, 2), 20, 20, 3, 5), 20, 30, true,
+       upscale(native, 2)},
+      {"nothing visible trims to one clear pixel", RgbaImage(16, 16), 4, 4, true, solid(1, 1, kClear)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(downscale_preview(c.canvas, c.target_width, c.target_height, c.trim), c.expected);
+  }
 }
 
 TEST(PadToMultiple, CentresTheImageOnATransparentCanvas) {

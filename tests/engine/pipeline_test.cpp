@@ -29,15 +29,15 @@ TEST(Pipeline, RunsAllFiveStepsInTheirFixedOrder) {
 
   PipelineSettings settings;
   settings.background = BackgroundSettings{10};
-  settings.downscale = PreviewDownscaleSettings{true, true, 4, 4};
+  settings.downscale = PreviewDownscaleSettings{true, true, 6, 6};
   settings.alpha = AlphaSettings{50, 200, 255};
   settings.merge = MergeSettings{5.0f};
   settings.outline = OutlineSettings{kInk, Connectivity::Four, 1, 0};
   auto out = run_pipeline(input, settings);
   ASSERT_TRUE(out) << out.error().message;
 
-  // Background removed before trimming: the border is trimmed away and the 8 × 8
-  // sprite resized to 4 × 4. The faint pixel is cleared before the merge, so red
+  // Background removed before trimming: the 12 × 12 canvas is resized to 6 × 6 and
+  // its cleared border trimmed away, leaving the 4 × 4 sprite. The faint pixel is cleared before the merge, so red
   // keeps its exact colour; the outline is drawn after the merge, so its colour,
   // though near red, is written exactly around the cleared pixel.
   const std::map<char, Rgba> expected_palette = {
@@ -97,21 +97,24 @@ TEST(Pipeline, SamplesBlockCentresAtTheSearchedGridsOffsetsFromTheEdge) {
   }
 }
 
-TEST(Pipeline, TrimsThenResizesToBothTargets) {
-  const RgbaImage native = test_images::sprite(8, 6, 9);
-  const RgbaImage input = test_images::placed(test_images::upscale(native, 3), 40, 30, 5, 4);
+TEST(Pipeline, ResizesTheWholeImageToBothTargetsThenTrims) {
+  // A clean 4x upscale with margins, saved with the editor's defaults less merge and
+  // outline: the native sprite, trimmed.
+  const RgbaImage native = test_images::placed(test_images::sprite(8, 6, 9), 9, 7, 1, 0);
+  const RgbaImage input = test_images::placed(test_images::upscale(native, 4), 48, 40, 8, 4);
   PipelineSettings settings;
-  settings.downscale = PreviewDownscaleSettings{true, true, 8, 6};
+  settings.downscale = PreviewDownscaleSettings{true, true, 12, 10};
+  settings.alpha = AlphaSettings{200, 200, 255};
   auto out = run_pipeline(input, settings);
   ASSERT_TRUE(out);
-  EXPECT_EQ(*out, native);
+  EXPECT_EQ(*out, trim_to_visible(native));
 
-  // Targets at least as large as the trimmed image keep its size.
+  // Targets at least as large as the image keep its size, trimmed.
   settings.downscale = PreviewDownscaleSettings{true, true, 500, 500};
   out = run_pipeline(input, settings);
   ASSERT_TRUE(out);
-  EXPECT_EQ(out->width, 24u);
-  EXPECT_EQ(out->height, 18u);
+  EXPECT_EQ(out->width, 32u);
+  EXPECT_EQ(out->height, 24u);
 
   // A target that would need more memory than any image may take is refused.
   settings.downscale = PreviewDownscaleSettings{true, false, 1, 4000000000u};
