@@ -1,7 +1,7 @@
 // The bridge against a fake shell: replies decode to the same values, errors reject
 // with the raw value, and events reach only live listeners, in order.
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { fs, invoke, listen } from "./bridge";
+import { fs, invoke, invokeBase64, listen } from "./bridge";
 
 type Message = { cmd: string; args: Record<string, unknown> };
 
@@ -37,6 +37,18 @@ describe("invoke", () => {
     const raw = await fs.readFile("/x.png");
     expect(raw).toBeInstanceOf(Uint8Array);
     expect(Array.from(raw)).toEqual(bytes);
+  });
+
+  it("hands over bytes as base64, whether they came as base64 text or as numbers", async () => {
+    const bytes = [137, 80, 78, 71, 0, 255, 10, 13, 128];
+    const b64 = btoa(String.fromCharCode(...bytes));
+    shell(() => `B{"ok":true,"length":${bytes.length}}\n${b64}`);
+    await expect(invokeBase64("preview")).resolves.toBe(b64);
+    await expect(fs.readFileBase64("/x.png")).resolves.toBe(b64);
+    shell(() => JSON.stringify({ ok: true, value: bytes }));
+    await expect(invokeBase64("preview")).resolves.toBe(b64);
+    shell(() => JSON.stringify({ ok: true, value: null }));
+    await expect(invokeBase64("preview")).rejects.toThrow("preview answered no bytes");
   });
 
   it("fails as the page's own error when there is no shell", async () => {

@@ -20,25 +20,38 @@ declare global {
   }
 }
 
-// A large byte-array answer: `length` characters of a binary string, one per byte.
+// A large byte-array answer: the shell's base64 text, decoded only when asked.
 class RawBytes {
   constructor(
-    readonly text: string,
+    readonly base64: string,
     readonly length: number,
   ) {}
 
   toBytes(): Uint8Array {
+    const text = atob(this.base64);
     const bytes = new Uint8Array(this.length);
-    for (let i = 0; i < this.length; i++) bytes[i] = this.text.charCodeAt(i);
+    for (let i = 0; i < this.length; i++) bytes[i] = text.charCodeAt(i);
     return bytes;
   }
 
   // The JSON value the command answered: a plain array of numbers.
   toNumbers(): number[] {
-    const out: number[] = [];
-    for (let i = 0; i < this.length; i++) out.push(this.text.charCodeAt(i));
-    return out;
+    return Array.from(this.toBytes());
   }
+}
+
+const BASE64_CHUNK = 0x8000;
+
+/** Standard (RFC 4648) base64 of the bytes. */
+function bytesToBase64(bytes: ArrayLike<number>): string {
+  let binary = "";
+  for (let start = 0; start < bytes.length; start += BASE64_CHUNK) {
+    const end = Math.min(start + BASE64_CHUNK, bytes.length);
+    const part = new Array<number>(end - start);
+    for (let i = start; i < end; i++) part[i - start] = bytes[i] & 0xff;
+    binary += String.fromCharCode(...part);
+  }
+  return btoa(binary);
 }
 
 function handler(): ReplyHandler {
@@ -52,7 +65,7 @@ async function send(cmd: string, args: unknown): Promise<unknown> {
   if (reply.startsWith("B")) {
     const line = reply.indexOf("\n");
     const head = JSON.parse(reply.slice(1, line)) as BytesEnvelope;
-    const bytes = new RawBytes(atob(reply.slice(line + 1)), head.length);
+    const bytes = new RawBytes(reply.slice(line + 1), head.length);
     if (!head.ok) throw bytes.toNumbers();
     return bytes;
   }
@@ -69,6 +82,18 @@ async function send(cmd: string, args: unknown): Promise<unknown> {
 export async function invoke<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
   const value = await send(name, args);
   return (value instanceof RawBytes ? value.toBytes() : value) as T;
+}
+
+/**
+ * Calls a command or plugin operation that answers bytes, and gives them as standard
+ * base64, as a data URL wants them: a large answer's text as the shell sent it, never
+ * decoded and encoded again.
+ */
+export async function invokeBase64(name: string, args: Record<string, unknown> = {}): Promise<string> {
+  const value = await send(name, args);
+  if (value instanceof RawBytes) return value.base64;
+  if (!Array.isArray(value)) throw new Error(`${name} answered no bytes`);
+  return bytesToBase64(value as number[]);
 }
 
 // A plugin operation whose byte-array answer the caller wants as bytes.
@@ -190,6 +215,8 @@ export const fs = {
   stat: (path: string) => invoke<FileInfo>("fs.stat", { path }),
   readDir: (path: string) => invoke<DirEntry[]>("fs.read_dir", { path }),
   readFile: (path: string) => invokeBytes("fs.read_file", { path }),
+  /** The whole file as standard base64. */
+  readFileBase64: (path: string) => invokeBase64("fs.read_file", { path }),
   readTextFile: (path: string) => invoke<string>("fs.read_text_file", { path }),
   writeFile: (path: string, data: Uint8Array, options: { append?: boolean } = {}) =>
     invoke<null>("fs.write_file", { path, data: Array.from(data), options }),

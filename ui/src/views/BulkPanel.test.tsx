@@ -65,6 +65,7 @@ describe("BulkPanel", () => {
     progress({ index: 1, total: 2, current_file: "/art/sub/b.png", status: "error", error: "Processing error: Failed to load /art/sub/b.png: bad" });
     act(() => fake.emit("batch-complete", { processed: 1, failed: 1, cancelled: false }));
     expect(props.onComplete).not.toHaveBeenCalled();
+    fake.handle("batch_has_manifest_command", () => true);
     await act(async () => run.resolve(null));
 
     expect(screen.getByText("Done — 1 processed, 1 failed").className).toBe("bulk-result-message bulk-result-partial");
@@ -76,7 +77,7 @@ describe("BulkPanel", () => {
     expect(screen.getAllByRole("button", { name: "Revert All" })).toHaveLength(2);
   });
 
-  it("reports a rejected run against the folder, after the events' entries", async () => {
+  it("reports a rejected run against the folder, then reads the folder and the manifest again", async () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     const run = fake.deferred();
     fake.handle("batch_process_command", () => run.promise);
@@ -84,7 +85,8 @@ describe("BulkPanel", () => {
     click("Apply to All");
     await waitFor(() => expect(fake.argsOf("batch_process_command")).toHaveLength(1));
     progress({ index: 0, total: 2, current_file: "/art/a.png", status: "error", error: "Processing error: x" });
-    act(() => fake.emit("batch-complete", { processed: 1, failed: 1, cancelled: false }));
+    // The worker failed part-way, after it had backed up and rewritten a file.
+    fake.handle("batch_has_manifest_command", () => true);
     await act(async () => run.reject("Processing error: Task join error: panicked"));
 
     expect(screen.getByText("Done — 0 processed, 2 failed")).toBeTruthy();
@@ -94,7 +96,9 @@ describe("BulkPanel", () => {
       "/art: Processing error: Task join error: panicked",
     ]);
     expect(error).toHaveBeenCalledWith("Batch process failed:", "Processing error: Task join error: panicked");
-    expect(props.onComplete).not.toHaveBeenCalled();
+    expect(props.onComplete).toHaveBeenCalledTimes(1);
+    expect(fake.argsOf("batch_has_manifest_command")).toHaveLength(2);
+    await waitFor(() => expect(screen.getAllByRole("button", { name: "Revert All" })).toHaveLength(2));
     error.mockRestore();
   });
 

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { invoke, listen, type UnlistenFn } from "../bridge";
 import { DEFAULT_BULK_SETTINGS, batchArguments, numberFieldValue, type BulkSettings } from "./bulkSettings";
 import { errorText } from "./errorText";
@@ -46,20 +46,26 @@ export default function BulkPanel(props: BulkPanelProps) {
   const cancelRequested = useRef(false);
   const listenersReady = useRef<Promise<void>>(Promise.resolve());
 
-  useEffect(() => {
-    let stale = false;
+  // Only the newest probe of a panel still shown sets manifest present.
+  const probes = useRef(0);
+  const probeManifest = useCallback(() => {
+    const probe = ++probes.current;
+    const current = () => probe === probes.current;
     invoke<unknown>("batch_has_manifest_command", { workspacePath }).then(
       (present) => {
-        if (!stale) setManifestPresent(present === true);
+        if (current()) setManifestPresent(present === true);
       },
       () => {
-        if (!stale) setManifestPresent(false);
+        if (current()) setManifestPresent(false);
       },
     );
-    return () => {
-      stale = true;
-    };
   }, [workspacePath]);
+  useEffect(() => {
+    probeManifest();
+    return () => {
+      probes.current++;
+    };
+  }, [probeManifest]);
 
   // Both batch events are subscribed before any run is sent, so none of its events is missed.
   useEffect(() => {
@@ -106,22 +112,26 @@ export default function BulkPanel(props: BulkPanelProps) {
     setProgress({ index: 0, total: paths.length, currentFile: "" });
     const args = batchArguments(paths, workspacePath, settings, outlineColor);
     try {
-      let succeeded = false;
+      let sent = false;
       try {
         await listenersReady.current;
         if (cancelRequested.current) {
           setResult({ processed: 0, failed: 0, cancelled: true });
         } else {
-          runSent.current = true;
+          runSent.current = sent = true;
           await invoke("batch_process_command", args);
-          succeeded = true;
         }
       } catch (error) {
         setResult({ processed: 0, failed: paths.length, cancelled: false });
         setErrors((list) => [...list, { file: workspacePath, error: errorText(error) }]);
         console.error("Batch process failed:", error);
       }
-      if (succeeded) onComplete();
+      // A run that failed part-way may have rewritten files and backed them up, so
+      // the folder and the manifest are read again after every run that was sent.
+      if (sent) {
+        onComplete();
+        probeManifest();
+      }
     } finally {
       operationGuard.current = false;
       runSent.current = false;

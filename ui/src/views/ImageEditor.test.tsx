@@ -1,4 +1,4 @@
-import { fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import * as fake from "./fakeBridge";
 import ImageEditor, { type ImageEditorProps } from "./ImageEditor";
@@ -34,6 +34,17 @@ function renderEditor(scale: object | Promise<never>, props: Partial<ImageEditor
 }
 
 const click = (name: string | RegExp) => fireEvent.click(screen.getByRole("button", { name }));
+
+/** Answers each request of the command only when the test settles it. */
+function heldAnswers(command: string) {
+  const held: ReturnType<typeof fake.deferred>[] = [];
+  fake.handle(command, () => {
+    const answer = fake.deferred();
+    held.push(answer);
+    return answer.promise;
+  });
+  return held;
+}
 const step1 = () => screen.findByRole("heading", { name: "Step 1: Downscale" });
 const sizeField = (name: string) => screen.getByRole("spinbutton", { name }) as HTMLInputElement;
 
@@ -82,6 +93,32 @@ describe("ImageEditor analysis and Step 1", () => {
     expect((screen.getAllByRole("button", { name: "-" })[0] as HTMLButtonElement).disabled).toBe(true);
     await new Promise((r) => setTimeout(r, 300));
     expect(fake.argsOf("downscale_preview_command")).toHaveLength(1);
+  });
+
+  it("never lets an older preview's late answer replace a newer one", async () => {
+    const held = heldAnswers("downscale_preview_command");
+    renderEditor(AI_SCALE);
+    await step1();
+    await waitFor(() => expect(held).toHaveLength(1));
+    fireEvent.change(sizeField("Width"), { target: { value: "12" } });
+    await waitFor(() => expect(held).toHaveLength(2));
+    const shown = () => screen.queryByAltText("Downscaled")?.getAttribute("src");
+
+    await act(async () => held[1].resolve([7, 8, 9]));
+    expect(shown()).toBe("data:image/png;base64,BwgJ");
+    await act(async () => held[0].resolve([1, 2, 3]));
+    expect(shown()).toBe("data:image/png;base64,BwgJ");
+
+    // The older answer arriving first neither shows nor ends the newer one's loading.
+    fireEvent.change(sizeField("Width"), { target: { value: "13" } });
+    await waitFor(() => expect(held).toHaveLength(3));
+    fireEvent.change(sizeField("Width"), { target: { value: "14" } });
+    await waitFor(() => expect(held).toHaveLength(4));
+    await act(async () => held[2].resolve([1, 1, 1]));
+    expect(shown()).toBeUndefined();
+    expect(screen.getAllByText("Loading...")).toHaveLength(1);
+    await act(async () => held[3].resolve([2, 2, 2]));
+    expect(shown()).toBe("data:image/png;base64,AgIC");
   });
 
   it("treats a failed analysis as a native image of size 0 x 0", async () => {
@@ -136,6 +173,19 @@ describe("ImageEditor post-processing", () => {
       mergeSettings: { threshold: 4.5 },
       outlineSettings: { thickness: 3 },
     });
+  });
+
+  it("shows the newest post-processing preview whatever order the answers come in", async () => {
+    const held = heldAnswers("generate_preview_command");
+    renderEditor(NATIVE_SCALE);
+    await step1();
+    click("Confirm & Continue →");
+    await waitFor(() => expect(held).toHaveLength(1));
+    fireEvent.change(screen.getByLabelText("Merge threshold"), { target: { value: "4.5" } });
+    await waitFor(() => expect(held).toHaveLength(2));
+    await act(async () => held[1].resolve([7, 8, 9]));
+    await act(async () => held[0].resolve([1, 2, 3]));
+    expect(screen.getByAltText("Preview").getAttribute("src")).toBe("data:image/png;base64,BwgJ");
   });
 
   it("warns of an existing outline only while the outline is on", async () => {
@@ -206,19 +256,28 @@ describe("ImageEditor save", () => {
     expect(saveCalls()).toEqual(["process_and_save_command"]);
   });
 
-  it("goes on to 'Saved!' when the backup and the version fail", async () => {
+  it("goes on to 'Saved!' when only the version fails", async () => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
-    fake.handle("backup_original_command", () => Promise.reject("IO error: cache missing"));
     fake.handle("add_version_command", () => Promise.reject("JSON error: broken"));
     const props = await confirmed();
     click("Save");
     await screen.findByText("Saved!");
-    expect(warn.mock.calls).toEqual([
-      ["Backup failed (non-critical):", "IO error: cache missing"],
-      ["Failed to record version (non-critical):", "JSON error: broken"],
-    ]);
+    expect(warn.mock.calls).toEqual([["Failed to record version (non-critical):", "JSON error: broken"]]);
     expect(props.onSaved).toHaveBeenCalledTimes(1);
     warn.mockRestore();
+  });
+
+  it("stops the save when the original cannot be backed up", async () => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    fake.handle("backup_original_command", () => Promise.reject("IO error: No such file or directory"));
+    const props = await confirmed();
+    click("Save");
+    await screen.findByText("Error: IO error: No such file or directory");
+    expect(saveCalls()).toEqual(["backup_original_command"]);
+    expect(error).toHaveBeenCalledWith("Backup failed:", "IO error: No such file or directory");
+    expect(props.onSaved).not.toHaveBeenCalled();
+    expect((screen.getByRole("button", { name: "Save" }) as HTMLButtonElement).disabled).toBe(false);
+    error.mockRestore();
   });
 
   it("shows a failed save and records no version", async () => {

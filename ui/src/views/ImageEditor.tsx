@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "react";
-import { dialog, invoke } from "../bridge";
+import { dialog, invoke, invokeBase64 } from "../bridge";
 import { pngDataUrl } from "./dataUrl";
 import DownscaleStep, { DownscaleFooter, type FrameProps } from "./DownscaleStep";
 import {
@@ -90,27 +90,32 @@ export default function ImageEditor(props: ImageEditorProps) {
     };
   }, [imagePath]);
 
+  // Previews may answer out of order: an answer counts only while no later request
+  // of its view has been sent, so an older image never replaces a newer one.
+  const step1Requests = useRef(0);
+  const postRequests = useRef(0);
+
   // Step 1 preview, debounced; only the last change within the delay sends a request.
   const { targetWidth, targetHeight, autoTrim, confirmed } = step;
   const { backgroundEnabled, backgroundTolerance } = settings;
   useEffect(() => {
     if (confirmed || !(targetWidth > 0 && targetHeight > 0)) return;
     const timer = setTimeout(async () => {
+      const request = ++step1Requests.current;
+      const latest = () => open.current && request === step1Requests.current;
       setStep((s) => ({ ...s, previewLoading: true }));
       try {
-        const bytes = await invoke<ArrayLike<number>>("downscale_preview_command", {
+        const png = await invokeBase64("downscale_preview_command", {
           inputPath: imagePath,
           targetWidth,
           targetHeight,
           autoTrim,
           backgroundSettings: backgroundEnabled ? { tolerance: backgroundTolerance } : null,
         });
-        if (!open.current) return;
-        setStep((s) => ({ ...s, previewData: pngDataUrl(bytes), previewLoading: false }));
+        if (latest()) setStep((s) => ({ ...s, previewData: pngDataUrl(png), previewLoading: false }));
       } catch (error) {
-        if (!open.current) return;
-        console.error("Downscale preview failed:", error);
-        setStep((s) => ({ ...s, previewLoading: false }));
+        if (open.current) console.error("Downscale preview failed:", error);
+        if (latest()) setStep((s) => ({ ...s, previewLoading: false }));
       }
     }, STEP1_PREVIEW_DELAY_MS);
     return () => clearTimeout(timer);
@@ -125,14 +130,16 @@ export default function ImageEditor(props: ImageEditorProps) {
       height: step.targetHeight,
     });
     const timer = setTimeout(async () => {
+      const request = ++postRequests.current;
+      const latest = () => open.current && request === postRequests.current;
       setPostLoading(true);
       try {
-        const bytes = await invoke<ArrayLike<number>>("generate_preview_command", { inputPath: imagePath, ...records });
-        if (open.current) setPostPreview(pngDataUrl(bytes));
+        const png = await invokeBase64("generate_preview_command", { inputPath: imagePath, ...records });
+        if (latest()) setPostPreview(pngDataUrl(png));
       } catch (error) {
         if (open.current) console.error("Preview generation failed:", error);
       }
-      if (open.current) setPostLoading(false);
+      if (latest()) setPostLoading(false);
     }, POST_PREVIEW_DELAY_MS);
     return () => clearTimeout(timer);
   }, [imagePath, settings, outlineColor, ai, step]);
@@ -176,10 +183,13 @@ export default function ImageEditor(props: ImageEditorProps) {
     try {
       if (!saveAs && inWorkspace) {
         setStatus("Backing up original...");
+        // Without its backup the original could not be restored: the save stops here.
         try {
           await invoke("backup_original_command", { workspacePath, relativePath });
         } catch (error) {
-          console.warn("Backup failed (non-critical):", error);
+          console.error("Backup failed:", error);
+          setStatus("Error: " + errorText(error));
+          return;
         }
       }
       setStatus("Processing...");

@@ -62,8 +62,15 @@ async function call(name: string, args: Record<string, unknown> = {}): Promise<u
   return await handler(args);
 }
 
+// As the shell's base64 of a byte answer.
+async function callBase64(name: string, args: Record<string, unknown>): Promise<string> {
+  const bytes = (await call(name, args)) as ArrayLike<number>;
+  return btoa(String.fromCharCode(...Array.from(bytes)));
+}
+
 export const fakeBridgeModule = {
   invoke: (name: string, args: Record<string, unknown> = {}) => call(name, args),
+  invokeBase64: (name: string, args: Record<string, unknown> = {}) => callBase64(name, args),
   listen: async (event: string, fn: EventListener) => {
     await call("event.listen", { event });
     let set = listeners.get(event);
@@ -84,6 +91,7 @@ export const fakeBridgeModule = {
     stat: (path: string) => call("fs.stat", { path }),
     readDir: (path: string) => call("fs.read_dir", { path }),
     readFile: (path: string) => call("fs.read_file", { path }),
+    readFileBase64: (path: string) => callBase64("fs.read_file", { path }),
   },
   dialog: {
     open: (options: Record<string, unknown>) => call("dialog.open", options),

@@ -1,7 +1,7 @@
 // Reading the open folder and its image files through the file-system plugin.
 import type { Dispatch, SetStateAction } from "react";
 import { fs } from "../bridge";
-import { bytesToBase64, mediaTypeOf } from "./dataUrl";
+import { mediaTypeOf } from "./dataUrl";
 import { errorText } from "./errorText";
 
 export const IMAGE_EXTENSIONS = ["png", "jpg", "jpeg", "bmp", "webp"] as const;
@@ -93,8 +93,7 @@ export async function scanFolder(folder: string, includeSubfolders: boolean, sti
 
 /** The whole file as a data URL; fails when the file cannot be read. */
 export async function readFileAsDataUrl(path: string): Promise<string> {
-  const bytes = await fs.readFile(path);
-  return `data:${mediaTypeOf(path)};base64,${bytesToBase64(bytes)}`;
+  return `data:${mediaTypeOf(path)};base64,${await fs.readFileBase64(path)}`;
 }
 
 /** The whole file as a data URL, or null when it cannot be read. */
