@@ -11,6 +11,7 @@
 #include "shell/gtk/event_hub.h"
 #include "shell/gtk/scheme_handler.h"
 #include "shell/gtk/window_plugin.h"
+#include "shell/language_tag.h"
 #include "shell/path_plugin.h"
 
 namespace quarvel::shell {
@@ -77,6 +78,11 @@ bool ShellApp::build(ShellContext context, std::string& error) {
   }
 
   web_context_ = webkit_web_context_new();
+  // The page sorts and formats in the user's language; left alone, WebKit reports
+  // "C" under LANG=C.UTF-8, and the page's locale-aware sort puts capitals first.
+  const std::string language = user_language_tag();
+  const gchar* languages[] = {language.c_str(), nullptr};
+  webkit_web_context_set_preferred_languages(web_context_, languages);
   register_app_scheme(web_context_, *context_.assets);
   if (options_.automation) {
     webkit_web_context_set_automation_allowed(web_context_, TRUE);
