@@ -11,16 +11,12 @@ import time
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import check, drop  # noqa: E402
 from pngs import write_png  # noqa: E402
 from webdriver import Session, program_env  # noqa: E402
 
 PROGRAM, DRAG_SOURCE, DIST, OUT = sys.argv[1:5]
 results = []
-
-
-def check(cond, message):
-    if not cond:
-        raise AssertionError(message)
 
 
 def test(fn):
@@ -187,23 +183,7 @@ def a_dropped_file_reaches_the_page_with_its_path(s, tmp):
     s.run("""
       const qv = window.quarvelTest; window.__drops = [];
       qv.onDragDropEvent(e => window.__drops.push(e)).then(() => done(true), e => done(String(e)));""")
-    source = subprocess.Popen([DRAG_SOURCE, dropped], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        deadline = time.time() + 10
-        while time.time() < deadline:
-            if subprocess.run(["xdotool", "search", "--name", "^quarvel-drag-source$"], capture_output=True).stdout:
-                break
-            time.sleep(0.1)
-        time.sleep(0.5)
-        for step in (["mousemove", "1300", "90"], ["mousedown", "1"], ["mousemove", "1280", "95"],
-                     ["mousemove", "1150", "200"], ["mousemove", "700", "400"], ["mousemove", "600", "420"],
-                     ["mouseup", "1"]):
-            subprocess.run(["xdotool"] + step, check=True)
-            time.sleep(0.25)
-        time.sleep(0.5)
-    finally:
-        source.terminate()
-        source.wait()
+    drop(DRAG_SOURCE, [dropped])
     drops = s.cmd("POST", "/execute/sync", {"script": "return window.__drops", "args": []})
     kinds = [d["type"] for d in drops]
     check("enter" in kinds and kinds[-1] == "drop", f"events {kinds}")

@@ -1,6 +1,7 @@
 """A small WebDriver client over urllib, and a session on the Quarvel test build."""
 import json
 import os
+import signal
 import socket
 import subprocess
 import time
@@ -21,10 +22,12 @@ class WebDriverError(Exception):
 class Session:
     """Starts WebKitWebDriver, which starts the program, and drives its one window."""
 
-    def __init__(self, binary, env):
+    def __init__(self, binary, env, prefix=()):
+        """`prefix` runs the driver, and so the program, through another command
+        (such as setpriv, to run as another user)."""
         self.port = free_port()
         self.driver = subprocess.Popen(
-            ["WebKitWebDriver", "--host=127.0.0.1", f"--port={self.port}"],
+            [*prefix, "WebKitWebDriver", "--host=127.0.0.1", f"--port={self.port}"], start_new_session=True,
             env=env, stdout=subprocess.DEVNULL, stderr=None if env.get("QUARVEL_E2E_SHOW_STDERR") else subprocess.DEVNULL)
         self.base = f"http://127.0.0.1:{self.port}"
         deadline = time.time() + 20
@@ -78,11 +81,15 @@ class Session:
             self.cmd("DELETE", "")
         except Exception:
             pass
+        # The driver's own process group: the prefix's command may not pass signals on.
         try:
-            self.driver.terminate()
+            os.killpg(self.driver.pid, signal.SIGTERM)
             self.driver.wait(timeout=10)
         except Exception:
-            self.driver.kill()
+            try:
+                os.killpg(self.driver.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
 
 
 def program_env(data_home):

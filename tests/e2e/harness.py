@@ -1,0 +1,149 @@
+"""What the real-window flow tests share: a runner that prints the closing count,
+the program's window driven as a user drives it, dialogs answered in the page,
+file drops from a real drag source, and screenshots of each step."""
+import base64
+import contextlib
+import os
+import subprocess
+import tempfile
+import time
+import traceback
+
+from webdriver import Session, WebDriverError, program_env
+
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+
+
+def check(cond, message):
+    if not cond:
+        raise AssertionError(message)
+
+
+def xpath_text(text):
+    """An XPath string literal for text that holds no double quote."""
+    check('"' not in text, f"no XPath literal for {text!r}")
+    return f'"{text}"'
+
+
+class Page:
+    """The page in the program's window, through a WebDriver session."""
+
+    def __init__(self, session, out_dir, name):
+        self.session, self.out_dir, self.name, self.shots = session, out_dir, name, 0
+
+    def js(self, script, *args):
+        return self.session.cmd("POST", "/execute/sync", {"script": script, "args": list(args)})
+
+    def wait(self, script, *args, timeout=30, what=None):
+        """Polls a script until it returns a true value, and gives that value."""
+        deadline = time.time() + timeout
+        while True:
+            value = self.js(script, *args)
+            if value:
+                return value
+            if time.time() > deadline:
+                self.screenshot("timed-out")
+                raise AssertionError(f"timed out waiting for {what or script}")
+            time.sleep(0.1)
+
+    def wait_text(self, text, timeout=30):
+        self.wait("return document.body.textContent.includes(arguments[0])", text, timeout=timeout, what=repr(text))
+
+    def click_xpath(self, xpath, timeout=30):
+        deadline = time.time() + timeout
+        while True:
+            try:
+                element = self.session.cmd("POST", "/element", {"using": "xpath", "value": xpath})[ELEMENT]
+                self.session.cmd("POST", f"/element/{element}/click", {})
+                return
+            except WebDriverError:
+                if time.time() > deadline:
+                    self.screenshot("not-clickable")
+                    raise
+                time.sleep(0.1)
+
+    def click(self, text):
+        """Clicks the enabled button whose text is `text`."""
+        self.click_xpath(f"//button[normalize-space(.)={xpath_text(text)} and not(@disabled)]")
+
+    def toggle(self, label):
+        """Clicks the check box inside the label that starts with `label`."""
+        self.click_xpath(f"//label[starts-with(normalize-space(.), {xpath_text(label)})]//input[@type='checkbox']")
+
+    def texts(self, selector):
+        return self.js("return [...document.querySelectorAll(arguments[0])].map(e => e.textContent)", selector)
+
+    def answer_dialog(self, operation, answer):
+        """Answers the page's next dialogs of `operation` ("open", "save") with `answer`,
+        in place of the native chooser."""
+        self.js("window.quarvelTest.dialog[arguments[0]] = async () => arguments[1]; return true", operation, answer)
+
+    def screenshot(self, step):
+        self.shots += 1
+        path = os.path.join(self.out_dir, f"{self.name}-{self.shots:02d}-{step}.png")
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(self.session.cmd("GET", "/screenshot")))
+        return path
+
+
+def window_ids(name):
+    return subprocess.run(["xdotool", "search", "--name", f"^{name}$"], capture_output=True, text=True).stdout.split()
+
+
+def wait_for_window(name, timeout=10):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        ids = window_ids(name)
+        if ids:
+            return ids[0]
+        time.sleep(0.1)
+    raise AssertionError(f"no window named {name}")
+
+
+@contextlib.contextmanager
+def program_window(program, data_home, out_dir, name, env=None, prefix=()):
+    """Starts the program on the data folder and gives its page; closes it after."""
+    session = Session(program, {**program_env(data_home), **(env or {})}, prefix)
+    try:
+        session.wait_for_bridge()
+        yield Page(session, out_dir, name)
+    finally:
+        session.close()
+        # Ending the session closes the window, and with it the program.
+        deadline = time.time() + 10
+        while window_ids("Quarvel") and time.time() < deadline:
+            time.sleep(0.2)
+
+
+def drop(drag_source, paths):
+    """Drags `paths` from a real GTK drag source and drops them on the window."""
+    source = subprocess.Popen([drag_source, *paths], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_for_window("quarvel-drag-source")
+        time.sleep(0.5)
+        for step in (["mousemove", "1300", "90"], ["mousedown", "1"], ["mousemove", "1280", "95"],
+                     ["mousemove", "1150", "200"], ["mousemove", "700", "400"], ["mousemove", "600", "420"],
+                     ["mouseup", "1"]):
+            subprocess.run(["xdotool"] + step, check=True)
+            time.sleep(0.25)
+        time.sleep(0.5)
+    finally:
+        source.terminate()
+        source.wait()
+
+
+def run(flows):
+    """Runs each flow in a fresh temporary folder; prints PASS or FAIL and the count."""
+    passed = failed = 0
+    for flow in flows:
+        with tempfile.TemporaryDirectory(prefix="qv-e2e-") as tmp:
+            try:
+                flow(tmp)
+                passed += 1
+                print(f"PASS {flow.__name__}", flush=True)
+            except Exception:
+                failed += 1
+                print(f"FAIL {flow.__name__}", flush=True)
+                traceback.print_exc()
+    print(f"{passed} passed, {failed} failed")
+    return 1 if failed else 0
