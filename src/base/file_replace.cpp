@@ -40,10 +40,16 @@ std::error_code write_all(int fd, const std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
+std::expected<void, std::error_code> check_replaceable(const std::filesystem::path& target) {
+  if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0 || errno == ENOENT) return {};
+  return std::unexpected(last_error());
+}
+
 struct StagedFileWriter {
   // Writes through `fill` into a fresh temporary file beside the target and flushes it.
   template <class Fill>
   static std::expected<StagedFile, std::error_code> stage(const std::filesystem::path& target, Fill fill) {
+    if (auto replaceable = check_replaceable(target); !replaceable) return std::unexpected(replaceable.error());
     auto temp = temporary_beside(target);
     mode_t mode = 0644;
     struct stat existing{};
@@ -112,6 +118,10 @@ void SpareFile::remove() noexcept {
 
 std::expected<void, std::error_code> SpareFile::fill(const std::filesystem::path& target,
                                                      std::span<const std::uint8_t> bytes) {
+  if (auto replaceable = check_replaceable(target); !replaceable) {
+    remove();
+    return replaceable;
+  }
   if (path_.empty()) path_ = temporary_beside(folder_ / target.filename());
   mode_t mode = 0644;
   struct stat existing{};
@@ -188,38 +198,6 @@ std::expected<void, std::error_code> replace_file(const std::filesystem::path& t
 
 std::expected<void, std::error_code> replace_file(const std::filesystem::path& target, std::string_view text) {
   return replace_file(target, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-}
-
-std::expected<void, std::error_code> replace_file_with_copy(const std::filesystem::path& source,
-                                                            const std::filesystem::path& target) {
-  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return std::unexpected(last_error());
-  // A source that is there but is no regular file has no errno of its own: name its kind.
-  struct stat st{};
-  std::error_code refused;
-  if (::fstat(in, &st) != 0)
-    refused = last_error();
-  else if (!S_ISREG(st.st_mode))
-    refused = {S_ISDIR(st.st_mode) ? EISDIR : EINVAL, std::system_category()};
-  if (refused) {
-    ::close(in);
-    return std::unexpected(refused);
-  }
-  auto staged = StagedFileWriter::stage(target, [&](int out) -> std::error_code {
-    std::uint8_t buffer[1 << 16];
-    for (;;) {
-      ssize_t n = ::read(in, buffer, sizeof buffer);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return last_error();
-      }
-      if (n == 0) return {};
-      if (auto ec = write_all(out, buffer, static_cast<std::size_t>(n))) return ec;
-    }
-  });
-  ::close(in);
-  if (!staged) return std::unexpected(staged.error());
-  return staged->commit();
 }
 
 }  // namespace quarvel

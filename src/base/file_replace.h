@@ -83,6 +83,13 @@ class RewrittenFile {
   SpareFile spare_;
 };
 
+// Whether `target` may be replaced: an existing file only where this process could
+// open it for writing, so that a file its owner made read-only stays as it is (a
+// rename over it would pass, since it asks only for the folder's permission). A
+// missing target may be created. The error is the operating system's. Every writer
+// here checks it before it writes; callers that do work first check it earlier.
+std::expected<void, std::error_code> check_replaceable(const std::filesystem::path& target);
+
 // Writes `bytes` to a flushed temporary file beside `target`, keeping the target's
 // permission bits when it exists. The target's folder must exist. On failure
 // nothing is left behind; the error is the operating system's text.
@@ -95,9 +102,5 @@ std::expected<void, std::error_code> replace_file(const std::filesystem::path& t
                                                   std::span<const std::uint8_t> bytes);
 std::expected<void, std::error_code> replace_file(const std::filesystem::path& target,
                                                   std::string_view text);
-
-// Copies `source` byte for byte over `target` by the same temporary-file route.
-std::expected<void, std::error_code> replace_file_with_copy(const std::filesystem::path& source,
-                                                            const std::filesystem::path& target);
 
 }  // namespace quarvel

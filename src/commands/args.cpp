@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/path_text.h"
+
 namespace quarvel {
 
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view cause) {
@@ -31,5 +33,42 @@ Answer missing(const CommandRequest& request, std::string_view key) {
 }
 
 }  // namespace args_detail
+
+namespace {
+
+// The request's rejection when one of `texts` holds a NUL byte.
+std::optional<Answer> refuse_nul(const CommandRequest& request, std::string_view key,
+                                 std::span<const std::string> texts) {
+  for (const std::string& text : texts)
+    if (holds_nul(text))
+      return args_detail::reject(
+          request, key, json_read::invalid_value(json_read::describe(nlohmann::json(text)), "a path without NUL bytes"));
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<std::string, Answer> required_path_arg(const CommandRequest& request, std::string_view key) {
+  auto text = required_arg<std::string>(request, key);
+  if (text)
+    if (auto refused = refuse_nul(request, key, std::span(&*text, 1))) return std::unexpected(std::move(*refused));
+  return text;
+}
+
+std::expected<std::optional<std::string>, Answer> optional_path_arg(const CommandRequest& request,
+                                                                    std::string_view key) {
+  auto text = optional_arg<std::string>(request, key);
+  if (text && *text)
+    if (auto refused = refuse_nul(request, key, std::span(&**text, 1))) return std::unexpected(std::move(*refused));
+  return text;
+}
+
+std::expected<std::vector<std::string>, Answer> required_path_list_arg(const CommandRequest& request,
+                                                                       std::string_view key) {
+  auto texts = required_arg<std::vector<std::string>>(request, key);
+  if (texts)
+    if (auto refused = refuse_nul(request, key, *texts)) return std::unexpected(std::move(*refused));
+  return texts;
+}
 
 }  // namespace quarvel

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json_read.h"
 #include "commands/answers.h"
@@ -43,6 +44,15 @@ std::expected<std::optional<T>, Answer> optional_arg(const CommandRequest& reque
   if (!read) return std::unexpected(args_detail::reject(request, key, read.error()));
   return std::optional<T>{std::move(*read)};
 }
+
+// Path arguments: strings, each refused when it holds a NUL byte (see
+// base/path_text.h), so that no file is opened under a name other than the one
+// that was checked.
+std::expected<std::string, Answer> required_path_arg(const CommandRequest& request, std::string_view key);
+std::expected<std::optional<std::string>, Answer> optional_path_arg(const CommandRequest& request,
+                                                                    std::string_view key);
+std::expected<std::vector<std::string>, Answer> required_path_list_arg(const CommandRequest& request,
+                                                                       std::string_view key);
 
 }  // namespace quarvel
 

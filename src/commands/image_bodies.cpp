@@ -17,6 +17,7 @@ Result<std::vector<std::uint8_t>> generate_preview_body(const std::string& input
 
 Status process_and_save_body(const std::string& input_path, const std::string& output_path,
                              const PipelineSettings& settings) {
+  QV_CHECK(check_save_target(output_path));
   QV_TRY(image, load_image(input_path));
   QV_TRY(result, run_pipeline(std::move(image), settings));
   return save_image(result, output_path);
@@ -24,6 +25,7 @@ Status process_and_save_body(const std::string& input_path, const std::string& o
 
 Status normalize_alpha_body(const std::string& input_path, const std::string& output_path,
                             const AlphaSettings& settings) {
+  QV_CHECK(check_save_target(output_path));
   QV_TRY(image, load_image(input_path));
   apply_alpha_cutoffs(image, settings);
   return save_image(image, output_path);
@@ -31,6 +33,7 @@ Status normalize_alpha_body(const std::string& input_path, const std::string& ou
 
 Result<MergeResult> merge_colors_body(const std::string& input_path, const std::string& output_path,
                                       const MergeSettings& settings) {
+  QV_CHECK(check_save_target(output_path));
   QV_TRY(image, load_image(input_path));
   const MergeResult result = merge_colors_lab(image, settings.threshold);
   QV_CHECK(save_image(image, output_path));
@@ -39,6 +42,7 @@ Result<MergeResult> merge_colors_body(const std::string& input_path, const std::
 
 Status add_outline_body(const std::string& input_path, const std::string& output_path,
                         const OutlineSettings& settings) {
+  QV_CHECK(check_save_target(output_path));
   QV_TRY(image, load_image(input_path));
   add_outline(image, settings);
   return save_image(image, output_path);

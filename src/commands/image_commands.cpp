@@ -46,45 +46,45 @@ Result<std::string> as_record(const Result<R>& result) {
 }
 
 TaskStep process_image_command(const CommandRequest& r, AppState&) {
-  QV_ARG(input, required_arg<std::string>(r, "inputPath"));
-  QV_ARG(output, required_arg<std::string>(r, "outputPath"));
+  QV_ARG(input, required_path_arg(r, "inputPath"));
+  QV_ARG(output, required_path_arg(r, "outputPath"));
   QV_ARG(settings, required_arg<ProcessorSettings>(r, "settings"));
   return Body([=] { return as_record(process_image_body(input, output, settings)); });
 }
 
 TaskStep normalize_alpha_command(const CommandRequest& r, AppState&) {
-  QV_ARG(input, required_arg<std::string>(r, "inputPath"));
-  QV_ARG(output, required_arg<std::string>(r, "outputPath"));
+  QV_ARG(input, required_path_arg(r, "inputPath"));
+  QV_ARG(output, required_path_arg(r, "outputPath"));
   QV_ARG(settings, required_arg<AlphaSettings>(r, "settings"));
   return Body([=] { return as_null(normalize_alpha_body(input, output, settings)); });
 }
 
 TaskStep merge_colors_command(const CommandRequest& r, AppState&) {
-  QV_ARG(input, required_arg<std::string>(r, "inputPath"));
-  QV_ARG(output, required_arg<std::string>(r, "outputPath"));
+  QV_ARG(input, required_path_arg(r, "inputPath"));
+  QV_ARG(output, required_path_arg(r, "outputPath"));
   QV_ARG(settings, required_arg<MergeSettings>(r, "settings"));
   return Body([=] { return as_record(merge_colors_body(input, output, settings)); });
 }
 
 TaskStep add_outline_command(const CommandRequest& r, AppState&) {
-  QV_ARG(input, required_arg<std::string>(r, "inputPath"));
-  QV_ARG(output, required_arg<std::string>(r, "outputPath"));
+  QV_ARG(input, required_path_arg(r, "inputPath"));
+  QV_ARG(output, required_path_arg(r, "outputPath"));
   QV_ARG(settings, required_arg<OutlineSettings>(r, "settings"));
   return Body([=] { return as_null(add_outline_body(input, output, settings)); });
 }
 
 TaskStep detect_outline_command(const CommandRequest& r, AppState&) {
-  QV_ARG(input, required_arg<std::string>(r, "inputPath"));
+  QV_ARG(input, required_path_arg(r, "inputPath"));
   return Body([=] { return as_record(detect_outline_body(input)); });
 }
 
 TaskStep detect_background_command(const CommandRequest& r, AppState&) {
-  QV_ARG(input, required_arg<std::string>(r, "inputPath"));
+  QV_ARG(input, required_path_arg(r, "inputPath"));
   return Body([=] { return as_record(detect_background_body(input)); });
 }
 
 TaskStep generate_preview_command(const CommandRequest& r, AppState&) {
-  QV_ARG(input, required_arg<std::string>(r, "inputPath"));
+  QV_ARG(input, required_path_arg(r, "inputPath"));
   QV_ARG(settings, pipeline_args(r));
   return Body([=]() -> Result<std::string> {
     QV_TRY(png, generate_preview_body(input, settings));
@@ -93,8 +93,8 @@ TaskStep generate_preview_command(const CommandRequest& r, AppState&) {
 }
 
 TaskStep process_and_save_command(const CommandRequest& r, AppState&) {
-  QV_ARG(input, required_arg<std::string>(r, "inputPath"));
-  QV_ARG(output, required_arg<std::string>(r, "outputPath"));
+  QV_ARG(input, required_path_arg(r, "inputPath"));
+  QV_ARG(output, required_path_arg(r, "outputPath"));
   QV_ARG(settings, pipeline_args(r));
   return Body([=] { return as_null(process_and_save_body(input, output, settings)); });
 }

@@ -36,19 +36,19 @@ Result<std::string> as_record(const Result<R>& result) {
 }
 
 TaskStep detect_scale_command(const CommandRequest& r, AppState&) {
-  QV_ARG(input, required_arg<std::string>(r, "inputPath"));
+  QV_ARG(input, required_path_arg(r, "inputPath"));
   return Body([=] { return as_record(detect_scale_body(input)); });
 }
 
 TaskStep downscale_image_command(const CommandRequest& r, AppState&) {
-  QV_ARG(input, required_arg<std::string>(r, "inputPath"));
-  QV_ARG(output, required_arg<std::string>(r, "outputPath"));
+  QV_ARG(input, required_path_arg(r, "inputPath"));
+  QV_ARG(output, required_path_arg(r, "outputPath"));
   QV_ARG(settings, required_arg<DownscalerSettings>(r, "settings"));
   return Body([=] { return as_record(downscale_image_body(input, output, settings)); });
 }
 
 TaskStep downscale_preview_command(const CommandRequest& r, AppState&) {
-  QV_ARG(input, required_arg<std::string>(r, "inputPath"));
+  QV_ARG(input, required_path_arg(r, "inputPath"));
   QV_ARG(width, required_arg<std::uint32_t>(r, "targetWidth"));
   QV_ARG(height, required_arg<std::uint32_t>(r, "targetHeight"));
   QV_ARG(trim, required_arg<bool>(r, "autoTrim"));

@@ -83,7 +83,7 @@ void register_store_commands(CommandTable& table) {
   table.add_store("add_project", [](const CommandRequest& r, AppState& state) -> Answer {
     QV_ARG(managed, managed_store(r, state));
     QV_ARG(name, required_arg<std::string>(r, "name"));
-    QV_ARG(path, required_arg<std::string>(r, "path"));
+    QV_ARG(path, required_path_arg(r, "path"));
     return answer_with(run_locked(*managed, [&](const ProjectStore& s) { return add_project(s, name, path); }));
   });
 

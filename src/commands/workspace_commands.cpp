@@ -8,6 +8,7 @@
 #include "commands/answers.h"
 #include "commands/args.h"
 #include "commands/command_table.h"
+#include "engine/image_io.h"
 #include "workspace/file_hash.h"
 #include "workspace/state_document.h"
 #include "workspace/workspace_state.h"
@@ -63,7 +64,7 @@ Result<std::string> backup_original_body(const std::string& workspace_path, cons
   QV_TRY(loaded, load_workspace_state(workspace_path));
   // The backup is written from the very bytes that were hashed, so its content
   // always matches its name even if the source changes meanwhile.
-  QV_TRY(bytes, read_file_bytes(loaded.root / std::filesystem::path(relative_path)));
+  QV_TRY(bytes, read_image_file(loaded.root / std::filesystem::path(relative_path)));
   const std::string name = backup_name(sha256_hex(bytes));
   const auto destination = cache_dir_of(loaded) / name;
   struct stat info{};
@@ -83,12 +84,12 @@ Result<std::string> null_result(const Status& status) {
 
 void register_workspace_commands(CommandTable& table) {
   table.add_task("init_workspace_command", [](const CommandRequest& r, AppState&) -> TaskStep {
-    QV_ARG(workspace_path, required_arg<std::string>(r, "workspacePath"));
+    QV_ARG(workspace_path, required_path_arg(r, "workspacePath"));
     return Body([=] { return null_result(init_workspace_body(workspace_path)); });
   });
 
   table.add_task("load_workspace_command", [](const CommandRequest& r, AppState&) -> TaskStep {
-    QV_ARG(workspace_path, required_arg<std::string>(r, "workspacePath"));
+    QV_ARG(workspace_path, required_path_arg(r, "workspacePath"));
     return Body([=]() -> Result<std::string> {
       QV_TRY(state, load_workspace_body(workspace_path));
       return workspace_state_to_json(state);
@@ -96,14 +97,14 @@ void register_workspace_commands(CommandTable& table) {
   });
 
   table.add_task("save_workspace_command", [](const CommandRequest& r, AppState&) -> TaskStep {
-    QV_ARG(workspace_path, required_arg<std::string>(r, "workspacePath"));
+    QV_ARG(workspace_path, required_path_arg(r, "workspacePath"));
     QV_ARG(state, record_arg(r, "state", &workspace_state_from_json));
     return Body([=] { return null_result(save_state_blocking_task(workspace_path, state)); });
   });
 
   table.add_task("get_source_state_command", [](const CommandRequest& r, AppState&) -> TaskStep {
-    QV_ARG(workspace_path, required_arg<std::string>(r, "workspacePath"));
-    QV_ARG(relative_path, required_arg<std::string>(r, "relativePath"));
+    QV_ARG(workspace_path, required_path_arg(r, "workspacePath"));
+    QV_ARG(relative_path, required_path_arg(r, "relativePath"));
     return Body([=]() -> Result<std::string> {
       QV_TRY(source, get_source_state_body(workspace_path, relative_path));
       return source_state_to_json(source);
@@ -111,15 +112,15 @@ void register_workspace_commands(CommandTable& table) {
   });
 
   table.add_task("add_version_command", [](const CommandRequest& r, AppState&) -> TaskStep {
-    QV_ARG(workspace_path, required_arg<std::string>(r, "workspacePath"));
-    QV_ARG(relative_path, required_arg<std::string>(r, "relativePath"));
+    QV_ARG(workspace_path, required_path_arg(r, "workspacePath"));
+    QV_ARG(relative_path, required_path_arg(r, "relativePath"));
     QV_ARG(version, record_arg(r, "version", &image_version_from_json));
     return Body([=] { return null_result(add_version_body(workspace_path, relative_path, version)); });
   });
 
   table.add_task("backup_original_command", [](const CommandRequest& r, AppState&) -> TaskStep {
-    QV_ARG(workspace_path, required_arg<std::string>(r, "workspacePath"));
-    QV_ARG(relative_path, required_arg<std::string>(r, "relativePath"));
+    QV_ARG(workspace_path, required_path_arg(r, "workspacePath"));
+    QV_ARG(relative_path, required_path_arg(r, "relativePath"));
     return Body([=]() -> Result<std::string> {
       QV_TRY(name, backup_original_body(workspace_path, relative_path));
       return json_string_text(name);

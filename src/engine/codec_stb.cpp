@@ -68,6 +68,9 @@ CodecResult<RgbaImage> decode_stb(std::span<const std::uint8_t> data, ImageForma
 
   int width = 0, height = 0, channels = 0;
   if (!stbi_info_from_memory(bytes, length, &width, &height, &channels)) return std::unexpected(stb_text());
+  // stb's BMP header reader gives a top-down file (rows stored first to last) a
+  // negative height; its loader reads those rows the right way up.
+  if (format == ImageFormat::Bmp && height < 0 && height != INT_MIN) height = -height;
   if (width <= 0 || height <= 0) return std::unexpected(std::string("invalid image size"));
   if (!image_fits_limit(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)))
     return std::unexpected(limit_text(width, height));

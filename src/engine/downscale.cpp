@@ -190,6 +190,7 @@ Result<DownscaleResult> downscale_image_body(const std::string& input_path, cons
                                              const DownscalerSettings& settings) {
   // A request that cannot succeed is refused before the input is read.
   QV_CHECK(check_canvas_multiple(settings));
+  QV_CHECK(check_save_target(output_path));
   QV_TRY(loaded, load_image(input_path));
   QV_TRY(downscaled, downscale_image(std::move(loaded), settings));
   QV_CHECK(save_image(downscaled.image, output_path));

@@ -1,15 +1,11 @@
 #include "engine/image_io.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "base/file_read.h"
 #include "base/file_replace.h"
 #include "engine/codecs.h"
 
@@ -20,50 +16,11 @@ namespace {
 using codecs::CodecResult;
 using codecs::ImageFormat;
 
-// No image within the pixel limit needs a file this large, even stored uncompressed.
-constexpr std::uint64_t kMaxFileBytes = 2 * kMaxImageBytes;
-
-// The whole file as bytes; the error is the operating system's text. Only regular
-// files are read (O_NONBLOCK keeps a FIFO from blocking the open).
-CodecResult<codecs::Bytes> read_whole_file(const std::string& path) {
-  auto os_fail = [] { return std::unexpected(os_error_text(std::error_code(errno, std::system_category()))); };
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return os_fail();
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return os_fail();
-  if (S_ISDIR(st.st_mode)) {
-    errno = EISDIR;
-    return os_fail();
-  }
-  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("Not a regular file"));
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes)
-    return std::unexpected(std::string("The file is too large to be an image within the decoding limit"));
-  codecs::Bytes bytes;
-  bytes.resize(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0);
-  std::size_t filled = 0;
-  for (;;) {
-    if (filled == bytes.size()) bytes.resize(bytes.size() + 65536);  // grown or unsized files
-    ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_fail();
-    }
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
-    if (filled > kMaxFileBytes)  // grew while being read
-      return std::unexpected(std::string("The file is too large to be an image within the decoding limit"));
-  }
-  bytes.resize(filled);
-  return bytes;
-}
-
 CodecResult<RgbaImage> decode_bytes(std::span<const std::uint8_t> data, const std::string& path) {
   auto format = codecs::format_from_path(path);
   if (!format) return std::unexpected(std::move(format.error()));
+  // One plain text for every format (TurboJPEG's would only name its failing call).
+  if (data.empty()) return std::unexpected(std::string("The file is empty"));
   switch (*format) {
     case ImageFormat::Png: return codecs::decode_png(data);
     case ImageFormat::Jpeg: return codecs::decode_jpeg(data);
@@ -74,14 +31,6 @@ CodecResult<RgbaImage> decode_bytes(std::span<const std::uint8_t> data, const st
     case ImageFormat::Pnm: return codecs::decode_stb(data, *format);
   }
   return std::unexpected(std::string("The image format could not be determined"));
-}
-
-CodecResult<RgbaImage> decode(const std::string& path) {
-  // An unknown extension is refused before the file is opened.
-  if (auto format = codecs::format_from_path(path); !format) return std::unexpected(std::move(format.error()));
-  auto bytes = read_whole_file(path);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  return decode_bytes(*bytes, path);
 }
 
 Result<RgbaImage> load_failure(const std::string& path, const std::string& text) {
@@ -111,10 +60,17 @@ CodecResult<codecs::Bytes> encode_for_path(const RgbaImage& image, const std::st
 
 }  // namespace
 
+Result<std::vector<std::uint8_t>> read_image_file(const std::string& path) {
+  // No image within the pixel limit needs a file this large, even stored uncompressed.
+  return read_regular_file(path, 2 * kMaxImageBytes);
+}
+
 Result<RgbaImage> load_image(const std::string& path) {
-  auto image = decode(path);
-  if (!image) return load_failure(path, image.error());
-  return std::move(*image);
+  // An unknown extension is refused before the file is opened.
+  if (auto format = codecs::format_from_path(path); !format) return load_failure(path, format.error());
+  auto bytes = read_image_file(path);
+  if (!bytes) return load_failure(path, bytes.error().message);
+  return decode_image(*bytes, path);
 }
 
 Result<RgbaImage> decode_image(std::span<const std::uint8_t> bytes, const std::string& path) {
@@ -130,7 +86,13 @@ Result<std::vector<std::uint8_t>> encode_image(const RgbaImage& image, const std
   return std::move(*bytes);
 }
 
+Status check_save_target(const std::string& path) {
+  if (auto replaceable = check_replaceable(path); !replaceable) return fail(AppError::io(replaceable.error()));
+  return {};
+}
+
 Status save_image_in_existing_folder(const RgbaImage& image, const std::string& path, Execution execution) {
+  QV_CHECK(check_save_target(path));
   // Encoded whole in memory first, so a refused format never touches the target.
   QV_TRY(bytes, encode_image(image, path, execution));
   auto written = replace_file(std::filesystem::path(path), std::span<const std::uint8_t>(bytes));

@@ -12,6 +12,10 @@
 
 namespace quarvel {
 
+// The bytes of an image file as they lie on disk: a regular file no larger than an
+// image within the decoding limit can be. Errors are read_regular_file's (Io).
+Result<std::vector<std::uint8_t>> read_image_file(const std::string& path);
+
 // Processing "Failed to load {path}: {codec text}" on any failure.
 Result<RgbaImage> load_image(const std::string& path);
 
@@ -19,9 +23,13 @@ Result<RgbaImage> load_image(const std::string& path);
 // or hashes the file decodes the very bytes it kept.
 Result<RgbaImage> decode_image(std::span<const std::uint8_t> bytes, const std::string& path);
 
-// Creates the parent folders (Io on failure), then encodes by extension and
-// replaces the file through a temporary file (Image on failure). A format that
-// cannot hold RGBA (.jpg/.jpeg) is refused before anything is written.
+// Io with the system's error when an existing file at `path` may not be replaced
+// (check_replaceable): the savers call it before their work, and save_image again.
+Status check_save_target(const std::string& path);
+
+// Creates the parent folders (Io on failure), checks the target, then encodes by
+// extension and replaces the file through a temporary file (Image on failure). A
+// format that cannot hold RGBA (.jpg/.jpeg) is refused before anything is written.
 Status save_image(const RgbaImage& image, const std::string& path);
 
 // The bytes save_image would write to `path`: encoded by its extension, with the

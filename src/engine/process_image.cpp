@@ -9,6 +9,7 @@ namespace quarvel {
 
 Result<ProcessResult> process_image_body(const std::string& input_path, const std::string& output_path,
                                          const ProcessorSettings& settings) {
+  QV_CHECK(check_save_target(output_path));
   QV_TRY(image, load_image(input_path));
   ProcessResult result;
   result.original_size = {image.width, image.height};

@@ -49,6 +49,11 @@ void sort_sprites(std::vector<LoadedSprite>& sprites, SortOrder order) {
 Result<PackResult> pack_sprites(std::vector<std::string> input_paths, std::string output_path,
                                 PackerSettings settings) {
   if (input_paths.empty()) return fail(AppError::invalid_parameter("No input files provided"));
+  // Both outputs are checked before any input is read, so that a refused metadata
+  // file never leaves a new sheet beside an old one.
+  const std::string metadata = metadata_path(output_path);
+  QV_CHECK(check_save_target(output_path));
+  if (settings.export_metadata) QV_CHECK(check_save_target(metadata));
 
   // Sprites decode independently, so they load side by side; the first failing
   // input in the given order is the one reported.
@@ -85,7 +90,7 @@ Result<PackResult> pack_sprites(std::vector<std::string> input_paths, std::strin
 
   if (settings.export_metadata) {
     QV_TRY(text, sheet_metadata_json(sheet_file_name(output_path), result));
-    auto written = replace_file(std::filesystem::path(metadata_path(output_path)), std::string_view(text));
+    auto written = replace_file(std::filesystem::path(metadata), std::string_view(text));
     if (!written) return fail(AppError::io(written.error()));
   }
 

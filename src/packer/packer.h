@@ -22,8 +22,9 @@ void sort_sprites(std::vector<LoadedSprite>& sprites, SortOrder order);
 
 // The whole call. Errors: InvalidParameter for no inputs or an oversized sheet,
 // Processing for the first input that fails to load, Image for a failed sheet
-// save (the folder is not created), Json/Io for the metadata file. Both files
-// replace earlier ones through a temporary file and a rename.
+// save (the folder is not created), Json/Io for the metadata file, Io for an
+// existing output that may not be replaced (checked before any input is read).
+// Both files replace earlier ones through a temporary file and a rename.
 Result<PackResult> pack_sprites(std::vector<std::string> input_paths, std::string output_path,
                                 PackerSettings settings);
 

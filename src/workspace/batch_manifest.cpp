@@ -7,9 +7,12 @@
 
 #include <fmt/format.h>
 
+#include "base/file_read.h"
 #include "base/file_replace.h"
 #include "base/json_read.h"
 #include "base/json_write.h"
+#include "base/path_text.h"
+#include "engine/image_io.h"
 #include "workspace/file_hash.h"
 #include "workspace/workspace_state.h"
 
@@ -55,7 +58,7 @@ std::expected<std::filesystem::path, std::error_code> resolved(const std::filesy
 
 // Whether the file's SHA-256 begins with the backup name's digits.
 bool holds_original(const std::string& file, std::string_view backup) {
-  auto bytes = read_file_bytes(file);
+  auto bytes = read_image_file(file);
   return bytes && sha256_hex(*bytes).starts_with(backup.substr(0, kBackupDigits));
 }
 
@@ -111,6 +114,8 @@ bool is_backup_name(std::string_view name) {
 }
 
 Result<std::filesystem::path> resolve_workspace_file(std::string_view workspace_path, std::string_view file) {
+  if (holds_nul(file) || holds_nul(workspace_path))
+    return fail(AppError::invalid_parameter(fmt::format("{} holds a NUL byte", debug_quoted(file))));
   auto outside = [&] {
     return fail(AppError::invalid_parameter(fmt::format("{} lies outside the workspace {}", file, workspace_path)));
   };
@@ -134,18 +139,21 @@ Result<std::filesystem::path> resolve_workspace_file(std::string_view workspace_
 Result<BatchRevertResult> batch_revert_body(std::string_view workspace_path) {
   const auto cache = batch_cache_dir(workspace_path);
   const auto manifest_path = cache / kBatchManifestName;
+  QV_CHECK(refuse_linked_state_dirs(std::filesystem::path(std::string(workspace_path))));
   if (!path_exists(manifest_path)) return fail(AppError::processing("No batch manifest found. Nothing to revert."));
-  QV_TRY(bytes, read_file_bytes(manifest_path));
+  QV_TRY(bytes, read_regular_file(manifest_path, kDocumentSizeLimit));
   std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (!is_utf8(text)) return fail(AppError::io("stream did not contain valid UTF-8"));
   QV_TRY(manifest, read_batch_manifest(text));
 
   BatchRevertResult result;
-  auto failed = [&](std::string text) {
-    result.errors.push_back(std::move(text));
-    ++result.failed;
-  };
+  std::vector<BackupEntry> unrestored;
   for (const auto& [input_path, backup] : manifest) {
+    auto failed = [&](std::string text) {
+      result.errors.push_back(std::move(text));
+      ++result.failed;
+      unrestored.push_back({input_path, backup});
+    };
     // Nothing in the manifest is trusted: it names files to overwrite.
     if (!is_backup_name(backup)) {
       failed(fmt::format("Invalid backup name {} for {}", debug_quoted(backup), input_path));
@@ -165,7 +173,7 @@ Result<BatchRevertResult> batch_revert_body(std::string_view workspace_path) {
       failed(fmt::format("Backup missing for {}", input_path));
       continue;
     }
-    auto original = read_file_bytes(backup_path);
+    auto original = read_image_file(backup_path);
     if (!original) {
       failed(fmt::format("{}: {}", input_path, original.error().message));
       continue;
@@ -180,8 +188,15 @@ Result<BatchRevertResult> batch_revert_body(std::string_view workspace_path) {
     }
     ++result.reverted;
   }
-  std::error_code ignored;
-  std::filesystem::remove(manifest_path, ignored);
+  // What failed stays listed, so that a later revert (once space is freed, say)
+  // finishes the job; should that rewrite fail, the old manifest lists it all the
+  // same. Only a revert that restored everything ends the manifest.
+  if (unrestored.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove(manifest_path, ignored);
+  } else {
+    (void)write_batch_manifest(workspace_path, unrestored);
+  }
   return result;
 }
 

@@ -63,15 +63,18 @@ bool is_backup_name(std::string_view name);
 // Whether a batch run may overwrite `file`, and a revert write to it: the file lies
 // inside the workspace folder (symbolic links of its folders resolved) and outside
 // the workspace's own .quarvel folder. Gives the file's resolved absolute path, the
-// same for every spelling of one file; InvalidParameter when it lies elsewhere.
+// same for every spelling of one file; InvalidParameter when it lies elsewhere or
+// either text holds a NUL byte.
 Result<std::filesystem::path> resolve_workspace_file(std::string_view workspace_path, std::string_view file);
 
 // Copies every recorded backup back over its file, checking first that the entry
 // names a backup, that its file lies in the workspace, and that the backup's
 // SHA-256 begins with its name's digits; then deletes the manifest. An entry whose
 // backup is missing while its file still hashes to the name (a run cut short before
-// it touched the file) needs nothing and counts as reverted. Fails as a whole
-// only when the manifest is missing (Processing), unreadable (Io) or malformed (Json).
+// it touched the file) needs nothing and counts as reverted. Afterwards the
+// manifest lists exactly the entries that failed, and is deleted when none did.
+// Fails as a whole only when the manifest is missing (Processing), unreadable or
+// behind a linked state folder (Io), or malformed (Json).
 Result<BatchRevertResult> batch_revert_body(std::string_view workspace_path);
 
 // {"reverted":…,"failed":…,"errors":[…]}

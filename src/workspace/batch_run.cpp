@@ -21,6 +21,7 @@
 #include "engine/scale_search.h"
 #include "workspace/batch_manifest.h"
 #include "workspace/file_hash.h"
+#include "workspace/workspace_state.h"
 
 namespace quarvel {
 
@@ -32,7 +33,7 @@ Status ensure_backup(const std::filesystem::path& backup, std::span<const std::u
   struct stat info{};
   if (::stat(backup.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
       static_cast<std::uint64_t>(info.st_size) == original.size()) {
-    auto existing = read_file_bytes(backup);
+    auto existing = read_image_file(backup);
     if (existing && std::equal(existing->begin(), existing->end(), original.begin(), original.end())) return {};
   }
   if (auto written = replace_file(backup, original); !written) return fail(AppError::io(written.error()));
@@ -110,7 +111,10 @@ struct Pending {
 class BatchRun {
  public:
   explicit BatchRun(BatchJob job) : job_(std::move(job)) {
-    if (job_.workspace_path) manifest_.emplace(batch_manifest_path(*job_.workspace_path));
+    if (!job_.workspace_path) return;
+    // Behind a linked state folder nothing is backed up, so nothing is overwritten.
+    linked_state_ = refuse_linked_state_dirs(std::filesystem::path(*job_.workspace_path));
+    if (linked_state_) manifest_.emplace(batch_manifest_path(*job_.workspace_path));
   }
 
   void run() {
@@ -148,7 +152,9 @@ class BatchRun {
   Status process(const std::string& path) {
     std::optional<Original> original;  // outlives the backup task that reads it
     Pending backed_up;
-    if (job_.workspace_path) {
+    if (!job_.workspace_path) {
+      QV_CHECK(check_save_target(path));
+    } else {
       QV_TRY(read, read_original(path));
       original = std::move(read);
       backed_up.done = start_backup(path, *original);
@@ -188,9 +194,12 @@ class BatchRun {
     bool first_met = false;          // listed in the manifest by this file
   };
 
+  // A file that may not be replaced is refused here, before it is backed up.
   Result<Original> read_original(const std::string& path) {
+    QV_CHECK(linked_state_);
     QV_TRY(resolved, resolve_workspace_file(*job_.workspace_path, path));
-    QV_TRY(bytes, read_file_bytes(path));
+    QV_CHECK(check_save_target(path));
+    QV_TRY(bytes, read_image_file(path));
     return Original{std::move(resolved), std::move(bytes), {}, false};
   }
 
@@ -244,6 +253,7 @@ class BatchRun {
   }
 
   BatchJob job_;
+  Status linked_state_;  // in a workspace: the refusal of a linked state folder, if any
   std::uint64_t processed_ = 0;
   std::uint64_t failed_ = 0;
   std::vector<BackupEntry> entries_;

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/file_read.h"
 #include "base/file_replace.h"
 #include "workspace/file_hash.h"
 
@@ -77,6 +78,16 @@ Status create_dirs(const std::filesystem::path& dir) {
 
 }  // namespace
 
+Status refuse_linked_state_dirs(const std::filesystem::path& root) {
+  const auto state_dir = state_dir_of(root);
+  for (const auto& dir : {state_dir, state_dir / kCacheDirName}) {
+    struct stat info{};
+    if (::lstat(dir.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
+      return fail(AppError::io(fmt::format("{} is a symbolic link, not a folder of the workspace", dir.string())));
+  }
+  return {};
+}
+
 std::filesystem::path state_dir_of(const std::filesystem::path& root) { return root / kStateDirName; }
 
 std::filesystem::path cache_dir_of(const LoadedWorkspace& workspace) { return workspace.state_dir / kCacheDirName; }
@@ -93,6 +104,7 @@ Result<LoadedWorkspace> load_workspace_state(std::string_view workspace_path) {
   loaded.root = std::filesystem::path(std::string(workspace_path));
   loaded.state_dir = state_dir_of(loaded.root);
   const auto file = loaded.state_dir / kStateFileName;
+  QV_CHECK(refuse_linked_state_dirs(loaded.root));
 
   struct stat info{};
   if (::stat(file.c_str(), &info) != 0) {
@@ -104,7 +116,7 @@ Result<LoadedWorkspace> load_workspace_state(std::string_view workspace_path) {
     return loaded;
   }
 
-  QV_TRY(bytes, read_file_bytes(file));
+  QV_TRY(bytes, read_regular_file(file, kDocumentSizeLimit));
   std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (!is_valid_utf8(text)) return fail(AppError::io("stream did not contain valid UTF-8"));
   QV_TRY(state, parse_workspace_state(text));
@@ -121,6 +133,7 @@ LoadedWorkspace workspace_with_state(std::string_view workspace_path, WorkspaceS
 }
 
 Status save_workspace_state(const LoadedWorkspace& workspace) {
+  QV_CHECK(refuse_linked_state_dirs(workspace.root));
   QV_CHECK(create_dirs(workspace.state_dir));
   const std::string text = workspace_state_to_pretty_json(workspace.state);
   if (auto written = replace_file(workspace.state_dir / kStateFileName, text); !written)
@@ -129,6 +142,7 @@ Status save_workspace_state(const LoadedWorkspace& workspace) {
 }
 
 Status init_workspace_dirs(const LoadedWorkspace& workspace) {
+  QV_CHECK(refuse_linked_state_dirs(workspace.root));
   QV_CHECK(create_dirs(workspace.state_dir / kCacheDirName));
   QV_CHECK(create_dirs(workspace.state_dir / kThumbnailsDirName));
   return save_workspace_state(workspace);

@@ -29,6 +29,12 @@ inline constexpr std::string_view kThumbnailsDirName = "thumbnails";
 std::filesystem::path state_dir_of(const std::filesystem::path& root);
 std::filesystem::path cache_dir_of(const LoadedWorkspace& workspace);
 
+// Io naming the link when the state folder, or its cache folder, is a symbolic
+// link: the document, the backups and the manifest would go wherever it points,
+// outside the folder the user opened. Missing folders pass. Every operation that
+// reads or writes the state folder checks it first.
+Status refuse_linked_state_dirs(const std::filesystem::path& root);
+
 // The document of a workspace with no state file yet.
 WorkspaceState default_workspace_state(std::string_view workspace_path);
 

@@ -217,23 +217,5 @@ TEST_F(FileReplace, OneSpareReplacesTheFilesOfItsFolderInTurnKeepingEachOnesMode
   EXPECT_EQ(entries(), (std::vector<std::string>{"a.png", "b.png"}));
 }
 
-TEST_F(FileReplace, CopyRefusesASourceThatIsNoRegularFile) {
-  write(target_, "original");
-  struct Case {
-    fs::path source;
-    int error;
-  };
-  const Case cases[] = {{dir_ / "missing", ENOENT}, {dir_, EISDIR}, {"/dev/null", EINVAL}};
-  for (const auto& c : cases) {
-    auto copied = replace_file_with_copy(c.source, target_);
-    ASSERT_FALSE(copied) << c.source;
-    EXPECT_EQ(copied.error().value(), c.error) << c.source;
-  }
-  write(dir_ / "source", "copied bytes");
-  ASSERT_TRUE(replace_file_with_copy(dir_ / "source", target_));
-  EXPECT_EQ(read(target_), "copied bytes");
-  EXPECT_EQ(entries(), (std::vector<std::string>{"source", "target.bin"}));
-}
-
 }  // namespace
 }  // namespace quarvel

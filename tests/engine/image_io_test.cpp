@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -226,6 +228,73 @@ TEST_F(ImageIo, JpegLoadsOpaque) {
   }
 }
 
+// A CMYK JPEG as TurboJPEG writes it (YCCK, with Adobe's marker); with
+// `transform_to_cmyk` the marker's transform flag is cleared, so that the same
+// components are stored and read as plain CMYK.
+Bytes cmyk_jpeg(const Bytes& cmyk, int w, int h, bool transform_to_cmyk) {
+  tjhandle tj = tjInitCompress();
+  unsigned char* jpeg = nullptr;
+  unsigned long size = 0;
+  EXPECT_EQ(tjCompress2(tj, cmyk.data(), w, 0, h, TJPF_CMYK, &jpeg, &size, TJSAMP_444, 100, 0), 0);
+  Bytes bytes(jpeg, jpeg + size);
+  tjFree(jpeg);
+  tjDestroy(tj);
+  const std::uint8_t adobe[] = {0xFF, 0xEE};
+  auto marker = std::search(bytes.begin(), bytes.end(), std::begin(adobe), std::end(adobe));
+  EXPECT_NE(marker, bytes.end());
+  // FF EE, length (2), "Adobe" (5), version (2), flags (2 + 2), then the transform.
+  if (transform_to_cmyk && marker != bytes.end()) marker[15] = 0;
+  return bytes;
+}
+
+TEST_F(ImageIo, TopDownBmpAndCmykJpegsLoad) {
+  // 2 x 2, 24 bits, rows stored top first (negative height), each padded to 8 bytes.
+  Bytes bmp = {'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 2, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF,
+               1, 0, 24, 0, 0, 0, 0, 0, 16, 0, 0, 0, 0x13, 0x0B, 0, 0, 0x13, 0x0B, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  const Bytes rows = {0, 0, 255, 0, 255, 0, 0, 0, /* red, green */ 255, 0, 0, 255, 255, 255, 0, 0 /* blue, white */};
+  bmp.insert(bmp.end(), rows.begin(), rows.end());
+
+  const int w = 8, h = 4;
+  Bytes two_inks(w * h * 4), grey(w * h * 4);
+  for (int i = 0; i < w * h; ++i) {
+    // Adobe's inverted CMYK, as these files hold it: 255 is no ink.
+    const bool left = i % w < w / 2;
+    const std::uint8_t ink[4] = {std::uint8_t(left ? 255 : 0), 0, std::uint8_t(left ? 0 : 255), 255};
+    std::memcpy(&two_inks[i * 4], ink, 4);
+    const std::uint8_t flat[4] = {128, 128, 128, 200};
+    std::memcpy(&grey[i * 4], flat, 4);
+  }
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    std::function<Rgba(std::uint32_t x, std::uint32_t y)> expected;
+    int tolerance;
+  };
+  const Case cases[] = {
+      {"top-down.bmp", bmp,
+       [](std::uint32_t x, std::uint32_t y) {
+         const Rgba pixels[2][2] = {{{255, 0, 0, 255}, {0, 255, 0, 255}}, {{0, 0, 255, 255}, {255, 255, 255, 255}}};
+         return pixels[y][x];
+       },
+       0},
+      {"ycck.jpg", cmyk_jpeg(two_inks, w, h, false),
+       [&](std::uint32_t x, std::uint32_t) { return x < w / 2 ? Rgba{255, 0, 0, 255} : Rgba{0, 0, 255, 255}; }, 8},
+      {"cmyk.jpg", cmyk_jpeg(grey, w, h, true),
+       [](std::uint32_t, std::uint32_t) { return Rgba{100, 100, 100, 255}; }, 3},
+  };
+  for (const Case& c : cases) {
+    write_bytes(path(c.name), c.bytes);
+    auto loaded = load_image(path(c.name));
+    ASSERT_TRUE(loaded) << c.name << ": " << loaded.error().message;
+    for (std::uint32_t y = 0; y < loaded->height; ++y)
+      for (std::uint32_t x = 0; x < loaded->width; ++x)
+        for (int k = 0; k < 4; ++k)
+          EXPECT_NEAR(loaded->get(x, y)[k], c.expected(x, y)[k], c.tolerance) << c.name << " " << x << "," << y;
+  }
+  write_bytes(path("empty.jpg"), {});
+  EXPECT_EQ(load_image(path("empty.jpg")).error().message, "Failed to load " + path("empty.jpg") + ": The file is empty");
+}
+
 TEST_F(ImageIo, FormatsWithoutRgbaAreRefusedAndLeaveTheFileUntouched) {
   RgbaImage opaque(2, 2, Bytes(16, 255));
   const Bytes original = {'k', 'e', 'e', 'p', 0, 1, 2};
@@ -331,7 +400,7 @@ TEST_F(ImageIo, DamagedMissingAndOversizedFilesFail) {
   };
   const Case cases[] = {
       {"truncated.png", ""},
-      {"empty.png", ""},
+      {"empty.png", "The file is empty"},
       {"missing.png", "No such file or directory (os error 2)"},
       {"huge.png", "exceeds the decoding limit"},
       {"huge.bmp", "exceeds the decoding limit"},

@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "engine/rgba_image.h"
+#include "workspace/file_hash.h"
 
 namespace quarvel::batch_fixtures {
 
@@ -51,6 +53,23 @@ inline std::string read_text(const std::filesystem::path& path) {
 
 inline void write_text(const std::filesystem::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
+}
+
+// Every entry under `root`, links not followed, as its kind, permission bits and
+// content hash (or link target): equal snapshots mean that nothing there changed.
+inline std::map<std::string, std::string> tree_snapshot(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const auto status = entry.symlink_status();
+    std::string text = std::to_string(static_cast<unsigned>(status.permissions())) + " ";
+    if (fs::is_symlink(status)) text += "link " + fs::read_symlink(entry.path()).string();
+    else if (fs::is_regular_file(status)) text += "file " + sha256_hex(read_bytes(entry.path())).substr(0, 16);
+    else if (fs::is_directory(status)) text += "folder";
+    else text += "other";
+    entries[fs::relative(entry.path(), root).string()] = text;
+  }
+  return entries;
 }
 
 // Native art of random palette colours; some pixels are slightly transparent

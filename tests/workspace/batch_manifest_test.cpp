@@ -182,13 +182,38 @@ TEST(BatchRevert, RestoresEveryGoodEntryAndReportsTheOthers) {
     EXPECT_EQ(*result, expected);
     EXPECT_EQ(read_text(f.paths[0]), f.originals[0]);
     EXPECT_EQ(read_text(f.paths[2]), f.originals[2]);
-    EXPECT_FALSE(fs::exists(batch_manifest_path(f.ws)));
+    // The failed entry stays listed for a later revert; the manifest goes with none left.
+    if (error.empty())
+      EXPECT_FALSE(fs::exists(batch_manifest_path(f.ws)));
+    else
+      EXPECT_EQ(read_text(batch_manifest_path(f.ws)), batch_manifest_text(std::vector{f.entries[1]}));
     for (const auto& entry : f.entries) {
       if (is_backup_name(entry.backup_name) && entry.backup_name != f.entries[1].backup_name) {
         EXPECT_TRUE(fs::exists(batch_cache_dir(f.ws) / entry.backup_name));  // backups stay
       }
     }
   }
+}
+
+TEST(BatchRevert, APartialRevertKeepsWhatFailedAndARetryFinishesTheJob) {
+  RevertFixture f;
+  // b.png cannot be written back for now (as with a full disk).
+  fs::remove(f.paths[1]);
+  fs::create_directories(fs::path(f.paths[1]) / "in the way");
+  ASSERT_TRUE(write_batch_manifest(f.ws, f.entries));
+  auto first = batch_revert_body(f.ws);
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ(first->reverted, 2u);
+  EXPECT_EQ(first->failed, 1u);
+  EXPECT_TRUE(batch_manifest_exists(f.ws));
+
+  fs::remove_all(f.paths[1]);
+  auto second = batch_revert_body(f.ws);
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_EQ(*second, (BatchRevertResult{1, 0, {}}));
+  for (std::size_t i = 0; i < f.paths.size(); ++i) EXPECT_EQ(read_text(f.paths[i]), f.originals[i]) << i;
+  EXPECT_FALSE(batch_manifest_exists(f.ws));
+  EXPECT_EQ(batch_revert_body(f.ws).error(), AppError::processing("No batch manifest found. Nothing to revert."));
 }
 
 TEST(BatchRevert, AHostileManifestOverwritesNothingOutsideTheWorkspace) {
