@@ -26,7 +26,7 @@ void run() {
   shell->add_plugin(shell::make_opener_plugin());
   shell->add_plugin(shell::make_dialog_plugin(*shell));
   shell->add_plugin(shell::make_fs_plugin());
-  shell->add_plugin(shell::make_updater_plugin(*shell));
+  shell->add_plugin(shell::make_updater_plugin(*shell, updater_test_overrides()));
   shell->add_plugin(shell::make_process_plugin(*shell));
   shell->set_setup([state](shell::ShellApp& app) { setup_app(app, *state); });
   shell->set_command_handler([dispatcher, state](CommandRequest request) {

@@ -25,6 +25,8 @@ std::filesystem::path temporary_beside(const std::filesystem::path& target) {
   return target.parent_path() / name;
 }
 
+}  // namespace
+
 std::error_code write_all(int fd, const std::uint8_t* data, std::size_t size) {
   while (size > 0) {
     ssize_t n = ::write(fd, data, size);
@@ -38,7 +40,12 @@ std::error_code write_all(int fd, const std::uint8_t* data, std::size_t size) {
   return {};
 }
 
-}  // namespace
+// The permission bits of `target` when it is a regular file; else those of a new file.
+static mode_t mode_of(const std::filesystem::path& target) {
+  struct stat existing{};
+  if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) return existing.st_mode & 07777;
+  return 0644;
+}
 
 std::expected<void, std::error_code> check_replaceable(const std::filesystem::path& target) {
   if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0 || errno == ENOENT) return {};
@@ -46,14 +53,12 @@ std::expected<void, std::error_code> check_replaceable(const std::filesystem::pa
 }
 
 struct StagedFileWriter {
-  // Writes through `fill` into a fresh temporary file beside the target and flushes it.
+  // Writes through `fill` into a fresh temporary file beside the target, with the
+  // permission bits `mode`, and flushes it.
   template <class Fill>
-  static std::expected<StagedFile, std::error_code> stage(const std::filesystem::path& target, Fill fill) {
+  static std::expected<StagedFile, std::error_code> stage(const std::filesystem::path& target, mode_t mode, Fill fill) {
     if (auto replaceable = check_replaceable(target); !replaceable) return std::unexpected(replaceable.error());
     auto temp = temporary_beside(target);
-    mode_t mode = 0644;
-    struct stat existing{};
-    if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) mode = existing.st_mode & 07777;
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) return std::unexpected(last_error());
     auto abandon = [&](std::error_code ec) {
@@ -123,9 +128,7 @@ std::expected<void, std::error_code> SpareFile::fill(const std::filesystem::path
     return replaceable;
   }
   if (path_.empty()) path_ = temporary_beside(folder_ / target.filename());
-  mode_t mode = 0644;
-  struct stat existing{};
-  if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) mode = existing.st_mode & 07777;
+  mode_t mode = mode_of(target);
   // The spare's name is unique to this writer, so truncating it disturbs no one.
   int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) {
@@ -186,7 +189,13 @@ std::expected<void, std::error_code> RewrittenFile::write(std::string_view text)
 
 std::expected<StagedFile, std::error_code> stage_replacement(const std::filesystem::path& target,
                                                              std::span<const std::uint8_t> bytes) {
-  return StagedFileWriter::stage(target, [&](int fd) { return write_all(fd, bytes.data(), bytes.size()); });
+  return StagedFileWriter::stage(target, mode_of(target),
+                                 [&](int fd) { return write_all(fd, bytes.data(), bytes.size()); });
+}
+
+std::expected<StagedFile, std::error_code> stage_streamed_replacement(
+    const std::filesystem::path& target, mode_t mode, const std::function<std::error_code(int fd)>& fill) {
+  return StagedFileWriter::stage(target, mode, fill);
 }
 
 std::expected<void, std::error_code> replace_file(const std::filesystem::path& target,

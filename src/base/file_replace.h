@@ -5,10 +5,13 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include <sys/types.h>
 
 namespace quarvel {
 
@@ -27,6 +30,9 @@ class StagedFile {
   // Renames the temporary file over the target. Once only: afterwards, and on
   // failure (the temporary file is then removed), the stage is empty.
   std::expected<void, std::error_code> commit();
+
+  // The temporary file, for a caller that checks the content before committing.
+  const std::filesystem::path& staged_path() const { return temp_; }
 
  private:
   friend struct StagedFileWriter;  // the only maker: writes and flushes the temporary file
@@ -95,6 +101,16 @@ std::expected<void, std::error_code> check_replaceable(const std::filesystem::pa
 // nothing is left behind; the error is the operating system's text.
 std::expected<StagedFile, std::error_code> stage_replacement(const std::filesystem::path& target,
                                                              std::span<const std::uint8_t> bytes);
+
+// Streams the content through `fill`, which writes to the open file `fd` and returns
+// the error that stops it, into a flushed temporary file beside `target` that has
+// the permission bits `mode` (not the target's: content not yet checked need not be
+// executable). On failure nothing is left behind.
+std::expected<StagedFile, std::error_code> stage_streamed_replacement(
+    const std::filesystem::path& target, mode_t mode, const std::function<std::error_code(int fd)>& fill);
+
+// Writes all of `size` bytes to the open file `fd`, going on after interruptions.
+std::error_code write_all(int fd, const std::uint8_t* data, std::size_t size);
 
 // Writes `bytes` as the whole content of `target`: stage_replacement, then commit.
 // On failure the target is untouched and the temporary file is removed.

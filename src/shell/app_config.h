@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/grant_table.h"
+#include "shell/semantic_version.h"
 
 namespace quarvel::shell {
 
@@ -31,10 +32,6 @@ struct WindowSettings {
   std::optional<bool> devtools;
   std::optional<std::string> user_agent;
   std::optional<std::string> theme;
-};
-
-struct SemanticVersion {
-  unsigned major = 0, minor = 0, patch = 0;
 };
 
 struct PackageDetails {
@@ -66,8 +63,6 @@ struct AppConfig {
   PackageDetails package;
 };
 
-// Parses "1.3.0"; nothing when it is not three dot-separated decimal numbers.
-std::optional<SemanticVersion> parse_semantic_version(std::string_view text);
 // Parses "scheme://host:port/path"; nothing on a malformed text.
 std::optional<ParsedUrl> parse_url(std::string_view text);
 

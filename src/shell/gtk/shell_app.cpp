@@ -1,8 +1,5 @@
 #include "shell/gtk/shell_app.h"
 
-#include <unistd.h>
-
-#include <climits>
 #include <cstdlib>
 
 #include "shell/app_plugin.h"
@@ -28,12 +25,6 @@ struct ShellCallbacks {
 
 namespace {
 
-std::string read_executable_path() {
-  char buf[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
-}
-
 bool is_own_url(std::string_view uri) {
   std::string origin = std::string(kAppOrigin) + "/";
   return uri.starts_with(origin) || uri == kAppOrigin;
@@ -41,7 +32,7 @@ bool is_own_url(std::string_view uri) {
 
 }  // namespace
 
-ShellApp::ShellApp(ShellOptions options) : options_(options), executable_(read_executable_path()) {}
+ShellApp::ShellApp(ShellOptions options) : options_(options), launch_(record_program_launch()) {}
 
 ShellApp::~ShellApp() = default;
 

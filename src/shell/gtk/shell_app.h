@@ -12,6 +12,7 @@
 #include "shell/app_config.h"
 #include "shell/page_assets.h"
 #include "shell/plugin_router.h"
+#include "shell/program_launch.h"
 #include "shell/gtk/main_queue.h"
 
 namespace quarvel::shell {
@@ -62,7 +63,8 @@ class ShellApp {
   ShellWindow* window(std::string_view label);
   const std::vector<std::unique_ptr<ShellWindow>>& windows() const { return windows_; }
   ShellWindow* window_of_view(WebKitWebView* view);
-  const std::string& executable_path() const { return executable_; }
+  // How this process was started, recorded before anything could change it.
+  const ProgramLaunch& launch() const { return launch_; }
   // Ends the loop; run() then exits with `code`.
   void exit(int code);
   // Whether the view shows the application's own page.
@@ -85,7 +87,7 @@ class ShellApp {
   MainQueue queue_;
   WebKitWebContext* web_context_ = nullptr;
   std::vector<std::unique_ptr<ShellWindow>> windows_;
-  std::string executable_;
+  ProgramLaunch launch_;
   int exit_code_ = 0;
   bool ended_ = false;
 

@@ -9,6 +9,8 @@
 #include "shell/gtk/platform_plugins.h"
 #include "shell/gtk/shell_app.h"
 #include "shell/plugin_args.h"
+#include "shell/program_launch.h"
+#include "shell/updater_plugin.h"
 
 namespace quarvel::shell {
 
@@ -67,12 +69,10 @@ class ProcessPlugin final : public Plugin {
   std::string_view name() const override { return "process"; }
   bool call(PluginCall& call) override {
     if (call.operation != "restart") return false;
-    // The path recorded at start: after an update the running file may be gone.
-    const std::string& exe = app_.executable_path();
-    gchar* argv[] = {const_cast<gchar*>(exe.c_str()), nullptr};
-    GError* error = nullptr;
-    if (exe.empty() || !g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error)) {
-      call.respond(error_answer_text(fmt::format("failed to restart: {}", gerror_text(error))));
+    // The path, arguments and environment recorded at start: after an update the
+    // running file is gone and its path holds the new one.
+    if (auto started = start_program(app_.launch()); !started) {
+      call.respond(error_answer_text(started.error()));
       return true;
     }
     call.respond(ok_answer(nullptr));
@@ -84,44 +84,14 @@ class ProcessPlugin final : public Plugin {
   ShellApp& app_;
 };
 
-// Holds the update endpoint and public key of the configuration; its operations
-// (check, download, install) are not offered yet.
-class UpdaterPlugin final : public Plugin {
- public:
-  explicit UpdaterPlugin(ShellApp& app) : app_(app) {}
-  std::string_view name() const override { return "updater"; }
-  bool init(std::string& error) override {
-    const auto& plugins = app_.config().plugins;
-    auto it = plugins.find("updater");
-    if (it == plugins.end() || !it->contains("endpoints") || !(*it)["endpoints"].is_array() || !it->contains("pubkey") ||
-        !(*it)["pubkey"].is_string()) {
-      error = "updater plugin: the configuration has no endpoints and pubkey";
-      return false;
-    }
-    for (const auto& e : (*it)["endpoints"]) {
-      std::string url = e.get<std::string>();
-      if (!url.starts_with("https://")) {
-        error = "updater plugin: endpoint is not HTTPS: " + url;
-        return false;
-      }
-      endpoints_.push_back(url);
-    }
-    pubkey_ = (*it)["pubkey"].get<std::string>();
-    return true;
-  }
-  bool call(PluginCall&) override { return false; }
-
- private:
-  ShellApp& app_;
-  std::vector<std::string> endpoints_;
-  std::string pubkey_;
-};
-
 }  // namespace
 
 std::unique_ptr<Plugin> make_opener_plugin() { return std::make_unique<OpenerPlugin>(); }
 std::unique_ptr<Plugin> make_fs_plugin() { return std::make_unique<FsPlugin>(); }
-std::unique_ptr<Plugin> make_updater_plugin(ShellApp& app) { return std::make_unique<UpdaterPlugin>(app); }
+std::unique_ptr<Plugin> make_updater_plugin(ShellApp& app, UpdaterOverrides overrides) {
+  return std::make_unique<UpdaterPlugin>(
+      [&app, overrides] { return updater_settings(app.config(), app.launch().path, overrides); });
+}
 std::unique_ptr<Plugin> make_process_plugin(ShellApp& app) { return std::make_unique<ProcessPlugin>(app); }
 
 }  // namespace quarvel::shell
