@@ -89,14 +89,15 @@ std::expected<MinisignSignature, std::string> parse_minisign_signature(std::stri
 }
 
 std::string minisign_key_id_text(const std::array<std::uint8_t, 8>& key_id) {
-  // minisign prints the id as a little-endian 64-bit number.
+  // minisign prints the id as a little-endian 64-bit number, without leading zeros.
   static constexpr char digits[] = "0123456789ABCDEF";
   std::string out;
   for (auto it = key_id.rbegin(); it != key_id.rend(); ++it) {
     out += digits[*it >> 4];
     out += digits[*it & 15];
   }
-  return out;
+  std::size_t first = std::min(out.find_first_not_of('0'), out.size() - 1);
+  return out.substr(first);
 }
 
 std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature,

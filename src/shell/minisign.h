@@ -31,7 +31,7 @@ std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::str
 // From the whole text of a .minisig file.
 std::expected<MinisignSignature, std::string> parse_minisign_signature(std::string_view text);
 
-// The key id hex text as minisign prints it ("D4CACC21851EEA0D").
+// The key id as minisign prints it: hexadecimal, without leading zeros ("D4CACC21851EEA0D").
 std::string minisign_key_id_text(const std::array<std::uint8_t, 8>& key_id);
 
 // Checks that `signature` was made by `key` over `file`, and that its trusted

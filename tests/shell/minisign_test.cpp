@@ -61,10 +61,13 @@ TEST_F(Minisign, VerifiesBothFormsWithTheirTrustedComment) {
     auto ok = verify(pubkey("release"), text, content);
     EXPECT_TRUE(ok) << (legacy ? "legacy: " : "prehashed: ") << ok.error();
   }
-  // The key id reads as minisign prints it in the key file's comment.
+  // The key id reads as minisign prints it in the key file's comment, leading zeros dropped.
   auto key = parse_minisign_public_key(pubkey("release"));
   ASSERT_TRUE(key);
-  EXPECT_NE(read_text(path("release", ".pub")).find(minisign_key_id_text(key->key_id)), std::string::npos);
+  std::string pub = read_text(path("release", ".pub"));
+  EXPECT_EQ(pub.substr(0, pub.find('\n')), "untrusted comment: minisign public key " + minisign_key_id_text(key->key_id));
+  EXPECT_EQ(minisign_key_id_text({0x67, 0xd1, 0xc0, 0x89, 0x00, 0x8f, 0x48, 0x02}), "2488F0089C0D167");
+  EXPECT_EQ(minisign_key_id_text({}), "0");
 }
 
 TEST_F(Minisign, RefusesAlteredFilesOtherKeysAndTamperedComments) {
