@@ -7,7 +7,7 @@ packages=(
   libspng-dev libturbojpeg0-dev libwebp-dev libstb-dev libfftw3-dev
   nlohmann-json3-dev libsqlite3-dev libssl-dev libfmt-dev
   libbrotli-dev brotli libgtk-3-dev libwebkit2gtk-4.1-dev
-  libcurl4-openssl-dev libsodium-dev
+  libcurl4-openssl-dev libsodium-dev minisign openssl
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool webkit2gtk-driver imagemagick dbus-x11 sqlite3
 )

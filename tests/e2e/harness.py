@@ -101,9 +101,9 @@ def wait_for_window(name, timeout=10):
 
 
 @contextlib.contextmanager
-def program_window(program, data_home, out_dir, name, env=None, prefix=()):
+def program_window(program, data_home, out_dir, name, env=None, prefix=(), args=()):
     """Starts the program on the data folder and gives its page; closes it after."""
-    session = Session(program, {**program_env(data_home), **(env or {})}, prefix)
+    session = Session(program, {**program_env(data_home), **(env or {})}, prefix, args)
     try:
         session.wait_for_bridge()
         yield Page(session, out_dir, name)

@@ -22,9 +22,9 @@ class WebDriverError(Exception):
 class Session:
     """Starts WebKitWebDriver, which starts the program, and drives its one window."""
 
-    def __init__(self, binary, env, prefix=()):
+    def __init__(self, binary, env, prefix=(), args=()):
         """`prefix` runs the driver, and so the program, through another command
-        (such as setpriv, to run as another user)."""
+        (such as setpriv, to run as another user); `args` are the program's arguments."""
         self.port = free_port()
         self.driver = subprocess.Popen(
             [*prefix, "WebKitWebDriver", "--host=127.0.0.1", f"--port={self.port}"], start_new_session=True,
@@ -39,7 +39,7 @@ class Session:
                 if time.time() > deadline:
                     raise
                 time.sleep(0.1)
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": binary, "args": []}}}}
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": binary, "args": list(args)}}}}
         self.id = self._request("POST", "/session", caps)["sessionId"]
 
     def _request(self, method, path, body=None, timeout=120):

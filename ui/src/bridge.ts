@@ -248,6 +248,21 @@ export const processPlugin = {
   restart: () => invoke<null>("process.restart", {}),
 };
 
+/** A newer signed version that a check found; `rid` is its handle for the steps after. */
+export interface Update {
+  rid: number;
+  currentVersion: string;
+  version: string;
+  notes: string | null;
+}
+
+export const updater = {
+  /** Null when no newer version is offered. */
+  check: () => invoke<Update | null>("updater.check", {}),
+  /** Downloads, verifies and installs the update; resolves once it is in place. */
+  downloadAndInstall: (update: Pick<Update, "rid">) => invoke<null>("updater.download_and_install", { rid: update.rid }),
+};
+
 export const app = {
   getName: () => invoke<string>("app.name", {}),
   getVersion: () => invoke<string>("app.version", {}),

@@ -61,12 +61,18 @@ describe("UpdateBanner", () => {
     error.mockRestore();
   });
 
-  it("stays at 'Installing...' when the second check finds nothing", async () => {
+  it("offers 'Update Now' again, silently, when the second check finds nothing", async () => {
+    const error = vi.spyOn(console, "error");
     fake.handle("updater.check", () => UPDATE);
     await afterStartCheck();
-    fake.handle("updater.check", () => null);
+    const second = fake.deferred();
+    fake.handle("updater.check", () => second.promise);
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Update Now" })));
     expect((screen.getByRole("button", { name: "Installing..." }) as HTMLButtonElement).disabled).toBe(true);
+    await act(async () => second.resolve(null));
+    expect((screen.getByRole("button", { name: "Update Now" }) as HTMLButtonElement).disabled).toBe(false);
     expect(fake.callNames()).toEqual(["updater.check", "updater.check"]);
+    expect(error).not.toHaveBeenCalled();
+    error.mockRestore();
   });
 });

@@ -1,6 +1,5 @@
 import { useEffect, useState } from "react";
-import { processPlugin } from "../bridge";
-import { checkForUpdate, downloadAndInstall } from "../updater";
+import { processPlugin, updater } from "../bridge";
 
 const FIRST_CHECK_DELAY_MS = 2000;
 
@@ -14,7 +13,7 @@ export default function UpdateBanner() {
     let cancelled = false;
     const timer = setTimeout(() => {
       // A failed or empty check is silent and never repeated.
-      checkForUpdate().then(
+      updater.check().then(
         (update) => {
           if (!cancelled && update) setUpdateInfo({ version: update.version });
         },
@@ -31,9 +30,13 @@ export default function UpdateBanner() {
     setInstalling(true);
     try {
       // The first check's update is not reused: ask again.
-      const update = await checkForUpdate();
-      if (!update) return;
-      await downloadAndInstall(update);
+      const update = await updater.check();
+      if (!update) {
+        // Withdrawn since the first check: nothing to install, so offer the button again.
+        setInstalling(false);
+        return;
+      }
+      await updater.downloadAndInstall(update);
       await processPlugin.restart();
     } catch (error) {
       console.error("Update failed:", error);
