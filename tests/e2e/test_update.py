@@ -155,8 +155,8 @@ def banner_after_two_seconds_a_tampered_signature_and_later(tmp):
 
             page.click("Update Now")
             wait_until(lambda: release.requests("/quarvel-1.4.0"), "the download")
-            page.wait(BANNER + "&& b.querySelector('button').textContent === 'Update Now' && !b.querySelector('button').disabled",
-                      what="'Update Now' to come back")
+            page.wait("const b = document.querySelector('.update-banner button');"
+                      "return b && b.textContent === 'Update Now' && !b.disabled", what="'Update Now' to come back")
             check(len(release.requests(MANIFEST_PATH)) == 2, "'Update Now' made no check of its own")
             release.expect_program(release.original)
             page.screenshot("refused")
