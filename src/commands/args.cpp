@@ -41,8 +41,7 @@ std::optional<Answer> refuse_nul(const CommandRequest& request, std::string_view
                                  std::span<const std::string> texts) {
   for (const std::string& text : texts)
     if (holds_nul(text))
-      return args_detail::reject(
-          request, key, json_read::invalid_value(json_read::describe(nlohmann::json(text)), "a path without NUL bytes"));
+      return args_detail::reject(request, key, nul_path_failure(text));
   return std::nullopt;
 }
 

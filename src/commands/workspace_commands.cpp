@@ -99,6 +99,7 @@ void register_workspace_commands(CommandTable& table) {
   table.add_task("save_workspace_command", [](const CommandRequest& r, AppState&) -> TaskStep {
     QV_ARG(workspace_path, required_path_arg(r, "workspacePath"));
     QV_ARG(state, record_arg(r, "state", &workspace_state_from_json));
+    if (auto failure = nul_source_name_failure(state)) return args_detail::reject(r, "state", *failure);
     return Body([=] { return null_result(save_state_blocking_task(workspace_path, state)); });
   });
 

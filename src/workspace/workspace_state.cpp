@@ -10,6 +10,7 @@
 
 #include "base/file_read.h"
 #include "base/file_replace.h"
+#include "base/path_text.h"
 #include "workspace/file_hash.h"
 
 namespace quarvel {
@@ -88,6 +89,12 @@ Status refuse_linked_state_dirs(const std::filesystem::path& root) {
   return {};
 }
 
+std::optional<std::string> nul_source_name_failure(const WorkspaceState& state) {
+  for (const auto& [name, source] : state.sources)
+    if (holds_nul(name)) return nul_path_failure(name);
+  return std::nullopt;
+}
+
 std::filesystem::path state_dir_of(const std::filesystem::path& root) { return root / kStateDirName; }
 
 std::filesystem::path cache_dir_of(const LoadedWorkspace& workspace) { return workspace.state_dir / kCacheDirName; }
@@ -120,6 +127,7 @@ Result<LoadedWorkspace> load_workspace_state(std::string_view workspace_path) {
   std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (!is_valid_utf8(text)) return fail(AppError::io("stream did not contain valid UTF-8"));
   QV_TRY(state, parse_workspace_state(text));
+  if (auto failure = nul_source_name_failure(state)) return fail(AppError::json(std::move(*failure)));
   loaded.state = std::move(state);
   return loaded;
 }

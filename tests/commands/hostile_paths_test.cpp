@@ -137,6 +137,25 @@ TEST_F(HostileFolder, APathArgumentHoldingANulByteIsRefusedBeforeAnythingIsOpene
   }
   EXPECT_TRUE(host.take_events().empty());
   EXPECT_FALSE(fs::exists(dir.path() / "x.png"));
+
+  // A source name of the state document is a path inside the workspace: the same
+  // refusal, as the `state` argument or from the file.
+  const std::string name("a.png\0/x.png", 12);
+  json state = kState;
+  state["sources"][name] = {{"hash", "h"}, {"detected_type", "unknown"}, {"versions", json::array()},
+                            {"current_version", "v1"}};
+  const std::string failure =
+      fmt::format("invalid value: string {}, expected a path without NUL bytes", json(name).dump());
+  EXPECT_EQ(host.outcome("save_workspace_command", {{"workspacePath", ws}, {"state", state}}),
+            "invalid args `state` for command `save_workspace_command`: " + failure);
+  EXPECT_EQ(tree_snapshot(dir.path()), before);
+  write_text(fs::path(ws) / ".quarvel" / "state.json", state.dump());
+  const auto with_hostile_state = tree_snapshot(dir.path());
+  for (const char* command : {"load_workspace_command", "init_workspace_command", "add_version_command"}) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(host.outcome(command, valid_args(command)), "JSON error: " + failure);
+    EXPECT_EQ(tree_snapshot(dir.path()), with_hostile_state);
+  }
 }
 
 TEST_F(HostileFolder, ManifestEntriesHoldingANulByteFailAndTouchNothing) {

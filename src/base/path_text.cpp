@@ -1,0 +1,11 @@
+#include "base/path_text.h"
+
+#include "base/json_read.h"
+
+namespace quarvel {
+
+std::string nul_path_failure(std::string_view text) {
+  return json_read::invalid_value(json_read::describe(nlohmann::json(std::string(text))), "a path without NUL bytes");
+}
+
+}  // namespace quarvel
