@@ -13,6 +13,8 @@ namespace quarvel {
 
 // State documents and batch manifests.
 inline constexpr std::uint64_t kDocumentSizeLimit = 256ull * 1024 * 1024;
+// Image files: no image within the decoding limit needs more, even stored uncompressed.
+inline constexpr std::uint64_t kImageFileSizeLimit = 1024ull * 1024 * 1024;
 
 // The whole content of the regular file at `path`, at most `size_limit` bytes.
 // Failures are Io: the system's text ("Is a directory (os error 21)" for a folder),

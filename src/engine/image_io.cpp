@@ -60,9 +60,10 @@ CodecResult<codecs::Bytes> encode_for_path(const RgbaImage& image, const std::st
 
 }  // namespace
 
+static_assert(kImageFileSizeLimit >= 2 * kMaxImageBytes, "an image within the pixel limit must fit the file limit");
+
 Result<std::vector<std::uint8_t>> read_image_file(const std::string& path) {
-  // No image within the pixel limit needs a file this large, even stored uncompressed.
-  return read_regular_file(path, 2 * kMaxImageBytes);
+  return read_regular_file(path, kImageFileSizeLimit);
 }
 
 Result<RgbaImage> load_image(const std::string& path) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/app_error.h"
+#include "base/file_read.h"
 #include "base/json_write.h"
 #include "shell/plugin_args.h"
 
@@ -72,12 +73,12 @@ Answer op_read_dir(const std::string& path) {
   return ok_answer(entries);
 }
 
+// The page reads images (thumbnails, the quick-edit image) and small texts; a FIFO
+// or a device in the folder must neither hold this thread nor fill memory.
 Answer op_read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return error_answer_text(fmt::format("failed to open file {}: {}", path, io_text(errno)));
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return error_answer_text(fmt::format("failed to read file {}: {}", path, io_text(errno)));
-  return ok_answer_text(byte_array_json(bytes));
+  auto bytes = read_regular_file(path, kImageFileSizeLimit);
+  if (!bytes) return error_answer_text(fmt::format("failed to read file {}: {}", path, bytes.error().message));
+  return ok_answer_text(byte_array_json(*bytes));
 }
 
 Answer op_write_file(const std::string& path, const json& args) {
@@ -130,10 +131,9 @@ Answer op_create(const std::string& path) {
 }
 
 Answer op_read_text_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return error_answer_text(fmt::format("failed to open file {}: {}", path, io_text(errno)));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return ok_answer_text(json_string_text(text));
+  auto bytes = read_regular_file(path, kDocumentSizeLimit);
+  if (!bytes) return error_answer_text(fmt::format("failed to read file {}: {}", path, bytes.error().message));
+  return ok_answer_text(json_string_text(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())));
 }
 
 using Operation = std::function<Answer(const std::string& path, const json& args)>;

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -196,6 +198,23 @@ TEST_F(FsPluginTest, StatReadDirAndReadFileOnAnyAbsolutePath) {
   Answer missing = run("read_file", {{"path", (dir / "none.png").string()}});
   EXPECT_FALSE(missing.ok);
   EXPECT_NE(missing.json.find("No such file or directory"), std::string::npos);
+}
+
+TEST_F(FsPluginTest, ReadsNothingButRegularFiles) {
+  // A FIFO would hold the reading thread for ever, a device would fill memory.
+  ASSERT_EQ(::mkfifo((dir / "fifo.png").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "zero.png");
+  for (const char* op : {"read_file", "read_text_file"}) {
+    for (const char* name : {"fifo.png", "zero.png", "sub"}) {
+      const std::string path = (dir / name).string();
+      const std::string cause = std::string(name) == "sub" ? "Is a directory (os error 21)" : "Not a regular file";
+      // The window is granted read_file only; read_text_file is tried in its scope.
+      const ScopeRecord scope = check_grant(table(), "fs.read_file", own_page()).scope;
+      const Answer answer = *run_fs_operation(op, {{"path", path}}, scope);
+      EXPECT_FALSE(answer.ok) << op << " " << name;
+      EXPECT_EQ(answer.json, json("failed to read file " + path + ": " + cause).dump()) << op << " " << name;
+    }
+  }
 }
 
 TEST_F(FsPluginTest, RefusesPathsOutsideTheScope) {
