@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.h"
+
 namespace quarvel {
 
 namespace {
@@ -75,6 +77,13 @@ Result<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::path&
     filled += n;
   }
   return bytes;
+}
+
+Result<std::string> read_text_document(const std::filesystem::path& path) {
+  QV_TRY(bytes, read_regular_file(path, kDocumentSizeLimit));
+  std::string text(bytes.begin(), bytes.end());
+  if (!is_valid_utf8(text)) return fail(AppError::io("stream did not contain valid UTF-8"));
+  return text;
 }
 
 }  // namespace quarvel

@@ -5,6 +5,7 @@
 // file's kind is read (a huge file cannot fill memory).
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "base/app_error.h"
@@ -20,5 +21,9 @@ inline constexpr std::uint64_t kImageFileSizeLimit = 1024ull * 1024 * 1024;
 // Failures are Io: the system's text ("Is a directory (os error 21)" for a folder),
 // "Not a regular file", or "The file is larger than 256 MiB, the limit for it".
 Result<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::path& path, std::uint64_t size_limit);
+
+// A document's whole text (at most kDocumentSizeLimit bytes): read_regular_file's
+// errors, and Io "stream did not contain valid UTF-8" for text that is not.
+Result<std::string> read_text_document(const std::filesystem::path& path);
 
 }  // namespace quarvel

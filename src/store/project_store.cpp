@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "base/path_text.h"
+#include "base/utf8.h"
 #include "store/sqlite.h"
 
 namespace quarvel {
@@ -114,9 +116,9 @@ std::optional<std::int64_t> parse_project_id(std::string_view text) {
 
 Result<ProjectStore> open_database(const std::filesystem::path& path) {
   const std::string& text = path.native();
-  if (text.find('\0') != std::string::npos)
+  if (holds_nul(text))
     return fail(AppError::database("database path contains a NUL character"));
-  if (!sqlite::is_valid_utf8(text)) return fail(AppError::database("database path is not valid UTF-8"));
+  if (!is_valid_utf8(text)) return fail(AppError::database("database path is not valid UTF-8"));
 
   QV_TRY(connection, sqlite::Connection::open(text, sqlite::default_open_flags()));
   QV_CHECK(connection.set_busy_timeout(5000));

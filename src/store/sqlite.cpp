@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.h"
+
 namespace quarvel::sqlite {
 
 int default_open_flags() {
@@ -163,7 +165,7 @@ Result<std::string> Statement::column_text(int index) const {
   int size = sqlite3_column_bytes(stmt_, index);
   if (!text) return fail(error());  // out of memory while converting
   std::string value(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
-  if (!is_valid_utf8(value)) {
+  if (!quarvel::is_valid_utf8(value)) {
     const char* name = sqlite3_column_name(stmt_, index);
     return fail(AppError::database(
         fmt::format("Invalid UTF-8 text at index: {}, name: {}", index, name ? name : "")));
@@ -175,43 +177,6 @@ Result<std::optional<std::string>> Statement::column_optional_text(int index) co
   if (column_type(index) == ColumnType::Null) return std::optional<std::string>{};
   QV_TRY(text, column_text(index));
   return std::optional<std::string>{std::move(text)};
-}
-
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  const std::size_t n = text.size();
-  while (i < n) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length;
-    char32_t code;
-    if (c >= 0xC2 && c <= 0xDF) {
-      length = 2;
-      code = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3;
-      code = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4;
-      code = c & 0x07;
-    } else {
-      return false;
-    }
-    if (n - i < length) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      unsigned char next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF)) ||
-        (code >= 0xD800 && code <= 0xDFFF))
-      return false;
-    i += length;
-  }
-  return true;
 }
 
 }  // namespace quarvel::sqlite

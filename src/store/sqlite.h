@@ -86,7 +86,4 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
-// Whether `text` is well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
-bool is_valid_utf8(std::string_view text);
-
 }  // namespace quarvel::sqlite

@@ -28,16 +28,6 @@ bool path_exists(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
-// nlohmann's writer refuses ill-formed UTF-8, which makes it the validator here.
-bool is_utf8(std::string_view text) {
-  try {
-    (void)nlohmann::json(std::string(text)).dump();
-    return true;
-  } catch (const nlohmann::json::type_error&) {
-    return false;
-  }
-}
-
 // The path's components without the empty one a trailing separator leaves.
 std::vector<std::filesystem::path> components(const std::filesystem::path& path) {
   std::vector<std::filesystem::path> parts;
@@ -141,9 +131,7 @@ Result<BatchRevertResult> batch_revert_body(std::string_view workspace_path) {
   const auto manifest_path = cache / kBatchManifestName;
   QV_CHECK(refuse_linked_state_dirs(std::filesystem::path(std::string(workspace_path))));
   if (!path_exists(manifest_path)) return fail(AppError::processing("No batch manifest found. Nothing to revert."));
-  QV_TRY(bytes, read_regular_file(manifest_path, kDocumentSizeLimit));
-  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (!is_utf8(text)) return fail(AppError::io("stream did not contain valid UTF-8"));
+  QV_TRY(text, read_text_document(manifest_path));
   QV_TRY(manifest, read_batch_manifest(text));
 
   BatchRevertResult result;
