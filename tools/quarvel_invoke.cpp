@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "base/json_tree_source.h"
 #include "base/json_write.h"
 #include "commands/dispatcher.h"
 
@@ -61,7 +62,7 @@ int main(int argc, char** argv) {
   }
   nlohmann::json args;
   try {
-    args = nlohmann::json::parse(args_text);
+    args = quarvel::json_read::parse_json(args_text);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "quarvel-invoke: ARGS_JSON is not JSON: %s\n", e.what());
     return 2;

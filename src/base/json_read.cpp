@@ -16,22 +16,6 @@ std::string double_text(double v) {
   return out;
 }
 
-template <class J>
-std::string describe_any(const J& value) {
-  switch (value.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return value.template get<bool>() ? "boolean `true`" : "boolean `false`";
-    case nlohmann::json::value_t::number_unsigned: return "integer `" + std::to_string(value.template get<std::uint64_t>()) + "`";
-    case nlohmann::json::value_t::number_integer: return "integer `" + std::to_string(value.template get<std::int64_t>()) + "`";
-    case nlohmann::json::value_t::number_float: return "floating point `" + double_text(value.template get<double>()) + "`";
-    case nlohmann::json::value_t::string:
-      return "string " + value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    case nlohmann::json::value_t::object: return "map";
-    case nlohmann::json::value_t::array: return "sequence";
-    default: return "value";
-  }
-}
-
 std::string backticked_list(std::span<const std::string_view> names) {
   std::string out;
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -43,8 +27,19 @@ std::string backticked_list(std::span<const std::string_view> names) {
 
 }  // namespace
 
-std::string describe(const nlohmann::json& value) { return describe_any(value); }
-std::string describe(const nlohmann::ordered_json& value) { return describe_any(value); }
+std::string describe(const Number& number) {
+  switch (number.form) {
+    case Number::Form::Unsigned: return "integer `" + std::to_string(number.unsigned_value) + "`";
+    case Number::Form::Signed: return "integer `" + std::to_string(number.signed_value) + "`";
+    case Number::Form::Wide: return "integer `" + std::string(number.digits) + "`";
+    case Number::Form::Float: break;
+  }
+  return "floating point `" + double_text(number.float_value) + "`";
+}
+
+std::string describe_string(std::string_view text) {
+  return "string " + nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 std::string invalid_type(std::string_view unexpected, std::string_view expected) {
   return "invalid type: " + std::string(unexpected) + ", expected " + std::string(expected);

@@ -1,12 +1,15 @@
 #pragma once
-// The one reader of JSON values into typed records. A record is read from an
-// object by key (keys visited in the object's own order; unknown keys skipped,
-// missing fields reported in declared order) or from an array of its field
-// values in declared order. Every failure is one text, e.g.
+// The one reader of JSON values into typed records, over either source of
+// base/json_source.h: a JSON text read in one pass, or a parsed value. A record is
+// read from an object by key (keys visited in the object's own order; unknown keys
+// skipped, missing fields reported in declared order) or from an array of its
+// field values in declared order. Every failure is one text, e.g.
 //   invalid type: string "3", expected f32
 //   missing field `threshold`
 //   invalid length 0, expected struct MergeSettings with 1 element
-// Works for nlohmann::json (key-sorted) and nlohmann::ordered_json (document order).
+// to which a text source adds where reading stopped (" at line 3 column 14").
+// Reading recurses only along the records' own fields; whatever a record does not
+// know is skipped without recursion, so no depth of nesting exhausts the stack.
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -22,14 +25,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/app_error.h"
+#include "base/json_source.h"
+#include "base/json_text_source.h"
+#include "base/json_tree_source.h"
+
 namespace quarvel::json_read {
 
-template <class T>
-using Read = std::expected<T, std::string>;
-
 // Failure texts.
-std::string describe(const nlohmann::json& value);  // "null", "boolean `true`", "integer `3`", "floating point `3.5`", "string \"x\"", "map", "sequence"
-std::string describe(const nlohmann::ordered_json& value);
+std::string describe(const Number& number);          // "integer `3`", "floating point `3.5`"
+std::string describe_string(std::string_view text);  // "string \"x\""
 std::string invalid_type(std::string_view unexpected, std::string_view expected);
 std::string invalid_value(std::string_view unexpected, std::string_view expected);
 std::string invalid_length(std::size_t length, std::string_view expected);
@@ -59,6 +64,8 @@ struct Field {
   M T::*member;
   FieldMode mode;
   M (*make_default)() = nullptr;
+  // A further rule on the value read: a refusal text, or null to accept it.
+  const char* (*check)(const M&) = nullptr;
 };
 
 template <class T, class M>
@@ -73,17 +80,21 @@ template <class T, class M>
 constexpr Field<T, M> defaulted(std::string_view key, M T::*member, M (*make_default)()) {
   return {key, member, FieldMode::Defaulted, make_default};
 }
+template <class T, class M>
+constexpr Field<T, M> checked(Field<T, M> field, const char* (*check)(const M&)) {
+  field.check = check;
+  return field;
+}
 
 // Types with a reading rule of their own (a variant carrying data, say): specialise
-// with `template <class J> static Read<T> read(const J& value)`.
+// with `template <class S> static Read<T> read(S& source)`.
 template <class T>
 struct CustomReader;
 
 template <class T, class = void>
 struct has_custom_reader : std::false_type {};
 template <class T>
-struct has_custom_reader<T, std::void_t<decltype(&CustomReader<T>::template read<nlohmann::json>)>>
-    : std::true_type {};
+struct has_custom_reader<T, std::void_t<decltype(&CustomReader<T>::template read<TreeSource>)>> : std::true_type {};
 
 template <class T, class = void>
 struct is_record : std::false_type {};
@@ -103,54 +114,146 @@ struct is_byte_array : std::false_type {};
 template <std::size_t N>
 struct is_byte_array<std::array<std::uint8_t, N>> : std::true_type {};
 
-template <class T, class J>
-Read<T> read(const J& value);
-template <class T, class J>
-Read<T> read_container(const J& value);
+// Reads the source's next value as T: bool, std::string, u8/u32/u64/i64, float
+// (32-bit, from any number), std::optional<U> (null gives none), std::vector<U>,
+// std::map<std::string, U>, std::array<std::uint8_t, N> (a tuple of N bytes),
+// enumerations and records.
+template <class T, class S>
+Read<T> read_from(S& source);
+
+// A whole parsed value as T.
+template <class T>
+Read<T> read(const nlohmann::json& value) {
+  TreeSource source(value);
+  return read_from<T>(source);
+}
+
+// A whole text as T; nothing but whitespace may follow the value.
+template <class T>
+Read<T> read_text(std::string_view text) {
+  TextSource source(text);
+  QV_TRY(value, read_from<T>(source));
+  QV_CHECK(source.end());
+  return value;
+}
+
+// ---- Pieces for custom readers ------------------------------------------------
+
+template <class S>
+std::unexpected<std::string> fail(const S& source, std::string_view message) {
+  return std::unexpected(source.failure(message));
+}
+
+// The next value as the unexpected part of a wrong-type failure ("map", "integer
+// `3`"); a scalar is consumed, a container is not.
+template <class S>
+Read<std::string> describe_next(S& source) {
+  QV_TRY(kind, source.peek());
+  switch (kind) {
+    case ValueKind::Null: QV_CHECK(source.null()); return std::string("null");
+    case ValueKind::Boolean: {
+      QV_TRY(value, source.boolean());
+      return std::string(value ? "boolean `true`" : "boolean `false`");
+    }
+    case ValueKind::Number: {
+      QV_TRY(number, source.number());
+      return describe(number);
+    }
+    case ValueKind::String: {
+      QV_TRY(text, source.string());
+      return describe_string(text);
+    }
+    case ValueKind::Object: return std::string("map");
+    case ValueKind::Array: return std::string("sequence");
+  }
+  return std::string("value");
+}
+
+template <class S>
+std::unexpected<std::string> wrong_type(S& source, std::string_view expected) {
+  auto unexpected = describe_next(source);
+  if (!unexpected) return std::unexpected(std::move(unexpected.error()));
+  return fail(source, invalid_type(*unexpected, expected));
+}
+
+// The value of a variant without data: null.
+template <class S>
+Read<void> read_unit(S& source) {
+  QV_TRY(kind, source.peek());
+  if (kind != ValueKind::Null) return wrong_type(source, "unit variant");
+  return source.null();
+}
+
+// An object with exactly one member: `read_member(key)` reads the member's value.
+template <class R, class S, class F>
+Read<R> read_single_member(S& source, F&& read_member) {
+  QV_CHECK(source.begin_object());
+  std::string key;
+  QV_TRY(has_member, source.next_member(key, true));
+  if (!has_member) return fail(source, invalid_value("map", "map with a single key"));
+  QV_TRY(value, read_member(key));
+  QV_TRY(more, source.next_member(key, false));
+  if (more) return fail(source, invalid_value("map", "map with a single key"));
+  return value;
+}
 
 namespace detail {
 
-template <class U, class J>
-Read<U> read_unsigned(const J& value, std::string_view expected, std::uint64_t max) {
-  if (value.is_number_unsigned()) {
-    auto v = value.template get<std::uint64_t>();
-    if (v > max) return std::unexpected(invalid_value("integer `" + std::to_string(v) + "`", expected));
-    return static_cast<U>(v);
-  }
-  if (value.is_number_integer()) {
-    // A value built in code may hold a non-negative integer as signed.
-    const auto v = value.template get<std::int64_t>();
-    if (v >= 0 && static_cast<std::uint64_t>(v) <= max) return static_cast<U>(v);
-    return std::unexpected(invalid_value("integer `" + std::to_string(v) + "`", expected));
-  }
-  return std::unexpected(invalid_type(describe(value), expected));
-}
-
-template <class J>
-Read<std::int64_t> read_i64(const J& value) {
-  if (value.is_number_unsigned()) {
-    auto v = value.template get<std::uint64_t>();
-    if (v > static_cast<std::uint64_t>(INT64_MAX))
-      return std::unexpected(invalid_value("integer `" + std::to_string(v) + "`", "i64"));
-    return static_cast<std::int64_t>(v);
-  }
-  if (value.is_number_integer()) return value.template get<std::int64_t>();
-  return std::unexpected(invalid_type(describe(value), "i64"));
-}
-
 float to_f32(double value);
+
+template <class S>
+Read<Number> read_number(S& source, std::string_view expected) {
+  QV_TRY(kind, source.peek());
+  if (kind != ValueKind::Number) return wrong_type(source, expected);
+  return source.number();
+}
+
+template <class U, class S>
+Read<U> read_unsigned(S& source, std::string_view expected, std::uint64_t max) {
+  QV_TRY(number, read_number(source, expected));
+  switch (number.form) {
+    case Number::Form::Unsigned:
+      if (number.unsigned_value <= max) return static_cast<U>(number.unsigned_value);
+      break;
+    case Number::Form::Signed:
+      // A value built in code may hold a non-negative integer as signed.
+      if (number.signed_value >= 0 && static_cast<std::uint64_t>(number.signed_value) <= max)
+        return static_cast<U>(number.signed_value);
+      break;
+    case Number::Form::Wide: break;
+    case Number::Form::Float: return fail(source, invalid_type(describe(number), expected));
+  }
+  return fail(source, invalid_value(describe(number), expected));
+}
+
+template <class S>
+Read<std::int64_t> read_i64(S& source) {
+  QV_TRY(number, read_number(source, "i64"));
+  switch (number.form) {
+    case Number::Form::Unsigned:
+      if (number.unsigned_value <= static_cast<std::uint64_t>(INT64_MAX))
+        return static_cast<std::int64_t>(number.unsigned_value);
+      break;
+    case Number::Form::Signed: return number.signed_value;
+    case Number::Form::Wide: break;
+    case Number::Form::Float: return fail(source, invalid_type(describe(number), "i64"));
+  }
+  return fail(source, invalid_value(describe(number), "i64"));
+}
+
+template <class S>
+Read<float> read_f32(S& source) {
+  QV_TRY(number, read_number(source, "f32"));
+  switch (number.form) {
+    case Number::Form::Unsigned: return static_cast<float>(number.unsigned_value);
+    case Number::Form::Signed: return static_cast<float>(number.signed_value);
+    default: return to_f32(number.float_value);
+  }
+}
 
 template <class T>
 std::string expecting() {
-  if constexpr (std::is_same_v<T, bool>) return "a boolean";
-  else if constexpr (std::is_same_v<T, std::string>) return "a string";
-  else if constexpr (std::is_same_v<T, std::uint8_t>) return "u8";
-  else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
-  else if constexpr (std::is_same_v<T, std::uint64_t>) return "u64";
-  else if constexpr (std::is_same_v<T, std::int64_t>) return "i64";
-  else if constexpr (std::is_same_v<T, float>) return "f32";
-  else if constexpr (is_record<T>::value) return "struct " + std::string(RecordTraits<T>::name);
-  else if constexpr (is_enum_read<T>::value) return "string or map";
+  if constexpr (is_record<T>::value) return "struct " + std::string(RecordTraits<T>::name);
   else return "a value";
 }
 
@@ -161,65 +264,81 @@ std::string short_array_expecting() {
          (n == 1 ? " element" : " elements");
 }
 
-template <class E, class J>
-Read<E> read_enum(const J& value) {
-  using Traits = EnumTraits<E>;
-  std::vector<std::string_view> names;
-  for (auto& [name, v] : Traits::variants) names.push_back(name);
-  auto by_name = [&](std::string_view text) -> Read<E> {
-    for (auto& [name, v] : Traits::variants)
-      if (name == text) return v;
-    return std::unexpected(unknown_variant(text, names));
-  };
-  if (value.is_string()) return by_name(value.template get_ref<const std::string&>());
-  if (value.is_object()) {
-    if (value.size() != 1) return std::unexpected(invalid_value("map", "map with a single key"));
-    auto it = value.begin();
-    auto variant = by_name(it.key());
-    if (!variant) return variant;
-    if (!it.value().is_null()) return std::unexpected(invalid_type(describe(it.value()), "unit variant"));
-    return variant;
+// After `read` elements the array must close; elements beyond them are counted and
+// the array's whole length reported.
+template <class S>
+Read<void> close_array(S& source, std::size_t read) {
+  QV_TRY(more, source.next_element(read == 0));
+  std::size_t length = read;
+  while (more) {
+    QV_CHECK(source.skip_value());
+    ++length;
+    QV_TRY(another, source.next_element(false));
+    more = another;
   }
-  return std::unexpected(invalid_type(describe(value), "string or map"));
+  if (length > read) return fail(source, invalid_length(length, kFewerElements));
+  return {};
 }
 
-template <class T, class F, class J>
-std::optional<std::string> read_field(T& out, const F& field, const J& value) {
-  using M = std::remove_cvref_t<decltype(out.*(field.member))>;
-  if constexpr (is_optional<M>::value) {
-    if (value.is_null()) {
-      out.*(field.member) = std::nullopt;
-      return std::nullopt;
+template <class E, class S>
+Read<E> read_enum(S& source) {
+  using Traits = EnumTraits<E>;
+  auto by_name = [&](std::string_view text) -> Read<E> {
+    std::vector<std::string_view> names;
+    for (const auto& [name, value] : Traits::variants) {
+      if (name == text) return value;
+      names.push_back(name);
     }
-    auto v = read<typename M::value_type>(value);
-    if (!v) return std::move(v.error());
-    out.*(field.member) = std::move(*v);
-  } else {
-    auto v = read<M>(value);
-    if (!v) return std::move(v.error());
-    out.*(field.member) = std::move(*v);
+    return fail(source, unknown_variant(text, names));
+  };
+  QV_TRY(kind, source.peek());
+  if (kind == ValueKind::String) {
+    QV_TRY(name, source.string());
+    return by_name(name);
   }
+  if (kind == ValueKind::Object)
+    return read_single_member<E>(source, [&](const std::string& key) -> Read<E> {
+      QV_TRY(variant, by_name(key));
+      QV_CHECK(read_unit(source));
+      return variant;
+    });
+  return wrong_type(source, "string or map");
+}
+
+template <class T, class F, class S>
+std::optional<std::string> read_field(T& out, const F& field, S& source) {
+  using M = std::remove_cvref_t<decltype(out.*(field.member))>;
+  auto value = read_from<M>(source);
+  if (!value) return std::move(value.error());
+  if (field.check)
+    if (const char* refused = field.check(*value)) return source.failure(refused);
+  out.*(field.member) = std::move(*value);
   return std::nullopt;
 }
 
-template <class T, class J>
-Read<T> read_record(const J& value) {
+template <class T, class S>
+Read<T> read_record(S& source) {
   auto fields = RecordTraits<T>::fields();
   constexpr std::size_t count = std::tuple_size_v<decltype(fields)>;
   T out{};
-  std::array<bool, count> seen{};
-  if (value.is_object()) {
-    for (auto it = value.begin(); it != value.end(); ++it) {
+  QV_TRY(kind, source.peek());
+  if (kind == ValueKind::Object) {
+    QV_CHECK(source.begin_object());
+    std::array<bool, count> seen{};
+    std::string key;
+    for (bool first = true;; first = false) {
+      QV_TRY(more, source.next_member(key, first));
+      if (!more) break;
       std::optional<std::string> failure;
       bool matched = false;
       std::size_t index = 0;
       std::apply(
           [&](const auto&... field) {
             (([&] {
-               if (!matched && !failure && field.key == it.key()) {
+               if (!matched && field.key == key) {
                  matched = true;
-                 if (seen[index]) failure = duplicate_field(field.key);
-                 else failure = read_field(out, field, it.value());
+                 if (seen[index]) failure = source.failure(duplicate_field(field.key));
+                 else failure = read_field(out, field, source);
                  seen[index] = true;
                }
                ++index;
@@ -228,6 +347,7 @@ Read<T> read_record(const J& value) {
           },
           fields);
       if (failure) return std::unexpected(std::move(*failure));
+      if (!matched) QV_CHECK(source.skip_value());
     }
     std::optional<std::string> missing;
     std::size_t index = 0;
@@ -235,7 +355,7 @@ Read<T> read_record(const J& value) {
         [&](const auto&... field) {
           (([&] {
              if (!missing && !seen[index]) {
-               if (field.mode == FieldMode::Required) missing = missing_field(field.key);
+               if (field.mode == FieldMode::Required) missing = source.failure(missing_field(field.key));
                else if (field.mode == FieldMode::Defaulted) out.*(field.member) = field.make_default();
              }
              ++index;
@@ -246,108 +366,122 @@ Read<T> read_record(const J& value) {
     if (missing) return std::unexpected(std::move(*missing));
     return out;
   }
-  if (value.is_array()) {
+  if (kind == ValueKind::Array) {
+    QV_CHECK(source.begin_array());
     std::optional<std::string> failure;
-    std::size_t index = 0;
+    std::size_t read = 0;
+    bool ended = false;
     std::apply(
         [&](const auto&... field) {
           (([&] {
              if (failure) return;
-             if (index < value.size()) {
-               failure = read_field(out, field, value[index]);
+             if (!ended) {
+               auto more = source.next_element(read == 0);
+               if (!more) {
+                 failure = std::move(more.error());
+                 return;
+               }
+               ended = !*more;
+             }
+             if (!ended) {
+               failure = read_field(out, field, source);
+               ++read;
              } else if (field.mode == FieldMode::Defaulted) {
                out.*(field.member) = field.make_default();
              } else {
-               failure = invalid_length(value.size(), short_array_expecting<T>());
+               failure = source.failure(invalid_length(read, short_array_expecting<T>()));
              }
-             ++index;
            }()),
            ...);
         },
         fields);
     if (failure) return std::unexpected(std::move(*failure));
-    if (value.size() > count) return std::unexpected(invalid_length(value.size(), kFewerElements));
+    if (!ended) QV_CHECK(close_array(source, read));
     return out;
   }
-  return std::unexpected(invalid_type(describe(value), expecting<T>()));
+  return wrong_type(source, expecting<T>());
+}
+
+template <class T, class S>
+Read<T> read_container(S& source) {
+  QV_TRY(kind, source.peek());
+  T out;
+  if constexpr (requires { typename T::mapped_type; }) {
+    if (kind != ValueKind::Object) return wrong_type(source, "a map");
+    QV_CHECK(source.begin_object());
+    std::string key;
+    for (bool first = true;; first = false) {
+      QV_TRY(more, source.next_member(key, first));
+      if (!more) return out;
+      QV_TRY(value, read_from<typename T::mapped_type>(source));
+      // The files list their keys in order, so the end is the right place mostly.
+      out.insert_or_assign(out.end(), key, std::move(value));
+    }
+  } else {
+    if (kind != ValueKind::Array) return wrong_type(source, "a sequence");
+    QV_CHECK(source.begin_array());
+    for (bool first = true;; first = false) {
+      QV_TRY(more, source.next_element(first));
+      if (!more) return out;
+      QV_TRY(value, read_from<typename T::value_type>(source));
+      out.push_back(std::move(value));
+    }
+  }
 }
 
 }  // namespace detail
 
-// Reads one value as T: bool, std::string, u8/u32/u64/i64, float (32-bit, from any
-// number), std::optional<U> (null gives none), std::vector<U>, std::map<std::string, U>,
-// std::array<std::uint8_t, N> (a tuple of N bytes), enumerations and records.
-template <class T, class J>
-Read<T> read(const J& value) {
+template <class T, class S>
+Read<T> read_from(S& source) {
   if constexpr (has_custom_reader<T>::value) {
-    return CustomReader<T>::read(value);
+    return CustomReader<T>::read(source);
   } else if constexpr (std::is_same_v<T, bool>) {
-    if (value.is_boolean()) return value.template get<bool>();
-    return std::unexpected(invalid_type(describe(value), "a boolean"));
+    QV_TRY(kind, source.peek());
+    if (kind != ValueKind::Boolean) return wrong_type(source, "a boolean");
+    return source.boolean();
   } else if constexpr (std::is_same_v<T, std::string>) {
-    if (value.is_string()) return value.template get<std::string>();
-    return std::unexpected(invalid_type(describe(value), "a string"));
+    QV_TRY(kind, source.peek());
+    if (kind != ValueKind::String) return wrong_type(source, "a string");
+    return source.string();
   } else if constexpr (std::is_same_v<T, std::uint8_t>) {
-    return detail::read_unsigned<std::uint8_t>(value, "u8", 0xff);
+    return detail::read_unsigned<std::uint8_t>(source, "u8", 0xff);
   } else if constexpr (std::is_same_v<T, std::uint32_t>) {
-    return detail::read_unsigned<std::uint32_t>(value, "u32", 0xffffffffull);
+    return detail::read_unsigned<std::uint32_t>(source, "u32", 0xffffffffull);
   } else if constexpr (std::is_same_v<T, std::uint64_t>) {
-    return detail::read_unsigned<std::uint64_t>(value, "u64", UINT64_MAX);
+    return detail::read_unsigned<std::uint64_t>(source, "u64", UINT64_MAX);
   } else if constexpr (std::is_same_v<T, std::int64_t>) {
-    return detail::read_i64(value);
+    return detail::read_i64(source);
   } else if constexpr (std::is_same_v<T, float>) {
-    if (value.is_number_unsigned()) return static_cast<float>(value.template get<std::uint64_t>());
-    if (value.is_number_integer()) return static_cast<float>(value.template get<std::int64_t>());
-    if (value.is_number_float()) return detail::to_f32(value.template get<double>());
-    return std::unexpected(invalid_type(describe(value), "f32"));
+    return detail::read_f32(source);
   } else if constexpr (is_optional<T>::value) {
-    if (value.is_null()) return T{};
-    auto v = read<typename T::value_type>(value);
-    if (!v) return std::unexpected(std::move(v.error()));
-    return T{std::move(*v)};
+    QV_TRY(kind, source.peek());
+    if (kind == ValueKind::Null) {
+      QV_CHECK(source.null());
+      return T{};
+    }
+    QV_TRY(value, read_from<typename T::value_type>(source));
+    return T{std::move(value)};
   } else if constexpr (is_byte_array<T>::value) {
     constexpr std::size_t n = std::tuple_size_v<T>;
     const std::string expected = "a tuple of size " + std::to_string(n);
-    if (!value.is_array()) return std::unexpected(invalid_type(describe(value), expected));
+    QV_TRY(kind, source.peek());
+    if (kind != ValueKind::Array) return wrong_type(source, expected);
+    QV_CHECK(source.begin_array());
     T out{};
     for (std::size_t i = 0; i < n; ++i) {
-      if (i >= value.size()) return std::unexpected(invalid_length(value.size(), expected));
-      auto b = read<std::uint8_t>(value[i]);
-      if (!b) return std::unexpected(std::move(b.error()));
-      out[i] = *b;
+      QV_TRY(more, source.next_element(i == 0));
+      if (!more) return fail(source, invalid_length(i, expected));
+      QV_TRY(byte, read_from<std::uint8_t>(source));
+      out[i] = byte;
     }
-    if (value.size() > n) return std::unexpected(invalid_length(value.size(), kFewerElements));
+    QV_CHECK(detail::close_array(source, n));
     return out;
   } else if constexpr (is_enum_read<T>::value) {
-    return detail::read_enum<T>(value);
+    return detail::read_enum<T>(source);
   } else if constexpr (is_record<T>::value) {
-    return detail::read_record<T>(value);
+    return detail::read_record<T>(source);
   } else {
-    return read_container<T>(value);
-  }
-}
-
-template <class T, class J>
-Read<T> read_container(const J& value) {
-  if constexpr (requires { typename T::mapped_type; }) {
-    if (!value.is_object()) return std::unexpected(invalid_type(describe(value), "a map"));
-    T out;
-    for (auto it = value.begin(); it != value.end(); ++it) {
-      auto v = read<typename T::mapped_type>(it.value());
-      if (!v) return std::unexpected(std::move(v.error()));
-      out.insert_or_assign(it.key(), std::move(*v));
-    }
-    return out;
-  } else {
-    if (!value.is_array()) return std::unexpected(invalid_type(describe(value), "a sequence"));
-    T out;
-    out.reserve(value.size());
-    for (const auto& element : value) {
-      auto v = read<typename T::value_type>(element);
-      if (!v) return std::unexpected(std::move(v.error()));
-      out.push_back(std::move(*v));
-    }
-    return out;
+    return detail::read_container<T>(source);
   }
 }
 

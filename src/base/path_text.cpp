@@ -5,7 +5,7 @@
 namespace quarvel {
 
 std::string nul_path_failure(std::string_view text) {
-  return json_read::invalid_value(json_read::describe(nlohmann::json(std::string(text))), "a path without NUL bytes");
+  return json_read::invalid_value(json_read::describe_string(text), "a path without NUL bytes");
 }
 
 }  // namespace quarvel

@@ -1,13 +1,7 @@
 #include "base/utf8.h"
 
-#include <cstddef>
-
 namespace quarvel {
 
-namespace {
-
-// Length of the well-formed UTF-8 sequence at text[i], or 0 when it is not one
-// (overlong forms, surrogates and code points beyond U+10FFFF included).
 std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
   auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
   unsigned char lead = byte(i);
@@ -32,8 +26,6 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
     if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
   return length;
 }
-
-}  // namespace
 
 bool is_valid_utf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {

@@ -17,18 +17,6 @@ namespace quarvel {
 
 namespace {
 
-// A record argument read by the document's own reader (finite floats only).
-template <class T>
-std::expected<T, Answer> record_arg(const CommandRequest& request, std::string_view key,
-                                    json_read::Read<T> (*reader)(const nlohmann::json&)) {
-  if (request.bytes_payload) return std::unexpected(args_detail::bytes_payload(request, key));
-  const nlohmann::json* value = args_detail::find(request, key);
-  if (!value) return std::unexpected(args_detail::missing(request, key));
-  auto read = reader(*value);
-  if (!read) return std::unexpected(args_detail::reject(request, key, read.error()));
-  return std::move(*read);
-}
-
 Status init_workspace_body(const std::string& workspace_path) {
   WorkspaceWriteLock lock(state_dir_of(workspace_path));
   QV_TRY(loaded, load_workspace_state(workspace_path));
@@ -98,7 +86,7 @@ void register_workspace_commands(CommandTable& table) {
 
   table.add_task("save_workspace_command", [](const CommandRequest& r, AppState&) -> TaskStep {
     QV_ARG(workspace_path, required_path_arg(r, "workspacePath"));
-    QV_ARG(state, record_arg(r, "state", &workspace_state_from_json));
+    QV_ARG(state, required_arg<WorkspaceState>(r, "state"));
     if (auto failure = nul_source_name_failure(state)) return args_detail::reject(r, "state", *failure);
     return Body([=] { return null_result(save_state_blocking_task(workspace_path, state)); });
   });
@@ -115,7 +103,7 @@ void register_workspace_commands(CommandTable& table) {
   table.add_task("add_version_command", [](const CommandRequest& r, AppState&) -> TaskStep {
     QV_ARG(workspace_path, required_path_arg(r, "workspacePath"));
     QV_ARG(relative_path, required_path_arg(r, "relativePath"));
-    QV_ARG(version, record_arg(r, "version", &image_version_from_json));
+    QV_ARG(version, required_arg<ImageVersion>(r, "version"));
     return Body([=] { return null_result(add_version_body(workspace_path, relative_path, version)); });
   });
 

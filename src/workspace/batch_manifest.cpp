@@ -81,16 +81,8 @@ Status write_batch_manifest(RewrittenFile& manifest, std::span<const BackupEntry
 }
 
 Result<std::map<std::string, std::string>> read_batch_manifest(std::string_view text) {
-  // The parser would skip a byte-order mark silently; the manifest never has one.
-  if (text.starts_with("\xEF\xBB\xBF")) return fail(AppError::json("expected value at line 1 column 1"));
-  nlohmann::json value;
-  try {
-    value = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::exception& e) {
-    return fail(AppError::json(e.what()));
-  }
-  auto map = json_read::read<std::map<std::string, std::string>>(value);
-  if (!map) return fail(AppError::json(map.error()));
+  auto map = json_read::read_text<std::map<std::string, std::string>>(text);
+  if (!map) return fail(AppError::json(std::move(map.error())));
   return std::move(*map);
 }
 

@@ -3,6 +3,7 @@
 // reader of the file text, the reader of already parsed request values, and the
 // pretty (file) and compact (command result) writers.
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -139,30 +140,42 @@ struct EnumTraits<VersionType> {
 
 template <>
 struct CustomReader<ExportNaming> {
-  template <class J>
-  static Read<ExportNaming> read(const J& value) {
+  template <class S>
+  static Read<ExportNaming> read(S& source) {
     static constexpr std::array<std::string_view, 2> names{"same", "suffix"};
-    auto by_name = [&](const std::string& name, const J* data) -> Read<ExportNaming> {
-      if (name == "same") {
-        if (data && !data->is_null()) return std::unexpected(invalid_type(describe(*data), "unit variant"));
-        return ExportNaming::same();
-      }
-      if (name == "suffix") {
-        if (!data) return std::unexpected(invalid_type("unit variant", "newtype variant"));
-        auto text = json_read::read<std::string>(*data);
-        if (!text) return std::unexpected(std::move(text.error()));
-        return ExportNaming::with_suffix(std::move(*text));
-      }
-      return std::unexpected(unknown_variant(name, names));
-    };
-    if (value.is_string()) return by_name(value.template get_ref<const std::string&>(), nullptr);
-    if (value.is_object()) {
-      if (value.size() != 1) return std::unexpected(invalid_value("map", "map with a single key"));
-      return by_name(value.begin().key(), &value.begin().value());
+    QV_TRY(kind, source.peek());
+    if (kind == ValueKind::String) {
+      QV_TRY(name, source.string());
+      if (name == "same") return ExportNaming::same();
+      if (name == "suffix") return fail(source, invalid_type("unit variant", "newtype variant"));
+      return fail(source, unknown_variant(name, names));
     }
-    return std::unexpected(invalid_type(describe(value), "string or map"));
+    if (kind == ValueKind::Object)
+      return read_single_member<ExportNaming>(source, [&](const std::string& name) -> Read<ExportNaming> {
+        if (name == "same") {
+          QV_CHECK(read_unit(source));
+          return ExportNaming::same();
+        }
+        if (name == "suffix") {
+          QV_TRY(suffix, read_from<std::string>(source));
+          return ExportNaming::with_suffix(std::move(suffix));
+        }
+        return fail(source, unknown_variant(name, names));
+      });
+    return wrong_type(source, "string or map");
   }
 };
+
+// A merge threshold beyond the 32-bit float range would read as infinite, which is
+// written as null, which the required global threshold cannot read back: such
+// numbers are refused, so that every document this program writes loads again.
+inline const char* refuse_infinite(const float& value) {
+  return std::isfinite(value) ? nullptr
+                              : "invalid value: number beyond the f32 range, expected a finite f32 for `merge_threshold`";
+}
+inline const char* refuse_infinite_optional(const std::optional<float>& value) {
+  return value ? refuse_infinite(*value) : nullptr;
+}
 
 template <>
 struct RecordTraits<PostProcessSettings> {
@@ -173,7 +186,7 @@ struct RecordTraits<PostProcessSettings> {
                       optional("alpha_low_cutoff", &P::alpha_low_cutoff),
                       optional("alpha_high_min", &P::alpha_high_min),
                       required("merge_enabled", &P::merge_enabled),
-                      optional("merge_threshold", &P::merge_threshold),
+                      checked(optional("merge_threshold", &P::merge_threshold), &refuse_infinite_optional),
                       required("outline_enabled", &P::outline_enabled),
                       optional("outline_color", &P::outline_color),
                       optional("outline_thickness", &P::outline_thickness)};
@@ -221,7 +234,7 @@ struct RecordTraits<GlobalSettings> {
   static constexpr std::string_view name = "GlobalSettings";
   static constexpr auto fields() {
     using G = GlobalSettings;
-    return std::tuple{required("merge_threshold", &G::merge_threshold),
+    return std::tuple{checked(required("merge_threshold", &G::merge_threshold), &refuse_infinite),
                       required("outline_color", &G::outline_color),
                       required("outline_thickness", &G::outline_thickness)};
   }

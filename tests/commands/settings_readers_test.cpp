@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include "../deep_nesting.h"
+
 namespace quarvel {
 namespace {
 
 using nlohmann::json;
 
+// Parsed as requests are, so that integers beyond 64 bits keep their digits.
 template <class T>
-std::string failure_of(const char* text) {
-  auto r = json_read::read<T>(json::parse(text));
+std::string failure_of(const std::string& text) {
+  auto r = json_read::read<T>(json_read::parse_json(text));
   return r ? std::string("<read>") : r.error();
 }
 
@@ -56,13 +59,15 @@ TEST(SettingsReaders, FloatsComeFromAnyNumberAndSaturateToInfinity) {
   EXPECT_EQ(merge_settings_from_json(json::parse("[1e300]"))->threshold, INFINITY);
   EXPECT_EQ(merge_settings_from_json(json::parse("[-1e300]"))->threshold, -INFINITY);
   EXPECT_EQ(merge_settings_from_json(json::parse("[18446744073709551615]"))->threshold, 18446744073709551615.0f);
+  EXPECT_EQ(merge_settings_from_json(json_read::parse_json("[18446744073709551616]"))->threshold, 18446744073709551616.0f);
+  EXPECT_EQ(merge_settings_from_json(json_read::parse_json("[-9223372036854775809]"))->threshold, -9223372036854775808.0f);
   EXPECT_EQ(merge_settings_from_json(json::parse("[0.1]"))->threshold, 0.1f);
 }
 
 TEST(SettingsReaders, FailuresNameTheFirstFaultInReadingOrder) {
   struct Case {
-    std::string (*read)(const char*);
-    const char* input;
+    std::string (*read)(const std::string&);
+    std::string input;
     const char* failure;
   };
   const Case cases[] = {
@@ -76,6 +81,10 @@ TEST(SettingsReaders, FailuresNameTheFirstFaultInReadingOrder) {
        "invalid value: integer `256`, expected u8"},
       {failure_of<AlphaSettings>, R"({"low_cutoff": -1, "high_min": 1, "high_max": 2})",
        "invalid value: integer `-1`, expected u8"},
+      {failure_of<AlphaSettings>, R"({"low_cutoff": 18446744073709551616, "high_min": 1, "high_max": 2})",
+       "invalid value: integer `18446744073709551616`, expected u8"},
+      {failure_of<AlphaSettings>, R"({"low_cutoff": -9223372036854775809, "high_min": 1, "high_max": 2})",
+       "invalid value: integer `-9223372036854775809`, expected u8"},
       {failure_of<AlphaSettings>, R"({"low_cutoff": 200.0, "high_min": 1, "high_max": 2})",
        "invalid type: floating point `200.0`, expected u8"},
       {failure_of<AlphaSettings>, R"({"low_cutoff": 2e2, "high_min": 1, "high_max": 2})",
@@ -120,6 +129,27 @@ TEST(SettingsReaders, FailuresNameTheFirstFaultInReadingOrder) {
        "invalid value: integer `300`, expected u8"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.read(c.input), c.failure) << c.input;
+}
+
+TEST(SettingsReaders, AnyDepthOfNestingReadsOrFailsWithoutCrashing) {
+  const std::string arrays = testing::deep_arrays();
+  const std::string objects = testing::deep_objects();
+
+  // An unknown member is never looked at, whatever its depth.
+  EXPECT_EQ(*merge_settings_from_json(json_read::parse_json(R"({"threshold": 2, "note": )" + arrays + "}")),
+            MergeSettings{2.0f});
+  EXPECT_EQ(*background_settings_from_json(json_read::parse_json(R"({"tolerance": 9, "note": )" + objects + "}")),
+            BackgroundSettings{9});
+  // Where a field stands, a deep value is of the wrong type.
+  const std::pair<std::string, std::string> cases[] = {
+      {failure_of<MergeSettings>(arrays), "invalid type: sequence, expected f32"},
+      {failure_of<MergeSettings>(objects), "missing field `threshold`"},
+      {failure_of<OutlineSettings>(R"({"color": )" + arrays + "}"), "invalid type: sequence, expected u8"},
+      {failure_of<Connectivity>(objects), "unknown variant `a`, expected `four` or `eight`"},
+      {failure_of<PackerSettings>("[" + arrays + "]"), "invalid type: sequence, expected u32"},
+      {failure_of<std::vector<std::string>>(arrays), "invalid type: sequence, expected a string"},
+  };
+  for (const auto& [failure, expected] : cases) EXPECT_EQ(failure, expected);
 }
 
 TEST(SettingsReaders, EnumerationsAcceptANameOrAOneKeyObject) {

@@ -109,7 +109,7 @@ TEST_F(WorkspaceCommandsTest, UnusableStateFileFailsEveryCommandThatLoadsIt) {
   }
   fs::remove(fs::path(ws_) / ".quarvel" / "state.json");
   write(fs::path(ws_) / ".quarvel" / "state.json", "{}");
-  EXPECT_EQ(call("init_workspace_command", at()), "error: JSON error: missing field `version`");
+  EXPECT_EQ(call("init_workspace_command", at()), "error: JSON error: missing field `version` at line 1 column 2");
   EXPECT_FALSE(fs::exists(fs::path(ws_) / ".quarvel" / "cache"));
 }
 

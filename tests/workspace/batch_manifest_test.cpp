@@ -41,12 +41,15 @@ TEST(BatchManifest, ReaderTakesOneObjectOfStrings) {
     EXPECT_EQ(*read, map) << text;
   }
   const std::pair<std::string, std::string> bad[] = {
-      {"", ""},
-      {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
-      {"{} x", ""},
-      {"[]", "invalid type: sequence, expected a map"},
-      {R"({"a": 1})", "invalid type: integer `1`, expected a string"},
-      {R"({"a": null})", "invalid type: null, expected a string"},
+      {"", "syntax error: unexpected end of input, expected a value at line 1 column 1"},
+      {"\xEF\xBB\xBF{}", "syntax error: expected a value, found a byte-order mark at line 1 column 1"},
+      {"{} x", "syntax error: expected end of input, found `x` at line 1 column 4"},
+      {"[]", "invalid type: sequence, expected a map at line 1 column 1"},
+      {"{\n  \"a\": 1\n}", "invalid type: integer `1`, expected a string at line 2 column 8"},
+      {R"({"a": null})", "invalid type: null, expected a string at line 1 column 10"},
+      // Nested 200,000 deep, closed or not: a wrong type where it begins.
+      {std::string(200'000, '[') + std::string(200'000, ']'), "invalid type: sequence, expected a map at line 1 column 1"},
+      {R"({"a": )" + std::string(200'000, '{'), "invalid type: map, expected a string at line 1 column 7"},
   };
   for (const auto& [text, message] : bad) {
     auto read = read_batch_manifest(text);
@@ -264,7 +267,7 @@ TEST(BatchRevert, FailsWholeOnlyWithoutAReadableManifest) {
        "IO error: stream did not contain valid UTF-8", true},
       {"manifest not an object of strings",
        [](const std::string& ws) { write_text(batch_manifest_path(ws), R"({"a": ["b"]})"); },
-       "JSON error: invalid type: sequence, expected a string", true},
+       "JSON error: invalid type: sequence, expected a string at line 1 column 7", true},
       {"manifest with trailing text",
        [](const std::string& ws) { write_text(batch_manifest_path(ws), "{} {}"); }, "JSON error: *", true},
   };

@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <functional>
+#include <regex>
+
+#include "../deep_nesting.h"
 
 namespace quarvel {
 namespace {
@@ -59,6 +62,8 @@ TEST(StateDocumentReader, AcceptsTheDocumentsItShould) {
       {"unknown members at any depth are skipped, repeated or not",
        document(one_source(R"("x":{"deep":[{"a":{"a":1,"a":2}}]},"x":[],)", R"("extra":[[[]]],)")),
        [](auto& s) { EXPECT_EQ(s.sources.at("a.png").versions.size(), 1u); }},
+      {"an integer beyond 64 bits reads as a float", document("{}", "[18446744073709551616,[1,2,3,4],2]"),
+       [](auto& s) { EXPECT_EQ(s.global_settings.merge_threshold, 18446744073709551616.0f); }},
       {"a repeated key in sources keeps the later entry",
        document(R"({"k":{"hash":"first","detected_type":"unknown","versions":[],"current_version":"v1"},)"
                 R"("k":{"hash":"second","detected_type":"ai_upscaled","versions":[],"current_version":"v9"}})"),
@@ -163,6 +168,97 @@ TEST(StateDocumentReader, RefusesWithAJsonErrorNamingTheCause) {
     ASSERT_FALSE(state);
     EXPECT_EQ(state.error().kind, ErrorKind::Json);
     EXPECT_NE(state.error().message.find(c.message_part), std::string::npos) << state.error().message;
+    EXPECT_TRUE(std::regex_search(state.error().message, std::regex(" at line [0-9]+ column [0-9]+$")))
+        << state.error().message;
+  }
+}
+
+// A pretty document whose source "a.png" has `detected_scale` on line 8.
+std::string pretty_with_scale(const std::string& scale) {
+  return "{\n"
+         "  \"version\": 1,\n"
+         "  \"workspace\": \"/w\",\n"
+         "  \"sources\": {\n"
+         "    \"a.png\": {\n"
+         "      \"hash\": \"h\",\n"
+         "      \"detected_type\": \"unknown\",\n"
+         "      \"detected_scale\": " + scale + ",\n"
+         "      \"versions\": [],\n"
+         "      \"current_version\": \"v1\"\n"
+         "    }\n"
+         "  },\n"
+         "  \"globalSettings\": [3, [17, 6, 2, 255], 1],\n"
+         "  \"exportSettings\": {}\n"
+         "}";
+}
+
+TEST(StateDocumentReader, FailuresSayWhereReadingStopped) {
+  // The place is the last byte read (the value, key or bracket at fault), or the
+  // end of the text; lines and columns count from 1.
+  const std::pair<std::string, std::string> cases[] = {
+      {pretty_with_scale("3.0"), "invalid type: floating point `3.0`, expected u32 at line 8 column 27"},
+      {pretty_with_scale("18446744073709551616"),
+       "invalid value: integer `18446744073709551616`, expected u32 at line 8 column 44"},
+      {pretty_with_scale("-9223372036854775809"),
+       "invalid value: integer `-9223372036854775809`, expected u32 at line 8 column 44"},
+      {pretty_with_scale("[]"), "invalid type: sequence, expected u32 at line 8 column 25"},
+      {pretty_with_scale("3,\n      \"hash\": \"again\""), "duplicate field `hash` at line 9 column 12"},
+      {pretty_with_scale("3 4"), "syntax error: expected `,` or `}`, found `4` at line 8 column 27"},
+      {"", "syntax error: unexpected end of input, expected a value at line 1 column 1"},
+      {"\n\n  ", "syntax error: unexpected end of input, expected a value at line 3 column 3"},
+      {"\xEF\xBB\xBF{}", "syntax error: expected a value, found a byte-order mark at line 1 column 1"},
+      {"{\n}", "missing field `version` at line 2 column 1"},
+      {R"({"version":1,})", "syntax error: expected a string key, found `}` at line 1 column 14"},
+      {document() + "\n x", "syntax error: expected end of input, found `x` at line 2 column 2"},
+      {R"({"version":1,"workspace":"/w)", "syntax error: unexpected end of input in a string at line 1 column 29"},
+      {R"({"version":1e400})", "number overflow: `1e400` is beyond the range of a 64-bit float at line 1 column 16"},
+      {R"({"version":1,"workspace":"\udc00"})", "syntax error: lone surrogate U+DC00 in a string at line 1 column 27"},
+      {"{\"version\":1,\"workspace\":\"\xC3\"}", "syntax error: invalid UTF-8 in a string at line 1 column 27"},
+      {R"([1,"/w",{},[3,[1,2,3],1],{}])", "invalid length 3, expected a tuple of size 4 at line 1 column 21"},
+      {R"([1,"/w",{},[3,[1,2,3,4,5,6],1],{}])",
+       "invalid length 6, expected fewer elements in array at line 1 column 27"},
+      {R"([1,"/w",{},[3,[1,2,3,4]],{}])",
+       "invalid length 2, expected struct GlobalSettings with 3 elements at line 1 column 24"},
+      {document("{}", "[1e39,[1,2,3,4],1]"),
+       "invalid value: number beyond the f32 range, expected a finite f32 for `merge_threshold` at line 1 column 65"},
+      {document("{}", "[3,[1,2,3,4],1]", R"({"naming":"Same"})"),
+       "unknown variant `Same`, expected `same` or `suffix` at line 1 column 109"},
+  };
+  for (const auto& [text, message] : cases) {
+    auto state = parse_workspace_state(text);
+    ASSERT_FALSE(state) << text;
+    EXPECT_EQ(state.error().kind, ErrorKind::Json);
+    EXPECT_EQ(state.error().message, message) << text;
+  }
+}
+
+TEST(StateDocumentReader, AnyDepthOfNestingReadsOrFailsWithoutCrashing) {
+  const std::string arrays = testing::deep_arrays();
+  const std::string objects = testing::deep_objects(testing::kDeepNesting, /*with_arrays=*/true);
+
+  // Unknown members are skipped whatever their depth, at the top and deep inside.
+  for (const std::string* deep : {&arrays, static_cast<const std::string*>(&objects)}) {
+    auto state = parse_workspace_state(document(one_source(R"("deep":)" + *deep + ",", R"("deep":)" + *deep + ","),
+                                                "[3,[1,2,3,4],1]", R"({},"deep":)" + *deep));
+    ASSERT_TRUE(state) << state.error().message.substr(0, 200);
+    EXPECT_EQ(state->sources.at("a.png").versions.size(), 1u);
+  }
+  // Where a field stands, deep nesting is a value of the wrong type; left open, it
+  // fails where the text stops making sense.
+  const std::pair<std::string, std::string> refused[] = {
+      {document(arrays), "invalid type: sequence, expected a map at line 1 column 41"},
+      {document(one_source(R"("detected_scale":)" + objects + ",")), "invalid type: map, expected u32 at line 1 column 105"},
+      {arrays, "invalid type: sequence, expected u32 at line 1 column 2"},
+      {document("{}", "[3,[1,2,3,4],1]", R"({},"deep":)" + std::string(testing::kDeepNesting, '[')),
+       "syntax error: expected a value, found `}` at line 1 column 200104"},
+      {document("{}", "[3,[1,2,3,4],1]", R"({},"deep":)" + objects.substr(0, objects.size() - 1)),
+       "syntax error: unexpected end of input, expected `,` or `}` at line 1 column 1600108"},
+  };
+  for (const auto& [text, message] : refused) {
+    auto state = parse_workspace_state(text);
+    ASSERT_FALSE(state);
+    EXPECT_EQ(state.error().kind, ErrorKind::Json);
+    EXPECT_EQ(state.error().message, message);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "base/json_tree_source.h"
 #include "shell/byte_array.h"
 
 namespace quarvel::shell {
@@ -60,7 +61,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   nlohmann::json args = nlohmann::json::object();
   char* json_text = jsc_value_to_json(message, 0);
   try {
-    nlohmann::json m = nlohmann::json::parse(json_text ? json_text : "null");
+    nlohmann::json m = json_read::parse_json(json_text ? json_text : "null");
     if (m.is_object() && m.contains("cmd") && m["cmd"].is_string()) {
       name = m["cmd"].get<std::string>();
       if (m.contains("args")) args = std::move(m["args"]);
