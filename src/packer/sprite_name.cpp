@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "base/utf8.h"
+
 namespace quarvel {
 
 namespace {
@@ -29,32 +31,6 @@ std::optional<ComponentSpan> last_component_span(std::string_view path) {
   }
 }
 
-// Length of the well-formed UTF-8 sequence at the start of `s`, or 0.
-std::size_t utf8_sequence_length(std::string_view s) {
-  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
-  const std::uint8_t b0 = byte(0);
-  if (b0 < 0x80) return 1;
-  std::size_t length;
-  std::uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    length = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    length = 3;
-    if (b0 == 0xE0) lo = 0xA0;  // no overlong forms
-    if (b0 == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    length = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (s.size() < length || byte(1) < lo || byte(1) > hi) return 0;
-  for (std::size_t i = 2; i < length; ++i)
-    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-  return length;
-}
-
 }  // namespace
 
 std::optional<std::string_view> last_path_component(std::string_view path) {
@@ -72,12 +48,12 @@ std::string_view file_stem(std::string_view file_name) {
 std::string sprite_name(std::string_view path) {
   auto name = last_path_component(path);
   if (!name) return "unknown";
-  return to_valid_utf8(file_stem(*name));
+  return lossy_utf8(file_stem(*name));
 }
 
 std::string sheet_file_name(std::string_view sheet_path) {
   auto name = last_path_component(sheet_path);
-  return name ? to_valid_utf8(*name) : std::string("spritesheet.png");
+  return name ? lossy_utf8(*name) : std::string("spritesheet.png");
 }
 
 std::string metadata_path(std::string_view sheet_path) {
@@ -89,22 +65,6 @@ std::string metadata_path(std::string_view sheet_path) {
   std::string out(sheet_path.substr(0, span->begin));
   out += file_stem(name);
   out += ".json";
-  return out;
-}
-
-std::string to_valid_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  while (!text.empty()) {
-    const std::size_t length = utf8_sequence_length(text);
-    if (length == 0) {
-      out += "\xEF\xBF\xBD";
-      text.remove_prefix(1);
-    } else {
-      out += text.substr(0, length);
-      text.remove_prefix(length);
-    }
-  }
   return out;
 }
 

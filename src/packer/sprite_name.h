@@ -26,7 +26,4 @@ std::string sheet_file_name(std::string_view sheet_path);
 // (out/sheet.png -> out/sheet.json, out/a.b.png -> out/a.b.json).
 std::string metadata_path(std::string_view sheet_path);
 
-// `text` with every ill-formed UTF-8 sequence replaced by U+FFFD.
-std::string to_valid_utf8(std::string_view text);
-
 }  // namespace quarvel

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/utf8.h"
+
 namespace quarvel {
 namespace {
 
@@ -32,8 +34,8 @@ TEST(SpriteName, ReplacesBytesThatAreNotUtf8) {
   // Two different invalid bytes must not give names that print alike but key apart.
   EXPECT_EQ(sprite_name("a\xFF.png"), "a\xEF\xBF\xBD");
   EXPECT_EQ(sprite_name("a\xFE.png"), "a\xEF\xBF\xBD");
-  EXPECT_EQ(to_valid_utf8("\xED\xA0\x80x"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDx");  // a surrogate
-  EXPECT_EQ(to_valid_utf8("\xF0\x9F\x98\x80\xC3"), "\xF0\x9F\x98\x80\xEF\xBF\xBD");   // a cut-off tail
+  EXPECT_EQ(lossy_utf8("\xED\xA0\x80x"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDx");  // a surrogate
+  EXPECT_EQ(lossy_utf8("\xF0\x9F\x98\x80\xC3"), "\xF0\x9F\x98\x80\xEF\xBF\xBD");   // a cut-off tail
 }
 
 TEST(SpriteName, MetadataSitsBesideTheSheetUnderItsStem) {
