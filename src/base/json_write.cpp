@@ -2,17 +2,18 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 
 namespace quarvel {
 
 OrderedJson json_f32(float value) {
   if (!std::isfinite(value)) return nullptr;
   char text[32];
-  auto end = std::to_chars(text, text + sizeof text - 1, value).ptr;
-  *end = '\0';
-  // The double nearest to the float's shortest text prints as that same text.
-  return std::strtod(text, nullptr);
+  auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  // The double nearest to the float's shortest text prints as that same text. (Not
+  // strtod: under a locale whose decimal point is a comma it would read 0.85 as 0.)
+  double nearest = 0;
+  std::from_chars(text, end, nearest);
+  return nearest;
 }
 
 std::string to_compact_json(const OrderedJson& value) {

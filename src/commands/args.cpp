@@ -45,6 +45,14 @@ std::optional<Answer> refuse_nul(const CommandRequest& request, std::string_view
   return std::nullopt;
 }
 
+// The request's rejection when a workspace folder's path is empty: it would name the
+// process's current folder, which the user never chose.
+std::optional<Answer> refuse_empty_workspace(const CommandRequest& request, std::string_view key,
+                                             const std::string& text) {
+  if (!text.empty()) return std::nullopt;
+  return args_detail::reject(request, key, json_read::invalid_value("empty string", "the path of a workspace folder"));
+}
+
 }  // namespace
 
 std::expected<std::string, Answer> required_path_arg(const CommandRequest& request, std::string_view key) {
@@ -68,6 +76,21 @@ std::expected<std::vector<std::string>, Answer> required_path_list_arg(const Com
   if (texts)
     if (auto refused = refuse_nul(request, key, *texts)) return std::unexpected(std::move(*refused));
   return texts;
+}
+
+std::expected<std::string, Answer> required_workspace_arg(const CommandRequest& request, std::string_view key) {
+  auto text = required_path_arg(request, key);
+  if (text)
+    if (auto refused = refuse_empty_workspace(request, key, *text)) return std::unexpected(std::move(*refused));
+  return text;
+}
+
+std::expected<std::optional<std::string>, Answer> optional_workspace_arg(const CommandRequest& request,
+                                                                         std::string_view key) {
+  auto text = optional_path_arg(request, key);
+  if (text && *text)
+    if (auto refused = refuse_empty_workspace(request, key, **text)) return std::unexpected(std::move(*refused));
+  return text;
 }
 
 }  // namespace quarvel

@@ -54,6 +54,11 @@ std::expected<std::optional<std::string>, Answer> optional_path_arg(const Comman
 std::expected<std::vector<std::string>, Answer> required_path_list_arg(const CommandRequest& request,
                                                                        std::string_view key);
 
+// A workspace folder's path: a path argument that must not be empty.
+std::expected<std::string, Answer> required_workspace_arg(const CommandRequest& request, std::string_view key);
+std::expected<std::optional<std::string>, Answer> optional_workspace_arg(const CommandRequest& request,
+                                                                         std::string_view key);
+
 }  // namespace quarvel
 
 // Binds `var` to an argument, or returns the rejection Answer from the enclosing

@@ -13,7 +13,7 @@ namespace {
 
 TaskStep batch_process_command(const CommandRequest& request, AppState& app) {
   QV_ARG(paths, required_path_list_arg(request, "paths"));
-  QV_ARG(workspace_path, optional_path_arg(request, "workspacePath"));
+  QV_ARG(workspace_path, optional_workspace_arg(request, "workspacePath"));
   QV_ARG(downscale_enabled, required_arg<bool>(request, "downscaleEnabled"));
   QV_ARG(background, optional_arg<BackgroundSettings>(request, "backgroundSettings"));
   QV_ARG(alpha, optional_arg<AlphaSettings>(request, "alphaSettings"));
@@ -43,7 +43,7 @@ TaskStep batch_cancel_command(const CommandRequest&, AppState& app) {
 }
 
 TaskStep batch_revert_command(const CommandRequest& request, AppState&) {
-  QV_ARG(workspace_path, required_path_arg(request, "workspacePath"));
+  QV_ARG(workspace_path, required_workspace_arg(request, "workspacePath"));
   return Body([workspace_path = std::move(workspace_path)]() -> Result<std::string> {
     QV_TRY(result, batch_revert_body(workspace_path));
     return batch_revert_result_json(result);
@@ -51,7 +51,7 @@ TaskStep batch_revert_command(const CommandRequest& request, AppState&) {
 }
 
 TaskStep batch_has_manifest_command(const CommandRequest& request, AppState&) {
-  QV_ARG(workspace_path, required_path_arg(request, "workspacePath"));
+  QV_ARG(workspace_path, required_workspace_arg(request, "workspacePath"));
   return ok_answer(bool_json(batch_manifest_exists(workspace_path)));
 }
 

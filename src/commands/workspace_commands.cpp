@@ -72,12 +72,12 @@ Result<std::string> null_result(const Status& status) {
 
 void register_workspace_commands(CommandTable& table) {
   table.add_task("init_workspace_command", [](const CommandRequest& r, AppState&) -> TaskStep {
-    QV_ARG(workspace_path, required_path_arg(r, "workspacePath"));
+    QV_ARG(workspace_path, required_workspace_arg(r, "workspacePath"));
     return Body([=] { return null_result(init_workspace_body(workspace_path)); });
   });
 
   table.add_task("load_workspace_command", [](const CommandRequest& r, AppState&) -> TaskStep {
-    QV_ARG(workspace_path, required_path_arg(r, "workspacePath"));
+    QV_ARG(workspace_path, required_workspace_arg(r, "workspacePath"));
     return Body([=]() -> Result<std::string> {
       QV_TRY(state, load_workspace_body(workspace_path));
       return workspace_state_to_json(state);
@@ -85,14 +85,14 @@ void register_workspace_commands(CommandTable& table) {
   });
 
   table.add_task("save_workspace_command", [](const CommandRequest& r, AppState&) -> TaskStep {
-    QV_ARG(workspace_path, required_path_arg(r, "workspacePath"));
+    QV_ARG(workspace_path, required_workspace_arg(r, "workspacePath"));
     QV_ARG(state, required_arg<WorkspaceState>(r, "state"));
     if (auto failure = nul_source_name_failure(state)) return args_detail::reject(r, "state", *failure);
     return Body([=] { return null_result(save_state_blocking_task(workspace_path, state)); });
   });
 
   table.add_task("get_source_state_command", [](const CommandRequest& r, AppState&) -> TaskStep {
-    QV_ARG(workspace_path, required_path_arg(r, "workspacePath"));
+    QV_ARG(workspace_path, required_workspace_arg(r, "workspacePath"));
     QV_ARG(relative_path, required_path_arg(r, "relativePath"));
     return Body([=]() -> Result<std::string> {
       QV_TRY(source, get_source_state_body(workspace_path, relative_path));
@@ -101,14 +101,14 @@ void register_workspace_commands(CommandTable& table) {
   });
 
   table.add_task("add_version_command", [](const CommandRequest& r, AppState&) -> TaskStep {
-    QV_ARG(workspace_path, required_path_arg(r, "workspacePath"));
+    QV_ARG(workspace_path, required_workspace_arg(r, "workspacePath"));
     QV_ARG(relative_path, required_path_arg(r, "relativePath"));
     QV_ARG(version, required_arg<ImageVersion>(r, "version"));
     return Body([=] { return null_result(add_version_body(workspace_path, relative_path, version)); });
   });
 
   table.add_task("backup_original_command", [](const CommandRequest& r, AppState&) -> TaskStep {
-    QV_ARG(workspace_path, required_path_arg(r, "workspacePath"));
+    QV_ARG(workspace_path, required_workspace_arg(r, "workspacePath"));
     QV_ARG(relative_path, required_path_arg(r, "relativePath"));
     return Body([=]() -> Result<std::string> {
       QV_TRY(name, backup_original_body(workspace_path, relative_path));

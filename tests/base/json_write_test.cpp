@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <vector>
+
+#include "base/json_read.h"
 
 namespace quarvel {
 namespace {
@@ -23,8 +30,34 @@ TEST(JsonWrite, FloatsTakeTheirShortestRoundTripText) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(to_compact_json(json_f32(c.value)), c.text) << c.value;
-    if (std::isfinite(c.value)) EXPECT_EQ(std::strtof(c.text, nullptr), c.value);
+    if (std::isfinite(c.value)) {
+      EXPECT_EQ(std::strtof(c.text, nullptr), c.value);
+    }
   }
+}
+
+// The window's toolkit adopts the user's locale, whose decimal point may be a comma:
+// numbers must neither be written nor read through it.
+TEST(JsonWrite, FloatsKeepTheirTextUnderALocaleWithADecimalComma) {
+  const auto locales = std::filesystem::temp_directory_path() / ("quarvel-locales-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(locales);
+  const std::string make = "localedef -i de_DE -f UTF-8 '" + (locales / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
+  if (std::system(make.c_str()) != 0) {
+    std::filesystem::remove_all(locales);
+    GTEST_SKIP() << "cannot build the de_DE locale here";
+  }
+  ::setenv("LOCPATH", locales.c_str(), 1);
+  const bool set = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+  const std::string written = to_compact_json(json_f32(0.85f));
+  const auto read = json_read::read_text<float>("0.85");
+  const auto parsed = json_read::read<float>(json_read::parse_json("0.85"));
+  std::setlocale(LC_ALL, "C");
+  ::unsetenv("LOCPATH");
+  std::filesystem::remove_all(locales);
+  ASSERT_TRUE(set);
+  EXPECT_EQ(written, "0.85");
+  EXPECT_EQ(read, 0.85f);
+  EXPECT_EQ(parsed, 0.85f);
 }
 
 TEST(JsonWrite, ByteArraysAreDecimalWithoutSpaces) {
@@ -41,7 +74,7 @@ TEST(JsonWrite, ByteArraysAreDecimalWithoutSpaces) {
 TEST(JsonWrite, InvalidUtf8StillGivesValidJson) {
   std::string text = "bad \xff\xfe byte";
   auto json = json_string_text(text);
-  EXPECT_NO_THROW((void)nlohmann::json::parse(json));
+  EXPECT_NO_THROW(nlohmann::json::parse(json).is_array());
 }
 
 TEST(JsonWrite, PrettyLayoutUsesTwoSpaces) {

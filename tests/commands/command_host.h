@@ -23,20 +23,22 @@ class CommandHost : public EventSink {
     state_.events = this;
   }
 
-  Answer call(const std::string& name, const nlohmann::json& args) {
+  // Takes the arguments by value and moves them on: a copy of a deeply nested value
+  // would recurse as deep as it nests.
+  Answer call(const std::string& name, nlohmann::json args) {
     auto promise = std::make_shared<std::promise<Answer>>();
     auto answer = promise->get_future();
     CommandRequest request;
     request.name = name;
-    request.args = args;
+    request.args = std::move(args);
     request.respond = [promise](Answer a) { promise->set_value(std::move(a)); };
     Dispatcher(state_).invoke_handler(std::move(request));
     return answer.get();
   }
 
   // The answer's error text, or "ok: " and its JSON.
-  std::string outcome(const std::string& name, const nlohmann::json& args) {
-    Answer answer = call(name, args);
+  std::string outcome(const std::string& name, nlohmann::json args) {
+    Answer answer = call(name, std::move(args));
     return answer.ok ? "ok: " + answer.json : nlohmann::json::parse(answer.json).get<std::string>();
   }
 

@@ -2,20 +2,12 @@
 // rejection; none recurses into them.
 #include <gtest/gtest.h>
 
-#include <future>
-
 #include "base/json_tree_source.h"
-#include "commands/dispatcher.h"
 #include "../deep_nesting.h"
-#include "../workspace/temp_dir.h"
+#include "command_host.h"
 
 namespace quarvel {
 namespace {
-
-class NoEvents : public EventSink {
- public:
-  void emit(std::string_view, std::string) override {}
-};
 
 constexpr const char* kCommands[] = {
     "get_projects", "add_project", "remove_project", "get_current_project_id", "set_current_project_id",
@@ -30,27 +22,8 @@ constexpr const char* kCommands[] = {
 TEST(DeepArguments, EveryCommandAnswersWithoutRecursingIntoThem) {
   const std::string arrays = testing::deep_arrays();
   const std::string objects = testing::deep_objects();
-
-  testing::TempDir dir;
-  NoEvents events;
-  AppState state;
-  auto store = open_database(dir / "quarvel.db");
-  ASSERT_TRUE(store) << store.error().message;
-  state.register_store(std::move(*store));
-  state.register_batch_cancel_flag();
-  state.events = &events;
-  Dispatcher dispatcher(state);
-
-  auto call = [&](const char* name, const std::string& args) {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    auto answer = promise->get_future();
-    CommandRequest request;
-    request.name = name;
-    request.args = json_read::parse_json(args);
-    request.respond = [promise](Answer a) { promise->set_value(std::move(a)); };
-    EXPECT_TRUE(dispatcher.invoke_handler(std::move(request))) << name;
-    return answer.get();
-  };
+  testing::CommandHost host;
+  auto call = [&](const char* name, const std::string& args) { return host.call(name, json_read::parse_json(args)); };
 
   for (const char* name : kCommands) {
     // The first argument that the command needs, from its answer to no arguments.

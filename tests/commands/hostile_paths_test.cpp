@@ -158,6 +158,25 @@ TEST_F(HostileFolder, APathArgumentHoldingANulByteIsRefusedBeforeAnythingIsOpene
   }
 }
 
+TEST_F(HostileFolder, AnEmptyWorkspacePathIsRefusedAndNothingIsCreated) {
+  // An empty path would name the current folder, which nobody chose as a workspace.
+  ASSERT_FALSE(fs::exists(".quarvel"));
+  const auto before = tree_snapshot(dir.path());
+  for (const char* command : {"init_workspace_command", "load_workspace_command", "save_workspace_command",
+                              "get_source_state_command", "add_version_command", "backup_original_command",
+                              "batch_process_command", "batch_revert_command", "batch_has_manifest_command"}) {
+    json args = valid_args(command);
+    args["workspacePath"] = "";
+    EXPECT_EQ(host.outcome(command, args),
+              fmt::format("invalid args `workspacePath` for command `{}`: invalid value: empty string, expected the "
+                          "path of a workspace folder",
+                          command));
+  }
+  EXPECT_EQ(tree_snapshot(dir.path()), before);
+  EXPECT_FALSE(fs::exists(".quarvel"));
+  EXPECT_TRUE(host.take_events().empty());
+}
+
 TEST_F(HostileFolder, ManifestEntriesHoldingANulByteFailAndTouchNothing) {
   TempDir elsewhere;
   const std::string backup = backup_name(*hash_file(ws_image));
