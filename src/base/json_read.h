@@ -64,8 +64,8 @@ struct Field {
   M T::*member;
   FieldMode mode;
   M (*make_default)() = nullptr;
-  // A further rule on the value read: a refusal text, or null to accept it.
-  const char* (*check)(const M&) = nullptr;
+  // A further rule on the value read: a refusal text, or none to accept it.
+  std::optional<std::string> (*check)(const M&) = nullptr;
 };
 
 template <class T, class M>
@@ -81,7 +81,7 @@ constexpr Field<T, M> defaulted(std::string_view key, M T::*member, M (*make_def
   return {key, member, FieldMode::Defaulted, make_default};
 }
 template <class T, class M>
-constexpr Field<T, M> checked(Field<T, M> field, const char* (*check)(const M&)) {
+constexpr Field<T, M> checked(Field<T, M> field, std::optional<std::string> (*check)(const M&)) {
   field.check = check;
   return field;
 }
@@ -311,7 +311,7 @@ std::optional<std::string> read_field(T& out, const F& field, S& source) {
   auto value = read_from<M>(source);
   if (!value) return std::move(value.error());
   if (field.check)
-    if (const char* refused = field.check(*value)) return source.failure(refused);
+    if (auto refused = field.check(*value)) return source.failure(*refused);
   out.*(field.member) = std::move(*value);
   return std::nullopt;
 }

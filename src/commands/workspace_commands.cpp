@@ -87,7 +87,6 @@ void register_workspace_commands(CommandTable& table) {
   table.add_task("save_workspace_command", [](const CommandRequest& r, AppState&) -> TaskStep {
     QV_ARG(workspace_path, required_workspace_arg(r, "workspacePath"));
     QV_ARG(state, required_arg<WorkspaceState>(r, "state"));
-    if (auto failure = nul_source_name_failure(state)) return args_detail::reject(r, "state", *failure);
     return Body([=] { return null_result(save_state_blocking_task(workspace_path, state)); });
   });
 

@@ -11,7 +11,6 @@
 #include "base/file_replace.h"
 #include "base/json_read.h"
 #include "base/json_write.h"
-#include "base/utf8.h"
 #include "base/path_text.h"
 #include "engine/image_io.h"
 #include "workspace/file_hash.h"

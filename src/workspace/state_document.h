@@ -17,6 +17,7 @@
 
 #include "base/app_error.h"
 #include "base/json_read.h"
+#include "base/path_text.h"
 #include "engine/rgba_image.h"
 
 namespace quarvel {
@@ -169,12 +170,19 @@ struct CustomReader<ExportNaming> {
 // A merge threshold beyond the 32-bit float range would read as infinite, which is
 // written as null, which the required global threshold cannot read back: such
 // numbers are refused, so that every document this program writes loads again.
-inline const char* refuse_infinite(const float& value) {
-  return std::isfinite(value) ? nullptr
-                              : "invalid value: number beyond the f32 range, expected a finite f32 for `merge_threshold`";
+inline std::optional<std::string> refuse_infinite(const float& value) {
+  if (std::isfinite(value)) return std::nullopt;
+  return "invalid value: number beyond the f32 range, expected a finite f32 for `merge_threshold`";
 }
-inline const char* refuse_infinite_optional(const std::optional<float>& value) {
-  return value ? refuse_infinite(*value) : nullptr;
+inline std::optional<std::string> refuse_infinite_optional(const std::optional<float>& value) {
+  return value ? refuse_infinite(*value) : std::nullopt;
+}
+
+// A source's name is a path inside the workspace (see base/path_text.h).
+inline std::optional<std::string> refuse_nul_source_names(const SourceMap& sources) {
+  for (const auto& [name, source] : sources)
+    if (holds_nul(name)) return nul_path_failure(name);
+  return std::nullopt;
 }
 
 template <>
@@ -258,7 +266,8 @@ struct RecordTraits<WorkspaceState> {
   static constexpr auto fields() {
     using W = WorkspaceState;
     return std::tuple{required("version", &W::version), required("workspace", &W::workspace),
-                      required("sources", &W::sources), required("globalSettings", &W::global_settings),
+                      checked(required("sources", &W::sources), &refuse_nul_source_names),
+                      required("globalSettings", &W::global_settings),
                       required("exportSettings", &W::export_settings)};
   }
 };

@@ -10,7 +10,6 @@
 
 #include "base/file_read.h"
 #include "base/file_replace.h"
-#include "base/path_text.h"
 #include "base/utf8.h"
 #include "workspace/file_hash.h"
 
@@ -35,12 +34,6 @@ Status refuse_linked_state_dirs(const std::filesystem::path& root) {
       return fail(AppError::io(fmt::format("{} is a symbolic link, not a folder of the workspace", dir.string())));
   }
   return {};
-}
-
-std::optional<std::string> nul_source_name_failure(const WorkspaceState& state) {
-  for (const auto& [name, source] : state.sources)
-    if (holds_nul(name)) return nul_path_failure(name);
-  return std::nullopt;
 }
 
 std::filesystem::path state_dir_of(const std::filesystem::path& root) { return root / kStateDirName; }
@@ -73,7 +66,6 @@ Result<LoadedWorkspace> load_workspace_state(std::string_view workspace_path) {
 
   QV_TRY(text, read_text_document(file));
   QV_TRY(state, parse_workspace_state(text));
-  if (auto failure = nul_source_name_failure(state)) return fail(AppError::json(std::move(*failure)));
   loaded.state = std::move(state);
   return loaded;
 }

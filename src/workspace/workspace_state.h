@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,11 +34,6 @@ std::filesystem::path cache_dir_of(const LoadedWorkspace& workspace);
 // outside the folder the user opened. Missing folders pass. Every operation that
 // reads or writes the state folder checks it first.
 Status refuse_linked_state_dirs(const std::filesystem::path& root);
-
-// The reading failure for the first source name of `state` that holds a NUL byte
-// (see base/path_text.h), if one does: such a document is refused whole, from the
-// file and as an argument alike.
-std::optional<std::string> nul_source_name_failure(const WorkspaceState& state);
 
 // The document of a workspace with no state file yet.
 WorkspaceState default_workspace_state(std::string_view workspace_path);

@@ -153,7 +153,9 @@ TEST_F(HostileFolder, APathArgumentHoldingANulByteIsRefusedBeforeAnythingIsOpene
   const auto with_hostile_state = tree_snapshot(dir.path());
   for (const char* command : {"load_workspace_command", "init_workspace_command", "add_version_command"}) {
     SCOPED_TRACE(command);
-    EXPECT_EQ(host.outcome(command, valid_args(command)), "JSON error: " + failure);
+    // From the file, the refusal says where: at the close of `sources`.
+    EXPECT_EQ(host.outcome(command, valid_args(command)),
+              fmt::format("JSON error: {} at line 1 column {}", failure, state.dump().find(",\"version\"")));
     EXPECT_EQ(tree_snapshot(dir.path()), with_hostile_state);
   }
 }
