@@ -1,0 +1,127 @@
+#!/usr/bin/env python3
+"""Measures, in the real window, what a user waits for on the page:
+  1. from dropping a folder of 100 PNGs of 1024 x 1024 to the last thumbnail shown;
+  2. from a post-processing setting change to its preview shown, on a 1024 x 1024
+     image (the 150 ms debounce included, and also given without it).
+
+Usage: page_latency.py [PROGRAM [DRAG_SOURCE]]
+  (defaults: build/release/src/shell/quarvel-test, build/release/tests/e2e/quarvel-drag-source)
+Run it under a display, or it restarts itself under xvfb-run. Prints times; asserts nothing.
+"""
+import os
+import shutil
+import statistics
+import sys
+import tempfile
+
+root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(root, "tests", "e2e"))
+from harness import drop, program_window  # noqa: E402
+from pngs import write_png  # noqa: E402
+from sprites import sprite, upscale  # noqa: E402
+
+if not os.environ.get("DISPLAY"):
+    os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1400x1000x24", sys.executable] + sys.argv)
+
+build = os.path.join(root, "build", "release")
+program = sys.argv[1] if len(sys.argv) > 1 else os.path.join(build, "src", "shell", "quarvel-test")
+drag_source = sys.argv[2] if len(sys.argv) > 2 else os.path.join(build, "tests", "e2e", "quarvel-drag-source")
+DROPS = 5
+CHANGES = 7
+
+# Marks the drop, then watches every frame, once the old list has gone, for all
+# thumbnails loaded and decoded; notes when the 10th and 50th reached the list.
+WATCH_THUMBNAILS = """
+  const qv = window.quarvelTest, count = arguments[0];
+  window.__bench = {drop: null, shown: null};
+  qv.onDragDropEvent(e => {
+    // One measurement per drop the script makes; it clears __bench before each.
+    if (e.type !== 'drop' || window.__bench.drop !== null) return;
+    const bench = window.__bench = {drop: performance.now(), shown: null, marks: {}};
+    let cleared = false;
+    const frame = () => {
+      const thumbs = [...document.querySelectorAll('img.nav-thumb')];
+      cleared = cleared || thumbs.length === 0;
+      for (const mark of [10, 50]) if (cleared && thumbs.length >= mark && !bench.marks[mark]) bench.marks[mark] = performance.now() - bench.drop;
+      if (cleared && thumbs.length === count) Promise.all(thumbs.map(i => i.decode())).then(() => { bench.shown = performance.now(); });
+      else requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+  }).then(() => { window.__benchReady = true; });
+  return true;"""
+
+# Changes the outline thickness as its slider does, and times the new preview's arrival.
+CHANGE_SETTING = """
+  const value = arguments[0];
+  const preview = document.querySelector('img[alt=Preview]'), before = preview.src;
+  const slider = document.querySelector('input[aria-label="Outline thickness"]');
+  const t0 = performance.now();
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(slider, value);
+  slider.dispatchEvent(new Event('input', {bubbles: true}));
+  const frame = () => {
+    const img = document.querySelector('img[alt=Preview]');
+    if (img && img.src !== before && img.complete) img.decode().then(() => done(performance.now() - t0));
+    else requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);"""
+
+
+def thumbnails(tmp):
+    folder = os.path.join(tmp, "hundred")
+    os.makedirs(folder)
+    for i in range(100):
+        write_png(os.path.join(folder, f"sprite_{i:03d}.png"), *upscale(sprite(128, 128, i), 8), level=1)
+    size = sum(os.path.getsize(os.path.join(folder, n)) for n in os.listdir(folder))
+    data = os.path.join(tmp, "data-thumbnails")
+    os.makedirs(data)
+    times, marks = [], []
+    with program_window(program, data, tmp, "bench") as page:
+        page.js(WATCH_THUMBNAILS, 100)
+        page.wait("return window.__benchReady === true")
+        for _ in range(DROPS):
+            page.js("window.__bench = {drop: null, shown: null}; return true")
+            drop(drag_source, [folder])
+            shown = page.wait("const b = window.__bench; return b.shown !== null && b.shown - b.drop", timeout=120)
+            times.append(shown)
+            marks.append(page.js("return window.__bench.marks"))
+    print(f"drop a folder of 100 PNGs of 1024 x 1024 ({size / 1e6:.1f} MB) -> last thumbnail shown:")
+    print(f"  median {statistics.median(times):7.0f} ms   runs {', '.join(f'{t:.0f}' for t in times)}   goal <= 1000 ms")
+    for mark in ("10", "50"):
+        print(f"  {mark}th thumbnail in the list at {statistics.median(m[mark] for m in marks):7.0f} ms (median)")
+
+
+def post_preview(tmp):
+    folder = os.path.join(tmp, "one")
+    os.makedirs(folder)
+    # Transparent holes in the art, so that each change of the outline thickness shows.
+    width, height, pixels = sprite(256, 256, 5)
+    holed = bytearray(pixels)
+    for i in range(3, len(holed), 4 * 9):
+        holed[i] = 0
+    write_png(os.path.join(folder, "big_4x.png"), *upscale((width, height, bytes(holed)), 4), level=1)
+    data = os.path.join(tmp, "data-preview")
+    os.makedirs(data)
+    for label, leave_step1 in (("a 4x upscale, confirmed at its native size", "Confirm & Continue →"),
+                               ("the same image kept at 1024 x 1024 (Skip)", "Skip (Keep Original)")):
+        with program_window(program, data, tmp, "bench") as page:
+            page.answer_dialog("open", folder)
+            page.click("Open Folder")
+            page.click_xpath('//button[contains(@class, "folder-nav-item")]')
+            page.wait_text("AI Upscaled 4x", timeout=60)
+            page.click(leave_step1)
+            page.wait("const i = document.querySelector('img[alt=Preview]'); return i && i.complete", timeout=60)
+            times = [page.session.run(CHANGE_SETTING, str(2 - i % 2)) for i in range(CHANGES)]
+        beyond = [t - 150 for t in times]
+        print(f"setting change -> post-processing preview shown, {label}:")
+        print(f"  median {statistics.median(times):7.0f} ms, {statistics.median(beyond):5.0f} ms beyond the 150 ms "
+              f"debounce   runs beyond it {', '.join(f'{t:.0f}' for t in beyond)}   goal <= 60 ms")
+
+
+tmp = tempfile.mkdtemp(prefix="qv-bench-")
+try:
+    if os.environ.get("QV_BENCH", "thumbnails,preview").find("thumbnails") >= 0:
+        thumbnails(tmp)
+    if os.environ.get("QV_BENCH", "thumbnails,preview").find("preview") >= 0:
+        post_preview(tmp)
+finally:
+    shutil.rmtree(tmp, ignore_errors=True)
