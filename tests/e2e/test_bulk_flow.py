@@ -1,0 +1,110 @@
+"""The bulk panel's main flow in the real window, on real files and the real back
+end, run as an unprivileged user: a folder of sprites with one damaged and one
+read-only file, processed, then reverted to the very bytes it started with.
+
+Usage: test_bulk_flow.py PROGRAM DRAG_SOURCE DIST_DIR OUT_DIR
+"""
+import os
+import shutil
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import check, program_window, run  # noqa: E402
+from pngs import read_png, write_png  # noqa: E402
+from sprites import placed, sprite, upscale  # noqa: E402
+
+PROGRAM, DRAG_SOURCE, DIST, OUT = sys.argv[1:5]
+
+# Root passes every permission check, so the program runs as nobody.
+NOBODY = 65534
+AS_NOBODY = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"]
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def give_to_nobody(root):
+    for folder, dirs, files in os.walk(root):
+        for name in [folder, *(os.path.join(folder, n) for n in dirs + files)]:
+            os.chown(name, NOBODY, NOBODY)
+
+
+def nobody_env(tmp):
+    """A home and an X authority that nobody may read; no session bus of root's."""
+    home = os.path.join(tmp, "home")
+    os.makedirs(home)
+    env = {"HOME": home, "XDG_CONFIG_HOME": os.path.join(home, ".config"), "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+           "XDG_RUNTIME_DIR": home, "DBUS_SESSION_BUS_ADDRESS": "disabled:"}
+    if os.environ.get("XAUTHORITY"):
+        env["XAUTHORITY"] = os.path.join(tmp, "xauthority")
+        shutil.copy(os.environ["XAUTHORITY"], env["XAUTHORITY"])
+    return env
+
+
+def bulk_run_fails_two_files_and_reverts_all(tmp):
+    os.chmod(tmp, 0o755)
+    folder = os.path.join(tmp, "sprites")
+    os.makedirs(folder)
+    for i in range(28):
+        factor = 4 if i % 2 else 8
+        art = upscale(sprite(16, 12, i), factor)
+        if i % 3 == 0:  # some with transparent margins
+            art = placed(art, art[0] + 2 * factor, art[1] + 3 * factor, factor, 2 * factor)
+        write_png(os.path.join(folder, f"sprite_{i:02d}.png"), *art)
+    write_png(os.path.join(folder, "locked.png"), *upscale(sprite(16, 12, 99), 4))
+    write_png(os.path.join(folder, "broken.png"), *upscale(sprite(16, 12, 98), 4))
+    broken = read(os.path.join(folder, "broken.png"))
+    with open(os.path.join(folder, "broken.png"), "wb") as f:
+        f.write(broken[:len(broken) // 2])
+    originals = {name: read(os.path.join(folder, name)) for name in os.listdir(folder)}
+    check(len(originals) == 30, f"{len(originals)} files")
+    data = os.path.join(tmp, "data")
+    os.makedirs(data)
+    env = nobody_env(tmp)
+    give_to_nobody(tmp)
+    os.chmod(os.path.join(folder, "locked.png"), 0o444)
+
+    with program_window(PROGRAM, data, OUT, "bulk", env=env, prefix=AS_NOBODY) as page:
+        page.answer_dialog("open", folder)
+        page.click("Open Folder")
+        page.wait_text("(30 images)")
+        page.click("Bulk Process")
+        page.toggle("Downscale (auto-detect per image)")
+        page.wait_text("Applying to 30 images")
+        page.screenshot("settings")
+
+        page.click("Apply to All")
+        page.wait("return document.querySelector('.bulk-panel-progress')", what="the progress view")
+        page.screenshot("progress")
+        page.wait_text("Done — 28 processed, 2 failed", timeout=120)
+        page.click("Show errors (2)")
+        page.wait("return document.querySelectorAll('.bulk-error-list li').length === 2", what="the error list")
+        page.screenshot("result")
+        errors = sorted(page.texts(".bulk-error-list li"))
+        check(len(errors) == 2, f"errors {errors}")
+        check(errors[0].startswith("broken.png: Processing error: Failed to load "), f"{errors[0]}")
+        check(errors[1].startswith("locked.png: IO error: ") and "ermission denied" in errors[1], f"{errors[1]}")
+
+        check(read(os.path.join(folder, "locked.png")) == originals["locked.png"], "the read-only file was replaced")
+        check(read(os.path.join(folder, "broken.png")) == originals["broken.png"], "the damaged file was changed")
+        # The 4x upscales are back at their native size, margins trimmed away. (A clean
+        # 8x upscale is judged scale 4 of low confidence, so the run leaves its size.)
+        sizes = {n: read_png(os.path.join(folder, n))[:2] for n in originals if n.startswith("sprite_")}
+        check(all(sizes[f"sprite_{i:02d}.png"] == (16, 12) for i in range(1, 28, 2)), f"sizes after the run {sizes}")
+
+        page.click("Revert All")
+        page.wait_text("Reverted ")
+        page.wait_text("(30 images)")
+        page.screenshot("reverted")
+        outcome = page.texts(".bulk-revert-result")[0]
+        check(outcome.startswith("Reverted 29"), f"revert outcome {outcome!r}")
+        for name, content in originals.items():
+            check(read(os.path.join(folder, name)) == content, f"{name} differs from its original after the revert")
+        check(sorted(os.listdir(folder)) == sorted([*originals, ".quarvel"]), f"folder {sorted(os.listdir(folder))}")
+
+
+if __name__ == "__main__":
+    os.makedirs(OUT, exist_ok=True)
+    sys.exit(run([bulk_run_fails_two_files_and_reverts_all]))
