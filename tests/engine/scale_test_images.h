@@ -97,4 +97,44 @@ inline RgbaImage mixed_alpha_art(std::uint32_t w, std::uint32_t h, std::uint32_t
   return out;
 }
 
+// A game sprite: a blob of colour bands a few pixels wide with a dark outline, on
+// a transparent background, with a little noise in the bands.
+inline RgbaImage shaped_sprite(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
+  static constexpr Rgba palette[] = {{24, 20, 37, 255},  {228, 59, 68, 255}, {247, 118, 34, 255}, {99, 199, 77, 255},
+                                     {18, 78, 137, 255}, {0, 153, 219, 255}, {192, 203, 220, 255}};
+  RgbaImage image(w, h);
+  std::uint32_t state = seed * 2654435761u + 99u;
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      state = state * 1664525u + 1013904223u;
+      const double dx = (x + 0.5 - w / 2.0) / (w * 0.46), dy = (y + 0.5 - h / 2.0) / (h * 0.46);
+      const double d = dx * dx + dy * dy + 0.03 * ((x * 7 + y * 3 + seed) % 5);
+      if (d > 1.0) continue;
+      const std::uint32_t band = (x / 3 + y / 4 + seed + ((state >> 28) == 0 ? 1 : 0)) % 6;
+      image.set(x, y, d > 0.8 ? palette[0] : palette[1 + band]);
+    }
+  return image;
+}
+
+// Random colours with alpha around the opaque threshold: no scale, many near ties.
+inline RgbaImage noise(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
+  static constexpr std::uint8_t alphas[] = {0, 90, 128, 129, 255, 255, 255, 255};
+  RgbaImage image(w, h);
+  std::uint32_t state = seed * 2246822519u + 7u;
+  for (std::uint8_t& byte : image.pixels) {
+    state = state * 1664525u + 1013904223u;
+    byte = static_cast<std::uint8_t>(state >> 24);
+  }
+  for (std::size_t i = 3; i < image.pixels.size(); i += 4) image.pixels[i] = alphas[image.pixels[i] % 8];
+  return image;
+}
+
+// `tile` repeated over a w × h image from its top-left corner.
+inline RgbaImage tiled(const RgbaImage& tile, std::uint32_t w, std::uint32_t h) {
+  RgbaImage image(w, h);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) image.set(x, y, tile.get(x % tile.width, y % tile.height));
+  return image;
+}
+
 }  // namespace quarvel::test_images
