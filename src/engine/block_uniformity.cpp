@@ -1,15 +1,17 @@
-// block_uniformity, the hot loop of the scale search. The first pass (counts and
-// integer sums) comes from the search's table of block sums or from the pixels,
-// in any order. The second pass measures eight blocks at once, one per vector lane;
-// within a lane every operation and the order of its sum are exactly those of
+// block_uniformity measured exactly, for the phases that the scale search cannot
+// settle from its bounds. The first pass (counts and integer sums) reads each block's
+// pixels in any order. The second pass measures eight blocks at once, one per vector
+// lane; within a lane every operation and the order of its sum are exactly those of
 // measuring that block alone, so the result is bit-identical to a plain loop.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
-#include "engine/block_sum_table.h"
+#include "engine/block_grid.h"
+#include "engine/cpu_features.h"
 #include "engine/pixel_lanes.h"
 #include "engine/scale_search.h"
 
@@ -118,97 +120,98 @@ BlockMeasure measure_counts_narrow(const std::uint8_t* origin, std::size_t row_b
   return m;
 }
 
-// The first pass from a block's totals. All opaque RGB are equal exactly when
-// k·Σ(R² + G² + B²) = (ΣR)² + (ΣG)² + (ΣB)², since k·Σv² − (Σv)² = Σ over pairs (vᵢ − vⱼ)².
-BlockMeasure measure_from(const BlockTotals& t) {
-  BlockMeasure m;
-  m.opaque = t.opaque;
-  if (m.opaque == 0) return m;
-  const float k = static_cast<float>(m.opaque);
-  m.mean_r = static_cast<float>(t.sum_r) / k;
-  m.mean_g = static_cast<float>(t.sum_g) / k;
-  m.mean_b = static_cast<float>(t.sum_b) / k;
-  const std::uint64_t r = t.sum_r, g = t.sum_g, b = t.sum_b;
-  m.flat = std::uint64_t{t.opaque} * t.sum_squares == r * r + g * g + b * b;
-  return m;
+
+using U32x8 = std::uint32_t __attribute__((vector_size(32)));
+using I32x8 = std::int32_t __attribute__((vector_size(32)));
+using F32x8 = float __attribute__((vector_size(32)));
+
+[[gnu::always_inline]] inline U32x8 load8(const std::uint8_t* p) {
+  U32x8 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
 }
 
-// Second pass over up to eight blocks, in each block's row-major order. A
-// transparent pixel adds +0, which leaves a sum of non-negative terms unchanged.
+// rows[i][j] becomes rows[j][i]: three rounds of pairwise interleaving.
+[[gnu::always_inline]] inline void transpose(U32x8 (&r)[8]) {
+  U32x8 a[8], b[8];
+  for (int i = 0; i < 8; i += 2) {
+    a[i] = __builtin_shufflevector(r[i], r[i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+    a[i + 1] = __builtin_shufflevector(r[i], r[i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+  }
+  for (int i = 0; i < 8; i += 4)
+    for (int k = 0; k < 2; ++k) {
+      b[i + k] = __builtin_shufflevector(a[i + k], a[i + k + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+      b[i + k + 2] = __builtin_shufflevector(a[i + k], a[i + k + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+    }
+  // b[0..3] hold columns (0, 4), (2, 6), (1, 5), (3, 7) of rows 0–3; b[4..7] of rows 4–7.
+  constexpr int column_of[4] = {0, 2, 1, 3};
+  for (int k = 0; k < 4; ++k) {
+    r[column_of[k]] = __builtin_shufflevector(b[k], b[k + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+    r[column_of[k] + 4] = __builtin_shufflevector(b[k], b[k + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+  }
+}
+
+// Second pass over up to eight blocks, in each block's row-major order. A row is
+// read eight pixels at a time from every block and transposed, so that each vector
+// holds one pixel of every block; a row's last, partial piece is read overlapping
+// the one before it (or past the block's edge when the block is narrower than
+// eight) and only its new pixels are added. A transparent pixel adds +0, which
+// leaves a sum of non-negative terms unchanged. Reads up to eight pixels from each
+// block row's start, which the caller guarantees to lie inside the buffer.
 [[gnu::always_inline]] inline void measure_spread(const std::uint8_t* const* origins, std::size_t row_bytes,
                                                   std::uint32_t s, BlockMeasure* const* out, int used) {
-  F32 mean_r{}, mean_g{}, mean_b{};
+  F32x8 mean_r{}, mean_g{}, mean_b{};
   for (int j = 0; j < used; ++j) {
     mean_r[j] = out[j]->mean_r;
     mean_g[j] = out[j]->mean_g;
     mean_b[j] = out[j]->mean_b;
   }
-  F32 spread{};
+  F32x8 spread{};
   for (std::uint32_t dy = 0; dy < s; ++dy) {
     const std::size_t row = dy * row_bytes;
-    for (std::uint32_t dx = 0; dx < s; ++dx) {
-      const U32 v = gather(origins, row + std::size_t{dx} * 4);
-      const I32 mask = lanes::opaque(v);
-      const F32 dr = lanes::to_float(lanes::channel(v, 0)) - mean_r;
-      const F32 dg = lanes::to_float(lanes::channel(v, 1)) - mean_g;
-      const F32 db = lanes::to_float(lanes::channel(v, 2)) - mean_b;
-      const F32 term = (dg * dg + dr * dr) + db * db;
-      spread += lanes::select(mask, term);
+    for (std::uint32_t first = 0; first < s; first += 8) {
+      const std::uint32_t start = s >= 8 ? std::min(first, s - 8) : 0;
+      U32x8 columns[8];
+      for (int j = 0; j < 8; ++j) columns[j] = load8(origins[j] + row + std::size_t{start} * 4);
+      transpose(columns);
+      for (std::uint32_t dx = first; dx < std::min(first + 8, s); ++dx) {
+        const U32x8 v = columns[dx - start];
+        const I32x8 opaque = ~(((reinterpret_cast<const I32x8&>(v) >> 24 & 0xff) - 129) >> 31);
+        const F32x8 dr = __builtin_convertvector(reinterpret_cast<const I32x8&>(v) & 0xff, F32x8) - mean_r;
+        const F32x8 dg = __builtin_convertvector(reinterpret_cast<const I32x8&>(v) >> 8 & 0xff, F32x8) - mean_g;
+        const F32x8 db = __builtin_convertvector(reinterpret_cast<const I32x8&>(v) >> 16 & 0xff, F32x8) - mean_b;
+        const F32x8 term = (dg * dg + dr * dr) + db * db;
+        spread += reinterpret_cast<F32x8>(reinterpret_cast<I32x8>(term) & opaque);
+      }
     }
   }
   for (int j = 0; j < used; ++j) out[j]->spread = spread[j];
 }
 
-[[gnu::always_inline]] inline float measure_uniformity(const RgbaImage& image, const BlockSumTable* table,
-                                                       std::uint32_t scale, std::uint32_t phase_x,
-                                                       std::uint32_t phase_y) {
-  const std::uint32_t s = scale;
-  const std::uint32_t px = phase_x % s;
-  const std::uint32_t py = phase_y % s;
-  const std::uint32_t w = image.width;
-  const std::uint32_t h = image.height;
-  const std::uint32_t mx = w / 6;
-  const std::uint32_t my = h / 6;
-  const std::uint64_t inner_w = std::uint64_t{w} - 2ull * mx;
-  const std::uint64_t inner_h = std::uint64_t{h} - 2ull * my;
-  const std::uint64_t nx = inner_w > px ? (inner_w - px) / s : 0;
-  const std::uint64_t ny = inner_h > py ? (inner_h - py) / s : 0;
-  if (nx < 2 || ny < 2) return kNoBlocks;
-
-  const auto blocks = static_cast<std::uint32_t>(nx * ny);  // unsigned 32-bit, as specified
-  const std::uint32_t stride =
-      std::max(1u, static_cast<std::uint32_t>(std::ceil(std::sqrt(static_cast<float>(blocks) / 400.0f))));
-
+[[gnu::always_inline]] inline float measure_uniformity(const std::uint8_t* pixels, std::size_t row_bytes,
+                                                       const BlockGrid& grid) {
+  const std::uint32_t s = grid.scale;
   // Block origins in visiting order: block rows outer, block columns inner.
-  const std::size_t row_bytes = std::size_t{w} * 4;
   std::vector<const std::uint8_t*> origins;
-  for (std::uint64_t t = 0; t < ny; t += stride)
-    for (std::uint64_t c = 0; c < nx; c += stride)
-      origins.push_back(image.pixels.data() + (my + py + s * t) * row_bytes + (mx + px + s * c) * 4);
+  for (std::uint64_t t = 0; t < grid.rows; t += grid.stride)
+    for (std::uint64_t c = 0; c < grid.columns; c += grid.stride)
+      origins.push_back(pixels + (grid.top + s * t) * row_bytes + (grid.left + s * c) * 4);
 
   std::vector<BlockMeasure> measures(origins.size());
-  if (table && s <= BlockSumTable::kMaxBlock) {
-    std::size_t i = 0;
-    for (std::uint64_t t = 0; t < ny; t += stride)
-      for (std::uint64_t c = 0; c < nx; c += stride, ++i)
-        measures[i] = measure_from(table->block(static_cast<std::uint32_t>(mx + px + s * c),
-                                                static_cast<std::uint32_t>(my + py + s * t), s));
-  } else {
-    for (std::size_t i = 0; i < origins.size(); ++i)
-      measures[i] = s >= static_cast<std::uint32_t>(kLanes) ? measure_counts(origins[i], row_bytes, s)
-                                                            : measure_counts_narrow(origins[i], row_bytes, s);
-  }
+  for (std::size_t i = 0; i < origins.size(); ++i)
+    measures[i] = s >= static_cast<std::uint32_t>(kLanes) ? measure_counts(origins[i], row_bytes, s)
+                                                          : measure_counts_narrow(origins[i], row_bytes, s);
 
   // Only blocks that count and are not flat need the second pass; a flat block's
   // deviations are all exactly 0 (an integer sum k·v divided by k gives v back).
   std::vector<std::size_t> varied;
   for (std::size_t i = 0; i < measures.size(); ++i)
     if (measures[i].opaque >= 2 && !measures[i].flat) varied.push_back(i);
-  for (std::size_t first = 0; first < varied.size(); first += kLanes) {
-    const int used = static_cast<int>(std::min<std::size_t>(kLanes, varied.size() - first));
-    const std::uint8_t* group[kLanes];
-    BlockMeasure* targets[kLanes];
-    for (int j = 0; j < kLanes; ++j) {
+  for (std::size_t first = 0; first < varied.size(); first += 8) {
+    const int used = static_cast<int>(std::min<std::size_t>(8, varied.size() - first));
+    const std::uint8_t* group[8];
+    BlockMeasure* targets[8];
+    for (int j = 0; j < 8; ++j) {
       const std::size_t index = varied[first + std::min(j, used - 1)];
       group[j] = origins[index];
       targets[j] = &measures[index];
@@ -229,27 +232,32 @@ BlockMeasure measure_from(const BlockTotals& t) {
 
 // The measure built for AVX2 and for the baseline, chosen once per process; the
 // lanes' arithmetic is IEEE single precision either way, so both give the same bits.
-__attribute__((target("avx2"))) float measure_uniformity_avx2(const RgbaImage& image, const BlockSumTable* table,
-                                                             std::uint32_t scale, std::uint32_t phase_x,
-                                                             std::uint32_t phase_y) {
-  return measure_uniformity(image, table, scale, phase_x, phase_y);
+__attribute__((target("avx2"))) float measure_uniformity_avx2(const std::uint8_t* pixels, std::size_t row_bytes,
+                                                             const BlockGrid& grid) {
+  return measure_uniformity(pixels, row_bytes, grid);
 }
-float measure_uniformity_baseline(const RgbaImage& image, const BlockSumTable* table, std::uint32_t scale,
-                                  std::uint32_t phase_x, std::uint32_t phase_y) {
-  return measure_uniformity(image, table, scale, phase_x, phase_y);
+float measure_uniformity_baseline(const std::uint8_t* pixels, std::size_t row_bytes, const BlockGrid& grid) {
+  return measure_uniformity(pixels, row_bytes, grid);
 }
 
 }  // namespace
 
-float block_uniformity(const RgbaImage& image, std::uint32_t scale, std::uint32_t phase_x, std::uint32_t phase_y) {
-  return block_uniformity(image, nullptr, scale, phase_x, phase_y);
-}
-
-float block_uniformity(const RgbaImage& image, const BlockSumTable* table, std::uint32_t scale,
-                       std::uint32_t phase_x, std::uint32_t phase_y) {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2 ? measure_uniformity_avx2(image, table, scale, phase_x, phase_y)
-              : measure_uniformity_baseline(image, table, scale, phase_x, phase_y);
+float block_uniformity(ImageView image, std::uint32_t scale, std::uint32_t phase_x, std::uint32_t phase_y) {
+  const BlockGrid grid = block_grid(image.width, image.height, scale, phase_x, phase_y);
+  if (!grid.measurable()) return kNoBlocks;
+  // The second pass reads eight pixels from the start of every block row. Only an
+  // image a few rows high can put such a read past its last pixel: measure a copy
+  // with room after it.
+  const std::uint64_t last_row = std::uint64_t{grid.top} + std::uint64_t{grid.scale} * grid.rows - 1;
+  const std::uint64_t last_column = grid.left + std::uint64_t{grid.scale} * (grid.columns - 1);
+  std::vector<std::uint8_t> padded;
+  if (last_row * image.stride + last_column * 4 + 32 > image.extent()) {
+    padded.assign(image.height * image.stride + 32, 0);
+    for (std::uint32_t y = 0; y < image.height; ++y) std::memcpy(&padded[y * image.stride], image.row(y), image.width * 4);
+    image.pixels = padded.data();
+  }
+  return cpu_has_avx2() ? measure_uniformity_avx2(image.pixels, image.stride, grid)
+                        : measure_uniformity_baseline(image.pixels, image.stride, grid);
 }
 
 }  // namespace quarvel

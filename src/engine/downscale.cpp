@@ -53,7 +53,7 @@ Status check_canvas_multiple(const DownscalerSettings& settings) {
 
 }  // namespace
 
-std::optional<PixelBounds> visible_bounds(const RgbaImage& image) {
+std::optional<PixelBounds> visible_bounds(ImageView image) {
   const std::uint32_t w = image.width, h = image.height;
   auto visible = [&](std::uint32_t x, std::uint32_t y) { return image.at(x, y)[3] != 0; };
   auto row_visible = [&](std::uint32_t y) {

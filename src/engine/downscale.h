@@ -23,7 +23,7 @@ struct PixelBounds {
   bool operator==(const PixelBounds&) const = default;
 };
 // None when no pixel is visible.
-std::optional<PixelBounds> visible_bounds(const RgbaImage& image);
+std::optional<PixelBounds> visible_bounds(ImageView image);
 
 // The image cropped to its visible bounding box (transparent pixels inside it keep
 // their colour); a 1 × 1 transparent black image when nothing is visible.

@@ -50,4 +50,28 @@ struct RgbaImage {
   bool operator==(const RgbaImage&) const = default;
 };
 
+// The pixels of an image, or of a rectangle of one, read in place: row y starts
+// `stride` bytes after row y − 1. The image must outlive the view.
+struct ImageView {
+  const std::uint8_t* pixels = nullptr;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::size_t stride = 0;
+
+  ImageView() = default;
+  ImageView(const RgbaImage& image)  // NOLINT: every image is a view of itself
+      : pixels(image.pixels.data()), width(image.width), height(image.height), stride(std::size_t{image.width} * 4) {}
+  ImageView(const std::uint8_t* p, std::uint32_t w, std::uint32_t h, std::size_t row_stride)
+      : pixels(p), width(w), height(h), stride(row_stride) {}
+
+  const std::uint8_t* row(std::uint32_t y) const { return pixels + y * stride; }
+  const std::uint8_t* at(std::uint32_t x, std::uint32_t y) const { return row(y) + std::size_t{x} * 4; }
+  // Bytes from the first pixel to just past the last.
+  std::size_t extent() const { return height == 0 ? 0 : (height - 1) * stride + std::size_t{width} * 4; }
+  // The w × h rectangle whose top-left pixel is (left, top), inside this view.
+  ImageView crop(std::uint32_t left, std::uint32_t top, std::uint32_t w, std::uint32_t h) const {
+    return {at(left, top), w, h, stride};
+  }
+};
+
 }  // namespace quarvel

@@ -49,10 +49,15 @@ float scale_confidence(std::span<const ScaleCandidate> candidates, std::uint32_t
   return std::max(spectral_margin, uniformity_margin);
 }
 
-ScaleDetectionResult detect_scale(RgbaImage image, Execution execution) {
+ScaleDetectionResult detect_scale(ImageView image, Execution execution) {
   ScaleDetectionResult result;
   result.dimensions = {image.width, image.height};
-  const RgbaImage trimmed = trim_to_visible(std::move(image));
+  // What trim_to_visible would give, as a view: the visible bounding box, or one
+  // transparent pixel when nothing is visible.
+  const RgbaImage nothing_visible(1, 1);
+  const std::optional<PixelBounds> bounds = visible_bounds(image);
+  const ImageView trimmed =
+      bounds ? image.crop(bounds->left, bounds->top, bounds->width(), bounds->height()) : ImageView(nothing_visible);
   // The grid test and the scale search are independent: side by side when parallel.
   ScaleSearch search;
   bool grid = false;
@@ -73,7 +78,7 @@ ScaleDetectionResult detect_scale(RgbaImage image, Execution execution) {
 
 Result<ScaleDetectionResult> detect_scale_body(const std::string& input_path) {
   QV_TRY(image, load_image(input_path));
-  return detect_scale(std::move(image));
+  return detect_scale(image);
 }
 
 }  // namespace quarvel

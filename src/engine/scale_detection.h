@@ -20,9 +20,9 @@ float scale_confidence(std::span<const ScaleCandidate> candidates, std::uint32_t
 inline bool judged_upscaled(float confidence) { return confidence > 0.1f; }
 
 // Everything after the decode: trim, grid test, scale search, confidence. The
-// sizes refer to the image as given, before trimming. Takes the image by value so
-// that an image with nothing to trim is searched without a copy.
-ScaleDetectionResult detect_scale(RgbaImage image, Execution execution = Execution::Parallel);
+// sizes refer to the image as given, before trimming; the trimmed rectangle is
+// searched in place, without a copy.
+ScaleDetectionResult detect_scale(ImageView image, Execution execution = Execution::Parallel);
 
 // Loads `input_path` as load_image does and detects its scale.
 Result<ScaleDetectionResult> detect_scale_body(const std::string& input_path);

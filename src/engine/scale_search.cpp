@@ -2,12 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <mutex>
-#include <optional>
 #include <utility>
 
-#include "engine/block_sum_table.h"
+#include "engine/phase_bounds.h"
 #include "engine/pixel_lanes.h"
 #include "engine/spectrum.h"
 
@@ -16,8 +14,6 @@ namespace {
 
 constexpr std::size_t kCandidateCount = kMaxCandidateScale - kMinCandidateScale + 1;
 constexpr std::size_t kPixelsPerChunk = 1 << 16;
-// Larger images measure their blocks' pixels directly instead (same results, slower).
-constexpr std::uint64_t kMaxSumTableBytes = 64ull << 20;
 
 // 1 when both pixels are opaque (alpha above 128), else 0.
 inline std::uint32_t opaque_pair(const std::uint8_t* a, const std::uint8_t* b) {
@@ -60,7 +56,6 @@ std::vector<float> fractions(const std::vector<std::uint32_t>& edges,
 struct Phase {
   std::uint32_t x;
   std::uint32_t y;
-  bool operator<(const Phase& o) const { return std::pair(y, x) < std::pair(o.y, o.x); }
 };
 
 std::uint32_t phase_step(std::uint32_t scale) { return std::max(1u, scale / 3); }
@@ -124,55 +119,46 @@ std::uint32_t candidate_scale(std::size_t index) {
   return kMinCandidateScale + static_cast<std::uint32_t>(index);
 }
 
-// The phase search exactly as specified, one candidate after another.
-std::vector<PhaseBest> search_phases_sequential(const RgbaImage& image, const BlockSumTable* table) {
-  std::vector<PhaseBest> bests(kCandidateCount);
-  for (std::size_t i = 0; i < kCandidateCount; ++i) {
-    const std::uint32_t h = candidate_scale(i);
-    PhaseBest& best = bests[i];
-    for (Phase p : coarse_phases(h)) best.offer(block_uniformity(image, table, h, p.x, p.y), p);
-    for (Phase p : refinement_phases(h, best.phase))
-      best.offer(block_uniformity(image, table, h, p.x, p.y), p);
-  }
-  return bests;
+// The phase search of one candidate. A phase whose lower bound lies above a value
+// that some phase of the pass is known to reach (its upper bound, or the best
+// value already measured) can be neither the least nor tied with it, so it cannot
+// change the outcome of the strict "less than" scan; every other phase is measured
+// exactly and offered in visiting order, which gives the sequential result, first
+// phase found on ties included. A refinement phase on the coarse grid (both offsets
+// multiples of the step) was offered in the coarse pass already and cannot beat its
+// best, so it is skipped.
+PhaseBest search_phases(ImageView image, const PhaseBounds& bounds, std::uint32_t h) {
+  PhaseBest best;
+  auto offer_survivors = [&](const std::vector<Phase>& phases, double ceiling) {
+    std::vector<UniformityBound> known;
+    for (Phase p : phases) {
+      known.push_back(bounds.bound(h, p.x, p.y));
+      ceiling = std::min(ceiling, known.back().upper);
+    }
+    for (std::size_t j = 0; j < phases.size(); ++j) {
+      if (known[j].lower > ceiling) continue;
+      const Phase p = phases[j];
+      best.offer(known[j].exact ? *known[j].exact : block_uniformity(image, h, p.x, p.y), p);
+    }
+  };
+  offer_survivors(coarse_phases(h), kNoBlocks);
+  const std::uint32_t step = phase_step(h);
+  std::vector<Phase> fresh;
+  for (Phase p : refinement_phases(h, best.phase))
+    if (p.x % step != 0 || p.y % step != 0) fresh.push_back(p);
+  offer_survivors(fresh, best.value);
+  return best;
 }
 
-// The same search with the candidates side by side and, within each, the
-// evaluations of a pass side by side. Values land in per-phase slots and are reduced
-// afterwards in the sequential visiting order; a refinement phase already evaluated
-// in the coarse pass reuses its value, which block_uniformity (a pure function)
-// would reproduce bit for bit. Each candidate goes on to its refinement as soon as
-// its own coarse pass is done, so no candidate waits for the others.
-std::vector<PhaseBest> search_phases_parallel(const RgbaImage& image, const BlockSumTable* table) {
+// Every candidate's phase search; candidates side by side when parallel, the
+// largest (the costliest) first.
+std::vector<PhaseBest> search_all_phases(ImageView image, Execution execution) {
+  const PhaseBounds bounds = PhaseBounds::measure(image, execution);
   std::vector<PhaseBest> bests(kCandidateCount);
   parallel_for(kCandidateCount, [&](std::size_t k) {
-    // Large scales cost the most: start them first.
     const std::size_t i = kCandidateCount - 1 - k;
-    const std::uint32_t h = candidate_scale(i);
-    auto evaluate = [&](const std::vector<Phase>& phases) {
-      std::vector<float> values(phases.size());
-      parallel_for(phases.size(), [&](std::size_t j) {
-        values[j] = block_uniformity(image, table, h, phases[j].x, phases[j].y);
-      });
-      return values;
-    };
-
-    const std::vector<Phase> coarse = coarse_phases(h);
-    const std::vector<float> coarse_values = evaluate(coarse);
-    std::map<Phase, float> known;
-    for (std::size_t j = 0; j < coarse.size(); ++j) {
-      bests[i].offer(coarse_values[j], coarse[j]);
-      known.emplace(coarse[j], coarse_values[j]);
-    }
-
-    const std::vector<Phase> refine = refinement_phases(h, bests[i].phase);
-    std::vector<Phase> fresh;
-    for (Phase p : refine)
-      if (known.emplace(p, kNoBlocks).second) fresh.push_back(p);  // placeholder, filled below
-    const std::vector<float> fresh_values = evaluate(fresh);
-    for (std::size_t j = 0; j < fresh.size(); ++j) known[fresh[j]] = fresh_values[j];
-    for (Phase p : refine) bests[i].offer(known.at(p), p);
-  });
+    bests[i] = search_phases(image, bounds, candidate_scale(i));
+  }, execution == Execution::Parallel ? 0 : 1);
   return bests;
 }
 
@@ -228,12 +214,12 @@ constexpr std::size_t kBandedEdgeWidth = 1 << 16;
 
 }  // namespace
 
-EdgeProfiles edge_profiles(const RgbaImage& image, Execution execution) {
+EdgeProfiles edge_profiles(ImageView image, Execution execution) {
   const std::size_t w = image.width;
   const std::size_t h = image.height;
   std::vector<std::uint32_t> ex(w, 0), cx(w, 0), ey(h, 0), cy(h, 0);
   if (w == 0 || h == 0) return {fractions(ex, cx), fractions(ey, cy)};
-  auto row_at = [&](std::size_t y) { return image.pixels.data() + y * w * 4; };
+  auto row_at = [&](std::size_t y) { return image.row(static_cast<std::uint32_t>(y)); };
   auto count_rows = [&](std::size_t y) {
     const auto [pairs, edges] = count_column_pairs(row_at(y - 1), row_at(y), w);
     cy[y] = pairs;
@@ -337,7 +323,7 @@ ScaleSearch choose_scale(std::vector<ScaleCandidate> candidates) {
           std::move(candidates)};
 }
 
-ScaleSearch find_scale(const RgbaImage& image, Execution execution) {
+ScaleSearch find_scale(ImageView image, Execution execution) {
   // The spectral evidence and the phase search are independent: side by side when parallel.
   AxisSpectra spectra;
   std::vector<PhaseBest> bests;
@@ -348,13 +334,7 @@ ScaleSearch find_scale(const RgbaImage& image, Execution execution) {
       spectra.rows = magnitude_spectrum(spectra.profiles.rows);
       return;
     }
-    // Every block measured lies in the central region, a sixth of each side in.
-    const std::uint32_t mx = image.width / 6, my = image.height / 6;
-    const std::optional<BlockSumTable> table = BlockSumTable::build(
-        image, mx, my, image.width - 2 * mx, image.height - 2 * my, kMaxSumTableBytes, execution);
-    const BlockSumTable* sums = table ? &*table : nullptr;
-    bests = execution == Execution::Parallel ? search_phases_parallel(image, sums)
-                                             : search_phases_sequential(image, sums);
+    bests = search_all_phases(image, execution);
   }, execution == Execution::Parallel ? 2 : 1);
 
   std::vector<ScaleCandidate> candidates;
@@ -366,7 +346,7 @@ ScaleSearch find_scale(const RgbaImage& image, Execution execution) {
   return choose_scale(std::move(candidates));
 }
 
-GridOffsets grid_offsets(const RgbaImage& searched, const ScaleSearch& search) {
+GridOffsets grid_offsets(ImageView searched, const ScaleSearch& search) {
   if (search.scale == 0) return {};
   return {static_cast<std::uint32_t>((std::uint64_t{searched.width / 6} + search.phase_x) % search.scale),
           static_cast<std::uint32_t>((std::uint64_t{searched.height / 6} + search.phase_y) % search.scale)};

@@ -46,7 +46,7 @@ struct EdgeProfiles {
   std::vector<float> columns;  // length width
   std::vector<float> rows;     // length height
 };
-EdgeProfiles edge_profiles(const RgbaImage& image, Execution execution = Execution::Parallel);
+EdgeProfiles edge_profiles(ImageView image, Execution execution = Execution::Parallel);
 
 // Mean of S near the first six harmonics n·F/h, weighted 1/F; 0 when the spectrum
 // is empty. `length` is the profile length n that the spectrum came from.
@@ -54,8 +54,7 @@ float harmonic_score(std::span<const float> spectrum, std::size_t length, std::u
 
 // Mean per-block colour variance over a sample of at most about 400 whole blocks of
 // the central region (a sixth of each side left out); kNoBlocks when none counts.
-float block_uniformity(const RgbaImage& image, std::uint32_t scale, std::uint32_t phase_x,
-                       std::uint32_t phase_y);
+float block_uniformity(ImageView image, std::uint32_t scale, std::uint32_t phase_x, std::uint32_t phase_y);
 
 struct ScalePeak {
   std::size_t position;  // index in the candidate list
@@ -73,7 +72,7 @@ ScaleSearch choose_scale(std::vector<ScaleCandidate> candidates);
 // The whole search. Parallel and Sequential give bit-identical results: the
 // candidates and their phase evaluations are independent and are reduced in the
 // order the sequential search visits them.
-ScaleSearch find_scale(const RgbaImage& image, Execution execution = Execution::Parallel);
+ScaleSearch find_scale(ImageView image, Execution execution = Execution::Parallel);
 
 // Grid offsets from the image's own edge, as sample_block_centers takes them.
 struct GridOffsets {
@@ -85,6 +84,6 @@ struct GridOffsets {
 // Converts the search's margin-relative phases into offsets from the edge of the
 // image that was searched: ((⌊width/6⌋ + phase_x) mod scale, (⌊height/6⌋ + phase_y)
 // mod scale). Every caller that samples block centres after a search uses this.
-GridOffsets grid_offsets(const RgbaImage& searched, const ScaleSearch& search);
+GridOffsets grid_offsets(ImageView searched, const ScaleSearch& search);
 
 }  // namespace quarvel

@@ -142,12 +142,14 @@ std::vector<float> luma_values(const RgbaImage& image, Execution execution) {
 
 // The profiles compute luma on the fly, a row piece at a time, rather than holding
 // a luma buffer as large as the image.
-GradientProfiles gradient_profiles(const RgbaImage& image, Execution execution) {
+GradientProfiles gradient_profiles(ImageView image, Execution execution) {
   const std::size_t w = image.width;
   const std::size_t h = image.height;
   GradientProfiles profiles{std::vector<float>(w, 0.0f), std::vector<float>(h, 0.0f)};
   if (w == 0 || h == 0) return profiles;
-  auto row_pixels = [&](std::size_t y, std::size_t x) { return image.pixels.data() + (y * w + x) * 4; };
+  auto row_pixels = [&](std::size_t y, std::size_t x) {
+    return image.at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+  };
 
   // Each column entry accumulates over y in increasing order; a range of columns
   // is one piece of work, so splitting never changes an entry's summation order.
@@ -191,7 +193,7 @@ GradientProfiles gradient_profiles(const RgbaImage& image, Execution execution) 
   return profiles;
 }
 
-bool grid_period(const RgbaImage& image, Execution execution) {
+bool grid_period(ImageView image, Execution execution) {
   const GradientProfiles profiles = gradient_profiles(image, execution);
   // Both axes are always evaluated.
   const bool columns = fft_period(profiles.columns).has_value();

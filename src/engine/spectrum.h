@@ -21,11 +21,10 @@ struct GradientProfiles {
   std::vector<float> columns;  // length width
   std::vector<float> rows;     // length height
 };
-GradientProfiles gradient_profiles(const RgbaImage& image,
-                                   Execution execution = Execution::Parallel);
+GradientProfiles gradient_profiles(ImageView image, Execution execution = Execution::Parallel);
 
 // True when fft_period finds a period in the column or the row gradient profile.
-bool grid_period(const RgbaImage& image, Execution execution = Execution::Parallel);
+bool grid_period(ImageView image, Execution execution = Execution::Parallel);
 
 // The strongest period of roughly 6 to 20 samples, n / k for the largest bin k in
 // [max(0.05n, 1), min(n/6, n/2)); none for n < 20 or when no bin rises above 0.

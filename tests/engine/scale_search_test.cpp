@@ -7,8 +7,9 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/block_sum_table.h"
+#include "engine/phase_bounds.h"
 #include "engine/spectrum.h"
+#include "scale_reference.h"
 #include "scale_test_images.h"
 
 namespace quarvel {
@@ -143,75 +144,44 @@ TEST(BlockUniformity, IsTheMeanPerBlockColourVarianceOfOpaquePixels) {
   EXPECT_EQ(block_uniformity(lone, 20, 0, 0), kNoBlocks);
 }
 
-// The definition, block by block and pixel by pixel, in single precision.
-float reference_uniformity(const RgbaImage& image, std::uint32_t s, std::uint32_t px, std::uint32_t py) {
-  px %= s;
-  py %= s;
-  const std::int64_t mx = image.width / 6, my = image.height / 6;
-  const std::int64_t nx = std::max<std::int64_t>(0, std::int64_t{image.width} - 2 * mx - px) / s;
-  const std::int64_t ny = std::max<std::int64_t>(0, std::int64_t{image.height} - 2 * my - py) / s;
-  if (nx < 2 || ny < 2) return kNoBlocks;
-  const auto r = std::max(1u, static_cast<std::uint32_t>(std::ceil(
-                                  std::sqrt(static_cast<float>(static_cast<std::uint32_t>(nx * ny)) / 400.0f))));
-  float total = 0;
-  std::uint32_t measured = 0;
-  for (std::int64_t t = 0; t < ny; t += r)
-    for (std::int64_t c = 0; c < nx; c += r) {
-      const auto x0 = static_cast<std::uint32_t>(mx + px + s * c), y0 = static_cast<std::uint32_t>(my + py + s * t);
-      std::uint32_t k = 0;
-      float sr = 0, sg = 0, sb = 0;
-      for (std::uint32_t y = y0; y < y0 + s; ++y)
-        for (std::uint32_t x = x0; x < x0 + s; ++x)
-          if (image.get(x, y)[3] > 128) {
-            ++k;
-            sr += image.get(x, y)[0];
-            sg += image.get(x, y)[1];
-            sb += image.get(x, y)[2];
-          }
-      if (k < 2) continue;
-      const float mr = sr / k, mg = sg / k, mb = sb / k;
-      float v = 0;
-      for (std::uint32_t y = y0; y < y0 + s; ++y)
-        for (std::uint32_t x = x0; x < x0 + s; ++x) {
-          const Rgba p = image.get(x, y);
-          if (p[3] <= 128) continue;
-          const float dr = p[0] - mr, dg = p[1] - mg, db = p[2] - mb;
-          v += ((dg * dg + dr * dr) + db * db);
-        }
-      total += v / static_cast<float>(3 * k);
-      ++measured;
-    }
-  return measured == 0 ? kNoBlocks : total / static_cast<float>(measured);
-}
-
 TEST(BlockUniformity, MatchesThePlainDefinitionBitForBit) {
   const RgbaImage images[] = {mixed_alpha_art(150, 130, 1), mixed_alpha_art(97, 211, 2), mixed_alpha_art(400, 35, 3),
-                              upscale(sprite(30, 30, 4), 5)};
-  for (const auto& image : images) {
-    // The search's table of block sums over the central region answers the first pass.
-    const std::uint32_t mx = image.width / 6, my = image.height / 6;
-    const auto table = BlockSumTable::build(image, mx, my, image.width - 2 * mx, image.height - 2 * my, 1ull << 30,
-                                            Execution::Parallel);
-    ASSERT_TRUE(table.has_value());
+                              upscale(sprite(30, 30, 4), 5),  noise(7, 5, 5),  noise(40, 4, 6)};
+  for (const auto& image : images)
     for (std::uint32_t s : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 12u, 16u, 19u, 20u, 23u})
       for (auto [px, py] : {std::pair{0u, 0u}, {1u, 2u}, {s - 1, 3u}, {5u, s + 1}}) {
         SCOPED_TRACE(testing::Message() << image.width << "x" << image.height << " s=" << s << " phase " << px
                                         << "," << py);
-        const float expected = reference_uniformity(image, s, px, py);
         EXPECT_EQ(std::bit_cast<std::uint32_t>(block_uniformity(image, s, px, py)),
-                  std::bit_cast<std::uint32_t>(expected));
-        EXPECT_EQ(std::bit_cast<std::uint32_t>(block_uniformity(image, &*table, s, px, py)),
-                  std::bit_cast<std::uint32_t>(expected));
+                  std::bit_cast<std::uint32_t>(reference::uniformity(image, s, px, py)));
       }
-  }
 }
 
-TEST(BlockSumTable, RefusesATableBeyondItsBudget) {
-  const RgbaImage image = solid(100, 100, kWhite);
-  EXPECT_FALSE(BlockSumTable::build(image, 0, 0, 100, 100, 1000, Execution::Sequential).has_value());
-  const auto table = BlockSumTable::build(image, 10, 20, 80, 60, 1ull << 20, Execution::Sequential);
-  ASSERT_TRUE(table.has_value());
-  EXPECT_EQ(table->block(10, 20, 20), (BlockTotals{400, 400 * 255, 400 * 255, 400 * 255, 400 * 3 * 255 * 255}));
+TEST(PhaseBounds, HoldEveryPhasesValueAndKnowTheSettledOnes) {
+  const RgbaImage images[] = {mixed_alpha_art(150, 130, 1), noise(97, 61, 2),
+                              placed(upscale(shaped_sprite(40, 30, 3), 6), 300, 260, 17, 9),
+                              checkerboard(96, 96, 6), solid(64, 64, kWhite), RgbaImage(50, 40), noise(700, 30, 4)};
+  for (const auto& image : images)
+    for (Execution e : {Execution::Sequential, Execution::Parallel}) {
+      SCOPED_TRACE(testing::Message() << image.width << "x" << image.height);
+      const PhaseBounds bounds = PhaseBounds::measure(image, e);
+      for (std::uint32_t s = kMinCandidateScale; s <= kMaxCandidateScale; ++s)
+        for (std::uint32_t py = 0; py < s; ++py)
+          for (std::uint32_t px = 0; px < s; ++px) {
+            const float value = reference::uniformity(image, s, px, py);
+            const UniformityBound b = bounds.bound(s, px, py);
+            ASSERT_LE(b.lower, value) << "s=" << s << " phase " << px << "," << py;
+            ASSERT_GE(b.upper, value) << "s=" << s << " phase " << px << "," << py;
+            // No blocks and all-flat blocks are known exactly; others need the pixels.
+            if (value == kNoBlocks || value == 0.0f) {
+              ASSERT_TRUE(b.exact.has_value());
+              ASSERT_EQ(*b.exact, value);
+            } else {
+              ASSERT_FALSE(b.exact.has_value());
+              ASSERT_LT(b.upper - b.lower, 1e-3 * value);  // tight enough to settle most phases
+            }
+          }
+    }
 }
 
 TEST(BlockUniformity, PhasesAreTakenModuloTheScale) {

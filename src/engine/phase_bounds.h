@@ -1,0 +1,57 @@
+#pragma once
+// Bounds on block_uniformity for every candidate scale and every phase, from exact
+// integer totals of the blocks, so that the scale search measures the pixels only of
+// the phases that can still be the least. Internal to the engine.
+//
+// A block of k opaque pixels with channel sums S_c and Σ of squared channels S2 has
+// Q = S2 − Σ_c S_c² / k, its exact sum of squared deviations from the exact means.
+// block_uniformity computes, in single precision, the mean over n measured blocks
+// of spread / 3k, where spread sums (v − m_c)² with m_c = fl(S_c / k). Since the
+// deviations from the exact means sum to 0, Σ (v − m_c)² = Q + k Σ_c (S_c/k − m_c)²,
+// which lies in [Q, Q + 3·65025·k·u²] for u = 2⁻²⁴. Each term of the spread carries
+// at most five roundings, its sum at most k − 1, the division by 3k one, the sum of
+// the n block values n − 1 and the final division one; all terms are non-negative,
+// so with K = k + n + 5 the single-precision result lies within a factor (1 ± u)^K of
+// E = (1/n) Σ Q / 3k, up to the mean-rounding excess of at most 65025·u². E itself
+// is accumulated in double precision from exact integers, with its own error far
+// below the margin allowed for it.
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "engine/parallel_for.h"
+#include "engine/rgba_image.h"
+
+namespace quarvel {
+
+// What the block totals of one scale and phase prove about its block_uniformity.
+struct UniformityBound {
+  double lower = 0;
+  double upper = 0;
+  // Known without reading the pixels: kNoBlocks when no block counts, 0 when every
+  // block that counts is flat.
+  std::optional<float> exact;
+};
+
+class PhaseBounds {
+ public:
+  // Totals for every scale from kMinCandidateScale to kMaxCandidateScale and every
+  // phase below it, in one pass over the image's central region.
+  static PhaseBounds measure(ImageView image, Execution execution);
+
+  UniformityBound bound(std::uint32_t scale, std::uint32_t phase_x, std::uint32_t phase_y) const;
+
+  // Per scale and phase: the blocks that count (two or more opaque pixels), Σ of
+  // k·S2 − Σ S_c² over those that are wholly opaque (an exact integer), and Σ of
+  // (k·S2 − Σ S_c²) / 3k² over the others.
+  struct Totals {
+    std::uint32_t measured = 0;
+    double opaque_sum = 0;
+    double partial_sum = 0;
+  };
+
+ private:
+  std::vector<Totals> totals_;
+};
+
+}  // namespace quarvel
