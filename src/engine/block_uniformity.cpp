@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <utility>
 #include <vector>
 
 #include "engine/block_grid.h"
@@ -19,20 +18,8 @@ namespace quarvel {
 namespace {
 
 constexpr int kLanes = lanes::kWidth;
-using lanes::F32;
 using lanes::I32;
 using lanes::U32;
-
-// The pixel at `offset` bytes from each lane's block origin, assembled in one
-// expression so the compiler builds it in registers.
-template <std::size_t... J>
-[[gnu::always_inline]] inline U32 gather_lanes(const std::uint8_t* const* origins, std::size_t offset,
-                                               std::index_sequence<J...>) {
-  return U32{lanes::pixel_word(origins[J] + offset)...};
-}
-[[gnu::always_inline]] inline U32 gather(const std::uint8_t* const* origins, std::size_t offset) {
-  return gather_lanes(origins, offset, std::make_index_sequence<kLanes>{});
-}
 
 struct BlockMeasure {
   std::uint32_t opaque = 0;
@@ -121,36 +108,6 @@ BlockMeasure measure_counts_narrow(const std::uint8_t* origin, std::size_t row_b
 }
 
 
-using U32x8 = std::uint32_t __attribute__((vector_size(32)));
-using I32x8 = std::int32_t __attribute__((vector_size(32)));
-using F32x8 = float __attribute__((vector_size(32)));
-
-[[gnu::always_inline]] inline U32x8 load8(const std::uint8_t* p) {
-  U32x8 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-// rows[i][j] becomes rows[j][i]: three rounds of pairwise interleaving.
-[[gnu::always_inline]] inline void transpose(U32x8 (&r)[8]) {
-  U32x8 a[8], b[8];
-  for (int i = 0; i < 8; i += 2) {
-    a[i] = __builtin_shufflevector(r[i], r[i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
-    a[i + 1] = __builtin_shufflevector(r[i], r[i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
-  }
-  for (int i = 0; i < 8; i += 4)
-    for (int k = 0; k < 2; ++k) {
-      b[i + k] = __builtin_shufflevector(a[i + k], a[i + k + 2], 0, 1, 8, 9, 4, 5, 12, 13);
-      b[i + k + 2] = __builtin_shufflevector(a[i + k], a[i + k + 2], 2, 3, 10, 11, 6, 7, 14, 15);
-    }
-  // b[0..3] hold columns (0, 4), (2, 6), (1, 5), (3, 7) of rows 0–3; b[4..7] of rows 4–7.
-  constexpr int column_of[4] = {0, 2, 1, 3};
-  for (int k = 0; k < 4; ++k) {
-    r[column_of[k]] = __builtin_shufflevector(b[k], b[k + 4], 0, 1, 2, 3, 8, 9, 10, 11);
-    r[column_of[k] + 4] = __builtin_shufflevector(b[k], b[k + 4], 4, 5, 6, 7, 12, 13, 14, 15);
-  }
-}
-
 // Second pass over up to eight blocks, in each block's row-major order. A row is
 // read eight pixels at a time from every block and transposed, so that each vector
 // holds one pixel of every block; a row's last, partial piece is read overlapping
@@ -160,28 +117,28 @@ using F32x8 = float __attribute__((vector_size(32)));
 // block row's start, which the caller guarantees to lie inside the buffer.
 [[gnu::always_inline]] inline void measure_spread(const std::uint8_t* const* origins, std::size_t row_bytes,
                                                   std::uint32_t s, BlockMeasure* const* out, int used) {
-  F32x8 mean_r{}, mean_g{}, mean_b{};
+  lanes::F32 mean_r{}, mean_g{}, mean_b{};
   for (int j = 0; j < used; ++j) {
     mean_r[j] = out[j]->mean_r;
     mean_g[j] = out[j]->mean_g;
     mean_b[j] = out[j]->mean_b;
   }
-  F32x8 spread{};
+  lanes::F32 spread{};
   for (std::uint32_t dy = 0; dy < s; ++dy) {
     const std::size_t row = dy * row_bytes;
     for (std::uint32_t first = 0; first < s; first += 8) {
       const std::uint32_t start = s >= 8 ? std::min(first, s - 8) : 0;
-      U32x8 columns[8];
-      for (int j = 0; j < 8; ++j) columns[j] = load8(origins[j] + row + std::size_t{start} * 4);
-      transpose(columns);
+      lanes::U32 columns[8];
+      for (int j = 0; j < 8; ++j) columns[j] = lanes::load_pixels(origins[j] + row + std::size_t{start} * 4);
+      lanes::transpose(columns);
       for (std::uint32_t dx = first; dx < std::min(first + 8, s); ++dx) {
-        const U32x8 v = columns[dx - start];
-        const I32x8 opaque = ~(((reinterpret_cast<const I32x8&>(v) >> 24 & 0xff) - 129) >> 31);
-        const F32x8 dr = __builtin_convertvector(reinterpret_cast<const I32x8&>(v) & 0xff, F32x8) - mean_r;
-        const F32x8 dg = __builtin_convertvector(reinterpret_cast<const I32x8&>(v) >> 8 & 0xff, F32x8) - mean_g;
-        const F32x8 db = __builtin_convertvector(reinterpret_cast<const I32x8&>(v) >> 16 & 0xff, F32x8) - mean_b;
-        const F32x8 term = (dg * dg + dr * dr) + db * db;
-        spread += reinterpret_cast<F32x8>(reinterpret_cast<I32x8>(term) & opaque);
+        const lanes::U32 v = columns[dx - start];
+        const lanes::I32 opaque = lanes::opaque(v);
+        const lanes::F32 dr = lanes::to_float(lanes::channel(v, 0)) - mean_r;
+        const lanes::F32 dg = lanes::to_float(lanes::channel(v, 1)) - mean_g;
+        const lanes::F32 db = lanes::to_float(lanes::channel(v, 2)) - mean_b;
+        const lanes::F32 term = (dg * dg + dr * dr) + db * db;
+        spread += lanes::select(opaque, term);
       }
     }
   }
@@ -230,16 +187,6 @@ using F32x8 = float __attribute__((vector_size(32)));
   return total / static_cast<float>(measured);
 }
 
-// The measure built for AVX2 and for the baseline, chosen once per process; the
-// lanes' arithmetic is IEEE single precision either way, so both give the same bits.
-__attribute__((target("avx2"))) float measure_uniformity_avx2(const std::uint8_t* pixels, std::size_t row_bytes,
-                                                             const BlockGrid& grid) {
-  return measure_uniformity(pixels, row_bytes, grid);
-}
-float measure_uniformity_baseline(const std::uint8_t* pixels, std::size_t row_bytes, const BlockGrid& grid) {
-  return measure_uniformity(pixels, row_bytes, grid);
-}
-
 }  // namespace
 
 float block_uniformity(ImageView image, std::uint32_t scale, std::uint32_t phase_x, std::uint32_t phase_y) {
@@ -256,8 +203,9 @@ float block_uniformity(ImageView image, std::uint32_t scale, std::uint32_t phase
     for (std::uint32_t y = 0; y < image.height; ++y) std::memcpy(&padded[y * image.stride], image.row(y), image.width * 4);
     image.pixels = padded.data();
   }
-  return cpu_has_avx2() ? measure_uniformity_avx2(image.pixels, image.stride, grid)
-                        : measure_uniformity_baseline(image.pixels, image.stride, grid);
+  float value = kNoBlocks;
+  run_with_best_vectors([&] [[gnu::always_inline]] { value = measure_uniformity(image.pixels, image.stride, grid); });
+  return value;
 }
 
 }  // namespace quarvel

@@ -1,12 +1,45 @@
 #pragma once
-// What the processor offers, asked once per process, for the engine's hot loops that
-// are built both for AVX2 and for the baseline. Internal to the engine.
+// The engine's hot loops are built both for AVX2 and for the baseline, and the
+// processor is asked once per process which to run. Both give the same bits: the
+// loops' arithmetic is exact integers and IEEE operations lane by lane. Internal to
+// the engine.
 
 namespace quarvel {
 
 inline bool cpu_has_avx2() {
   static const bool has = __builtin_cpu_supports("avx2");
   return has;
+}
+inline bool cpu_has_avx512() {
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                          __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+  return has;
+}
+
+template <class Body>
+__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) void run_built_for_avx512(const Body& body) {
+  body();
+}
+template <class Body>
+__attribute__((target("avx2"))) void run_built_for_avx2(const Body& body) {
+  body();
+}
+template <class Body>
+void run_built_for_baseline(const Body& body) {
+  body();
+}
+
+// Runs `body` built for AVX2 when the processor has it, else for the baseline.
+// The body, and every helper of it that does vector work, must be always inlined
+// so that it is built inside the chosen instantiation.
+template <class Body>
+void run_with_best_vectors(const Body& body) {
+  if (cpu_has_avx512())
+    run_built_for_avx512(body);
+  else if (cpu_has_avx2())
+    run_built_for_avx2(body);
+  else
+    run_built_for_baseline(body);
 }
 
 }  // namespace quarvel

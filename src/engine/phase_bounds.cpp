@@ -6,20 +6,16 @@
 
 #include "engine/block_grid.h"
 #include "engine/cpu_features.h"
+#include "engine/pixel_lanes.h"
 #include "engine/scale_search.h"
-
-// Vectors go in by reference and the helpers are always inlined, so the ABI of
-// passing wide vectors between functions never comes into play.
-#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace quarvel {
 namespace {
 
-using U32x8 = std::uint32_t __attribute__((vector_size(32)));
-using I32x8 = std::int32_t __attribute__((vector_size(32)));
-using I32x4 = std::int32_t __attribute__((vector_size(16)));
-using I64x4 = std::int64_t __attribute__((vector_size(32)));
-using F64x4 = double __attribute__((vector_size(32)));
+using U32x8 = lanes::U32;
+using I32x8 = lanes::I32;
+using I64x8 = std::int64_t __attribute__((vector_size(64)));
+using F64x8 = double __attribute__((vector_size(64)));
 
 // The summed-area rows kept at once: a block row of the largest scale spans them.
 constexpr std::uint32_t kRingRows = kMaxCandidateScale + 1;
@@ -39,6 +35,7 @@ constexpr std::size_t scale_offset(std::uint32_t scale) {
   return offset;
 }
 constexpr std::size_t kPhaseCount = scale_offset(kMaxCandidateScale + 1);
+constexpr std::size_t kTotalSlots = kPhaseCount + lanes::kWidth;
 
 // One sampled row of blocks of one scale, at one vertical phase, for a run of
 // horizontal phases that share the same blocks across.
@@ -80,12 +77,6 @@ std::vector<BlockRow> block_rows(const CentralRegion& region) {
   return rows;
 }
 
-[[gnu::always_inline]] inline U32x8 load8(const std::uint32_t* p) {
-  U32x8 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-[[gnu::always_inline]] inline void store8(std::uint32_t* p, const U32x8& v) { std::memcpy(p, &v, sizeof v); }
 
 // Inclusive prefix sums across the eight lanes.
 [[gnu::always_inline]] inline U32x8 lane_prefix(const U32x8& in) {
@@ -97,28 +88,23 @@ std::vector<BlockRow> block_rows(const CentralRegion& region) {
   return v;
 }
 
-// Lanes 0–3 or 4–7 of a signed vector, widened to double (exactly: every value
-// converted here is below 2³¹).
-[[gnu::always_inline]] inline F64x4 low_half(const U32x8& v) {
-  const I32x8 s = reinterpret_cast<const I32x8&>(v);
-  return __builtin_convertvector(I32x4{s[0], s[1], s[2], s[3]}, F64x4);
+// Every lane widened to double, exactly: every value converted here is below 2³¹.
+[[gnu::always_inline]] inline F64x8 to_double(const U32x8& v) {
+  return __builtin_convertvector(reinterpret_cast<const I32x8&>(v), F64x8);
 }
-[[gnu::always_inline]] inline F64x4 high_half(const U32x8& v) {
-  const I32x8 s = reinterpret_cast<const I32x8&>(v);
-  return __builtin_convertvector(I32x4{s[4], s[5], s[6], s[7]}, F64x4);
+// v where the 32-bit mask is all ones, +0 elsewhere.
+[[gnu::always_inline]] inline F64x8 select(const I32x8& mask, const F64x8& v) {
+  return reinterpret_cast<F64x8>(reinterpret_cast<I64x8>(v) & __builtin_convertvector(mask, I64x8));
 }
-[[gnu::always_inline]] inline I64x4 low_mask(const I32x8& m) {
-  return __builtin_convertvector(I32x4{m[0], m[1], m[2], m[3]}, I64x4);
-}
-[[gnu::always_inline]] inline I64x4 high_mask(const I32x8& m) {
-  return __builtin_convertvector(I32x4{m[4], m[5], m[6], m[7]}, I64x4);
-}
-[[gnu::always_inline]] inline F64x4 select(const I64x4& mask, const F64x4& v) {
-  return reinterpret_cast<F64x4>(reinterpret_cast<I64x4>(v) & mask);
+[[gnu::always_inline]] inline void add_doubles(double* p, const F64x8& v) {
+  F64x8 sum;
+  std::memcpy(&sum, p, sizeof sum);
+  sum += v;
+  std::memcpy(p, &sum, sizeof sum);
 }
 // k·S2 − Σ S_c² of a block, exact: every product and partial result is an integer below 2⁵³.
-[[gnu::always_inline]] inline F64x4 deviation(const F64x4& k, const F64x4& s2, const F64x4& r, const F64x4& g,
-                                              const F64x4& b) {
+[[gnu::always_inline]] inline F64x8 deviation(const F64x8& k, const F64x8& s2, const F64x8& r, const F64x8& g,
+                                              const F64x8& b) {
   return ((k * s2 - r * r) - g * g) - b * b;
 }
 [[gnu::always_inline]] inline bool any(const I32x8& mask) {
@@ -131,9 +117,14 @@ std::vector<BlockRow> block_rows(const CentralRegion& region) {
 // deep, and the totals of the block rows whose lower edge lies in [first, last).
 class BandSweep {
  public:
-  BandSweep(ImageView image, const CentralRegion& region)
-      : image_(image), region_(region), row_length_(std::size_t{region.width} + 1 + kRowPadding),
-        ring_(std::size_t{kRingRows} * kQuantities * row_length_, 0), totals_(kPhaseCount) {}
+  // Adds the band's totals into `totals`.
+  BandSweep(ImageView image, const CentralRegion& region, PhaseBounds::Totals* totals)
+      : image_(image), region_(region), row_length_(std::size_t{region.width} + 1 + kRowPadding), totals_(totals) {
+    // Fresh pages cost more than the sweep of a small image: each thread keeps its table.
+    thread_local std::vector<std::uint32_t> ring;
+    ring.assign(std::size_t{kRingRows} * kQuantities * row_length_, 0);
+    ring_ = ring.data();
+  }
 
   [[gnu::always_inline]] void run(const std::vector<BlockRow>& rows, std::uint32_t first, std::uint32_t last) {
     // The table starts far enough above the band for its tallest blocks.
@@ -146,10 +137,8 @@ class BandSweep {
     }
   }
 
-  std::vector<PhaseBounds::Totals>& totals() { return totals_; }
-
  private:
-  std::uint32_t* ring_row(std::uint32_t y) { return ring_.data() + std::size_t{y % kRingRows} * kQuantities * row_length_; }
+  std::uint32_t* ring_row(std::uint32_t y) { return ring_ + std::size_t{y % kRingRows} * kQuantities * row_length_; }
 
   // Summed-area row y (sums over the table's rows above y) from row y − 1 and the
   // region's row y − 1.
@@ -168,7 +157,7 @@ class BandSweep {
       const U32x8 quantities[kQuantities] = {opaque & 1u, r, g, b, r * r + g * g + b * b};
       for (int q = 0; q < kQuantities; ++q) {
         const U32x8 sums = lane_prefix(quantities[q]) + carry[q];
-        store8(row + q * n + x + 1, load8(above + q * n + x + 1) + sums);
+        lanes::store_counts(row + q * n + x + 1, lanes::load_counts(above + q * n + x + 1) + sums);
         carry[q] = __builtin_shufflevector(sums, sums, 7, 7, 7, 7, 7, 7, 7, 7);
       }
     }
@@ -195,70 +184,66 @@ class BandSweep {
     const std::uint32_t* bottom = ring_row(y);
     const std::size_t n = row_length_;
     const std::uint32_t width = block_row.phase_x_end - block_row.phase_x_begin;
-    const std::uint32_t groups = (width + 7) / 8;  // at most 3 for scales up to 20
     const U32x8 whole{s * s, s * s, s * s, s * s, s * s, s * s, s * s, s * s};
     const I32x8 lane{0, 1, 2, 3, 4, 5, 6, 7};
-    F64x4 opaque_sum[3][2] = {}, partial_sum[3][2] = {};
-    I32x8 measured[3] = {};
-    for (std::uint64_t c = 0; c < block_row.columns; c += block_row.stride) {
-      const std::size_t base = s * c + block_row.phase_x_begin;
-      for (std::uint32_t g = 0; g < groups; ++g) {
-        const std::size_t i = base + 8 * g;
+    const std::size_t slot = scale_offset(s) + std::size_t{block_row.phase_y} * s + block_row.phase_x_begin;
+    for (std::uint32_t g = 0; g * 8 < width; ++g) {
+      const I32x8 valid = lane < static_cast<std::int32_t>(width - 8 * g);
+      F64x8 opaque_sum{}, partial_sum{};
+      I32x8 measured{};
+      std::size_t i = block_row.phase_x_begin + 8 * g;
+      for (std::uint64_t c = 0; c < block_row.columns; c += block_row.stride, i += std::size_t{s} * block_row.stride) {
         U32x8 sum[kQuantities];
         for (int q = 0; q < kQuantities; ++q) {
           const std::size_t at = q * n + i;
-          sum[q] = load8(bottom + at + s) - load8(bottom + at) - load8(top + at + s) + load8(top + at);
+          sum[q] = lanes::load_counts(bottom + at + s) - lanes::load_counts(bottom + at) -
+                   lanes::load_counts(top + at + s) + lanes::load_counts(top + at);
         }
-        const I32x8 valid = lane < static_cast<std::int32_t>(width - 8 * g);
         const U32x8& k = sum[0];
         const I32x8 counts = (k >= 2u) & valid;
-        measured[g] -= counts;
+        measured -= counts;
         const I32x8 opaque = (k == whole) & valid;
         const I32x8 partial = counts & ~opaque;
-        const F64x4 k_low = low_half(k), k_high = high_half(k);
-        const F64x4 low = deviation(k_low, low_half(sum[4]), low_half(sum[1]), low_half(sum[2]), low_half(sum[3]));
-        const F64x4 high =
-            deviation(k_high, high_half(sum[4]), high_half(sum[1]), high_half(sum[2]), high_half(sum[3]));
-        opaque_sum[g][0] += select(low_mask(opaque), low);
-        opaque_sum[g][1] += select(high_mask(opaque), high);
-        if (any(partial)) {
-          partial_sum[g][0] += select(low_mask(partial), low / (3.0 * k_low * k_low));
-          partial_sum[g][1] += select(high_mask(partial), high / (3.0 * k_high * k_high));
-        }
+        const F64x8 kd = to_double(k);
+        const F64x8 d = deviation(kd, to_double(sum[4]), to_double(sum[1]), to_double(sum[2]), to_double(sum[3]));
+        opaque_sum += select(opaque, d);
+        if (any(partial)) partial_sum += select(partial, d / (3.0 * kd * kd));
       }
-    }
-    PhaseBounds::Totals* totals = &totals_[scale_offset(s) + std::size_t{block_row.phase_y} * s];
-    for (std::uint32_t j = 0; j < width; ++j) {
-      PhaseBounds::Totals& t = totals[block_row.phase_x_begin + j];
-      const std::uint32_t g = j / 8, l = j % 8;
-      t.measured += static_cast<std::uint32_t>(measured[g][l]);
-      t.opaque_sum += opaque_sum[g][l / 4][l % 4];
-      t.partial_sum += partial_sum[g][l / 4][l % 4];
+      // Lanes past the run hold zeros: adding them to the next slots changes nothing.
+      const std::size_t at = slot + 8 * g;
+      lanes::store_counts(&totals_->measured[at],
+                          lanes::load_counts(&totals_->measured[at]) + reinterpret_cast<const U32x8&>(measured));
+      add_doubles(&totals_->opaque_sum[at], opaque_sum);
+      add_doubles(&totals_->partial_sum[at], partial_sum);
     }
   }
 
   ImageView image_;
   CentralRegion region_;
   std::size_t row_length_;
-  std::vector<std::uint32_t> ring_;
-  std::vector<PhaseBounds::Totals> totals_;
+  std::uint32_t* ring_;
+  PhaseBounds::Totals* totals_;
 };
-
-// The band's sweep built for AVX2 and for the baseline; its arithmetic is exact
-// integers and exact doubles, so both give the same totals.
-__attribute__((target("avx2"))) void sweep_avx2(BandSweep& sweep, const std::vector<BlockRow>& rows,
-                                                std::uint32_t first, std::uint32_t last) {
-  sweep.run(rows, first, last);
-}
-void sweep_baseline(BandSweep& sweep, const std::vector<BlockRow>& rows, std::uint32_t first, std::uint32_t last) {
-  sweep.run(rows, first, last);
-}
 
 }  // namespace
 
+void PhaseBounds::Totals::clear(std::size_t slots) {
+  measured.assign(slots, 0);
+  opaque_sum.assign(slots, 0);
+  partial_sum.assign(slots, 0);
+}
+
+void PhaseBounds::Totals::add(const Totals& other) {
+  for (std::size_t i = 0; i < measured.size(); ++i) {
+    measured[i] += other.measured[i];
+    opaque_sum[i] += other.opaque_sum[i];
+    partial_sum[i] += other.partial_sum[i];
+  }
+}
+
 PhaseBounds PhaseBounds::measure(ImageView image, Execution execution) {
   PhaseBounds bounds;
-  bounds.totals_.assign(kPhaseCount, {});
+  bounds.totals_.clear(kTotalSlots);
   const CentralRegion region = central_region(image.width, image.height);
   const std::vector<BlockRow> rows = block_rows(region);
   if (rows.empty()) return bounds;
@@ -274,36 +259,39 @@ PhaseBounds PhaseBounds::measure(ImageView image, Execution execution) {
                       static_cast<std::uint32_t>(std::max<std::size_t>(1, kMaxRingBytes / ring_bytes))});
   }
   const std::uint32_t band_rows = (bottoms + bands - 1) / bands;
-  std::vector<std::vector<Totals>> band_totals(bands);
-  parallel_for(bands, [&](std::size_t band) {
-    const auto first = static_cast<std::uint32_t>(band * band_rows);
-    const std::uint32_t last = std::min(bottoms, first + band_rows);
-    BandSweep sweep(image, region);
-    if (cpu_has_avx2())
-      sweep_avx2(sweep, rows, first, last);
-    else
-      sweep_baseline(sweep, rows, first, last);
-    band_totals[band] = std::move(sweep.totals());
-  });
-  for (const auto& totals : band_totals)
-    for (std::size_t i = 0; i < kPhaseCount; ++i) {
-      bounds.totals_[i].measured += totals[i].measured;
-      bounds.totals_[i].opaque_sum += totals[i].opaque_sum;
-      bounds.totals_[i].partial_sum += totals[i].partial_sum;
-    }
+  auto sweep = [&](std::uint32_t band, Totals* totals) {
+    const std::uint32_t first = band * band_rows;
+    BandSweep band_sweep(image, region, totals);
+    run_with_best_vectors(
+        [&] [[gnu::always_inline]] { band_sweep.run(rows, first, std::min(bottoms, first + band_rows)); });
+  };
+  if (bands == 1) {
+    sweep(0, &bounds.totals_);
+    return bounds;
+  }
+  // Each band adds into its own totals, merged in band order.
+  // (Named once here: inside the tasks the name would mean the worker's own.)
+  thread_local std::vector<Totals> kept_band_totals;
+  std::vector<Totals>& band_totals = kept_band_totals;
+  if (band_totals.size() < bands) band_totals.resize(bands);
+  for (std::uint32_t band = 0; band < bands; ++band) band_totals[band].clear(kTotalSlots);
+  parallel_for(bands, [&](std::size_t band) { sweep(static_cast<std::uint32_t>(band), &band_totals[band]); });
+  for (std::uint32_t band = 0; band < bands; ++band) bounds.totals_.add(band_totals[band]);
   return bounds;
 }
 
 UniformityBound PhaseBounds::bound(std::uint32_t scale, std::uint32_t phase_x, std::uint32_t phase_y) const {
-  const Totals& t = totals_[scale_offset(scale) + std::size_t{phase_y} * scale + phase_x];
-  if (t.measured == 0) return {kNoBlocks, kNoBlocks, kNoBlocks};
-  if (t.opaque_sum == 0 && t.partial_sum == 0) return {0, 0, 0.0f};
+  const std::size_t slot = scale_offset(scale) + std::size_t{phase_y} * scale + phase_x;
+  const std::uint32_t measured = totals_.measured[slot];
+  const double opaque_sum = totals_.opaque_sum[slot], partial_sum = totals_.partial_sum[slot];
+  if (measured == 0) return {kNoBlocks, kNoBlocks, kNoBlocks};
+  if (opaque_sum == 0 && partial_sum == 0) return {0, 0, 0.0f};
   const double s2 = static_cast<double>(scale) * scale;
-  const double mean = (t.opaque_sum / (3.0 * s2 * s2) + t.partial_sum) / t.measured;
+  const double mean = (opaque_sum / (3.0 * s2 * s2) + partial_sum) / measured;
   constexpr double u = 1.0 / (1 << 24);
   // (1 − u)^K ≥ 1 − K·u and (1 + u)^K ≤ 1 + 1.01·K·u while K·u is small (K ≤ 900
   // here); 1e-9 covers the double-precision rounding of `mean` many times over.
-  const double margin = 1.01 * (s2 + t.measured + 5) * u + 1e-9;
+  const double margin = 1.01 * (s2 + measured + 5) * u + 1e-9;
   return {mean * (1 - margin), (mean + 65025 * u * u) * (1 + margin), std::nullopt};
 }
 

@@ -41,17 +41,20 @@ class PhaseBounds {
 
   UniformityBound bound(std::uint32_t scale, std::uint32_t phase_x, std::uint32_t phase_y) const;
 
-  // Per scale and phase: the blocks that count (two or more opaque pixels), Σ of
-  // k·S2 − Σ S_c² over those that are wholly opaque (an exact integer), and Σ of
-  // (k·S2 − Σ S_c²) / 3k² over the others.
+  // Per scale and phase, one slot each (and a few spare at the end, which vector
+  // lanes past the last phase add zeros to): the blocks that count (two or more
+  // opaque pixels), Σ of k·S2 − Σ S_c² over those that are wholly opaque (an exact
+  // integer), and Σ of (k·S2 − Σ S_c²) / 3k² over the others.
   struct Totals {
-    std::uint32_t measured = 0;
-    double opaque_sum = 0;
-    double partial_sum = 0;
+    std::vector<std::uint32_t> measured;
+    std::vector<double> opaque_sum;
+    std::vector<double> partial_sum;
+    void clear(std::size_t slots);
+    void add(const Totals& other);
   };
 
  private:
-  std::vector<Totals> totals_;
+  Totals totals_;
 };
 
 }  // namespace quarvel

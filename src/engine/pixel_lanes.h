@@ -14,7 +14,7 @@
 
 namespace quarvel::lanes {
 
-inline constexpr int kWidth = 4;
+inline constexpr int kWidth = 8;
 using U32 = std::uint32_t __attribute__((vector_size(kWidth * 4)));
 using I32 = std::int32_t __attribute__((vector_size(kWidth * 4)));
 using F32 = float __attribute__((vector_size(kWidth * 4)));
@@ -71,5 +71,26 @@ using F32 = float __attribute__((vector_size(kWidth * 4)));
   return v;
 }
 [[gnu::always_inline]] inline void store_counts(std::uint32_t* p, const U32& v) { std::memcpy(p, &v, sizeof v); }
+
+// rows[i][j] becomes rows[j][i]: three rounds of pairwise interleaving.
+template <class V>
+[[gnu::always_inline]] inline void transpose(V (&r)[8]) {
+  V a[8], b[8];
+  for (int i = 0; i < 8; i += 2) {
+    a[i] = __builtin_shufflevector(r[i], r[i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+    a[i + 1] = __builtin_shufflevector(r[i], r[i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+  }
+  for (int i = 0; i < 8; i += 4)
+    for (int k = 0; k < 2; ++k) {
+      b[i + k] = __builtin_shufflevector(a[i + k], a[i + k + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+      b[i + k + 2] = __builtin_shufflevector(a[i + k], a[i + k + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+    }
+  // b[0..3] hold columns (0, 4), (2, 6), (1, 5), (3, 7) of rows 0–3; b[4..7] of rows 4–7.
+  constexpr int column_of[4] = {0, 2, 1, 3};
+  for (int k = 0; k < 4; ++k) {
+    r[column_of[k]] = __builtin_shufflevector(b[k], b[k + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+    r[column_of[k] + 4] = __builtin_shufflevector(b[k], b[k + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+  }
+}
 
 }  // namespace quarvel::lanes

@@ -58,15 +58,25 @@ ScaleDetectionResult detect_scale(ImageView image, Execution execution) {
   const std::optional<PixelBounds> bounds = visible_bounds(image);
   const ImageView trimmed =
       bounds ? image.crop(bounds->left, bounds->top, bounds->width(), bounds->height()) : ImageView(nothing_visible);
-  // The grid test and the scale search are independent: side by side when parallel.
-  ScaleSearch search;
-  bool grid = false;
+  // One pass gives both kinds of profile; their spectra (each length planned once)
+  // and the phase search are independent: side by side when parallel.
+  ImageProfiles profiles;
+  std::vector<std::vector<float>> spectra;
+  std::vector<PhaseChoice> phases;
   parallel_for(2, [&](std::size_t part) {
-    if (part == 0)
-      grid = grid_period(trimmed, execution);
-    else
-      search = find_scale(trimmed, execution);
+    if (part == 0) {
+      profiles = image_profiles(trimmed, execution);
+      spectra = low_spectra({profiles.gradient.columns, profiles.gradient.rows, profiles.edges.columns,
+                             profiles.edges.rows});
+    } else {
+      phases = search_phases(trimmed, execution);
+    }
   }, execution == Execution::Parallel ? 2 : 1);
+  // Both axes are always evaluated.
+  const bool grid_in_columns = spectrum_period(spectra[0], trimmed.width).has_value();
+  const bool grid_in_rows = spectrum_period(spectra[1], trimmed.height).has_value();
+  const bool grid = grid_in_columns || grid_in_rows;
+  const ScaleSearch search = scale_from(profiles.edges, spectra[2], spectra[3], phases);
   result.grid_detected = grid;
   result.detected_scale = search.scale;
   result.confidence = scale_confidence(search.candidates, search.scale);

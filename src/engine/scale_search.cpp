@@ -2,57 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <utility>
 
 #include "engine/phase_bounds.h"
-#include "engine/pixel_lanes.h"
 #include "engine/spectrum.h"
 
 namespace quarvel {
 namespace {
 
 constexpr std::size_t kCandidateCount = kMaxCandidateScale - kMinCandidateScale + 1;
-constexpr std::size_t kPixelsPerChunk = 1 << 16;
-
-// 1 when both pixels are opaque (alpha above 128), else 0.
-inline std::uint32_t opaque_pair(const std::uint8_t* a, const std::uint8_t* b) {
-  return static_cast<std::uint32_t>(a[3] > 128) & static_cast<std::uint32_t>(b[3] > 128);
-}
-
-// 1 when the largest channel difference between two pixels is 3 or more.
-inline std::uint32_t edge_between(const std::uint8_t* a, const std::uint8_t* b) {
-  const int dr = std::abs(int{a[0]} - int{b[0]});
-  const int dg = std::abs(int{a[1]} - int{b[1]});
-  const int db = std::abs(int{a[2]} - int{b[2]});
-  return static_cast<std::uint32_t>(std::max(dr, std::max(dg, db)) > 2);
-}
-
-// All ones in the lanes where both pixels are opaque.
-[[gnu::always_inline]] inline lanes::I32 opaque_pairs(const lanes::U32& a, const lanes::U32& b) {
-  return lanes::opaque(a) & lanes::opaque(b);
-}
-
-// All ones in the lanes whose largest channel difference is 3 or more.
-[[gnu::always_inline]] inline lanes::I32 edges_between(const lanes::U32& a, const lanes::U32& b) {
-  lanes::I32 edge{};
-  for (int k = 0; k < 3; ++k) edge |= lanes::above(lanes::abs(lanes::channel(a, k) - lanes::channel(b, k)), 2);
-  return edge;
-}
-
-// counts[0 … kWidth − 1] += 1 where mask is all ones.
-[[gnu::always_inline]] inline void add_counts(std::uint32_t* counts, const lanes::I32& mask) {
-  lanes::store_counts(counts, lanes::load_counts(counts) - reinterpret_cast<const lanes::U32&>(mask));
-}
-
-std::vector<float> fractions(const std::vector<std::uint32_t>& edges,
-                             const std::vector<std::uint32_t>& pairs) {
-  std::vector<float> out(edges.size(), 0.0f);
-  for (std::size_t i = 0; i < edges.size(); ++i)
-    if (pairs[i] != 0) out[i] = static_cast<float>(edges[i]) / static_cast<float>(pairs[i]);
-  return out;
-}
-
 struct Phase {
   std::uint32_t x;
   std::uint32_t y;
@@ -99,19 +57,12 @@ struct PhaseBest {
   }
 };
 
-struct AxisSpectra {
-  EdgeProfiles profiles;
-  std::vector<float> columns;  // spectrum of profiles.columns
-  std::vector<float> rows;
-};
-
-float spectral_value(const AxisSpectra& s, std::uint32_t scale) {
-  const float v = (harmonic_score(s.columns, s.profiles.columns.size(), scale) +
-                   harmonic_score(s.rows, s.profiles.rows.size(), scale)) *
+float spectral_value(const EdgeProfiles& edges, std::span<const float> column_spectrum,
+                     std::span<const float> row_spectrum, std::uint32_t scale) {
+  const float v = (harmonic_score(column_spectrum, edges.columns.size(), scale) +
+                   harmonic_score(row_spectrum, edges.rows.size(), scale)) *
                   0.5f;
-  const float ac = (autocorrelation(s.profiles.columns, scale) +
-                    autocorrelation(s.profiles.rows, scale)) *
-                   0.5f;
+  const float ac = (autocorrelation(edges.columns, scale) + autocorrelation(edges.rows, scale)) * 0.5f;
   return ((std::max(ac, 0.0f) * v) * 0.5f) + v;
 }
 
@@ -127,7 +78,7 @@ std::uint32_t candidate_scale(std::size_t index) {
 // phase found on ties included. A refinement phase on the coarse grid (both offsets
 // multiples of the step) was offered in the coarse pass already and cannot beat its
 // best, so it is skipped.
-PhaseBest search_phases(ImageView image, const PhaseBounds& bounds, std::uint32_t h) {
+PhaseBest search_candidate(ImageView image, const PhaseBounds& bounds, std::uint32_t h) {
   PhaseBest best;
   auto offer_survivors = [&](const std::vector<Phase>& phases, double ceiling) {
     std::vector<UniformityBound> known;
@@ -150,113 +101,22 @@ PhaseBest search_phases(ImageView image, const PhaseBounds& bounds, std::uint32_
   return best;
 }
 
-// Every candidate's phase search; candidates side by side when parallel, the
-// largest (the costliest) first.
-std::vector<PhaseBest> search_all_phases(ImageView image, Execution execution) {
+}  // namespace
+
+std::vector<PhaseChoice> search_phases(ImageView image, Execution execution) {
   const PhaseBounds bounds = PhaseBounds::measure(image, execution);
-  std::vector<PhaseBest> bests(kCandidateCount);
+  std::vector<PhaseChoice> choices(kCandidateCount);
+  // Candidates side by side when parallel, the largest (the costliest) first.
   parallel_for(kCandidateCount, [&](std::size_t k) {
     const std::size_t i = kCandidateCount - 1 - k;
-    bests[i] = search_phases(image, bounds, candidate_scale(i));
+    const PhaseBest best = search_candidate(image, bounds, candidate_scale(i));
+    choices[i] = {best.phase.x, best.phase.y, best.value};
   }, execution == Execution::Parallel ? 0 : 1);
-  return bests;
-}
-
-}  // namespace
-
-namespace {
-
-// Horizontal pairs (x, x + 1) of one row for x in [begin, end): counts into pairs[x + 1]
-// and edges[x + 1].
-void count_row_pairs(const std::uint8_t* row, std::size_t begin, std::size_t end, std::uint32_t* pairs,
-                     std::uint32_t* edges) {
-  std::size_t x = begin;
-  for (; x + lanes::kWidth <= end; x += lanes::kWidth) {
-    const lanes::U32 a = lanes::load_pixels(row + x * 4), b = lanes::load_pixels(row + x * 4 + 4);
-    const lanes::I32 pair = opaque_pairs(a, b);
-    add_counts(&pairs[x + 1], pair);
-    add_counts(&edges[x + 1], pair & edges_between(a, b));
-  }
-  for (; x < end; ++x) {
-    const std::uint32_t pair = opaque_pair(row + x * 4, row + x * 4 + 4);
-    pairs[x + 1] += pair;
-    edges[x + 1] += pair & edge_between(row + x * 4, row + x * 4 + 4);
-  }
-}
-
-// Vertical pairs between a row and the one above it, over the whole width.
-std::pair<std::uint32_t, std::uint32_t> count_column_pairs(const std::uint8_t* above, const std::uint8_t* row,
-                                                           std::size_t w) {
-  lanes::I32 pair_lanes{}, edge_lanes{};
-  std::size_t x = 0;
-  for (; x + lanes::kWidth <= w; x += lanes::kWidth) {
-    const lanes::U32 a = lanes::load_pixels(above + x * 4), b = lanes::load_pixels(row + x * 4);
-    const lanes::I32 pair = opaque_pairs(a, b);
-    pair_lanes -= pair;
-    edge_lanes -= pair & edges_between(a, b);
-  }
-  std::uint32_t pairs = 0, edges = 0;
-  for (int j = 0; j < lanes::kWidth; ++j) {
-    pairs += static_cast<std::uint32_t>(pair_lanes[j]);
-    edges += static_cast<std::uint32_t>(edge_lanes[j]);
-  }
-  for (; x < w; ++x) {
-    const std::uint32_t pair = opaque_pair(above + x * 4, row + x * 4);
-    pairs += pair;
-    edges += pair & edge_between(above + x * 4, row + x * 4);
-  }
-  return {pairs, edges};
-}
-
-// Up to this width a band of rows keeps its own column counts, so that the image is
-// read once; wider images count columns and rows in two passes instead.
-constexpr std::size_t kBandedEdgeWidth = 1 << 16;
-
-}  // namespace
-
-EdgeProfiles edge_profiles(ImageView image, Execution execution) {
-  const std::size_t w = image.width;
-  const std::size_t h = image.height;
-  std::vector<std::uint32_t> ex(w, 0), cx(w, 0), ey(h, 0), cy(h, 0);
-  if (w == 0 || h == 0) return {fractions(ex, cx), fractions(ey, cy)};
-  auto row_at = [&](std::size_t y) { return image.row(static_cast<std::uint32_t>(y)); };
-  auto count_rows = [&](std::size_t y) {
-    const auto [pairs, edges] = count_column_pairs(row_at(y - 1), row_at(y), w);
-    cy[y] = pairs;
-    ey[y] = edges;
-  };
-
-  // Row entries belong to one row each. Column entries are integer counts, which a
-  // band of rows may gather on its own and add in afterwards, in any order.
-  if (w <= kBandedEdgeWidth) {
-    std::mutex merge_mutex;
-    parallel_ranges(h, std::max<std::size_t>(1, kPixelsPerChunk / w), execution, [&](std::size_t y0, std::size_t y1) {
-      std::vector<std::uint32_t> pairs(w, 0), edges(w, 0);
-      for (std::size_t y = y0; y < y1; ++y) {
-        count_row_pairs(row_at(y), 0, w - 1, pairs.data(), edges.data());
-        if (y > 0) count_rows(y);
-      }
-      std::lock_guard lock(merge_mutex);
-      for (std::size_t x = 0; x < w; ++x) {
-        cx[x] += pairs[x];
-        ex[x] += edges[x];
-      }
-    });
-    return {fractions(ex, cx), fractions(ey, cy)};
-  }
-  parallel_ranges(w - 1, std::max<std::size_t>(128, kPixelsPerChunk / h), execution,
-                  [&](std::size_t begin, std::size_t end) {
-                    for (std::size_t y = 0; y < h; ++y) count_row_pairs(row_at(y), begin, end, cx.data(), ex.data());
-                  });
-  parallel_ranges(h - 1, std::max<std::size_t>(1, kPixelsPerChunk / w), execution,
-                  [&](std::size_t begin, std::size_t end) {
-                    for (std::size_t y = begin + 1; y < end + 1; ++y) count_rows(y);
-                  });
-  return {fractions(ex, cx), fractions(ey, cy)};
+  return choices;
 }
 
 float harmonic_score(std::span<const float> spectrum, std::size_t length, std::uint32_t scale) {
-  if (length < 20 || spectrum.size() < length) return 0.0f;
+  if (length < 20 || spectrum.size() < length / 2) return 0.0f;
   const std::size_t half = length / 2;
   double sum = 0.0;
   std::uint32_t counted = 0;
@@ -323,27 +183,32 @@ ScaleSearch choose_scale(std::vector<ScaleCandidate> candidates) {
           std::move(candidates)};
 }
 
-ScaleSearch find_scale(ImageView image, Execution execution) {
-  // The spectral evidence and the phase search are independent: side by side when parallel.
-  AxisSpectra spectra;
-  std::vector<PhaseBest> bests;
-  parallel_for(2, [&](std::size_t part) {
-    if (part == 0) {
-      spectra.profiles = edge_profiles(image, execution);
-      spectra.columns = magnitude_spectrum(spectra.profiles.columns);
-      spectra.rows = magnitude_spectrum(spectra.profiles.rows);
-      return;
-    }
-    bests = search_all_phases(image, execution);
-  }, execution == Execution::Parallel ? 2 : 1);
-
+ScaleSearch scale_from(const EdgeProfiles& edges, std::span<const float> column_spectrum,
+                       std::span<const float> row_spectrum, std::span<const PhaseChoice> phases) {
   std::vector<ScaleCandidate> candidates;
   candidates.reserve(kCandidateCount);
   for (std::size_t i = 0; i < kCandidateCount; ++i) {
     const std::uint32_t h = candidate_scale(i);
-    candidates.push_back({h, bests[i].phase.x, bests[i].phase.y, bests[i].value, spectral_value(spectra, h)});
+    candidates.push_back({h, phases[i].phase_x, phases[i].phase_y, phases[i].uniformity,
+                          spectral_value(edges, column_spectrum, row_spectrum, h)});
   }
   return choose_scale(std::move(candidates));
+}
+
+ScaleSearch find_scale(ImageView image, Execution execution) {
+  // The spectral evidence and the phase search are independent: side by side when parallel.
+  EdgeProfiles edges;
+  std::vector<std::vector<float>> spectra;
+  std::vector<PhaseChoice> phases;
+  parallel_for(2, [&](std::size_t part) {
+    if (part == 0) {
+      edges = edge_profiles(image, execution);
+      spectra = low_spectra({edges.columns, edges.rows});
+    } else {
+      phases = search_phases(image, execution);
+    }
+  }, execution == Execution::Parallel ? 2 : 1);
+  return scale_from(edges, spectra[0], spectra[1], phases);
 }
 
 GridOffsets grid_offsets(ImageView searched, const ScaleSearch& search) {

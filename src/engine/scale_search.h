@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "engine/image_profiles.h"
 #include "engine/parallel_for.h"
 #include "engine/rgba_image.h"
 
@@ -40,16 +41,9 @@ struct ScaleSearch {
   bool operator==(const ScaleSearch&) const = default;
 };
 
-// Fraction of opaque (alpha > 128) neighbour pairs whose largest channel difference
-// is 3 or more, per column (pair x−1, x) and per row (pair y−1, y); entry 0 is 0.
-struct EdgeProfiles {
-  std::vector<float> columns;  // length width
-  std::vector<float> rows;     // length height
-};
-EdgeProfiles edge_profiles(ImageView image, Execution execution = Execution::Parallel);
-
 // Mean of S near the first six harmonics n·F/h, weighted 1/F; 0 when the spectrum
-// is empty. `length` is the profile length n that the spectrum came from.
+// is empty. `length` is the profile length n that the spectrum came from; only
+// the bins below n / 2 are read.
 float harmonic_score(std::span<const float> spectrum, std::size_t length, std::uint32_t scale);
 
 // Mean per-block colour variance over a sample of at most about 400 whole blocks of
@@ -73,6 +67,20 @@ ScaleSearch choose_scale(std::vector<ScaleCandidate> candidates);
 // candidates and their phase evaluations are independent and are reduced in the
 // order the sequential search visits them.
 ScaleSearch find_scale(ImageView image, Execution execution = Execution::Parallel);
+
+// The pieces of find_scale, for a caller that gathers the profiles and spectra
+// together with other work. The phase search gives, for every candidate scale in
+// ascending order, its best phases (margin-relative) and their uniformity.
+struct PhaseChoice {
+  std::uint32_t phase_x = 0;
+  std::uint32_t phase_y = 0;
+  float uniformity = kNoBlocks;
+};
+std::vector<PhaseChoice> search_phases(ImageView image, Execution execution = Execution::Parallel);
+// The candidates and the choice among them from the edge profiles, their spectra
+// (at least the bins below n / 2, as low_spectra gives them) and the phase search.
+ScaleSearch scale_from(const EdgeProfiles& edges, std::span<const float> column_spectrum,
+                       std::span<const float> row_spectrum, std::span<const PhaseChoice> phases);
 
 // Grid offsets from the image's own edge, as sample_block_centers takes them.
 struct GridOffsets {

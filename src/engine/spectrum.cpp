@@ -8,16 +8,10 @@
 
 #include <fftw3.h>
 
-#include "engine/pixel_lanes.h"
-
 namespace quarvel {
 namespace {
 
 constexpr std::size_t kMinSpectrumLength = 20;
-// Below this many pixels a piece of work is not worth a thread.
-constexpr std::size_t kPixelsPerChunk = 1 << 16;
-// Widest piece of a row whose luma is held at once, whatever the image's width.
-constexpr std::size_t kStripColumns = 4096;
 
 // FFTW's planner (and its plan bookkeeping) is not thread-safe; execution is.
 std::mutex& fftw_planner_mutex() {
@@ -48,16 +42,16 @@ class ForwardTransform {
   ForwardTransform(const ForwardTransform&) = delete;
   ForwardTransform& operator=(const ForwardTransform&) = delete;
 
-  // |X[k]| of the real input (imaginary parts 0), k = 0 … n − 1.
-  std::vector<float> magnitudes(std::span<const float> real) {
+  // |X[k]| of the real input (imaginary parts 0), k = 0 … count − 1.
+  std::vector<float> magnitudes(std::span<const float> real, std::size_t count) {
     for (std::size_t j = 0; j < n_; ++j) {
       in_[j][0] = real[j];
       in_[j][1] = 0.0f;
     }
     fftwf_execute(plan_);
-    std::vector<float> mags(n_);
+    std::vector<float> mags(count);
     // hypot avoids overflow in re² + im².
-    for (std::size_t k = 0; k < n_; ++k) mags[k] = std::hypot(out_[k][0], out_[k][1]);
+    for (std::size_t k = 0; k < count; ++k) mags[k] = std::hypot(out_[k][0], out_[k][1]);
     return mags;
   }
 
@@ -86,133 +80,33 @@ std::vector<float> mean_removed(std::span<const float> profile) {
   return centred;
 }
 
-[[gnu::always_inline]] inline float pixel_luma(const std::uint8_t* p) {
-  const float r = static_cast<float>(p[0]);
-  const float g = static_cast<float>(p[1]);
-  const float b = static_cast<float>(p[2]);
-  const float value = ((0.299f * r + 0.587f * g) + 0.114f * b) / 255.0f;
-  return p[3] == 0 ? 0.0f : value;
-}
-
-// A per-thread working buffer of at least `count` floats, kept between calls: fresh
-// pages for every piece of work cost more than the work itself.
-std::span<float> scratch_floats(std::size_t count) {
-  thread_local std::vector<float> buffer;
-  if (buffer.size() < count) buffer.resize(count);
-  return {buffer.data(), count};
-}
-
-// Luma of `count` consecutive pixels: 0 for alpha 0, else ((0.299R + 0.587G) + 0.114B) / 255.
-void luma_of(const std::uint8_t* p, std::size_t count, float* out) {
-  std::size_t i = 0;
-  for (; i + lanes::kWidth <= count; i += lanes::kWidth, p += 4 * lanes::kWidth) {
-    const lanes::U32 words = lanes::load_pixels(p);
-    const lanes::F32 value = ((0.299f * lanes::to_float(lanes::channel(words, 0)) +
-                               0.587f * lanes::to_float(lanes::channel(words, 1))) +
-                              0.114f * lanes::to_float(lanes::channel(words, 2))) /
-                             255.0f;
-    lanes::store_floats(out + i, lanes::select(lanes::nonzero(lanes::channel(words, 3)), value));
-  }
-  for (; i < count; ++i, p += 4) out[i] = pixel_luma(p);
-}
-
-// column[i] += |luma[i + 1] − luma[i]| for i < count.
-void add_column_steps(const float* luma, std::size_t count, float* column) {
-  std::size_t i = 0;
-  for (; i + lanes::kWidth <= count; i += lanes::kWidth)
-    lanes::store_floats(column + i, lanes::load_floats(column + i) + lanes::fabs(lanes::load_floats(luma + i + 1) - lanes::load_floats(luma + i)));
-  for (; i < count; ++i) column[i] += std::fabs(luma[i + 1] - luma[i]);
-}
-
 std::vector<float> spectrum_of(std::span<const float> profile) {
   ForwardTransform transform(profile.size());
-  return transform.magnitudes(mean_removed(profile));
+  return transform.magnitudes(mean_removed(profile), profile.size());
 }
 
 }  // namespace
 
-std::vector<float> luma_values(const RgbaImage& image, Execution execution) {
-  const std::size_t count = static_cast<std::size_t>(image.pixel_count());
-  std::vector<float> luma(count);
-  parallel_ranges(count, kPixelsPerChunk, execution, [&](std::size_t begin, std::size_t end) {
-    luma_of(image.pixels.data() + begin * 4, end - begin, luma.data() + begin);
-  });
-  return luma;
-}
-
-// The profiles compute luma on the fly, a row piece at a time, rather than holding
-// a luma buffer as large as the image.
-GradientProfiles gradient_profiles(ImageView image, Execution execution) {
-  const std::size_t w = image.width;
-  const std::size_t h = image.height;
-  GradientProfiles profiles{std::vector<float>(w, 0.0f), std::vector<float>(h, 0.0f)};
-  if (w == 0 || h == 0) return profiles;
-  auto row_pixels = [&](std::size_t y, std::size_t x) {
-    return image.at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
-  };
-
-  // Each column entry accumulates over y in increasing order; a range of columns
-  // is one piece of work, so splitting never changes an entry's summation order.
-  // Within a range, strips of at most kStripColumns keep the luma rows small.
-  parallel_ranges(w - 1, std::max<std::size_t>(128, kPixelsPerChunk / h), execution,
-                  [&](std::size_t begin, std::size_t end) {
-                    for (std::size_t b = begin; b < end; b += kStripColumns) {
-                      const std::size_t e = std::min(end, b + kStripColumns);
-                      std::span<float> luma = scratch_floats(e - b + 1);
-                      for (std::size_t y = 0; y < h; ++y) {
-                        luma_of(row_pixels(y, b), luma.size(), luma.data());
-                        add_column_steps(luma.data(), luma.size() - 1, profiles.columns.data() + b);
-                      }
-                    }
-                  });
-
-  // Each row entry accumulates over x in increasing order. Rows are taken eight at a
-  // time so that eight independent sums advance together, a strip of columns after
-  // another; a group that runs past the last row repeats that row and drops the
-  // extra sums.
-  constexpr std::size_t kRowsAtOnce = 8;
-  const std::size_t row_groups = (h - 1 + kRowsAtOnce - 1) / kRowsAtOnce;
-  parallel_ranges(row_groups, std::max<std::size_t>(1, kPixelsPerChunk / (w * kRowsAtOnce)), execution,
-                  [&](std::size_t first_group, std::size_t last_group) {
-                    const std::size_t strip = std::min(w, kStripColumns);
-                    std::span<float> luma = scratch_floats((kRowsAtOnce + 1) * strip);
-                    for (std::size_t g = first_group; g < last_group; ++g) {
-                      const std::size_t y0 = g * kRowsAtOnce;
-                      float acc[kRowsAtOnce] = {};
-                      for (std::size_t b = 0; b < w; b += strip) {
-                        const std::size_t n = std::min(strip, w - b);
-                        for (std::size_t j = 0; j <= kRowsAtOnce; ++j)
-                          luma_of(row_pixels(std::min(y0 + j, h - 1), b), n, &luma[j * strip]);
-                        for (std::size_t x = 0; x < n; ++x)
-                          for (std::size_t j = 0; j < kRowsAtOnce; ++j)
-                            acc[j] += std::fabs(luma[(j + 1) * strip + x] - luma[j * strip + x]);
-                      }
-                      for (std::size_t j = 0; j < kRowsAtOnce && y0 + j + 1 < h; ++j) profiles.rows[y0 + j] = acc[j];
-                    }
-                  });
-  return profiles;
-}
-
 bool grid_period(ImageView image, Execution execution) {
   const GradientProfiles profiles = gradient_profiles(image, execution);
+  const std::vector<std::vector<float>> spectra = low_spectra({profiles.columns, profiles.rows});
   // Both axes are always evaluated.
-  const bool columns = fft_period(profiles.columns).has_value();
-  const bool rows = fft_period(profiles.rows).has_value();
+  const bool columns = spectrum_period(spectra[0], profiles.columns.size()).has_value();
+  const bool rows = spectrum_period(spectra[1], profiles.rows.size()).has_value();
   return columns || rows;
 }
 
-std::optional<float> fft_period(std::span<const float> profile) {
-  const std::size_t n = profile.size();
-  if (n < kMinSpectrumLength) return std::nullopt;
-  const std::vector<float> mags = spectrum_of(profile);
+std::optional<float> spectrum_period(std::span<const float> spectrum, std::size_t length) {
+  const std::size_t n = length;
+  if (n < kMinSpectrumLength || spectrum.size() < n / 2) return std::nullopt;
   const float nf = static_cast<float>(n);
   const auto lo = static_cast<std::size_t>(std::max(0.05f * nf, 1.0f));
   const auto hi = static_cast<std::size_t>(std::min(nf * 0.16666667f, static_cast<float>(n / 2)));
   float best = 0.0f;
   std::size_t best_k = 0;
   for (std::size_t k = lo; k < hi; ++k) {
-    if (mags[k] > best) {  // strict: equal magnitudes keep the lower bin
-      best = mags[k];
+    if (spectrum[k] > best) {  // strict: equal magnitudes keep the lower bin
+      best = spectrum[k];
       best_k = k;
     }
   }
@@ -220,9 +114,33 @@ std::optional<float> fft_period(std::span<const float> profile) {
   return nf / static_cast<float>(best_k);
 }
 
+std::optional<float> fft_period(std::span<const float> profile) {
+  if (profile.size() < kMinSpectrumLength) return std::nullopt;
+  return spectrum_period(spectrum_of(profile), profile.size());
+}
+
 std::vector<float> magnitude_spectrum(std::span<const float> profile) {
   if (profile.size() < kMinSpectrumLength) return {};
   return spectrum_of(profile);
+}
+
+std::vector<std::vector<float>> low_spectra(std::initializer_list<std::span<const float>> profiles) {
+  const std::vector<std::span<const float>> list(profiles);
+  std::vector<std::vector<float>> spectra(list.size());
+  std::vector<bool> done(list.size(), false);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const std::size_t n = list[i].size();
+    if (done[i] || n < kMinSpectrumLength) continue;
+    // One plan for every profile of this length: a plan computes the same
+    // transform whatever buffers it was made on, and these reuse its own.
+    ForwardTransform transform(n);
+    for (std::size_t j = i; j < list.size(); ++j)
+      if (list[j].size() == n) {
+        spectra[j] = transform.magnitudes(mean_removed(list[j]), n / 2 + 1);
+        done[j] = true;
+      }
+  }
+  return spectra;
 }
 
 float autocorrelation(std::span<const float> profile, std::uint32_t lag) {

@@ -1,27 +1,18 @@
 #pragma once
-// Luma, luma-gradient profiles and the one-dimensional spectral primitives with
-// which the engine looks for the regular spacing of upscaled pixel art.
+// The grid test and the one-dimensional spectral primitives with which the engine
+// looks for the regular spacing of upscaled pixel art.
 // All arithmetic is single precision unless a function says otherwise.
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "engine/image_profiles.h"
 #include "engine/parallel_for.h"
 #include "engine/rgba_image.h"
 
 namespace quarvel {
-
-// One value per pixel, row-major: 0 for alpha 0, else ((0.299R + 0.587G) + 0.114B) / 255.
-std::vector<float> luma_values(const RgbaImage& image, Execution execution = Execution::Parallel);
-
-// Column and row profiles of absolute luma differences between neighbours; the
-// last entry of each stays 0. Each entry sums over the other axis in increasing order.
-struct GradientProfiles {
-  std::vector<float> columns;  // length width
-  std::vector<float> rows;     // length height
-};
-GradientProfiles gradient_profiles(ImageView image, Execution execution = Execution::Parallel);
 
 // True when fft_period finds a period in the column or the row gradient profile.
 bool grid_period(ImageView image, Execution execution = Execution::Parallel);
@@ -32,6 +23,13 @@ std::optional<float> fft_period(std::span<const float> profile);
 
 // |X[k]| for k = 0 … n − 1 of the mean-removed profile; empty when n < 20.
 std::vector<float> magnitude_spectrum(std::span<const float> profile);
+
+// For each profile, the bins k = 0 … ⌊n / 2⌋ of its magnitude_spectrum (what the
+// period and harmonic searches read), each length planned once; empty when n < 20.
+std::vector<std::vector<float>> low_spectra(std::initializer_list<std::span<const float>> profiles);
+
+// fft_period from the low bins of the profile's spectrum; `length` is the profile's n.
+std::optional<float> spectrum_period(std::span<const float> spectrum, std::size_t length);
 
 // Normalised autocorrelation at `lag` over the middle of the profile (an eighth
 // left out at each end), accumulated in double; 0 when undefined.
