@@ -1,12 +1,17 @@
 // Start-ups that must fail: the program runs as a subprocess (under Xvfb when no
 // display is set) and must exit with 101 and its exact first words on stderr.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,11 +25,13 @@ struct Outcome {
 };
 
 // Runs the test build of the program with `env` assignments ("NAME=value", or
-// "-NAME" to remove one) and collects its error stream.
-Outcome run_program(const std::vector<std::string>& env, const char* seconds = "60") {
+// "-NAME" to remove one) and collects its error stream. When `started` is given,
+// the program is stopped one second after it first holds (as if `timeout` had
+// expired, exit 124), so a slow start on a loaded machine still gets its time.
+Outcome run_program(const std::vector<std::string>& env, std::function<bool()> started = {}) {
   std::vector<std::string> args;
   args.push_back("timeout");
-  args.push_back(seconds);
+  args.push_back("60");
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) {
     args.push_back("xvfb-run");
@@ -60,8 +67,22 @@ Outcome run_program(const std::vector<std::string>& env, const char* seconds = "
   close(pipefd[1]);
   Outcome out;
   char buf[4096];
-  ssize_t n;
-  while ((n = read(pipefd[0], buf, sizeof buf)) > 0) out.err.append(buf, static_cast<std::size_t>(n));
+  std::optional<std::chrono::steady_clock::time_point> started_at;
+  bool stopped = false;
+  for (;;) {
+    pollfd pfd{pipefd[0], POLLIN, 0};
+    if (poll(&pfd, 1, 100) > 0) {
+      ssize_t n = read(pipefd[0], buf, sizeof buf);
+      if (n <= 0) break;
+      out.err.append(buf, static_cast<std::size_t>(n));
+    }
+    if (!started || stopped) continue;
+    if (!started_at && started()) started_at = std::chrono::steady_clock::now();
+    if (started_at && std::chrono::steady_clock::now() - *started_at > std::chrono::seconds(1)) {
+      kill(pid, SIGALRM);  // `timeout` takes its alarm as the time running out
+      stopped = true;
+    }
+  }
   close(pipefd[0]);
   int status = 0;
   waitpid(pid, &status, 0);
@@ -83,11 +104,15 @@ class FatalStartup : public ::testing::Test {
 };
 
 TEST_F(FatalStartup, ANormalStartWritesNothingAndMakesTheDatabase) {
-  // Runs until `timeout` stops it (exit 124): nothing on stderr, the folder and database made.
-  Outcome out = run_program({xdg()}, "6");
+  // Runs until it is stopped (exit 124): nothing on stderr, the folder and database made.
+  const fs::path db = root / "com.drovane.quarvel" / "quarvel.db";
+  Outcome out = run_program({xdg()}, [&] {
+    std::error_code ec;
+    return fs::file_size(db, ec) > 0 && !ec;
+  });
   EXPECT_EQ(out.exit_code, 124) << out.err;
   EXPECT_EQ(out.err, "");
-  EXPECT_GT(fs::file_size(root / "com.drovane.quarvel" / "quarvel.db"), 0u);
+  EXPECT_GT(fs::file_size(db), 0u);
 }
 
 TEST_F(FatalStartup, AFileWhereTheDataFolderMustBe) {
