@@ -121,6 +121,24 @@ void SpareFile::remove() noexcept {
   present_ = filled_ = false;
 }
 
+// A spare that holds a replaced file's old content is that file's inode: it is
+// reused only while nothing else names it and it is ours; otherwise writing into
+// it would change another link's content or another user's file, so it is
+// dropped and a new one made.
+int SpareFile::open_spare(mode_t mode) {
+  if (present_) {
+    int fd = ::open(path_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st{};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid() &&
+        ::ftruncate(fd, 0) == 0)
+      return fd;
+    if (fd >= 0) ::close(fd);
+    ::unlink(path_.c_str());
+    present_ = false;
+  }
+  return ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
 std::expected<void, std::error_code> SpareFile::fill(const std::filesystem::path& target,
                                                      std::span<const std::uint8_t> bytes) {
   if (auto replaceable = check_replaceable(target); !replaceable) {
@@ -129,8 +147,7 @@ std::expected<void, std::error_code> SpareFile::fill(const std::filesystem::path
   }
   if (path_.empty()) path_ = temporary_beside(folder_ / target.filename());
   mode_t mode = mode_of(target);
-  // The spare's name is unique to this writer, so truncating it disturbs no one.
-  int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  int fd = open_spare(mode);
   if (fd < 0) {
     remove();
     return std::unexpected(last_error());

@@ -70,6 +70,7 @@ class SpareFile {
 
  private:
   void remove() noexcept;
+  int open_spare(mode_t mode);
 
   std::filesystem::path folder_;
   std::filesystem::path path_;  // named on the first fill

@@ -217,5 +217,24 @@ TEST_F(FileReplace, OneSpareReplacesTheFilesOfItsFolderInTurnKeepingEachOnesMode
   EXPECT_EQ(entries(), (std::vector<std::string>{"a.png", "b.png"}));
 }
 
+TEST_F(FileReplace, ASpareNeverWritesIntoAnInodeThatAnotherNameStillHolds) {
+  // a.png is also linked elsewhere: replacing a.png must leave that other name with
+  // the old content, as a rename would, even when the spare is filled again.
+  const fs::path a = dir_ / "a.png", b = dir_ / "b.png", other = dir_ / "other-name";
+  write(a, "old a");
+  write(b, "old b");
+  fs::create_hard_link(a, other);
+  {
+    SpareFile spare(dir_);
+    ASSERT_TRUE(spare.fill(a, bytes("new a")));
+    ASSERT_TRUE(spare.swap_into(a));
+    ASSERT_TRUE(spare.fill(b, bytes("new b")));
+    ASSERT_TRUE(spare.swap_into(b));
+  }
+  EXPECT_EQ(read(a), "new a");
+  EXPECT_EQ(read(b), "new b");
+  EXPECT_EQ(read(other), "old a");
+}
+
 }  // namespace
 }  // namespace quarvel
