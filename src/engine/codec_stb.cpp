@@ -33,6 +33,40 @@ bool signature_fits(std::span<const std::uint8_t> data, ImageFormat format) {
   }
 }
 
+std::uint32_t little_endian(std::span<const std::uint8_t> data, std::size_t at, std::size_t bytes) {
+  std::uint32_t value = 0;
+  for (std::size_t i = bytes; i-- > 0;) value = value << 8 | (at + i < data.size() ? data[at + i] : 0);
+  return value;
+}
+
+// The fewest bytes that can hold the pixels a header promises, for the formats that
+// store them raw (0 where nothing can be said). stb reads past the end of such a
+// file as zeros, so a few bytes would otherwise pass for a huge black image.
+std::uint64_t least_pixel_bytes(std::span<const std::uint8_t> data, ImageFormat format, std::uint64_t width,
+                                std::uint64_t height, int channels) {
+  switch (format) {
+    case ImageFormat::Bmp: {
+      const bool core_header = little_endian(data, 14, 4) == 12;
+      const std::uint64_t bits = little_endian(data, core_header ? 24 : 28, 2);
+      const std::uint32_t compression = core_header ? 0 : little_endian(data, 30, 4);
+      // Uncompressed rows or bit fields, each row padded to four bytes; stb reads no RLE.
+      if (compression != 0 && compression != 3 && compression != 6) return 0;
+      return (width * bits + 31) / 32 * 4 * height;
+    }
+    case ImageFormat::Pnm: {
+      const int sample_bytes = stbi_is_16_bit_from_memory(data.data(), static_cast<int>(data.size())) ? 2 : 1;
+      return width * height * static_cast<std::uint64_t>(channels * sample_bytes);
+    }
+    case ImageFormat::Tga: {
+      const std::uint64_t pixel_bytes = (data[16] + 7u) / 8;
+      if (data[2] <= 3) return width * height * pixel_bytes;
+      // Run-length packets: a header byte and one pixel for up to 128 pixels.
+      return (width * height + 127) / 128 * (1 + pixel_bytes);
+    }
+    default: return 0;  // GIF's pixels are compressed
+  }
+}
+
 std::string stb_text() {
   const char* reason = stbi_failure_reason();
   return reason ? reason : "unknown error";
@@ -74,6 +108,10 @@ CodecResult<RgbaImage> decode_stb(std::span<const std::uint8_t> data, ImageForma
   if (width <= 0 || height <= 0) return std::unexpected(std::string("invalid image size"));
   if (!image_fits_limit(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)))
     return std::unexpected(limit_text(width, height));
+  if (const auto least = least_pixel_bytes(data, format, width, height, channels); data.size() < least)
+    return std::unexpected("The file is truncated: " + std::to_string(width) + " x " + std::to_string(height) +
+                           " pixels need at least " + std::to_string(least) + " bytes, and it holds " +
+                           std::to_string(data.size()));
 
   // stb owns its buffer, so one copy into the image is unavoidable here; 16-bit
   // PNM samples are reduced by stb to their high byte.

@@ -394,6 +394,19 @@ TEST_F(ImageIo, DamagedMissingAndOversizedFilesFail) {
   bmp[22] = 0x40; bmp[23] = 0x9c;  // and height at 22
   write_bytes(path("huge.bmp"), bmp);
 
+  // Headers promising 2000 x 2000 pixels (within the limit) that the file cannot hold:
+  // read past their end they would be a large black image.
+  bmp[18] = 0xd0; bmp[19] = 0x07;
+  bmp[22] = 0xd0; bmp[23] = 0x07;
+  write_bytes(path("short.bmp"), bmp);
+  ASSERT_TRUE(save_image(sample_image(), path("s.tga")));  // run-length coded
+  Bytes tga = read_bytes(path("s.tga"));
+  tga[12] = 0xd0; tga[13] = 0x07;
+  tga[14] = 0xd0; tga[15] = 0x07;
+  write_bytes(path("short.tga"), tga);
+  const std::string pnm = "P6\n2000 2000\n255\n\x01\x02\x03";
+  write_bytes(path("short.pnm"), Bytes(pnm.begin(), pnm.end()));
+
   struct Case {
     const char* name;
     std::string fragment;
@@ -404,6 +417,9 @@ TEST_F(ImageIo, DamagedMissingAndOversizedFilesFail) {
       {"missing.png", "No such file or directory (os error 2)"},
       {"huge.png", "exceeds the decoding limit"},
       {"huge.bmp", "exceeds the decoding limit"},
+      {"short.bmp", "The file is truncated: 2000 x 2000 pixels need at least 16000000 bytes"},
+      {"short.tga", "The file is truncated: 2000 x 2000 pixels need at least 156250 bytes"},
+      {"short.pnm", "The file is truncated: 2000 x 2000 pixels need at least 12000000 bytes, and it holds 20"},
   };
   for (const Case& c : cases) {
     auto loaded = load_image(path(c.name));
