@@ -1,13 +1,19 @@
 // Scale detection against the PNG decode of the same image: the engine's work in
 // detect_scale_command after the decode (trim, grid test, scale search,
-// confidence) as a ratio to decoding the 2048 × 2048 PNG of 4× upscaled art.
+// confidence) as a ratio to decoding the PNG, sequential and parallel, on the
+// 2048 × 2048 PNG of 4× upscaled art (Google Benchmark), then on a 2048 × 2048
+// image tiled with an 8× sprite, a set of about 768 px upscaled sprites and a set
+// of native sprites up to 64 × 64 (medians of repeated runs, all made in code).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
+#include <chrono>
 #include <map>
+#include <vector>
 #include <string>
 
 #include "engine/image_io.h"
@@ -62,6 +68,91 @@ RgbaImage upscaled(const RgbaImage& native, std::uint32_t factor) {
   for (std::uint32_t y = 0; y < image.height; ++y)
     for (std::uint32_t x = 0; x < image.width; ++x) image.set(x, y, native.get(x / factor, y / factor));
   return image;
+}
+
+// A game sprite: a blob of colour bands a few pixels wide with a dark outline, on a
+// transparent background.
+RgbaImage shaped_sprite(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
+  static constexpr Rgba palette[] = {{24, 20, 37, 255},  {228, 59, 68, 255}, {247, 118, 34, 255}, {99, 199, 77, 255},
+                                     {18, 78, 137, 255}, {0, 153, 219, 255}, {192, 203, 220, 255}};
+  RgbaImage image(w, h);
+  std::uint32_t state = seed * 2654435761u + 99u;
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      state = state * 1664525u + 1013904223u;
+      const double dx = (x + 0.5 - w / 2.0) / (w * 0.46), dy = (y + 0.5 - h / 2.0) / (h * 0.46);
+      const double d = dx * dx + dy * dy + 0.03 * ((x * 7 + y * 3 + seed) % 5);
+      if (d > 1.0) continue;
+      const std::uint32_t band = (x / 3 + y / 4 + seed + ((state >> 28) == 0 ? 1 : 0)) % 6;
+      image.set(x, y, d > 0.8 ? palette[0] : palette[1 + band]);
+    }
+  return image;
+}
+
+RgbaImage tiled(const RgbaImage& tile, std::uint32_t w, std::uint32_t h) {
+  RgbaImage image(w, h);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) image.set(x, y, tile.get(x % tile.width, y % tile.height));
+  return image;
+}
+
+std::string write_png(const RgbaImage& image, const std::string& name) {
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("quarvel-bench-" + name + "-" + std::to_string(::getpid()) + ".png"))
+          .string();
+  const auto bytes = encode_png(image);
+  if (!bytes) {
+    std::fprintf(stderr, "encode failed: %s\n", bytes.error().message.c_str());
+    std::exit(1);
+  }
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+  return path;
+}
+
+// Median wall time of `f` in milliseconds over enough runs to fill about 0.3 s.
+template <class F>
+double median_ms(F f) {
+  using clock = std::chrono::steady_clock;
+  std::vector<double> times;
+  const auto stop = clock::now() + std::chrono::milliseconds(300);
+  while (times.size() < 5 || (clock::now() < stop && times.size() < 2000)) {
+    const auto t0 = clock::now();
+    f();
+    times.push_back(std::chrono::duration<double, std::milli>(clock::now() - t0).count());
+  }
+  std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+  return times[times.size() / 2];
+}
+
+struct Ratios {
+  double sequential, parallel;
+};
+
+// Detection time / decode time of one image, sequential and parallel.
+Ratios detection_ratios(const RgbaImage& image, const std::string& name) {
+  const std::string path = write_png(image, name);
+  const double decode = median_ms([&] { benchmark::DoNotOptimize(load_image(path)); });
+  const double sequential = median_ms([&] { benchmark::DoNotOptimize(detect_scale(image, Execution::Sequential)); });
+  const double parallel = median_ms([&] { benchmark::DoNotOptimize(detect_scale(image, Execution::Parallel)); });
+  std::filesystem::remove(path);
+  return {sequential / decode, parallel / decode};
+}
+
+void print_set(const char* label, const std::vector<RgbaImage>& images, const char* goal) {
+  std::vector<double> sequential, parallel;
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    const Ratios r = detection_ratios(images[i], "set" + std::to_string(i));
+    sequential.push_back(r.sequential);
+    parallel.push_back(r.parallel);
+  }
+  auto median = [](std::vector<double> v) {
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+  };
+  const auto [lo, hi] = std::minmax_element(sequential.begin(), sequential.end());
+  std::printf("%-44s sequential %.3f (images %.3f to %.3f), parallel %.3f   goal %s\n", label, median(sequential), *lo,
+              *hi, median(parallel), goal);
 }
 
 const std::string& png_path() {
@@ -168,8 +259,21 @@ int main(int argc, char** argv) {
     if (a != t.end() && b != t.end() && b->second > 0)
       std::printf("ratio %-45s %.3f\n", name, a->second / b->second);
   };
-  std::printf("\nengine time / PNG decode time (goal: at most 1.0 for the parallel engine)\n");
+  std::printf("\nengine time / PNG decode time (goals: sequential at most 0.5, parallel at most 0.25)\n");
   ratio("BM_DetectScaleEngine/real_time");
   ratio("BM_DetectScaleEngineSequential/real_time");
+
+  std::printf("\ndetection / decode of the same image, medians:\n");
+  print_set("2048 x 2048 tiled with an 8x sprite", {tiled(upscaled(shaped_sprite(32, 32, 1), 8), 2048, 2048)},
+            "seq <= 0.5, par <= 0.25");
+  std::vector<RgbaImage> large;
+  std::uint32_t seed = 2;
+  for (const auto& [native, factor] : {std::pair{96u, 8u}, {128u, 6u}, {192u, 4u}, {154u, 5u}, {110u, 7u}, {85u, 9u},
+                                      {76u, 10u}, {64u, 12u}})
+    large.push_back(upscaled(shaped_sprite(native, native, seed++), factor));
+  print_set("about 768 px upscaled sprites (8)", large, "seq <= 1.0, par <= 0.5");
+  std::vector<RgbaImage> small;
+  for (const std::uint32_t side : {16u, 24u, 32u, 48u, 64u}) small.push_back(shaped_sprite(side, side, seed++));
+  print_set("native sprites 16 to 64 px (5)", small, "at most 2.0");
   return 0;
 }

@@ -3,6 +3,7 @@
 // run exactly once and writes only to slots the caller owns, so the outcome
 // never depends on which thread ran what.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 
 namespace quarvel {
@@ -11,6 +12,13 @@ namespace quarvel {
 // give bit-identical results; Sequential exists for tests and for callers that
 // already run many steps side by side.
 enum class Execution { Sequential, Parallel };
+
+// Below this many pixels an image's engine steps run on the calling thread even
+// when asked to run in parallel: waking threads would cost more than the work.
+inline constexpr std::uint64_t kMinParallelPixels = 256 * 256;
+inline Execution execution_for(std::uint64_t pixels, Execution wanted) {
+  return pixels < kMinParallelPixels ? Execution::Sequential : wanted;
+}
 
 // Runs task(i) for every i in [0, count) on up to `threads` threads, the calling
 // thread included (0: one per hardware thread). Returns when all have finished;

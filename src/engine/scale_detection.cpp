@@ -58,6 +58,7 @@ ScaleDetectionResult detect_scale(ImageView image, Execution execution) {
   const std::optional<PixelBounds> bounds = visible_bounds(image);
   const ImageView trimmed =
       bounds ? image.crop(bounds->left, bounds->top, bounds->width(), bounds->height()) : ImageView(nothing_visible);
+  execution = execution_for(std::uint64_t{trimmed.width} * trimmed.height, execution);
   // One pass gives both kinds of profile; their spectra (each length planned once)
   // and the phase search are independent: side by side when parallel.
   ImageProfiles profiles;

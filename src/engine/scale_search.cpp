@@ -196,6 +196,7 @@ ScaleSearch scale_from(const EdgeProfiles& edges, std::span<const float> column_
 }
 
 ScaleSearch find_scale(ImageView image, Execution execution) {
+  execution = execution_for(std::uint64_t{image.width} * image.height, execution);
   // The spectral evidence and the phase search are independent: side by side when parallel.
   EdgeProfiles edges;
   std::vector<std::vector<float>> spectra;
