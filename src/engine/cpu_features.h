@@ -1,8 +1,9 @@
 #pragma once
-// The engine's hot loops are built both for AVX2 and for the baseline, and the
-// processor is asked once per process which to run. Both give the same bits: the
+// The engine's hot loops are built for AVX-512, for AVX2 and for the baseline, and
+// the processor is asked once per process which to run. All give the same bits: the
 // loops' arithmetic is exact integers and IEEE operations lane by lane. Internal to
 // the engine.
+#include "engine/pixel_lanes.h"
 
 namespace quarvel {
 
@@ -18,20 +19,21 @@ inline bool cpu_has_avx512() {
 
 template <class Body>
 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) void run_built_for_avx512(const Body& body) {
-  body();
+  body(lanes::Width<16>{});
 }
 template <class Body>
 __attribute__((target("avx2"))) void run_built_for_avx2(const Body& body) {
-  body();
+  body(lanes::Width<8>{});
 }
 template <class Body>
 void run_built_for_baseline(const Body& body) {
-  body();
+  body(lanes::Width<8>{});
 }
 
-// Runs `body` built for AVX2 when the processor has it, else for the baseline.
-// The body, and every helper of it that does vector work, must be always inlined
-// so that it is built inside the chosen instantiation.
+// Runs `body` built for the widest vectors the processor has, handing it their
+// lane count as a lanes::Width: 16 with AVX-512, else 8. The body, and every helper
+// of it that does vector work, must be always inlined so that it is built inside
+// the chosen instantiation.
 template <class Body>
 void run_with_best_vectors(const Body& body) {
   if (cpu_has_avx512())

@@ -16,9 +16,8 @@ namespace {
 constexpr std::size_t kPixelsPerChunk = 1 << 16;
 // Widest piece of a row whose luma is held at once, whatever the image's width.
 constexpr std::size_t kStripColumns = 4096;
-// Row sums advance eight at a time, one per lane.
-constexpr std::size_t kRowsAtOnce = 8;
-static_assert(kRowsAtOnce == lanes::kWidth);
+// The most runs whose row sums advance together, one per lane.
+constexpr std::size_t kMaxRunsAtOnce = 16;
 
 // A per-thread working buffer of at least `count` floats, kept between calls: fresh
 // pages for every piece of work cost more than the work itself.
@@ -37,43 +36,75 @@ std::span<float> scratch_floats(std::size_t count) {
 }
 
 // Luma of `count` consecutive pixels: 0 for alpha 0, else ((0.299R + 0.587G) + 0.114B) / 255.
+template <int W>
 [[gnu::always_inline]] inline void luma_of(const std::uint8_t* p, std::size_t count, float* out) {
   std::size_t i = 0;
-  for (; i + lanes::kWidth <= count; i += lanes::kWidth, p += 4 * lanes::kWidth) {
-    const lanes::U32 words = lanes::load_pixels(p);
-    const lanes::F32 value = ((0.299f * lanes::to_float(lanes::channel(words, 0)) +
-                               0.587f * lanes::to_float(lanes::channel(words, 1))) +
-                              0.114f * lanes::to_float(lanes::channel(words, 2))) /
-                             255.0f;
-    lanes::store_floats(out + i, lanes::select(lanes::nonzero(lanes::channel(words, 3)), value));
+  for (; i + W <= count; i += W, p += 4 * W) {
+    const lanes::U32<W> words = lanes::load_pixels<W>(p);
+    const lanes::F32<W> value = ((0.299f * lanes::to_float(lanes::channel(words, 0)) +
+                                  0.587f * lanes::to_float(lanes::channel(words, 1))) +
+                                 0.114f * lanes::to_float(lanes::channel(words, 2))) /
+                                255.0f;
+    lanes::store(out + i, lanes::select(lanes::nonzero(lanes::channel(words, 3)), value));
   }
   for (; i < count; ++i, p += 4) out[i] = pixel_luma(p);
 }
 
-// column[i] += |luma[i + 1] − luma[i]| for i < count.
-[[gnu::always_inline]] inline void add_column_steps(const float* luma, std::size_t count, float* column) {
+// column[i] += |luma[i + 1] − luma[i]| for i < count, `times` times over: once for
+// each row of a run of equal rows, as the row-by-row sum would add it.
+template <int W>
+[[gnu::always_inline]] inline void add_column_steps(const float* luma, std::size_t count, float* column,
+                                                    std::uint32_t times) {
+  using F = lanes::F32<W>;
+  auto step_at = [&] [[gnu::always_inline]] (std::size_t i) {
+    return lanes::fabs(lanes::load<F>(luma + i + 1) - lanes::load<F>(luma + i));
+  };
   std::size_t i = 0;
-  for (; i + lanes::kWidth <= count; i += lanes::kWidth)
-    lanes::store_floats(column + i, lanes::load_floats(column + i) +
-                                        lanes::fabs(lanes::load_floats(luma + i + 1) - lanes::load_floats(luma + i)));
-  for (; i < count; ++i) column[i] += std::fabs(luma[i + 1] - luma[i]);
+  // Four vectors at once, so that the repeated additions of one do not wait on each other.
+  for (; i + 4 * W <= count; i += 4 * W) {
+    const F s0 = step_at(i), s1 = step_at(i + W), s2 = step_at(i + 2 * W), s3 = step_at(i + 3 * W);
+    F c0 = lanes::load<F>(column + i), c1 = lanes::load<F>(column + i + W), c2 = lanes::load<F>(column + i + 2 * W),
+      c3 = lanes::load<F>(column + i + 3 * W);
+    for (std::uint32_t t = 0; t < times; ++t) {
+      c0 += s0;
+      c1 += s1;
+      c2 += s2;
+      c3 += s3;
+    }
+    lanes::store(column + i, c0);
+    lanes::store(column + i + W, c1);
+    lanes::store(column + i + 2 * W, c2);
+    lanes::store(column + i + 3 * W, c3);
+  }
+  for (; i + W <= count; i += W) {
+    const F step = step_at(i);
+    F sum = lanes::load<F>(column + i);
+    for (std::uint32_t t = 0; t < times; ++t) sum += step;
+    lanes::store(column + i, sum);
+  }
+  for (; i < count; ++i) {
+    const float step = std::fabs(luma[i + 1] - luma[i]);
+    for (std::uint32_t t = 0; t < times; ++t) column[i] += step;
+  }
 }
 
-// sums[j] += |row j + 1 − row j| for x = 0 … n − 1 in increasing x, for the eight
-// row pairs of nine luma rows `stride` floats apart. Eight columns of differences
-// are transposed so that each vector holds one column of all eight pairs.
+// sums[j] += |row j + 1 − row j| for x = 0 … n − 1 in increasing x, for the W row
+// pairs of W + 1 luma rows `stride` floats apart. W columns of differences are
+// transposed so that each vector holds one column of all W pairs.
+template <int W>
 [[gnu::always_inline]] inline void add_row_steps(const float* luma, std::size_t stride, std::size_t n,
-                                                 lanes::F32& sums) {
+                                                 lanes::F32<W>& sums) {
+  using F = lanes::F32<W>;
   std::size_t x = 0;
-  for (; x + lanes::kWidth <= n; x += lanes::kWidth) {
-    lanes::F32 steps[kRowsAtOnce];
-    for (std::size_t j = 0; j < kRowsAtOnce; ++j)
-      steps[j] = lanes::fabs(lanes::load_floats(luma + (j + 1) * stride + x) - lanes::load_floats(luma + j * stride + x));
+  for (; x + W <= n; x += W) {
+    F steps[W];
+    for (std::size_t j = 0; j < W; ++j)
+      steps[j] = lanes::fabs(lanes::load<F>(luma + (j + 1) * stride + x) - lanes::load<F>(luma + j * stride + x));
     lanes::transpose(steps);
-    for (const lanes::F32& column : steps) sums += column;
+    for (const F& column : steps) sums += column;
   }
   for (; x < n; ++x)
-    for (std::size_t j = 0; j < kRowsAtOnce; ++j) sums[j] += std::fabs(luma[(j + 1) * stride + x] - luma[j * stride + x]);
+    for (std::size_t j = 0; j < W; ++j) sums[j] += std::fabs(luma[(j + 1) * stride + x] - luma[j * stride + x]);
 }
 
 // 1 when both pixels are opaque (alpha above 128), else 0.
@@ -89,59 +120,59 @@ std::span<float> scratch_floats(std::size_t count) {
   return static_cast<std::uint32_t>(std::max(dr, std::max(dg, db)) > 2);
 }
 
-// All ones in the lanes where both pixels are opaque.
-[[gnu::always_inline]] inline lanes::I32 opaque_pairs(const lanes::U32& a, const lanes::U32& b) {
-  return lanes::opaque(a) & lanes::opaque(b);
-}
-
 // All ones in the lanes whose largest channel difference is 3 or more: the bytes'
 // absolute differences at once, then any of R, G, B above 2.
-[[gnu::always_inline]] inline lanes::I32 edges_between(const lanes::U32& a, const lanes::U32& b) {
-  using Bytes = std::uint8_t __attribute__((vector_size(lanes::kWidth * 4)));
+template <class U>
+[[gnu::always_inline]] inline auto edges_between(const U& a, const U& b) {
+  using Bytes = lanes::Bytes<lanes::kLanesOf<U>>;
   const Bytes x = reinterpret_cast<const Bytes&>(a), y = reinterpret_cast<const Bytes&>(b);
   const Bytes difference = (x > y ? x : y) - (x > y ? y : x);
-  const lanes::U32 above_two = reinterpret_cast<lanes::U32>(difference > 2) & 0x00ffffffu;
+  const U above_two = reinterpret_cast<U>(difference > 2) & 0x00ffffffu;
   return above_two != 0u;
 }
 
-// counts[0 … kWidth − 1] += 1 where mask is all ones.
-[[gnu::always_inline]] inline void add_counts(std::uint32_t* counts, const lanes::I32& mask) {
-  lanes::store_counts(counts, lanes::load_counts(counts) - reinterpret_cast<const lanes::U32&>(mask));
+// counts[0 … W − 1] += weight where mask is all ones.
+template <class I>
+[[gnu::always_inline]] inline void add_counts(std::uint32_t* counts, const I& mask, std::uint32_t weight) {
+  using U = lanes::U32<lanes::kLanesOf<I>>;
+  lanes::store(counts, lanes::load<U>(counts) + (reinterpret_cast<const U&>(mask) & weight));
 }
 
-// Horizontal pairs (x, x + 1) of one row for x in [begin, end): counts into pairs[x + 1]
-// and edges[x + 1].
+// Horizontal pairs (x, x + 1) of one row for x in [begin, end), counted `weight`
+// times (once for each row of its run) into pairs[x + 1] and edges[x + 1].
+template <int W>
 [[gnu::always_inline]] inline void count_row_pairs(const std::uint8_t* row, std::size_t begin, std::size_t end,
-                                                   std::uint32_t* pairs, std::uint32_t* edges) {
+                                                   std::uint32_t weight, std::uint32_t* pairs, std::uint32_t* edges) {
   std::size_t x = begin;
-  for (; x + lanes::kWidth <= end; x += lanes::kWidth) {
-    const lanes::U32 a = lanes::load_pixels(row + x * 4), b = lanes::load_pixels(row + x * 4 + 4);
-    const lanes::I32 pair = opaque_pairs(a, b);
-    add_counts(&pairs[x + 1], pair);
-    add_counts(&edges[x + 1], pair & edges_between(a, b));
+  for (; x + W <= end; x += W) {
+    const lanes::U32<W> a = lanes::load_pixels<W>(row + x * 4), b = lanes::load_pixels<W>(row + x * 4 + 4);
+    const lanes::I32<W> pair = lanes::opaque(a) & lanes::opaque(b);
+    add_counts(&pairs[x + 1], pair, weight);
+    add_counts(&edges[x + 1], pair & edges_between(a, b), weight);
   }
   for (; x < end; ++x) {
     const std::uint32_t pair = opaque_pair(row + x * 4, row + x * 4 + 4);
-    pairs[x + 1] += pair;
-    edges[x + 1] += pair & edge_between(row + x * 4, row + x * 4 + 4);
+    pairs[x + 1] += pair * weight;
+    edges[x + 1] += (pair & edge_between(row + x * 4, row + x * 4 + 4)) * weight;
   }
 }
 
 // Vertical pairs between a row and the one above it, over columns [begin, end).
+template <int W>
 [[gnu::always_inline]] inline std::pair<std::uint32_t, std::uint32_t> count_column_pairs(const std::uint8_t* above,
                                                                                          const std::uint8_t* row,
                                                                                          std::size_t begin,
                                                                                          std::size_t end) {
-  lanes::I32 pair_lanes{}, edge_lanes{};
+  lanes::I32<W> pair_lanes{}, edge_lanes{};
   std::size_t x = begin;
-  for (; x + lanes::kWidth <= end; x += lanes::kWidth) {
-    const lanes::U32 a = lanes::load_pixels(above + x * 4), b = lanes::load_pixels(row + x * 4);
-    const lanes::I32 pair = opaque_pairs(a, b);
+  for (; x + W <= end; x += W) {
+    const lanes::U32<W> a = lanes::load_pixels<W>(above + x * 4), b = lanes::load_pixels<W>(row + x * 4);
+    const lanes::I32<W> pair = lanes::opaque(a) & lanes::opaque(b);
     pair_lanes -= pair;
     edge_lanes -= pair & edges_between(a, b);
   }
   std::uint32_t pairs = 0, edges = 0;
-  for (int j = 0; j < lanes::kWidth; ++j) {
+  for (int j = 0; j < W; ++j) {
     pairs += static_cast<std::uint32_t>(pair_lanes[j]);
     edges += static_cast<std::uint32_t>(edge_lanes[j]);
   }
@@ -153,6 +184,18 @@ std::span<float> scratch_floats(std::size_t count) {
   return {pairs, edges};
 }
 
+// Opaque pixels of a row over columns [begin, end): its vertical pairs with a copy of itself.
+template <int W>
+[[gnu::always_inline]] inline std::uint32_t count_opaque(const std::uint8_t* row, std::size_t begin, std::size_t end) {
+  lanes::I32<W> opaque_lanes{};
+  std::size_t x = begin;
+  for (; x + W <= end; x += W) opaque_lanes -= lanes::opaque(lanes::load_pixels<W>(row + x * 4));
+  std::uint32_t opaque = 0;
+  for (int j = 0; j < W; ++j) opaque += static_cast<std::uint32_t>(opaque_lanes[j]);
+  for (; x < end; ++x) opaque += row[x * 4 + 3] > 128 ? 1 : 0;
+  return opaque;
+}
+
 std::vector<float> fractions(const std::vector<std::uint32_t>& edges, const std::vector<std::uint32_t>& pairs) {
   std::vector<float> out(edges.size(), 0.0f);
   for (std::size_t i = 0; i < edges.size(); ++i)
@@ -160,12 +203,15 @@ std::vector<float> fractions(const std::vector<std::uint32_t>& edges, const std:
   return out;
 }
 
-// The sums of one pass. Column-indexed sums (gradient columns, horizontal pairs)
-// gather over rows, row-indexed ones (gradient rows, vertical pairs) over columns;
-// the float sums must each run in increasing order of the other axis.
+// The sums of one pass, one run of equal rows at a time. Column-indexed sums
+// (gradient columns, horizontal pairs) gather over rows, row-indexed ones
+// (gradient rows, vertical pairs) over columns; the float sums must each run in
+// increasing order of the other axis. Within a run every vertical difference is
+// exactly zero: its gradient rows stay +0 and its vertical pairs are its opaque pixels.
 class ProfileScan {
  public:
-  ProfileScan(ImageView image, bool gradient, bool edges) : image_(image), gradient_(gradient), edges_(edges) {
+  ProfileScan(ImageView image, const RowRuns& runs, bool gradient, bool edges)
+      : image_(image), runs_(runs), gradient_(gradient), edges_(edges) {
     const std::size_t w = image.width, h = image.height;
     if (gradient) {
       columns_.assign(w, 0.0f);
@@ -180,26 +226,31 @@ class ProfileScan {
   }
 
   void run(Execution execution) {
-    const std::size_t w = image_.width, h = image_.height;
-    if (w == 0 || h == 0) return;
-    const std::size_t groups = (h + kRowsAtOnce - 1) / kRowsAtOnce;
-    // One task visiting every row in order gathers all sums in one pass.
-    if (execution == Execution::Sequential || std::uint64_t{w} * h < 2 * kPixelsPerChunk) {
-      run_with_best_vectors([&] [[gnu::always_inline]] { scan_rows(0, groups, true); });
+    const std::size_t w = image_.width, count = runs_.size();
+    if (w == 0 || count == 0) return;
+    // One task visiting every run in order gathers all sums in one pass.
+    if (execution == Execution::Sequential || w * count < 2 * kPixelsPerChunk) {
+      run_with_best_vectors([&] [[gnu::always_inline]] (auto width) {
+        scan_runs<decltype(width)::value>(0, count, true);
+      });
       return;
     }
-    // Otherwise ranges of columns over all rows, and groups of rows over whole
+    // Otherwise ranges of columns over all runs, and ranges of runs over whole
     // rows, side by side.
     parallel_for(2, [&](std::size_t part) {
       if (part == 0)
-        parallel_ranges(w - 1, std::max<std::size_t>(128, kPixelsPerChunk / h), execution,
+        parallel_ranges(w - 1, std::max<std::size_t>(128, kPixelsPerChunk / count), execution,
                         [&](std::size_t begin, std::size_t end) {
-                          run_with_best_vectors([&] [[gnu::always_inline]] { scan_columns(begin, end); });
+                          run_with_best_vectors([&] [[gnu::always_inline]] (auto width) {
+                            scan_columns<decltype(width)::value>(begin, end);
+                          });
                         });
       else
-        parallel_ranges(groups, std::max<std::size_t>(1, kPixelsPerChunk / (w * kRowsAtOnce)), execution,
+        parallel_ranges(count, std::max<std::size_t>(kMaxRunsAtOnce, kPixelsPerChunk / w), execution,
                         [&](std::size_t first, std::size_t last) {
-                          run_with_best_vectors([&] [[gnu::always_inline]] { scan_rows(first, last, false); });
+                          run_with_best_vectors([&] [[gnu::always_inline]] (auto width) {
+                            scan_runs<decltype(width)::value>(first, last, false);
+                          });
                         });
     });
   }
@@ -208,64 +259,76 @@ class ProfileScan {
   EdgeProfiles edges() const { return {fractions(column_edges_, column_pairs_), fractions(row_edges_, row_pairs_)}; }
 
  private:
-  // Groups of eight rows [first, last), whole rows a strip at a time: the row sums,
-  // and with `columns_too` the column sums as well.
-  [[gnu::always_inline]] void scan_rows(std::size_t first, std::size_t last, bool columns_too) {
-    const std::size_t w = image_.width, h = image_.height;
+  const std::uint8_t* first_row(std::size_t run) const { return image_.row(runs_.start(run)); }
+
+  // Runs [first, last) W at a time, whole rows a strip at a time: the row sums, and
+  // with `columns_too` the column sums as well. Lane j of the gradient row sums is
+  // the step from the group's run j to its run j + 1.
+  template <int W>
+  [[gnu::always_inline]] void scan_runs(std::size_t first, std::size_t last, bool columns_too) {
+    const std::size_t w = image_.width, count = runs_.size();
     const std::size_t strip = std::min(w, kStripColumns);
     const std::size_t stride = strip + 1;  // a strip's luma and the next column's
-    const std::span<float> luma = gradient_ ? scratch_floats((kRowsAtOnce + 1) * stride) : std::span<float>();
-    auto row_of = [&](std::size_t y) { return static_cast<std::uint32_t>(std::min(y, h - 1)); };
-    for (std::size_t g = first; g < last; ++g) {
-      const std::size_t y0 = g * kRowsAtOnce;
-      const std::size_t rows_here = std::min(kRowsAtOnce, h - y0);
-      lanes::F32 row_sums{};
+    const std::span<float> luma = gradient_ ? scratch_floats((W + 1) * stride) : std::span<float>();
+    for (std::size_t r0 = first; r0 < last; r0 += W) {
+      const std::size_t runs_here = std::min<std::size_t>(W, last - r0);
+      lanes::F32<W> row_sums{};
       for (std::size_t b = 0; b < w; b += strip) {
         const std::size_t n = std::min(strip, w - b);
         if (gradient_) {
-          // Rows past the last repeat it; their sums are dropped.
-          for (std::size_t j = 0; j <= kRowsAtOnce; ++j)
-            luma_of(image_.at(static_cast<std::uint32_t>(b), row_of(y0 + j)), std::min(n + 1, w - b), &luma[j * stride]);
+          // Runs past the last repeat it; their sums are dropped.
+          for (std::size_t j = 0; j <= W; ++j)
+            luma_of<W>(first_row(std::min(r0 + j, count - 1)) + b * 4, std::min(n + 1, w - b), &luma[j * stride]);
           if (columns_too)
-            for (std::size_t j = 0; j < rows_here; ++j)
-              add_column_steps(&luma[j * stride], std::min(n, w - 1 - b), columns_.data() + b);
-          add_row_steps(luma.data(), stride, n, row_sums);
+            for (std::size_t j = 0; j < runs_here; ++j)
+              add_column_steps<W>(&luma[j * stride], std::min(n, w - 1 - b), columns_.data() + b,
+                                  runs_.length(r0 + j));
+          add_row_steps<W>(luma.data(), stride, n, row_sums);
         }
         if (edges_)
-          for (std::size_t j = 0; j < rows_here; ++j) {
-            const auto y = static_cast<std::uint32_t>(y0 + j);
+          for (std::size_t j = 0; j < runs_here; ++j) {
+            const std::size_t run = r0 + j;
+            const std::uint8_t* row = first_row(run);
             if (columns_too)
-              count_row_pairs(image_.row(y), b, std::min(b + n, w - 1), column_pairs_.data(), column_edges_.data());
-            if (y == 0) continue;
-            const auto [pairs, edges] = count_column_pairs(image_.row(y - 1), image_.row(y), b, b + n);
-            row_pairs_[y] += pairs;
-            row_edges_[y] += edges;
+              count_row_pairs<W>(row, b, std::min(b + n, w - 1), runs_.length(run), column_pairs_.data(),
+                                 column_edges_.data());
+            const std::uint32_t y = runs_.start(run);
+            if (y > 0) {
+              const auto [pairs, edges] = count_column_pairs<W>(image_.row(y - 1), row, b, b + n);
+              row_pairs_[y] += pairs;
+              row_edges_[y] += edges;
+            }
+            if (runs_.length(run) > 1) {
+              const std::uint32_t opaque = count_opaque<W>(row, b, b + n);
+              for (std::uint32_t repeat = y + 1; repeat < runs_.end(run); ++repeat) row_pairs_[repeat] += opaque;
+            }
           }
       }
       if (gradient_)
-        for (std::size_t j = 0; j < kRowsAtOnce && y0 + j + 1 < h; ++j) rows_[y0 + j] = row_sums[j];
+        for (std::size_t j = 0; j < runs_here && r0 + j + 1 < count; ++j) rows_[runs_.end(r0 + j) - 1] = row_sums[j];
     }
   }
 
-  // The column sums of pairs (x, x + 1) for x in [begin, end), over every row in order.
+  // The column sums of pairs (x, x + 1) for x in [begin, end), over every run in order.
+  template <int W>
   [[gnu::always_inline]] void scan_columns(std::size_t begin, std::size_t end) {
-    const std::size_t h = image_.height;
     const std::span<float> luma =
         gradient_ ? scratch_floats(std::min(end - begin, kStripColumns) + 1) : std::span<float>();
     for (std::size_t b = begin; b < end; b += kStripColumns) {
       const std::size_t e = std::min(end, b + kStripColumns);
-      for (std::size_t y = 0; y < h; ++y) {
-        const auto row = static_cast<std::uint32_t>(y);
+      for (std::size_t run = 0; run < runs_.size(); ++run) {
         if (gradient_) {
-          luma_of(image_.at(static_cast<std::uint32_t>(b), row), e - b + 1, luma.data());
-          add_column_steps(luma.data(), e - b, columns_.data() + b);
+          luma_of<W>(first_row(run) + b * 4, e - b + 1, luma.data());
+          add_column_steps<W>(luma.data(), e - b, columns_.data() + b, runs_.length(run));
         }
-        if (edges_) count_row_pairs(image_.row(row), b, e, column_pairs_.data(), column_edges_.data());
+        if (edges_)
+          count_row_pairs<W>(first_row(run), b, e, runs_.length(run), column_pairs_.data(), column_edges_.data());
       }
     }
   }
 
   ImageView image_;
+  const RowRuns& runs_;
   bool gradient_, edges_;
   std::vector<float> columns_, rows_;
   std::vector<std::uint32_t> column_pairs_, column_edges_, row_pairs_, row_edges_;
@@ -277,26 +340,28 @@ std::vector<float> luma_values(const RgbaImage& image, Execution execution) {
   const std::size_t count = static_cast<std::size_t>(image.pixel_count());
   std::vector<float> luma(count);
   parallel_ranges(count, kPixelsPerChunk, execution, [&](std::size_t begin, std::size_t end) {
-    run_with_best_vectors(
-        [&] [[gnu::always_inline]] { luma_of(image.pixels.data() + begin * 4, end - begin, luma.data() + begin); });
+    run_with_best_vectors([&] [[gnu::always_inline]] (auto width) {
+      luma_of<decltype(width)::value>(image.pixels.data() + begin * 4, end - begin, luma.data() + begin);
+    });
   });
   return luma;
 }
 
 GradientProfiles gradient_profiles(ImageView image, Execution execution) {
-  ProfileScan scan(image, true, false);
+  const RowRuns runs = row_runs(image, execution);
+  ProfileScan scan(image, runs, true, false);
   scan.run(execution);
   return scan.gradient();
 }
 
-EdgeProfiles edge_profiles(ImageView image, Execution execution) {
-  ProfileScan scan(image, false, true);
+EdgeProfiles edge_profiles(ImageView image, const RowRuns& runs, Execution execution) {
+  ProfileScan scan(image, runs, false, true);
   scan.run(execution);
   return scan.edges();
 }
 
-ImageProfiles image_profiles(ImageView image, Execution execution) {
-  ProfileScan scan(image, true, true);
+ImageProfiles image_profiles(ImageView image, const RowRuns& runs, Execution execution) {
+  ProfileScan scan(image, runs, true, true);
   scan.run(execution);
   return {scan.gradient(), scan.edges()};
 }

@@ -8,6 +8,7 @@
 
 #include "engine/parallel_for.h"
 #include "engine/rgba_image.h"
+#include "engine/row_runs.h"
 
 namespace quarvel {
 
@@ -28,13 +29,15 @@ struct EdgeProfiles {
   std::vector<float> columns;  // length width
   std::vector<float> rows;     // length height
 };
-EdgeProfiles edge_profiles(ImageView image, Execution execution = Execution::Parallel);
+// `runs` are the image's row_runs.
+EdgeProfiles edge_profiles(ImageView image, const RowRuns& runs, Execution execution = Execution::Parallel);
 
 struct ImageProfiles {
   GradientProfiles gradient;
   EdgeProfiles edges;
 };
-// Both kinds at once; each equal to what its own function gives.
-ImageProfiles image_profiles(ImageView image, Execution execution = Execution::Parallel);
+// Both kinds at once, each equal to what its own function gives; `runs` are the
+// image's row_runs.
+ImageProfiles image_profiles(ImageView image, const RowRuns& runs, Execution execution = Execution::Parallel);
 
 }  // namespace quarvel

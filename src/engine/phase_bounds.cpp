@@ -12,18 +12,15 @@
 namespace quarvel {
 namespace {
 
-using U32x8 = lanes::U32;
-using I32x8 = lanes::I32;
-using I64x8 = std::int64_t __attribute__((vector_size(64)));
-using F64x8 = double __attribute__((vector_size(64)));
-
 // The summed-area rows kept at once: a block row of the largest scale spans them.
 constexpr std::uint32_t kRingRows = kMaxCandidateScale + 1;
 // Per pixel: opaque count, R, G, B and R² + G² + B², each counted only when opaque.
 // A block's totals fit 32 bits, so the tables may wrap: differences stay exact.
 constexpr int kQuantities = 5;
-// Lanes past a row's last entry read this padding (zero, never used).
-constexpr std::size_t kRowPadding = 8;
+// The widest vectors. A vector of phases starting at the last block of a row reads
+// up to a scale and a vector past the row's last entry: rows are padded with that.
+constexpr int kMaxLanes = 16;
+constexpr std::size_t kRowPadding = kMaxCandidateScale + kMaxLanes;
 // Below this many block-bottom rows a band is not worth its warm-up rows.
 constexpr std::uint32_t kMinBandRows = 96;
 // All bands' rolling tables together stay below this.
@@ -35,82 +32,78 @@ constexpr std::size_t scale_offset(std::uint32_t scale) {
   return offset;
 }
 constexpr std::size_t kPhaseCount = scale_offset(kMaxCandidateScale + 1);
-constexpr std::size_t kTotalSlots = kPhaseCount + lanes::kWidth;
+constexpr std::size_t kTotalSlots = kPhaseCount + kMaxLanes;
 
-// One sampled row of blocks of one scale, at one vertical phase, for a run of
-// horizontal phases that share the same blocks across.
+// One sampled row of blocks of one scale, at one vertical phase, for a range of
+// horizontal phases sampled with the same stride. Phases below `split` have
+// `columns` blocks across, the others one fewer.
 struct BlockRow {
   std::uint32_t bottom;   // summed-area row of its lower edge, from the region's top
-  std::uint32_t columns;  // whole blocks across
+  std::uint32_t columns;
   std::uint32_t stride;
-  std::uint8_t scale, phase_y, phase_x_begin, phase_x_end;
+  std::uint8_t scale, phase_y, phase_x_begin, phase_x_end, split;
 };
 
 std::vector<BlockRow> block_rows(const CentralRegion& region) {
   std::vector<BlockRow> rows;
   for (std::uint32_t s = kMinCandidateScale; s <= kMaxCandidateScale; ++s) {
-    // Horizontal phases in runs of equal block counts (at most two runs).
-    struct Run {
-      std::uint32_t begin, end, columns;
-    };
-    std::vector<Run> runs;
-    for (std::uint32_t px = 0; px < s; ++px) {
-      const std::uint32_t columns = whole_blocks(region.width, px, s);
-      if (!runs.empty() && runs.back().columns == columns)
-        runs.back().end = px + 1;
-      else
-        runs.push_back({px, px + 1, columns});
-    }
+    // Horizontal phases from 0 to region.width mod s have one block more across
+    // than the others.
+    const std::uint32_t split = std::min(s, region.width % s + 1);
     for (std::uint32_t py = 0; py < s; ++py) {
-      const std::uint32_t block_rows_down = whole_blocks(region.height, py, s);
-      for (const Run& run : runs) {
-        if (run.columns < 2 || block_rows_down < 2) continue;
-        const std::uint32_t stride = sampling_stride(run.columns, block_rows_down);
-        for (std::uint64_t t = 0; t < block_rows_down; t += stride)
-          rows.push_back({static_cast<std::uint32_t>(py + s * t + s), run.columns, stride, static_cast<std::uint8_t>(s),
-                          static_cast<std::uint8_t>(py), static_cast<std::uint8_t>(run.begin),
-                          static_cast<std::uint8_t>(run.end)});
-      }
+      const std::uint32_t down = whole_blocks(region.height, py, s);
+      if (down < 2) continue;
+      // The phases of one stride, in at most two ranges.
+      struct Range {
+        std::uint32_t begin, end, columns, stride;
+      };
+      std::vector<Range> ranges;
+      auto add = [&](std::uint32_t begin, std::uint32_t end, std::uint32_t columns) {
+        if (begin == end || columns < 2) return;
+        const std::uint32_t stride = sampling_stride(columns, down);
+        if (!ranges.empty() && ranges.back().stride == stride)
+          ranges.back().end = end;
+        else
+          ranges.push_back({begin, end, columns, stride});
+      };
+      add(0, split, whole_blocks(region.width, 0, s));
+      add(split, s, whole_blocks(region.width, split, s));
+      for (const Range& range : ranges)
+        for (std::uint64_t t = 0; t < down; t += range.stride)
+          rows.push_back({static_cast<std::uint32_t>(py + s * t + s), range.columns, range.stride,
+                          static_cast<std::uint8_t>(s), static_cast<std::uint8_t>(py),
+                          static_cast<std::uint8_t>(range.begin), static_cast<std::uint8_t>(range.end),
+                          static_cast<std::uint8_t>(range.begin < split ? split : range.end)});
     }
   }
   std::stable_sort(rows.begin(), rows.end(), [](const BlockRow& a, const BlockRow& b) { return a.bottom < b.bottom; });
   return rows;
 }
 
-
-// Inclusive prefix sums across the eight lanes.
-[[gnu::always_inline]] inline U32x8 lane_prefix(const U32x8& in) {
-  U32x8 v = in;
-  const U32x8 zero{};
-  v += __builtin_shufflevector(zero, v, 0, 8, 9, 10, 11, 12, 13, 14);
-  v += __builtin_shufflevector(zero, v, 0, 1, 8, 9, 10, 11, 12, 13);
-  v += __builtin_shufflevector(zero, v, 0, 1, 2, 3, 8, 9, 10, 11);
-  return v;
+// Lanes of 32-bit integers as doubles, half of them at a time: exact, since every
+// value converted here is below 2³¹.
+template <int Half, class U>
+[[gnu::always_inline]] inline auto to_doubles(const U& v) {
+  constexpr int half = lanes::kLanesOf<U> / 2;
+  lanes::I32<half> part;
+  std::memcpy(&part, reinterpret_cast<const char*>(&v) + Half * sizeof part, sizeof part);
+  return __builtin_convertvector(part, lanes::F64<half>);
 }
-
-// Every lane widened to double, exactly: every value converted here is below 2³¹.
-[[gnu::always_inline]] inline F64x8 to_double(const U32x8& v) {
-  return __builtin_convertvector(reinterpret_cast<const I32x8&>(v), F64x8);
+// v where the 32-bit mask (of the same half) is all ones, +0 elsewhere.
+template <int Half, class I, class F>
+[[gnu::always_inline]] inline F select_doubles(const I& mask, const F& v) {
+  constexpr int half = lanes::kLanesOf<I> / 2;
+  lanes::I32<half> part;
+  std::memcpy(&part, reinterpret_cast<const char*>(&mask) + Half * sizeof part, sizeof part);
+  return reinterpret_cast<F>(reinterpret_cast<lanes::I64<half>>(v) & __builtin_convertvector(part, lanes::I64<half>));
 }
-// v where the 32-bit mask is all ones, +0 elsewhere.
-[[gnu::always_inline]] inline F64x8 select(const I32x8& mask, const F64x8& v) {
-  return reinterpret_cast<F64x8>(reinterpret_cast<I64x8>(v) & __builtin_convertvector(mask, I64x8));
-}
-[[gnu::always_inline]] inline void add_doubles(double* p, const F64x8& v) {
-  F64x8 sum;
-  std::memcpy(&sum, p, sizeof sum);
-  sum += v;
-  std::memcpy(p, &sum, sizeof sum);
-}
-// k·S2 − Σ S_c² of a block, exact: every product and partial result is an integer below 2⁵³.
-[[gnu::always_inline]] inline F64x8 deviation(const F64x8& k, const F64x8& s2, const F64x8& r, const F64x8& g,
-                                              const F64x8& b) {
-  return ((k * s2 - r * r) - g * g) - b * b;
-}
-[[gnu::always_inline]] inline bool any(const I32x8& mask) {
-  std::uint64_t words[4];
+template <class I>
+[[gnu::always_inline]] inline bool any(const I& mask) {
+  std::uint64_t words[sizeof mask / 8];
   std::memcpy(words, &mask, sizeof words);
-  return (words[0] | words[1] | words[2] | words[3]) != 0;
+  std::uint64_t all = 0;
+  for (std::uint64_t w : words) all |= w;
+  return all != 0;
 }
 
 // One band of block rows: a rolling summed-area table of the region, kRingRows rows
@@ -118,47 +111,57 @@ std::vector<BlockRow> block_rows(const CentralRegion& region) {
 class BandSweep {
  public:
   // Adds the band's totals into `totals`.
-  BandSweep(ImageView image, const CentralRegion& region, PhaseBounds::Totals* totals)
-      : image_(image), region_(region), row_length_(std::size_t{region.width} + 1 + kRowPadding), totals_(totals) {
+  BandSweep(ImageView image, const RowRuns& runs, const CentralRegion& region, PhaseBounds::Totals* totals)
+      : image_(image),
+        runs_(runs),
+        region_(region),
+        row_length_(std::size_t{region.width} + 1 + kRowPadding),
+        totals_(totals) {
     // Fresh pages cost more than the sweep of a small image: each thread keeps its table.
     thread_local std::vector<std::uint32_t> ring;
-    ring.assign(std::size_t{kRingRows} * kQuantities * row_length_, 0);
+    ring.assign(std::size_t{kRingRows + 1} * kQuantities * row_length_, 0);
     ring_ = ring.data();
+    prefix_ = ring_ + std::size_t{kRingRows} * kQuantities * row_length_;
   }
 
+  template <int W>
   [[gnu::always_inline]] void run(const std::vector<BlockRow>& rows, std::uint32_t first, std::uint32_t last) {
     // The table starts far enough above the band for its tallest blocks.
     const std::uint32_t start = first > kMaxCandidateScale ? first - kMaxCandidateScale : 0;
     auto next = std::lower_bound(rows.begin(), rows.end(), first,
                                  [](const BlockRow& r, std::uint32_t y) { return r.bottom < y; });
+    auto run_start = runs_.starts.begin();
     for (std::uint32_t y = start + 1; y < last; ++y) {
-      add_image_row(y);
-      for (; next != rows.end() && next->bottom == y; ++next) add_block_row(*next, y);
+      // The prefix of image row top + y − 1, kept while the rows repeat it.
+      const std::uint32_t image_row = region_.top + y - 1;
+      run_start = std::lower_bound(run_start, runs_.starts.end(), image_row);
+      if (y == start + 1 || (run_start != runs_.starts.end() && *run_start == image_row)) row_prefix<W>(image_row);
+      add_image_row<W>(y);
+      for (; next != rows.end() && next->bottom == y; ++next) add_block_row<W>(*next, y);
     }
   }
 
  private:
   std::uint32_t* ring_row(std::uint32_t y) { return ring_ + std::size_t{y % kRingRows} * kQuantities * row_length_; }
 
-  // Summed-area row y (sums over the table's rows above y) from row y − 1 and the
-  // region's row y − 1.
-  [[gnu::always_inline]] void add_image_row(std::uint32_t y) {
-    const std::uint32_t* above = ring_row(y - 1);
-    std::uint32_t* row = ring_row(y);
-    const std::uint8_t* pixels = image_.at(region_.left, region_.top + y - 1);
+  // The prefix sums along the region's part of one image row of each quantity:
+  // entry x + 1 sums the pixels up to x.
+  template <int W>
+  [[gnu::always_inline]] void row_prefix(std::uint32_t image_row) {
+    using U = lanes::U32<W>;
+    const std::uint8_t* pixels = image_.at(region_.left, image_row);
     const std::size_t n = row_length_;
-    U32x8 carry[kQuantities] = {};
+    U carry[kQuantities] = {};
     std::uint32_t x = 0;
-    for (; x + 8 <= region_.width; x += 8) {
-      U32x8 p;
-      std::memcpy(&p, pixels + std::size_t{x} * 4, sizeof p);
-      const U32x8 opaque = reinterpret_cast<U32x8>(~((reinterpret_cast<I32x8>(p >> 24) - 129) >> 31));
-      const U32x8 r = p & 0xffu & opaque, g = p >> 8 & 0xffu & opaque, b = p >> 16 & 0xffu & opaque;
-      const U32x8 quantities[kQuantities] = {opaque & 1u, r, g, b, r * r + g * g + b * b};
+    for (; x + W <= region_.width; x += W) {
+      const U p = lanes::load_pixels<W>(pixels + std::size_t{x} * 4);
+      const U opaque = reinterpret_cast<U>(lanes::opaque(p));
+      const U r = p & 0xffu & opaque, g = p >> 8 & 0xffu & opaque, b = p >> 16 & 0xffu & opaque;
+      const U quantities[kQuantities] = {opaque & 1u, r, g, b, r * r + g * g + b * b};
       for (int q = 0; q < kQuantities; ++q) {
-        const U32x8 sums = lane_prefix(quantities[q]) + carry[q];
-        lanes::store_counts(row + q * n + x + 1, lanes::load_counts(above + q * n + x + 1) + sums);
-        carry[q] = __builtin_shufflevector(sums, sums, 7, 7, 7, 7, 7, 7, 7, 7);
+        const U sums = lanes::lane_prefix(quantities[q]) + carry[q];
+        lanes::store(prefix_ + q * n + x + 1, sums);
+        carry[q] = lanes::broadcast_last(sums);
       }
     }
     std::uint32_t runs[kQuantities];
@@ -170,58 +173,96 @@ class BandSweep {
       const std::uint32_t quantities[kQuantities] = {o, r, g, b, r * r + g * g + b * b};
       for (int q = 0; q < kQuantities; ++q) {
         runs[q] += quantities[q];
-        row[q * n + x + 1] = above[q * n + x + 1] + runs[q];
+        prefix_[q * n + x + 1] = runs[q];
       }
     }
-    for (int q = 0; q < kQuantities; ++q) row[q * n] = 0;
+    for (int q = 0; q < kQuantities; ++q) prefix_[q * n] = 0;
   }
 
-  // Adds every sampled block of `block_row` to the totals of its phases, eight
+  // Summed-area row y (sums over the table's rows above y): row y − 1 plus the
+  // prefix of the image row between them.
+  template <int W>
+  [[gnu::always_inline]] void add_image_row(std::uint32_t y) {
+    using U = lanes::U32<W>;
+    const std::uint32_t* above = ring_row(y - 1);
+    std::uint32_t* row = ring_row(y);
+    const std::size_t count = kQuantities * row_length_;
+    std::size_t i = 0;
+    for (; i + W <= count; i += W) lanes::store(row + i, lanes::load<U>(above + i) + lanes::load<U>(prefix_ + i));
+    for (; i < count; ++i) row[i] = above[i] + prefix_[i];
+  }
+
+  // Adds every sampled block of `block_row` to the totals of its phases, W
   // horizontal phases a vector: phase px of block c starts at column s·c + px.
+  template <int W>
   [[gnu::always_inline]] void add_block_row(const BlockRow& block_row, std::uint32_t y) {
+    using U = lanes::U32<W>;
+    using I = lanes::I32<W>;
+    using F = lanes::F64<W / 2>;
     const std::uint32_t s = block_row.scale;
     const std::uint32_t* top = ring_row(y - s);
     const std::uint32_t* bottom = ring_row(y);
     const std::size_t n = row_length_;
-    const std::uint32_t width = block_row.phase_x_end - block_row.phase_x_begin;
-    const U32x8 whole{s * s, s * s, s * s, s * s, s * s, s * s, s * s, s * s};
-    const I32x8 lane{0, 1, 2, 3, 4, 5, 6, 7};
-    const std::size_t slot = scale_offset(s) + std::size_t{block_row.phase_y} * s + block_row.phase_x_begin;
-    for (std::uint32_t g = 0; g * 8 < width; ++g) {
-      const I32x8 valid = lane < static_cast<std::int32_t>(width - 8 * g);
-      F64x8 opaque_sum{}, partial_sum{};
-      I32x8 measured{};
-      std::size_t i = block_row.phase_x_begin + 8 * g;
+    const I whole = I{} + static_cast<std::int32_t>(s * s);
+    constexpr I lane = lanes::lanes_from<I>([](int j) { return j; });
+    const std::size_t slot = scale_offset(s) + std::size_t{block_row.phase_y} * s;
+    for (std::uint32_t px0 = block_row.phase_x_begin; px0 < block_row.phase_x_end; px0 += W) {
+      const I px = lane + static_cast<std::int32_t>(px0);
+      // Blocks across, per lane; lanes past the range measure nothing.
+      const I columns = lanes::less(px, I{} + block_row.phase_x_end) &
+                        (I{} + static_cast<std::int32_t>(block_row.columns) +
+                         lanes::less(I{} + (block_row.split - 1), px));
+      F opaque_sum[2] = {}, partial_sum[2] = {};
+      I measured{};
+      std::size_t i = px0;
       for (std::uint64_t c = 0; c < block_row.columns; c += block_row.stride, i += std::size_t{s} * block_row.stride) {
-        U32x8 sum[kQuantities];
+        U sum[kQuantities];
         for (int q = 0; q < kQuantities; ++q) {
           const std::size_t at = q * n + i;
-          sum[q] = lanes::load_counts(bottom + at + s) - lanes::load_counts(bottom + at) -
-                   lanes::load_counts(top + at + s) + lanes::load_counts(top + at);
+          sum[q] = lanes::load<U>(bottom + at + s) - lanes::load<U>(bottom + at) - lanes::load<U>(top + at + s) +
+                   lanes::load<U>(top + at);
         }
-        const U32x8& k = sum[0];
-        const I32x8 counts = (k >= 2u) & valid;
+        // Masks by arithmetic (every value here is below 2³¹), which lowers well on
+        // every vector width.
+        const I k = reinterpret_cast<const I&>(sum[0]);
+        const I counts = lanes::less(I{} + 1, k) & lanes::less(I{} + static_cast<std::int32_t>(c), columns);
         measured -= counts;
-        const I32x8 opaque = (k == whole) & valid;
-        const I32x8 partial = counts & ~opaque;
-        const F64x8 kd = to_double(k);
-        const F64x8 d = deviation(kd, to_double(sum[4]), to_double(sum[1]), to_double(sum[2]), to_double(sum[3]));
-        opaque_sum += select(opaque, d);
-        if (any(partial)) partial_sum += select(partial, d / (3.0 * kd * kd));
+        const I opaque = ~lanes::nonzero(k ^ whole) & counts;
+        const I partial = counts & ~opaque;
+        add_deviations<0>(sum, opaque, partial, opaque_sum[0], partial_sum[0]);
+        add_deviations<1>(sum, opaque, partial, opaque_sum[1], partial_sum[1]);
       }
-      // Lanes past the run hold zeros: adding them to the next slots changes nothing.
-      const std::size_t at = slot + 8 * g;
-      lanes::store_counts(&totals_->measured[at],
-                          lanes::load_counts(&totals_->measured[at]) + reinterpret_cast<const U32x8&>(measured));
-      add_doubles(&totals_->opaque_sum[at], opaque_sum);
-      add_doubles(&totals_->partial_sum[at], partial_sum);
+      // Lanes past the range hold zeros: adding them to the next slots changes nothing.
+      const std::size_t at = slot + px0;
+      lanes::store(&totals_->measured[at], lanes::load<U>(&totals_->measured[at]) + reinterpret_cast<const U&>(measured));
+      for (int h = 0; h < 2; ++h) {
+        double* opaque_at = &totals_->opaque_sum[at + h * (W / 2)];
+        double* partial_at = &totals_->partial_sum[at + h * (W / 2)];
+        lanes::store(opaque_at, lanes::load<F>(opaque_at) + opaque_sum[h]);
+        lanes::store(partial_at, lanes::load<F>(partial_at) + partial_sum[h]);
+      }
     }
   }
 
+  // Half H of the lanes: k·S2 − Σ S_c² of each block, exact (every product and
+  // partial result is an integer below 2⁵³), into the sum of wholly opaque blocks
+  // or, divided by 3k², into that of the others.
+  template <int H, class U, class I, class F>
+  [[gnu::always_inline]] static void add_deviations(const U (&sum)[kQuantities], const I& opaque, const I& partial,
+                                                    F& opaque_sum, F& partial_sum) {
+    const F k = to_doubles<H>(sum[0]);
+    const F r = to_doubles<H>(sum[1]), g = to_doubles<H>(sum[2]), b = to_doubles<H>(sum[3]);
+    const F d = ((k * to_doubles<H>(sum[4]) - r * r) - g * g) - b * b;
+    opaque_sum += select_doubles<H>(opaque, d);
+    if (any(partial)) partial_sum += select_doubles<H>(partial, d / (3.0 * k * k));
+  }
+
   ImageView image_;
+  const RowRuns& runs_;
   CentralRegion region_;
   std::size_t row_length_;
   std::uint32_t* ring_;
+  std::uint32_t* prefix_;
   PhaseBounds::Totals* totals_;
 };
 
@@ -241,7 +282,7 @@ void PhaseBounds::Totals::add(const Totals& other) {
   }
 }
 
-PhaseBounds PhaseBounds::measure(ImageView image, Execution execution) {
+PhaseBounds PhaseBounds::measure(ImageView image, const RowRuns& runs, Execution execution) {
   PhaseBounds bounds;
   bounds.totals_.clear(kTotalSlots);
   const CentralRegion region = central_region(image.width, image.height);
@@ -253,7 +294,7 @@ PhaseBounds PhaseBounds::measure(ImageView image, Execution execution) {
   const std::uint32_t bottoms = region.height + 1;
   std::uint32_t bands = 1;
   if (execution == Execution::Parallel) {
-    const std::size_t ring_bytes = std::size_t{kRingRows} * kQuantities * (region.width + 1 + kRowPadding) * 4;
+    const std::size_t ring_bytes = std::size_t{kRingRows + 1} * kQuantities * (region.width + 1 + kRowPadding) * 4;
     const std::uint32_t threads = std::max(1u, std::thread::hardware_concurrency());
     bands = std::min({2 * threads, std::max(1u, bottoms / kMinBandRows),
                       static_cast<std::uint32_t>(std::max<std::size_t>(1, kMaxRingBytes / ring_bytes))});
@@ -261,9 +302,10 @@ PhaseBounds PhaseBounds::measure(ImageView image, Execution execution) {
   const std::uint32_t band_rows = (bottoms + bands - 1) / bands;
   auto sweep = [&](std::uint32_t band, Totals* totals) {
     const std::uint32_t first = band * band_rows;
-    BandSweep band_sweep(image, region, totals);
-    run_with_best_vectors(
-        [&] [[gnu::always_inline]] { band_sweep.run(rows, first, std::min(bottoms, first + band_rows)); });
+    BandSweep band_sweep(image, runs, region, totals);
+    run_with_best_vectors([&] [[gnu::always_inline]] (auto width) {
+      band_sweep.run<decltype(width)::value>(rows, first, std::min(bottoms, first + band_rows));
+    });
   };
   if (bands == 1) {
     sweep(0, &bounds.totals_);

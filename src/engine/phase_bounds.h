@@ -21,6 +21,7 @@
 
 #include "engine/parallel_for.h"
 #include "engine/rgba_image.h"
+#include "engine/row_runs.h"
 
 namespace quarvel {
 
@@ -36,8 +37,9 @@ struct UniformityBound {
 class PhaseBounds {
  public:
   // Totals for every scale from kMinCandidateScale to kMaxCandidateScale and every
-  // phase below it, in one pass over the image's central region.
-  static PhaseBounds measure(ImageView image, Execution execution);
+  // phase below it, in one pass over the image's central region; `runs` are the
+  // image's row_runs.
+  static PhaseBounds measure(ImageView image, const RowRuns& runs, Execution execution);
 
   UniformityBound bound(std::uint32_t scale, std::uint32_t phase_x, std::uint32_t phase_y) const;
 

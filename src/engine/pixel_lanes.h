@@ -1,12 +1,15 @@
 #pragma once
-// Eight pixels at a time, for the engine's hot loops. Each lane computes exactly
-// what the scalar expression computes for its pixel (IEEE single precision, no
-// reassociation), so vectorised and plain loops give bit-identical results.
+// W values at a time, for the engine's hot loops: 16 lanes where the processor has
+// AVX-512, 8 elsewhere (run_with_best_vectors picks the width). Each lane computes
+// exactly what the scalar expression computes for its value (IEEE single precision,
+// no reassociation), so vectorised and plain loops give bit-identical results.
 // Internal to the engine's .cpp files: the helpers are always inlined, so wide
 // vectors never cross a function boundary.
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 // Vectors go in by reference and the helpers are always inlined, so the ABI of
 // passing wide vectors between functions never comes into play.
@@ -14,83 +17,162 @@
 
 namespace quarvel::lanes {
 
-inline constexpr int kWidth = 8;
-using U32 = std::uint32_t __attribute__((vector_size(kWidth * 4)));
-using I32 = std::int32_t __attribute__((vector_size(kWidth * 4)));
-using F32 = float __attribute__((vector_size(kWidth * 4)));
+// The lane count as a type, handed to the body of run_with_best_vectors.
+template <int W>
+struct Width {
+  static constexpr int value = W;
+};
+
+template <int W>
+struct Types {
+  typedef std::uint32_t U32 __attribute__((vector_size(W * 4)));
+  typedef std::int32_t I32 __attribute__((vector_size(W * 4)));
+  typedef float F32 __attribute__((vector_size(W * 4)));
+  typedef double F64 __attribute__((vector_size(W * 8)));
+  typedef std::int64_t I64 __attribute__((vector_size(W * 8)));
+  typedef std::uint8_t Bytes __attribute__((vector_size(W * 4)));
+};
+template <int W>
+using U32 = typename Types<W>::U32;
+template <int W>
+using I32 = typename Types<W>::I32;
+template <int W>
+using F32 = typename Types<W>::F32;
+template <int W>
+using F64 = typename Types<W>::F64;
+template <int W>
+using I64 = typename Types<W>::I64;
+template <int W>
+using Bytes = typename Types<W>::Bytes;  // the four bytes of each 32-bit lane
+
+// The lane count of a vector of 32-bit values.
+template <class V>
+inline constexpr int kLanesOf = static_cast<int>(sizeof(V) / 4);
 
 // A pixel's bytes R, G, B, A as one word: R | G << 8 | B << 16 | A << 24.
 [[gnu::always_inline]] inline std::uint32_t pixel_word(const std::uint8_t* p) {
   return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
 }
 
-// Eight consecutive pixels as words of the same layout.
-[[gnu::always_inline]] inline U32 load_pixels(const std::uint8_t* p) {
-  U32 words;
-  std::memcpy(&words, p, sizeof words);
+template <class V>
+[[gnu::always_inline]] inline V load(const void* p) {
+  V v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+template <class V>
+[[gnu::always_inline]] inline void store(void* p, const V& v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+// W consecutive pixels as words of the same layout.
+template <int W>
+[[gnu::always_inline]] inline U32<W> load_pixels(const std::uint8_t* p) {
+  U32<W> words = load<U32<W>>(p);
   if constexpr (std::endian::native == std::endian::big)
     words = (words >> 24) | ((words >> 8) & 0xff00u) | ((words << 8) & 0xff0000u) | (words << 24);
   return words;
 }
 
 // Channel k (0 R, 1 G, 2 B, 3 A) of each word, 0 to 255.
-[[gnu::always_inline]] inline I32 channel(const U32& words, int k) {
-  return reinterpret_cast<I32>((words >> (8 * k)) & 0xffu);
+template <class U>
+[[gnu::always_inline]] inline auto channel(const U& words, int k) {
+  return reinterpret_cast<I32<kLanesOf<U>>>((words >> (8 * k)) & 0xffu);
 }
-[[gnu::always_inline]] inline F32 to_float(const I32& v) { return __builtin_convertvector(v, F32); }
+template <class I>
+[[gnu::always_inline]] inline auto to_float(const I& v) {
+  return __builtin_convertvector(v, F32<kLanesOf<I>>);
+}
 
 // Masks are made by arithmetic, not comparisons, which lower well on every
 // vector width the target offers.
 // All ones where alpha is above 128 (the scale search's "opaque").
-[[gnu::always_inline]] inline I32 opaque(const U32& words) {
-  return ~((reinterpret_cast<I32>(words >> 24) - 129) >> 31);
+template <class U>
+[[gnu::always_inline]] inline auto opaque(const U& words) {
+  return ~((reinterpret_cast<I32<kLanesOf<U>>>(words >> 24) - 129) >> 31);
 }
-// All ones where v > limit, for 0 ≤ v, limit < 2^31.
-[[gnu::always_inline]] inline I32 above(const I32& v, std::int32_t limit) { return (limit - v) >> 31; }
+// All ones where a < b, for 0 ≤ a, b < 2³¹.
+template <class I>
+[[gnu::always_inline]] inline I less(const I& a, const I& b) {
+  return (a - b) >> 31;
+}
 // All ones where v is not 0, for v ≥ 0.
-[[gnu::always_inline]] inline I32 nonzero(const I32& v) { return (v | -v) >> 31; }
-[[gnu::always_inline]] inline I32 abs(const I32& v) { return (v ^ (v >> 31)) - (v >> 31); }
+template <class I>
+[[gnu::always_inline]] inline I nonzero(const I& v) {
+  return (v | -v) >> 31;
+}
 // |v| of floats: the sign bit cleared.
-[[gnu::always_inline]] inline F32 fabs(const F32& v) {
-  return reinterpret_cast<F32>(reinterpret_cast<U32>(v) & 0x7fffffffu);
+template <class F>
+[[gnu::always_inline]] inline F fabs(const F& v) {
+  return reinterpret_cast<F>(reinterpret_cast<U32<kLanesOf<F>>>(v) & 0x7fffffffu);
 }
 // v where mask is all ones, +0 elsewhere.
-[[gnu::always_inline]] inline F32 select(const I32& mask, const F32& v) {
-  return reinterpret_cast<F32>(reinterpret_cast<I32>(v) & mask);
+template <class F, class I>
+[[gnu::always_inline]] inline F select(const I& mask, const F& v) {
+  return reinterpret_cast<F>(reinterpret_cast<I>(v) & mask);
 }
 
-[[gnu::always_inline]] inline F32 load_floats(const float* p) {
-  F32 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
+// The vector {f(0), f(1), …, f(W − 1)}, built from constants at compile time.
+template <class V, class F, std::size_t... J>
+[[gnu::always_inline]] inline constexpr V lanes_from(F f, std::index_sequence<J...>) {
+  return V{f(static_cast<int>(J))...};
 }
-[[gnu::always_inline]] inline void store_floats(float* p, const F32& v) { std::memcpy(p, &v, sizeof v); }
-[[gnu::always_inline]] inline U32 load_counts(const std::uint32_t* p) {
-  U32 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
+template <class V, class F>
+[[gnu::always_inline]] inline constexpr V lanes_from(F f) {
+  return lanes_from<V>(f, std::make_index_sequence<kLanesOf<V>>{});
 }
-[[gnu::always_inline]] inline void store_counts(std::uint32_t* p, const U32& v) { std::memcpy(p, &v, sizeof v); }
 
-// rows[i][j] becomes rows[j][i]: three rounds of pairwise interleaving.
+// Every lane set to the last lane of v.
 template <class V>
-[[gnu::always_inline]] inline void transpose(V (&r)[8]) {
-  V a[8], b[8];
-  for (int i = 0; i < 8; i += 2) {
-    a[i] = __builtin_shufflevector(r[i], r[i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
-    a[i + 1] = __builtin_shufflevector(r[i], r[i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
-  }
-  for (int i = 0; i < 8; i += 4)
-    for (int k = 0; k < 2; ++k) {
-      b[i + k] = __builtin_shufflevector(a[i + k], a[i + k + 2], 0, 1, 8, 9, 4, 5, 12, 13);
-      b[i + k + 2] = __builtin_shufflevector(a[i + k], a[i + k + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+[[gnu::always_inline]] inline V broadcast_last(const V& v) {
+  constexpr int w = kLanesOf<V>;
+  constexpr I32<w> last = lanes_from<I32<w>>([](int) { return w - 1; });
+  return __builtin_shuffle(v, last);
+}
+
+// Lane j of the result is lane j − Shift of v, and 0 for j < Shift.
+template <int Shift, class V>
+[[gnu::always_inline]] inline V shift_lanes_up(const V& v) {
+  constexpr int w = kLanesOf<V>;
+  // Indexes below w pick from the zero vector, the others from v.
+  constexpr I32<w> index = lanes_from<I32<w>>([](int j) { return j < Shift ? 0 : w + j - Shift; });
+  return __builtin_shuffle(V{}, v, index);
+}
+
+// Inclusive prefix sums across the lanes.
+template <class V>
+[[gnu::always_inline]] inline V lane_prefix(V v) {
+  static_assert(kLanesOf<V> <= 16);
+  if constexpr (kLanesOf<V> > 1) v += shift_lanes_up<1>(v);
+  if constexpr (kLanesOf<V> > 2) v += shift_lanes_up<2>(v);
+  if constexpr (kLanesOf<V> > 4) v += shift_lanes_up<4>(v);
+  if constexpr (kLanesOf<V> > 8) v += shift_lanes_up<8>(v);
+  return v;
+}
+
+// One level of the transpose below: rows i and i + H (bit H of i clear) swap the
+// H × H blocks off the diagonal.
+template <int H, class V, int W>
+[[gnu::always_inline]] inline void transpose_level(V (&r)[W]) {
+  constexpr I32<W> low = lanes_from<I32<W>>([](int c) { return (c & H) ? W + c - H : c; });
+  constexpr I32<W> high = lanes_from<I32<W>>([](int c) { return (c & H) ? W + c : c + H; });
+  for (int i = 0; i < W; ++i)
+    if ((i & H) == 0) {
+      const V a = __builtin_shuffle(r[i], r[i + H], low);
+      const V b = __builtin_shuffle(r[i], r[i + H], high);
+      r[i] = a;
+      r[i + H] = b;
     }
-  // b[0..3] hold columns (0, 4), (2, 6), (1, 5), (3, 7) of rows 0–3; b[4..7] of rows 4–7.
-  constexpr int column_of[4] = {0, 2, 1, 3};
-  for (int k = 0; k < 4; ++k) {
-    r[column_of[k]] = __builtin_shufflevector(b[k], b[k + 4], 0, 1, 2, 3, 8, 9, 10, 11);
-    r[column_of[k] + 4] = __builtin_shufflevector(b[k], b[k + 4], 4, 5, 6, 7, 12, 13, 14, 15);
-  }
+}
+
+// rows[i][j] becomes rows[j][i] for a square of W vectors of W lanes.
+template <class V, int W>
+[[gnu::always_inline]] inline void transpose(V (&r)[W]) {
+  static_assert(kLanesOf<V> == W && W <= 16);
+  if constexpr (W > 8) transpose_level<8>(r);
+  if constexpr (W > 4) transpose_level<4>(r);
+  if constexpr (W > 2) transpose_level<2>(r);
+  if constexpr (W > 1) transpose_level<1>(r);
 }
 
 }  // namespace quarvel::lanes

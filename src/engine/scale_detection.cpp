@@ -61,16 +61,17 @@ ScaleDetectionResult detect_scale(ImageView image, Execution execution) {
   execution = execution_for(std::uint64_t{trimmed.width} * trimmed.height, execution);
   // One pass gives both kinds of profile; their spectra (each length planned once)
   // and the phase search are independent: side by side when parallel.
+  const RowRuns runs = row_runs(trimmed, execution);
   ImageProfiles profiles;
   std::vector<std::vector<float>> spectra;
   std::vector<PhaseChoice> phases;
   parallel_for(2, [&](std::size_t part) {
     if (part == 0) {
-      profiles = image_profiles(trimmed, execution);
+      profiles = image_profiles(trimmed, runs, execution);
       spectra = low_spectra({profiles.gradient.columns, profiles.gradient.rows, profiles.edges.columns,
                              profiles.edges.rows});
     } else {
-      phases = search_phases(trimmed, execution);
+      phases = search_phases(trimmed, runs, execution);
     }
   }, execution == Execution::Parallel ? 2 : 1);
   // Both axes are always evaluated.

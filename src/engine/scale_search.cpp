@@ -1,6 +1,7 @@
 #include "engine/scale_search.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <utility>
 
@@ -18,44 +19,86 @@ struct Phase {
 
 std::uint32_t phase_step(std::uint32_t scale) { return std::max(1u, scale / 3); }
 
+// A phase of the search with what its block totals prove about its uniformity;
+// the bound becomes exact once its pixels have been measured.
+struct Contender {
+  Phase phase;
+  UniformityBound bound;
+};
+
+// The phases of one pass in visiting order: at most 25 coarse ones (scale 5), or
+// the coarse best and up to 168 around it (scales 18 to 20).
+struct Contenders {
+  std::array<Contender, 170> list;
+  std::size_t size = 0;
+  void add(const Contender& c) { list[size++] = c; }
+  void add(const PhaseBounds& bounds, std::uint32_t scale, Phase p) { add({p, bounds.bound(scale, p.x, p.y)}); }
+};
+
 // Coarse grid of phases, py outer and px inner.
-std::vector<Phase> coarse_phases(std::uint32_t scale) {
+Contenders coarse_phases(const PhaseBounds& bounds, std::uint32_t scale) {
   const std::uint32_t step = phase_step(scale);
-  std::vector<Phase> phases;
+  Contenders phases;
   for (std::uint32_t py = 0; py < scale; py += step)
-    for (std::uint32_t px = 0; px < scale; px += step) phases.push_back({px, py});
+    for (std::uint32_t px = 0; px < scale; px += step) phases.add(bounds, scale, {px, py});
   return phases;
 }
 
-// The neighbourhood of the coarse best within ±step, clipped to [0, scale);
-// empty for scales below 6, which are not refined.
-std::vector<Phase> refinement_phases(std::uint32_t scale, Phase best) {
-  std::vector<Phase> phases;
-  if (scale < 6) return phases;
+// The coarse best, then its neighbourhood within ±step clipped to [0, scale)
+// without the phases of the coarse grid (both offsets multiples of the step):
+// those were visited in the coarse pass already and cannot beat its best.
+Contenders refinement_phases(const PhaseBounds& bounds, std::uint32_t scale, const Contender& best) {
+  Contenders phases;
+  phases.add(best);
   const std::int64_t step = phase_step(scale);
   const std::int64_t h = scale;
-  const std::int64_t y0 = std::max<std::int64_t>(0, best.y - step);
-  const std::int64_t y1 = std::min<std::int64_t>(h, best.y + step + 1);
-  const std::int64_t x0 = std::max<std::int64_t>(0, best.x - step);
-  const std::int64_t x1 = std::min<std::int64_t>(h, best.x + step + 1);
+  const std::int64_t y0 = std::max<std::int64_t>(0, best.phase.y - step);
+  const std::int64_t y1 = std::min<std::int64_t>(h, best.phase.y + step + 1);
+  const std::int64_t x0 = std::max<std::int64_t>(0, best.phase.x - step);
+  const std::int64_t x1 = std::min<std::int64_t>(h, best.phase.x + step + 1);
   for (std::int64_t py = y0; py < y1; ++py)
     for (std::int64_t px = x0; px < x1; ++px)
-      phases.push_back({static_cast<std::uint32_t>(px), static_cast<std::uint32_t>(py)});
+      if (px % step != 0 || py % step != 0)
+        phases.add(bounds, scale, {static_cast<std::uint32_t>(px), static_cast<std::uint32_t>(py)});
   return phases;
 }
 
-// The running minimum of the phase search: strictly lower values win, so the
-// phase met first keeps a tie.
-struct PhaseBest {
-  float value = kNoBlocks;
-  Phase phase{0, 0};
-  void offer(float u, Phase p) {
-    if (u < value) {
-      value = u;
-      phase = p;
+// The phase that the strict "less than" scan over `phases` keeps: the first that
+// reaches the least value. A phase whose lower bound lies above a value that some
+// phase is known to reach (the least upper bound) can be neither the least nor tied
+// with it. When one phase is left it is the winner, measured only if `with_value`;
+// otherwise those left are measured and scanned in visiting order.
+const Contender& winner(ImageView image, std::uint32_t scale, Contenders& phases, bool with_value) {
+  double ceiling = kNoBlocks;
+  for (std::size_t j = 0; j < phases.size; ++j) ceiling = std::min(ceiling, phases.list[j].bound.upper);
+  std::size_t left = 0, last = 0;
+  for (std::size_t j = 0; j < phases.size; ++j)
+    if (phases.list[j].bound.lower <= ceiling) {
+      ++left;
+      last = j;
+    }
+  auto measure = [&](Contender& c) {
+    if (c.bound.exact) return;
+    const float value = block_uniformity(image, scale, c.phase.x, c.phase.y);
+    c.bound = {value, value, value};
+  };
+  if (left == 1) {
+    if (with_value) measure(phases.list[last]);
+    return phases.list[last];
+  }
+  std::size_t best = 0;
+  float best_value = kNoBlocks;
+  for (std::size_t j = 0; j < phases.size; ++j) {
+    Contender& c = phases.list[j];
+    if (c.bound.lower > ceiling) continue;
+    measure(c);
+    if (*c.bound.exact < best_value) {
+      best_value = *c.bound.exact;
+      best = j;
     }
   }
-};
+  return phases.list[best];
+}
 
 float spectral_value(const EdgeProfiles& edges, std::span<const float> column_spectrum,
                      std::span<const float> row_spectrum, std::uint32_t scale) {
@@ -70,47 +113,29 @@ std::uint32_t candidate_scale(std::size_t index) {
   return kMinCandidateScale + static_cast<std::uint32_t>(index);
 }
 
-// The phase search of one candidate. A phase whose lower bound lies above a value
-// that some phase of the pass is known to reach (its upper bound, or the best
-// value already measured) can be neither the least nor tied with it, so it cannot
-// change the outcome of the strict "less than" scan; every other phase is measured
-// exactly and offered in visiting order, which gives the sequential result, first
-// phase found on ties included. A refinement phase on the coarse grid (both offsets
-// multiples of the step) was offered in the coarse pass already and cannot beat its
-// best, so it is skipped.
-PhaseBest search_candidate(ImageView image, const PhaseBounds& bounds, std::uint32_t h) {
-  PhaseBest best;
-  auto offer_survivors = [&](const std::vector<Phase>& phases, double ceiling) {
-    std::vector<UniformityBound> known;
-    for (Phase p : phases) {
-      known.push_back(bounds.bound(h, p.x, p.y));
-      ceiling = std::min(ceiling, known.back().upper);
-    }
-    for (std::size_t j = 0; j < phases.size(); ++j) {
-      if (known[j].lower > ceiling) continue;
-      const Phase p = phases[j];
-      best.offer(known[j].exact ? *known[j].exact : block_uniformity(image, h, p.x, p.y), p);
-    }
-  };
-  offer_survivors(coarse_phases(h), kNoBlocks);
-  const std::uint32_t step = phase_step(h);
-  std::vector<Phase> fresh;
-  for (Phase p : refinement_phases(h, best.phase))
-    if (p.x % step != 0 || p.y % step != 0) fresh.push_back(p);
-  offer_survivors(fresh, best.value);
-  return best;
+// The phase search of one candidate: the coarse pass, then for scales of 6 and
+// more the refinement around its best. Only the phases that the bounds cannot tell
+// apart are measured, so the result is that of measuring every phase in order,
+// first phase found on ties included.
+PhaseChoice search_candidate(ImageView image, const PhaseBounds& bounds, std::uint32_t h) {
+  Contenders coarse = coarse_phases(bounds, h);
+  const bool refined = h >= 6;
+  const Contender& coarse_best = winner(image, h, coarse, !refined);
+  if (!refined) return {coarse_best.phase.x, coarse_best.phase.y, *coarse_best.bound.exact};
+  Contenders around = refinement_phases(bounds, h, coarse_best);
+  const Contender& best = winner(image, h, around, true);
+  return {best.phase.x, best.phase.y, *best.bound.exact};
 }
 
 }  // namespace
 
-std::vector<PhaseChoice> search_phases(ImageView image, Execution execution) {
-  const PhaseBounds bounds = PhaseBounds::measure(image, execution);
+std::vector<PhaseChoice> search_phases(ImageView image, const RowRuns& runs, Execution execution) {
+  const PhaseBounds bounds = PhaseBounds::measure(image, runs, execution);
   std::vector<PhaseChoice> choices(kCandidateCount);
   // Candidates side by side when parallel, the largest (the costliest) first.
   parallel_for(kCandidateCount, [&](std::size_t k) {
     const std::size_t i = kCandidateCount - 1 - k;
-    const PhaseBest best = search_candidate(image, bounds, candidate_scale(i));
-    choices[i] = {best.phase.x, best.phase.y, best.value};
+    choices[i] = search_candidate(image, bounds, candidate_scale(i));
   }, execution == Execution::Parallel ? 0 : 1);
   return choices;
 }
@@ -198,15 +223,16 @@ ScaleSearch scale_from(const EdgeProfiles& edges, std::span<const float> column_
 ScaleSearch find_scale(ImageView image, Execution execution) {
   execution = execution_for(std::uint64_t{image.width} * image.height, execution);
   // The spectral evidence and the phase search are independent: side by side when parallel.
+  const RowRuns runs = row_runs(image, execution);
   EdgeProfiles edges;
   std::vector<std::vector<float>> spectra;
   std::vector<PhaseChoice> phases;
   parallel_for(2, [&](std::size_t part) {
     if (part == 0) {
-      edges = edge_profiles(image, execution);
+      edges = edge_profiles(image, runs, execution);
       spectra = low_spectra({edges.columns, edges.rows});
     } else {
-      phases = search_phases(image, execution);
+      phases = search_phases(image, runs, execution);
     }
   }, execution == Execution::Parallel ? 2 : 1);
   return scale_from(edges, spectra[0], spectra[1], phases);

@@ -76,7 +76,8 @@ struct PhaseChoice {
   std::uint32_t phase_y = 0;
   float uniformity = kNoBlocks;
 };
-std::vector<PhaseChoice> search_phases(ImageView image, Execution execution = Execution::Parallel);
+// `runs` are the image's row_runs.
+std::vector<PhaseChoice> search_phases(ImageView image, const RowRuns& runs, Execution execution = Execution::Parallel);
 // The candidates and the choice among them from the edge profiles, their spectra
 // (at least the bins below n / 2, as low_spectra gives them) and the phase search.
 ScaleSearch scale_from(const EdgeProfiles& edges, std::span<const float> column_spectrum,

@@ -72,7 +72,7 @@ TEST(FindScale, NarrowImageSearchesOnTheRowsAlone) {
   RgbaImage bands(12, 200);
   for (std::uint32_t y = 0; y < 200; ++y)
     for (std::uint32_t x = 0; x < 12; ++x) bands.set(x, y, (y / 5) % 2 ? kWhite : Rgba{200, 30, 30, 255});
-  EXPECT_TRUE(magnitude_spectrum(edge_profiles(bands).columns).empty());
+  EXPECT_TRUE(magnitude_spectrum(edge_profiles(bands, row_runs(bands)).columns).empty());
   const ScaleSearch search = find_scale(bands);
   expect_all_scales(search);
   EXPECT_GT(search.candidates[2].spectral, 0.0f);  // scale 5 carried by the rows
@@ -101,7 +101,7 @@ TEST(EdgeProfiles, MatchTheDefinitionOnMixedAlpha) {
       return f;
     };
     for (Execution e : {Execution::Sequential, Execution::Parallel}) {
-      const EdgeProfiles p = edge_profiles(image, e);
+      const EdgeProfiles p = edge_profiles(image, row_runs(image), e);
       EXPECT_EQ(p.columns, fractions(ex, cx));
       EXPECT_EQ(p.rows, fractions(ey, cy));
     }
@@ -164,7 +164,7 @@ TEST(PhaseBounds, HoldEveryPhasesValueAndKnowTheSettledOnes) {
   for (const auto& image : images)
     for (Execution e : {Execution::Sequential, Execution::Parallel}) {
       SCOPED_TRACE(testing::Message() << image.width << "x" << image.height);
-      const PhaseBounds bounds = PhaseBounds::measure(image, e);
+      const PhaseBounds bounds = PhaseBounds::measure(image, row_runs(image), e);
       for (std::uint32_t s = kMinCandidateScale; s <= kMaxCandidateScale; ++s)
         for (std::uint32_t py = 0; py < s; ++py)
           for (std::uint32_t px = 0; px < s; ++px) {
