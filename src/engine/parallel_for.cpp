@@ -74,7 +74,7 @@ class WorkerPool {
 
  private:
   WorkerPool() {
-    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned hw = hardware_threads();
     for (unsigned t = 1; t < hw; ++t) {
       try {
         workers_.emplace_back([this] { work(); });
@@ -106,6 +106,11 @@ class WorkerPool {
 
 }  // namespace
 
+unsigned hardware_threads() {
+  static const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  return threads;
+}
+
 void parallel_for(std::size_t count, const std::function<void(std::size_t)>& task, unsigned threads) {
   if (count == 0) return;
   WorkerPool& pool = WorkerPool::instance();
@@ -122,7 +127,7 @@ void parallel_for(std::size_t count, const std::function<void(std::size_t)>& tas
 void parallel_ranges(std::size_t count, std::size_t min_chunk, Execution execution,
                      const std::function<void(std::size_t, std::size_t)>& task) {
   if (count == 0) return;
-  const std::size_t hw = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t hw = hardware_threads();
   std::size_t chunks =
       execution == Execution::Parallel
           ? std::min(hw * 4, std::max<std::size_t>(1, count / std::max<std::size_t>(1, min_chunk)))

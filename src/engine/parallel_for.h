@@ -20,6 +20,10 @@ inline Execution execution_for(std::uint64_t pixels, Execution wanted) {
   return pixels < kMinParallelPixels ? Execution::Sequential : wanted;
 }
 
+// The processor's hardware threads, at least 1 (asked once: the question costs a
+// system call).
+unsigned hardware_threads();
+
 // Runs task(i) for every i in [0, count) on up to `threads` threads, the calling
 // thread included (0: one per hardware thread). Returns when all have finished;
 // the first exception thrown by a task is rethrown here.

@@ -1,8 +1,8 @@
 #include "engine/phase_bounds.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
-#include <thread>
 
 #include "engine/block_grid.h"
 #include "engine/cpu_features.h"
@@ -14,9 +14,13 @@ namespace {
 
 // The summed-area rows kept at once: a block row of the largest scale spans them.
 constexpr std::uint32_t kRingRows = kMaxCandidateScale + 1;
-// Per pixel: opaque count, R, G, B and R² + G² + B², each counted only when opaque.
-// A block's totals fit 32 bits, so the tables may wrap: differences stay exact.
-constexpr int kQuantities = 5;
+// Per pixel, each counted only when opaque: 512·R + 1, G, B and R² + G² + B². A
+// block's totals fit 32 bits, so the tables may wrap: differences stay exact. A
+// block has fewer than 512 pixels, so its first total holds its opaque count in
+// the low 9 bits and its R sum above them.
+constexpr int kQuantities = 4;
+constexpr std::uint32_t kCountBits = 9;
+static_assert(kMaxCandidateScale * kMaxCandidateScale < (1u << kCountBits));
 // The widest vectors. A vector of phases starting at the last block of a row reads
 // up to a scale and a vector past the row's last entry: rows are padded with that.
 constexpr int kMaxLanes = 16;
@@ -32,70 +36,83 @@ constexpr std::size_t scale_offset(std::uint32_t scale) {
   return offset;
 }
 constexpr std::size_t kPhaseCount = scale_offset(kMaxCandidateScale + 1);
-constexpr std::size_t kTotalSlots = kPhaseCount + kMaxLanes;
+// Vertical phases of the scales below `scale`.
+constexpr std::size_t row_offset(std::uint32_t scale) {
+  std::size_t offset = 0;
+  for (std::uint32_t s = kMinCandidateScale; s < scale; ++s) offset += s;
+  return offset;
+}
 
-// One sampled row of blocks of one scale, at one vertical phase, for a range of
-// horizontal phases sampled with the same stride. Phases below `split` have
-// `columns` blocks across, the others one fewer.
-struct BlockRow {
-  std::uint32_t bottom;   // summed-area row of its lower edge, from the region's top
-  std::uint32_t columns;
-  std::uint32_t stride;
-  std::uint8_t scale, phase_y, phase_x_begin, phase_x_end, split;
+// The sampled blocks of one scale and vertical phase for a range of horizontal
+// phases sampled with the same stride: block rows t = 0, stride, 2·stride, …
+// below `down`, and in each the blocks c = 0, stride, … below `columns` for the
+// phases below `split`, below columns − 1 for the others.
+struct PhaseRange {
+  std::uint32_t down, columns, stride;
+  std::uint32_t phase_x_begin, phase_x_end, split;
 };
 
-std::vector<BlockRow> block_rows(const CentralRegion& region) {
-  std::vector<BlockRow> rows;
-  for (std::uint32_t s = kMinCandidateScale; s <= kMaxCandidateScale; ++s) {
-    // Horizontal phases from 0 to region.width mod s have one block more across
-    // than the others.
-    const std::uint32_t split = std::min(s, region.width % s + 1);
-    for (std::uint32_t py = 0; py < s; ++py) {
-      const std::uint32_t down = whole_blocks(region.height, py, s);
-      if (down < 2) continue;
-      // The phases of one stride, in at most two ranges.
-      struct Range {
-        std::uint32_t begin, end, columns, stride;
-      };
-      std::vector<Range> ranges;
-      auto add = [&](std::uint32_t begin, std::uint32_t end, std::uint32_t columns) {
-        if (begin == end || columns < 2) return;
-        const std::uint32_t stride = sampling_stride(columns, down);
-        if (!ranges.empty() && ranges.back().stride == stride)
-          ranges.back().end = end;
-        else
-          ranges.push_back({begin, end, columns, stride});
-      };
-      add(0, split, whole_blocks(region.width, 0, s));
-      add(split, s, whole_blocks(region.width, split, s));
-      for (const Range& range : ranges)
-        for (std::uint64_t t = 0; t < down; t += range.stride)
-          rows.push_back({static_cast<std::uint32_t>(py + s * t + s), range.columns, range.stride,
-                          static_cast<std::uint8_t>(s), static_cast<std::uint8_t>(py),
-                          static_cast<std::uint8_t>(range.begin), static_cast<std::uint8_t>(range.end),
-                          static_cast<std::uint8_t>(range.begin < split ? split : range.end)});
+// The ranges of every scale and vertical phase, at most two each: the horizontal
+// phases from 0 to width mod s have one block more across than the others, which
+// may change the stride.
+class PhaseRanges {
+ public:
+  explicit PhaseRanges(const CentralRegion& region) {
+    for (std::uint32_t s = kMinCandidateScale; s <= kMaxCandidateScale; ++s) {
+      const std::uint32_t split = std::min(s, region.width % s + 1);
+      for (std::uint32_t py = 0; py < s; ++py) {
+        Ranges& ranges = ranges_[row_offset(s) + py];
+        const std::uint32_t down = whole_blocks(region.height, py, s);
+        auto add = [&](std::uint32_t begin, std::uint32_t end) {
+          const std::uint32_t columns = whole_blocks(region.width, begin, s);
+          if (begin == end || columns < 2 || down < 2) return;
+          const std::uint32_t stride = sampling_stride(columns, down);
+          if (ranges.count > 0 && ranges.list[ranges.count - 1].stride == stride)
+            ranges.list[ranges.count - 1].phase_x_end = end;
+          else
+            ranges.list[ranges.count++] = {down, columns, stride, begin, end, begin < split ? split : end};
+        };
+        add(0, split);
+        add(split, s);
+        if (ranges.count > 0) largest_ = s;
+      }
     }
   }
-  std::stable_sort(rows.begin(), rows.end(), [](const BlockRow& a, const BlockRow& b) { return a.bottom < b.bottom; });
-  return rows;
-}
+  // The largest scale with a block to measure, 0 when none has.
+  std::uint32_t largest() const { return largest_; }
+  std::span<const PhaseRange> of(std::uint32_t scale, std::uint32_t phase_y) const {
+    const Ranges& ranges = ranges_[row_offset(scale) + phase_y];
+    return {ranges.list.data(), ranges.count};
+  }
 
-// Lanes of 32-bit integers as doubles, half of them at a time: exact, since every
-// value converted here is below 2³¹.
-template <int Half, class U>
+ private:
+  struct Ranges {
+    std::array<PhaseRange, 2> list;
+    std::size_t count = 0;
+  };
+  std::array<Ranges, row_offset(kMaxCandidateScale + 1)> ranges_;
+  std::uint32_t largest_ = 0;
+};
+
+// Lanes of 32-bit integers as doubles: exact, since every value converted here is
+// below 2³¹. (A vector of W doubles spans two registers; the compiler splits it well.)
+template <class U>
 [[gnu::always_inline]] inline auto to_doubles(const U& v) {
-  constexpr int half = lanes::kLanesOf<U> / 2;
-  lanes::I32<half> part;
-  std::memcpy(&part, reinterpret_cast<const char*>(&v) + Half * sizeof part, sizeof part);
-  return __builtin_convertvector(part, lanes::F64<half>);
+  constexpr int w = lanes::kLanesOf<U>;
+  return __builtin_convertvector(reinterpret_cast<const lanes::I32<w>&>(v), lanes::F64<w>);
 }
-// v where the 32-bit mask (of the same half) is all ones, +0 elsewhere.
-template <int Half, class I, class F>
+// v where the 32-bit mask is all ones, +0 elsewhere.
+template <class I, class F>
 [[gnu::always_inline]] inline F select_doubles(const I& mask, const F& v) {
-  constexpr int half = lanes::kLanesOf<I> / 2;
-  lanes::I32<half> part;
-  std::memcpy(&part, reinterpret_cast<const char*>(&mask) + Half * sizeof part, sizeof part);
-  return reinterpret_cast<F>(reinterpret_cast<lanes::I64<half>>(v) & __builtin_convertvector(part, lanes::I64<half>));
+  constexpr int w = lanes::kLanesOf<I>;
+  return reinterpret_cast<F>(reinterpret_cast<lanes::I64<w>>(v) & __builtin_convertvector(mask, lanes::I64<w>));
+}
+// The low (0) or high (1) half of W doubles.
+template <int H, class F>
+[[gnu::always_inline]] inline auto halves(const F& v) {
+  lanes::F64<static_cast<int>(sizeof(F) / 16)> half;
+  std::memcpy(&half, reinterpret_cast<const char*>(&v) + H * sizeof half, sizeof half);
+  return half;
 }
 template <class I>
 [[gnu::always_inline]] inline bool any(const I& mask) {
@@ -111,25 +128,37 @@ template <class I>
 class BandSweep {
  public:
   // Adds the band's totals into `totals`.
-  BandSweep(ImageView image, const RowRuns& runs, const CentralRegion& region, PhaseBounds::Totals* totals)
+  BandSweep(ImageView image, const RowRuns& runs, const CentralRegion& region, const PhaseRanges& ranges,
+            PhaseBounds::Totals* totals)
       : image_(image),
         runs_(runs),
         region_(region),
+        ranges_(ranges),
         row_length_(std::size_t{region.width} + 1 + kRowPadding),
         totals_(totals) {
-    // Fresh pages cost more than the sweep of a small image: each thread keeps its table.
+    // Fresh pages cost more than the sweep of a small image: each thread keeps its
+    // table. Only its first row must start at zero: every other is written before
+    // it is read, and entries past a row's end only reach lanes that count nothing.
     thread_local std::vector<std::uint32_t> ring;
-    ring.assign(std::size_t{kRingRows + 1} * kQuantities * row_length_, 0);
+    const std::size_t row_values = kQuantities * row_length_;
+    if (ring.size() < (kRingRows + 1) * row_values) ring.resize((kRingRows + 1) * row_values);
     ring_ = ring.data();
-    prefix_ = ring_ + std::size_t{kRingRows} * kQuantities * row_length_;
+    prefix_ = ring_ + std::size_t{kRingRows} * row_values;
   }
 
   template <int W>
-  [[gnu::always_inline]] void run(const std::vector<BlockRow>& rows, std::uint32_t first, std::uint32_t last) {
+  [[gnu::always_inline]] void run(std::uint32_t first, std::uint32_t last) {
     // The table starts far enough above the band for its tallest blocks.
     const std::uint32_t start = first > kMaxCandidateScale ? first - kMaxCandidateScale : 0;
-    auto next = std::lower_bound(rows.begin(), rows.end(), first,
-                                 [](const BlockRow& r, std::uint32_t y) { return r.bottom < y; });
+    std::fill_n(ring_row(start), kQuantities * row_length_, 0u);
+    // For each scale s, the vertical phase and block row whose blocks end at row y:
+    // y = phase + s·(row + 1).
+    std::array<std::uint32_t, kMaxCandidateScale + 1> phase{}, block_row{};
+    for (std::uint32_t s = kMinCandidateScale; s <= ranges_.largest(); ++s) {
+      const std::uint32_t above = start + 1 >= s ? start + 1 - s : 0;
+      phase[s] = above % s;
+      block_row[s] = above / s;
+    }
     auto run_start = runs_.starts.begin();
     for (std::uint32_t y = start + 1; y < last; ++y) {
       // The prefix of image row top + y − 1, kept while the rows repeat it.
@@ -137,7 +166,17 @@ class BandSweep {
       run_start = std::lower_bound(run_start, runs_.starts.end(), image_row);
       if (y == start + 1 || (run_start != runs_.starts.end() && *run_start == image_row)) row_prefix<W>(image_row);
       add_image_row<W>(y);
-      for (; next != rows.end() && next->bottom == y; ++next) add_block_row<W>(*next, y);
+      for (std::uint32_t s = kMinCandidateScale; s <= ranges_.largest(); ++s) {
+        if (y >= s && y >= first) {
+          const std::uint32_t t = block_row[s];
+          for (const PhaseRange& range : ranges_.of(s, phase[s]))
+            if (t < range.down && t % range.stride == 0) add_block_row<W>(s, phase[s], range, y);
+        }
+        if (y >= s && ++phase[s] == s) {
+          phase[s] = 0;
+          ++block_row[s];
+        }
+      }
     }
   }
 
@@ -157,7 +196,7 @@ class BandSweep {
       const U p = lanes::load_pixels<W>(pixels + std::size_t{x} * 4);
       const U opaque = reinterpret_cast<U>(lanes::opaque(p));
       const U r = p & 0xffu & opaque, g = p >> 8 & 0xffu & opaque, b = p >> 16 & 0xffu & opaque;
-      const U quantities[kQuantities] = {opaque & 1u, r, g, b, r * r + g * g + b * b};
+      const U quantities[kQuantities] = {(r << kCountBits) | (opaque & 1u), g, b, r * r + g * g + b * b};
       for (int q = 0; q < kQuantities; ++q) {
         const U sums = lanes::lane_prefix(quantities[q]) + carry[q];
         lanes::store(prefix_ + q * n + x + 1, sums);
@@ -170,7 +209,7 @@ class BandSweep {
       const std::uint8_t* p = pixels + std::size_t{x} * 4;
       const std::uint32_t o = p[3] > 128 ? 1 : 0;
       const std::uint32_t r = p[0] * o, g = p[1] * o, b = p[2] * o;
-      const std::uint32_t quantities[kQuantities] = {o, r, g, b, r * r + g * g + b * b};
+      const std::uint32_t quantities[kQuantities] = {(r << kCountBits) | o, g, b, r * r + g * g + b * b};
       for (int q = 0; q < kQuantities; ++q) {
         runs[q] += quantities[q];
         prefix_[q * n + x + 1] = runs[q];
@@ -192,74 +231,75 @@ class BandSweep {
     for (; i < count; ++i) row[i] = above[i] + prefix_[i];
   }
 
-  // Adds every sampled block of `block_row` to the totals of its phases, W
-  // horizontal phases a vector: phase px of block c starts at column s·c + px.
+  // Adds every sampled block of the block row of scale s, vertical phase py and
+  // horizontal phases `range` whose lower edge is summed-area row y to the totals
+  // of its phases, W horizontal phases a vector: phase px of block c starts at
+  // column s·c + px.
   template <int W>
-  [[gnu::always_inline]] void add_block_row(const BlockRow& block_row, std::uint32_t y) {
+  [[gnu::always_inline]] void add_block_row(std::uint32_t s, std::uint32_t py, const PhaseRange& range,
+                                            std::uint32_t y) {
     using U = lanes::U32<W>;
     using I = lanes::I32<W>;
-    using F = lanes::F64<W / 2>;
-    const std::uint32_t s = block_row.scale;
+    using F = lanes::F64<W>;
+    using F64h = lanes::F64<W / 2>;
     const std::uint32_t* top = ring_row(y - s);
     const std::uint32_t* bottom = ring_row(y);
     const std::size_t n = row_length_;
     const I whole = I{} + static_cast<std::int32_t>(s * s);
+    const double opaque_weight = 1.0 / (3.0 * s * s * s * s);
     constexpr I lane = lanes::lanes_from<I>([](int j) { return j; });
-    const std::size_t slot = scale_offset(s) + std::size_t{block_row.phase_y} * s;
-    for (std::uint32_t px0 = block_row.phase_x_begin; px0 < block_row.phase_x_end; px0 += W) {
+    const std::size_t slot = scale_offset(s) + std::size_t{py} * s;
+    for (std::uint32_t px0 = range.phase_x_begin; px0 < range.phase_x_end; px0 += W) {
+      // Masks by arithmetic (every value here is below 2³¹), which lowers well on
+      // every vector width. Blocks across, per lane; lanes past the range measure nothing.
       const I px = lane + static_cast<std::int32_t>(px0);
-      // Blocks across, per lane; lanes past the range measure nothing.
-      const I columns = lanes::less(px, I{} + block_row.phase_x_end) &
-                        (I{} + static_cast<std::int32_t>(block_row.columns) +
-                         lanes::less(I{} + (block_row.split - 1), px));
-      F opaque_sum[2] = {}, partial_sum[2] = {};
+      const I columns = lanes::less(px, I{} + static_cast<std::int32_t>(range.phase_x_end)) &
+                        (I{} + static_cast<std::int32_t>(range.columns) +
+                         lanes::less(I{} + static_cast<std::int32_t>(range.split - 1), px));
+      // The sums' halves apart: a vector of W doubles spans two registers.
+      F64h sum[2] = {};
       I measured{};
       std::size_t i = px0;
-      for (std::uint64_t c = 0; c < block_row.columns; c += block_row.stride, i += std::size_t{s} * block_row.stride) {
-        U sum[kQuantities];
+      for (std::uint64_t c = 0; c < range.columns; c += range.stride, i += std::size_t{s} * range.stride) {
+        U total[kQuantities];
+#pragma GCC unroll 4
         for (int q = 0; q < kQuantities; ++q) {
           const std::size_t at = q * n + i;
-          sum[q] = lanes::load<U>(bottom + at + s) - lanes::load<U>(bottom + at) - lanes::load<U>(top + at + s) +
-                   lanes::load<U>(top + at);
+          total[q] = lanes::load<U>(bottom + at + s) - lanes::load<U>(bottom + at) - lanes::load<U>(top + at + s) +
+                     lanes::load<U>(top + at);
         }
-        // Masks by arithmetic (every value here is below 2³¹), which lowers well on
-        // every vector width.
-        const I k = reinterpret_cast<const I&>(sum[0]);
-        const I counts = lanes::less(I{} + 1, k) & lanes::less(I{} + static_cast<std::int32_t>(c), columns);
+        const U k = total[0] & ((1u << kCountBits) - 1);
+        total[0] >>= kCountBits;  // the R sum
+        const I ki = reinterpret_cast<const I&>(k);
+        const I counts = lanes::less(I{} + 1, ki) & lanes::less(I{} + static_cast<std::int32_t>(c), columns);
         measured -= counts;
-        const I opaque = ~lanes::nonzero(k ^ whole) & counts;
+        const I opaque = ~lanes::nonzero(ki ^ whole) & counts;
         const I partial = counts & ~opaque;
-        add_deviations<0>(sum, opaque, partial, opaque_sum[0], partial_sum[0]);
-        add_deviations<1>(sum, opaque, partial, opaque_sum[1], partial_sum[1]);
+        // (k·S2 − Σ S_c²) / 3k² of each block that counts. The numerator is exact
+        // (every product and partial result is an integer below 2⁵³); wholly
+        // opaque blocks, the common case, share one divisor.
+        const F kd = to_doubles(k);
+        const F r = to_doubles(total[0]), g = to_doubles(total[1]), b = to_doubles(total[2]);
+        const F d = ((kd * to_doubles(total[3]) - r * r) - g * g) - b * b;
+        F term = select_doubles(opaque, d * opaque_weight);
+        if (any(partial)) term += select_doubles(partial, d / (3.0 * kd * kd));
+        sum[0] += halves<0>(term);
+        sum[1] += halves<1>(term);
       }
       // Lanes past the range hold zeros: adding them to the next slots changes nothing.
       const std::size_t at = slot + px0;
       lanes::store(&totals_->measured[at], lanes::load<U>(&totals_->measured[at]) + reinterpret_cast<const U&>(measured));
       for (int h = 0; h < 2; ++h) {
-        double* opaque_at = &totals_->opaque_sum[at + h * (W / 2)];
-        double* partial_at = &totals_->partial_sum[at + h * (W / 2)];
-        lanes::store(opaque_at, lanes::load<F>(opaque_at) + opaque_sum[h]);
-        lanes::store(partial_at, lanes::load<F>(partial_at) + partial_sum[h]);
+        double* sum_at = &totals_->sum[at + h * (W / 2)];
+        lanes::store(sum_at, lanes::load<F64h>(sum_at) + sum[h]);
       }
     }
-  }
-
-  // Half H of the lanes: k·S2 − Σ S_c² of each block, exact (every product and
-  // partial result is an integer below 2⁵³), into the sum of wholly opaque blocks
-  // or, divided by 3k², into that of the others.
-  template <int H, class U, class I, class F>
-  [[gnu::always_inline]] static void add_deviations(const U (&sum)[kQuantities], const I& opaque, const I& partial,
-                                                    F& opaque_sum, F& partial_sum) {
-    const F k = to_doubles<H>(sum[0]);
-    const F r = to_doubles<H>(sum[1]), g = to_doubles<H>(sum[2]), b = to_doubles<H>(sum[3]);
-    const F d = ((k * to_doubles<H>(sum[4]) - r * r) - g * g) - b * b;
-    opaque_sum += select_doubles<H>(opaque, d);
-    if (any(partial)) partial_sum += select_doubles<H>(partial, d / (3.0 * k * k));
   }
 
   ImageView image_;
   const RowRuns& runs_;
   CentralRegion region_;
+  const PhaseRanges& ranges_;
   std::size_t row_length_;
   std::uint32_t* ring_;
   std::uint32_t* prefix_;
@@ -270,24 +310,26 @@ class BandSweep {
 
 void PhaseBounds::Totals::clear(std::size_t slots) {
   measured.assign(slots, 0);
-  opaque_sum.assign(slots, 0);
-  partial_sum.assign(slots, 0);
+  sum.assign(slots, 0);
 }
 
 void PhaseBounds::Totals::add(const Totals& other) {
   for (std::size_t i = 0; i < measured.size(); ++i) {
     measured[i] += other.measured[i];
-    opaque_sum[i] += other.opaque_sum[i];
-    partial_sum[i] += other.partial_sum[i];
+    sum[i] += other.sum[i];
   }
 }
 
 PhaseBounds PhaseBounds::measure(ImageView image, const RowRuns& runs, Execution execution) {
   PhaseBounds bounds;
-  bounds.totals_.clear(kTotalSlots);
   const CentralRegion region = central_region(image.width, image.height);
-  const std::vector<BlockRow> rows = block_rows(region);
-  if (rows.empty()) return bounds;
+  const PhaseRanges ranges(region);
+  bounds.largest_scale_ = ranges.largest();
+  if (ranges.largest() == 0) return bounds;
+  // Slots up to the largest scale with blocks, and spare ones that vector lanes
+  // past the last phase add zeros to.
+  const std::size_t slots = scale_offset(ranges.largest() + 1) + kMaxLanes;
+  bounds.totals_.clear(slots);
 
   // Block bottoms lie in [0, height]; the bands split them. Each band warms its own
   // table up over the rows above it, so a band must be worth that.
@@ -295,16 +337,16 @@ PhaseBounds PhaseBounds::measure(ImageView image, const RowRuns& runs, Execution
   std::uint32_t bands = 1;
   if (execution == Execution::Parallel) {
     const std::size_t ring_bytes = std::size_t{kRingRows + 1} * kQuantities * (region.width + 1 + kRowPadding) * 4;
-    const std::uint32_t threads = std::max(1u, std::thread::hardware_concurrency());
+    const std::uint32_t threads = hardware_threads();
     bands = std::min({2 * threads, std::max(1u, bottoms / kMinBandRows),
                       static_cast<std::uint32_t>(std::max<std::size_t>(1, kMaxRingBytes / ring_bytes))});
   }
   const std::uint32_t band_rows = (bottoms + bands - 1) / bands;
   auto sweep = [&](std::uint32_t band, Totals* totals) {
     const std::uint32_t first = band * band_rows;
-    BandSweep band_sweep(image, runs, region, totals);
+    BandSweep band_sweep(image, runs, region, ranges, totals);
     run_with_best_vectors([&] [[gnu::always_inline]] (auto width) {
-      band_sweep.run<decltype(width)::value>(rows, first, std::min(bottoms, first + band_rows));
+      band_sweep.run<decltype(width)::value>(first, std::min(bottoms, first + band_rows));
     });
   };
   if (bands == 1) {
@@ -316,24 +358,24 @@ PhaseBounds PhaseBounds::measure(ImageView image, const RowRuns& runs, Execution
   thread_local std::vector<Totals> kept_band_totals;
   std::vector<Totals>& band_totals = kept_band_totals;
   if (band_totals.size() < bands) band_totals.resize(bands);
-  for (std::uint32_t band = 0; band < bands; ++band) band_totals[band].clear(kTotalSlots);
+  for (std::uint32_t band = 0; band < bands; ++band) band_totals[band].clear(slots);
   parallel_for(bands, [&](std::size_t band) { sweep(static_cast<std::uint32_t>(band), &band_totals[band]); });
   for (std::uint32_t band = 0; band < bands; ++band) bounds.totals_.add(band_totals[band]);
   return bounds;
 }
 
 UniformityBound PhaseBounds::bound(std::uint32_t scale, std::uint32_t phase_x, std::uint32_t phase_y) const {
+  if (scale > largest_scale_) return {kNoBlocks, kNoBlocks, kNoBlocks};
   const std::size_t slot = scale_offset(scale) + std::size_t{phase_y} * scale + phase_x;
   const std::uint32_t measured = totals_.measured[slot];
-  const double opaque_sum = totals_.opaque_sum[slot], partial_sum = totals_.partial_sum[slot];
+  const double sum = totals_.sum[slot];
   if (measured == 0) return {kNoBlocks, kNoBlocks, kNoBlocks};
-  if (opaque_sum == 0 && partial_sum == 0) return {0, 0, 0.0f};
-  const double s2 = static_cast<double>(scale) * scale;
-  const double mean = (opaque_sum / (3.0 * s2 * s2) + partial_sum) / measured;
+  if (sum == 0) return {0, 0, 0.0f};
+  const double mean = sum / measured;
   constexpr double u = 1.0 / (1 << 24);
   // (1 − u)^K ≥ 1 − K·u and (1 + u)^K ≤ 1 + 1.01·K·u while K·u is small (K ≤ 900
   // here); 1e-9 covers the double-precision rounding of `mean` many times over.
-  const double margin = 1.01 * (s2 + measured + 5) * u + 1e-9;
+  const double margin = 1.01 * (static_cast<double>(scale) * scale + measured + 5) * u + 1e-9;
   return {mean * (1 - margin), (mean + 65025 * u * u) * (1 + margin), std::nullopt};
 }
 

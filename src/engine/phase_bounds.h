@@ -12,9 +12,9 @@
 // at most five roundings, its sum at most k − 1, the division by 3k one, the sum of
 // the n block values n − 1 and the final division one; all terms are non-negative,
 // so with K = k + n + 5 the single-precision result lies within a factor (1 ± u)^K of
-// E = (1/n) Σ Q / 3k, up to the mean-rounding excess of at most 65025·u². E itself
-// is accumulated in double precision from exact integers, with its own error far
-// below the margin allowed for it.
+// E = (1/n) Σ Q / 3k, up to the mean-rounding excess of at most 65025·u². E is
+// accumulated in double precision from each block's exact integer k·Q divided by
+// 3k², a relative error of a few n·2⁻⁵³, far below the margin allowed for it.
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -43,20 +43,19 @@ class PhaseBounds {
 
   UniformityBound bound(std::uint32_t scale, std::uint32_t phase_x, std::uint32_t phase_y) const;
 
-  // Per scale and phase, one slot each (and a few spare at the end, which vector
-  // lanes past the last phase add zeros to): the blocks that count (two or more
-  // opaque pixels), Σ of k·S2 − Σ S_c² over those that are wholly opaque (an exact
-  // integer), and Σ of (k·S2 − Σ S_c²) / 3k² over the others.
+  // Per scale and phase up to the largest scale with blocks, one slot each (and a
+  // few spare at the end, which vector lanes past the last phase add zeros to): the
+  // blocks that count (two or more opaque pixels) and the sum of their Q / 3k.
   struct Totals {
     std::vector<std::uint32_t> measured;
-    std::vector<double> opaque_sum;
-    std::vector<double> partial_sum;
+    std::vector<double> sum;
     void clear(std::size_t slots);
     void add(const Totals& other);
   };
 
  private:
   Totals totals_;
+  std::uint32_t largest_scale_ = 0;  // the largest with a block to measure
 };
 
 }  // namespace quarvel
