@@ -22,22 +22,29 @@ namespace {
 // The widest vector reads this many pixels from the start of a block's row.
 constexpr std::size_t kMaxLanes = 16;
 
-// Pixel dy · s + dx of W blocks, one vector per pixel: each block row is read W
-// pixels at a time from every block and transposed. A row's last, partial piece is
-// read overlapping the one before it (or past the block's edge when the block is
-// narrower than W) and only its new pixels are kept.
+// Row dy of a gathered block starts at vector dy · pitch: at least a whole
+// vector's worth, so that every piece read is stored whole.
+constexpr std::uint32_t pitch_of(std::uint32_t s, int w) { return std::max<std::uint32_t>(s, w); }
+
+// Pixel (dx, dy) of W blocks, one vector per pixel at dy · pitch + dx: each block
+// row is read W pixels at a time from every block and transposed. A row's last,
+// partial piece is read overlapping the one before it (or past the block's edge
+// when the block is narrower than W); the pixels read twice are stored twice.
 template <int W>
 [[gnu::always_inline]] inline void gather_blocks(const std::uint8_t* const* origins, std::size_t row_bytes,
                                                  std::uint32_t s, std::uint32_t* pixels) {
+  const std::uint32_t pitch = pitch_of(s, W);
   for (std::uint32_t dy = 0; dy < s; ++dy) {
     const std::size_t row = dy * row_bytes;
     for (std::uint32_t first = 0; first < s; first += W) {
       const std::uint32_t start = s >= W ? std::min(first, s - W) : 0;
       lanes::U32<W> columns[W];
+#pragma GCC unroll 16
       for (int j = 0; j < W; ++j) columns[j] = lanes::load_pixels<W>(origins[j] + row + std::size_t{start} * 4);
       lanes::transpose(columns);
-      for (std::uint32_t dx = first; dx < std::min(first + W, s); ++dx)
-        lanes::store(pixels + (dy * s + dx) * W, columns[dx - start]);
+      std::uint32_t* out = pixels + (std::size_t{dy} * pitch + start) * W;
+#pragma GCC unroll 16
+      for (int j = 0; j < W; ++j) lanes::store(out + j * W, columns[j]);
     }
   }
 }
@@ -50,23 +57,24 @@ template <int W>
   using U = lanes::U32<W>;
   using I = lanes::I32<W>;
   using F = lanes::F32<W>;
-  const std::uint32_t area = s * s;
+  const std::uint32_t pitch = pitch_of(s, W);
   // First pass: opaque count, channel sums and whether all opaque pixels share
   // their RGB (the OR and the AND of their RGB agree only then).
   I count{}, sum_r{}, sum_g{}, sum_b{};
   U any_bits{}, all_bits = ~U{};
-  for (std::uint32_t i = 0; i < area; ++i) {
-    const U v = lanes::load<U>(pixels + i * W);
-    const I mask = lanes::opaque(v);
-    const U umask = reinterpret_cast<const U&>(mask);
-    count -= mask;
-    sum_r += lanes::channel(v, 0) & mask;
-    sum_g += lanes::channel(v, 1) & mask;
-    sum_b += lanes::channel(v, 2) & mask;
-    const U rgb = v & 0xffffffu;
-    any_bits |= rgb & umask;
-    all_bits &= rgb | ~umask;
-  }
+  for (std::uint32_t dy = 0; dy < s; ++dy)
+    for (std::uint32_t dx = 0; dx < s; ++dx) {
+      const U v = lanes::load<U>(pixels + (dy * pitch + dx) * W);
+      const I mask = lanes::opaque(v);
+      const U umask = reinterpret_cast<const U&>(mask);
+      count -= mask;
+      sum_r += lanes::channel(v, 0) & mask;
+      sum_g += lanes::channel(v, 1) & mask;
+      sum_b += lanes::channel(v, 2) & mask;
+      const U rgb = v & 0xffffffu;
+      any_bits |= rgb & umask;
+      all_bits &= rgb | ~umask;
+    }
   const F k = lanes::to_float(count);
   const F mean_r = lanes::to_float(sum_r) / k, mean_g = lanes::to_float(sum_g) / k, mean_b = lanes::to_float(sum_b) / k;
   // Second pass, only when some block that counts is not flat: a flat block's
@@ -76,14 +84,15 @@ template <int W>
   bool any_varied = false;
   for (int j = 0; j < used; ++j) any_varied |= varied[j] != 0;
   if (any_varied)
-    for (std::uint32_t i = 0; i < area; ++i) {
-      const U v = lanes::load<U>(pixels + i * W);
-      const F dr = lanes::to_float(lanes::channel(v, 0)) - mean_r;
-      const F dg = lanes::to_float(lanes::channel(v, 1)) - mean_g;
-      const F db = lanes::to_float(lanes::channel(v, 2)) - mean_b;
-      // A transparent pixel adds +0, which leaves a sum of non-negative terms unchanged.
-      spread += lanes::select(lanes::opaque(v), (dg * dg + dr * dr) + db * db);
-    }
+    for (std::uint32_t dy = 0; dy < s; ++dy)
+      for (std::uint32_t dx = 0; dx < s; ++dx) {
+        const U v = lanes::load<U>(pixels + (dy * pitch + dx) * W);
+        const F dr = lanes::to_float(lanes::channel(v, 0)) - mean_r;
+        const F dg = lanes::to_float(lanes::channel(v, 1)) - mean_g;
+        const F db = lanes::to_float(lanes::channel(v, 2)) - mean_b;
+        // A transparent pixel adds +0, which leaves a sum of non-negative terms unchanged.
+        spread += lanes::select(lanes::opaque(v), (dg * dg + dr * dr) + db * db);
+      }
   for (int j = 0; j < used; ++j) {
     const auto opaque = static_cast<std::uint32_t>(count[j]);
     if (opaque < 2) continue;
@@ -98,7 +107,8 @@ template <int W>
   const std::uint32_t s = grid.scale;
   // Pixel i of lane j at i · W + j.
   thread_local std::vector<std::uint32_t> block_pixels;
-  if (block_pixels.size() < std::size_t{s} * s * W) block_pixels.resize(std::size_t{s} * s * W);
+  const std::size_t size = std::size_t{s} * pitch_of(s, W) * W;
+  if (block_pixels.size() < size) block_pixels.resize(size);
   float total = 0.0f;
   std::uint32_t measured = 0;
   // Blocks in visiting order, block rows outer and block columns inner, W at a time.

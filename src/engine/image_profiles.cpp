@@ -98,9 +98,11 @@ template <int W>
   std::size_t x = 0;
   for (; x + W <= n; x += W) {
     F steps[W];
+#pragma GCC unroll 16
     for (std::size_t j = 0; j < W; ++j)
       steps[j] = lanes::fabs(lanes::load<F>(luma + (j + 1) * stride + x) - lanes::load<F>(luma + j * stride + x));
     lanes::transpose(steps);
+#pragma GCC unroll 16
     for (const F& column : steps) sums += column;
   }
   for (; x < n; ++x)

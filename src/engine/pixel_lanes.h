@@ -112,14 +112,14 @@ template <class F, class I>
   return reinterpret_cast<F>(reinterpret_cast<I>(v) & mask);
 }
 
-// The vector {f(0), f(1), …, f(W − 1)}, built from constants at compile time.
+// The vector {f(0), f(1), …, f(lanes − 1)}, built from constants at compile time.
 template <class V, class F, std::size_t... J>
 [[gnu::always_inline]] inline constexpr V lanes_from(F f, std::index_sequence<J...>) {
   return V{f(static_cast<int>(J))...};
 }
 template <class V, class F>
 [[gnu::always_inline]] inline constexpr V lanes_from(F f) {
-  return lanes_from<V>(f, std::make_index_sequence<kLanesOf<V>>{});
+  return lanes_from<V>(f, std::make_index_sequence<sizeof(V) / sizeof(V{}[0])>{});
 }
 
 // Every lane set to the last lane of v.
@@ -150,29 +150,59 @@ template <class V>
   return v;
 }
 
-// One level of the transpose below: rows i and i + H (bit H of i clear) swap the
-// H × H blocks off the diagonal.
-template <int H, class V, int W>
-[[gnu::always_inline]] inline void transpose_level(V (&r)[W]) {
-  constexpr I32<W> low = lanes_from<I32<W>>([](int c) { return (c & H) ? W + c - H : c; });
-  constexpr I32<W> high = lanes_from<I32<W>>([](int c) { return (c & H) ? W + c : c + H; });
-  for (int i = 0; i < W; ++i)
-    if ((i & H) == 0) {
-      const V a = __builtin_shuffle(r[i], r[i + H], low);
-      const V b = __builtin_shuffle(r[i], r[i + H], high);
-      r[i] = a;
-      r[i + H] = b;
-    }
-}
-
-// rows[i][j] becomes rows[j][i] for a square of W vectors of W lanes.
+// rows[i][j] becomes rows[j][i] for a square of W vectors of W lanes, W = 8 or 16,
+// in the two steps whose shuffles the processor does cheaply: 4 × 4 transposes
+// within each 128-bit lane of every four rows, then a transpose of the 128-bit
+// blocks across the rows.
 template <class V, int W>
 [[gnu::always_inline]] inline void transpose(V (&r)[W]) {
-  static_assert(kLanesOf<V> == W && W <= 16);
-  if constexpr (W > 8) transpose_level<8>(r);
-  if constexpr (W > 4) transpose_level<4>(r);
-  if constexpr (W > 2) transpose_level<2>(r);
-  if constexpr (W > 1) transpose_level<1>(r);
+  static_assert(kLanesOf<V> == W && (W == 8 || W == 16));
+  using Index = I32<W>;
+  // Within each 128-bit lane: interleave 32-bit values, then 64-bit pairs (as
+  // 64-bit lanes, whose interleaving the compiler knows as such).
+  using Pairs = I64<W / 2>;
+  using PairIndex = I64<W / 2>;
+  constexpr Index low32 = lanes_from<Index>([](int c) { return (c / 4 * 4) + (c % 2 ? W : 0) + c % 4 / 2; });
+  constexpr Index high32 = lanes_from<Index>([](int c) { return (c / 4 * 4) + 2 + (c % 2 ? W : 0) + c % 4 / 2; });
+  constexpr PairIndex low64 = lanes_from<PairIndex>([](int e) { return (e / 2 * 2) + (e % 2 ? W / 2 : 0); });
+  constexpr PairIndex high64 = lanes_from<PairIndex>([](int e) { return (e / 2 * 2) + 1 + (e % 2 ? W / 2 : 0); });
+  auto pairs = [](const V& v) { return reinterpret_cast<const Pairs&>(v); };
+#pragma GCC unroll 4
+  for (int a = 0; a < W; a += 4) {
+    const V t0 = __builtin_shuffle(r[a], r[a + 1], low32), t1 = __builtin_shuffle(r[a], r[a + 1], high32);
+    const V t2 = __builtin_shuffle(r[a + 2], r[a + 3], low32), t3 = __builtin_shuffle(r[a + 2], r[a + 3], high32);
+    r[a] = reinterpret_cast<V>(__builtin_shuffle(pairs(t0), pairs(t2), low64));
+    r[a + 1] = reinterpret_cast<V>(__builtin_shuffle(pairs(t0), pairs(t2), high64));
+    r[a + 2] = reinterpret_cast<V>(__builtin_shuffle(pairs(t1), pairs(t3), low64));
+    r[a + 3] = reinterpret_cast<V>(__builtin_shuffle(pairs(t1), pairs(t3), high64));
+  }
+  // Now lane p of row 4a + q holds column 4p + q of rows 4a … 4a + 3: for each q,
+  // the 128-bit blocks of rows q, 4 + q, … transpose.
+  if constexpr (W == 8) {
+    constexpr Index firsts = lanes_from<Index>([](int c) { return c < 4 ? c : W + c - 4; });
+    constexpr Index seconds = lanes_from<Index>([](int c) { return c < 4 ? 4 + c : W + c; });
+#pragma GCC unroll 4
+    for (int q = 0; q < 4; ++q) {
+      const V x0 = r[q], x1 = r[4 + q];
+      r[q] = __builtin_shuffle(x0, x1, firsts);
+      r[4 + q] = __builtin_shuffle(x0, x1, seconds);
+    }
+  } else {
+    // Block b of a 16-lane vector starts at lane 4b; indexes from W on pick the second vector.
+    constexpr Index low_pairs = lanes_from<Index>([](int c) { return (c < 8 ? 0 : W - 8) + c; });       // a0 a1 b0 b1
+    constexpr Index high_pairs = lanes_from<Index>([](int c) { return (c < 8 ? 8 : W + 8) + c % 8; });  // a2 a3 b2 b3
+    constexpr Index evens = lanes_from<Index>([](int c) { return (c < 8 ? 0 : W) + (c % 8 / 4) * 8 + c % 4; });      // a0 a2 b0 b2
+    constexpr Index odds = lanes_from<Index>([](int c) { return (c < 8 ? 0 : W) + 4 + (c % 8 / 4) * 8 + c % 4; });   // a1 a3 b1 b3
+#pragma GCC unroll 4
+    for (int q = 0; q < 4; ++q) {
+      const V t0 = __builtin_shuffle(r[q], r[4 + q], low_pairs), t1 = __builtin_shuffle(r[q], r[4 + q], high_pairs);
+      const V t2 = __builtin_shuffle(r[8 + q], r[12 + q], low_pairs), t3 = __builtin_shuffle(r[8 + q], r[12 + q], high_pairs);
+      r[q] = __builtin_shuffle(t0, t2, evens);
+      r[4 + q] = __builtin_shuffle(t0, t2, odds);
+      r[8 + q] = __builtin_shuffle(t1, t3, evens);
+      r[12 + q] = __builtin_shuffle(t1, t3, odds);
+    }
+  }
 }
 
 }  // namespace quarvel::lanes
