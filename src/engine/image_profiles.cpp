@@ -39,15 +39,20 @@ std::span<float> scratch_floats(std::size_t count) {
 template <int W>
 [[gnu::always_inline]] inline void luma_of(const std::uint8_t* p, std::size_t count, float* out) {
   std::size_t i = 0;
-  for (; i + W <= count; i += W, p += 4 * W) {
-    const lanes::U32<W> words = lanes::load_pixels<W>(p);
+  auto luma_at = [&] [[gnu::always_inline]] (std::size_t at) {
+    const lanes::U32<W> words = lanes::load_pixels<W>(p + at * 4);
     const lanes::F32<W> value = ((0.299f * lanes::to_float(lanes::channel(words, 0)) +
                                   0.587f * lanes::to_float(lanes::channel(words, 1))) +
                                  0.114f * lanes::to_float(lanes::channel(words, 2))) /
                                 255.0f;
-    lanes::store(out + i, lanes::select(lanes::nonzero(lanes::channel(words, 3)), value));
-  }
-  for (; i < count; ++i, p += 4) out[i] = pixel_luma(p);
+    lanes::store(out + at, lanes::select(lanes::nonzero(lanes::channel(words, 3)), value));
+  };
+  for (; i + W <= count; i += W) luma_at(i);
+  // The last values: a vector overlapping the one before (the same lumas again), or one by one.
+  if (i < count && count >= W)
+    luma_at(count - W);
+  else
+    for (; i < count; ++i) out[i] = pixel_luma(p + i * 4);
 }
 
 // column[i] += |luma[i + 1] − luma[i]| for i < count, `times` times over: once for
@@ -76,15 +81,23 @@ template <int W>
     lanes::store(column + i + 2 * W, c2);
     lanes::store(column + i + 3 * W, c3);
   }
-  for (; i + W <= count; i += W) {
-    const F step = step_at(i);
-    F sum = lanes::load<F>(column + i);
+  auto add_at = [&] [[gnu::always_inline]] (std::size_t at, const F& step) {
+    F sum = lanes::load<F>(column + at);
     for (std::uint32_t t = 0; t < times; ++t) sum += step;
-    lanes::store(column + i, sum);
-  }
-  for (; i < count; ++i) {
-    const float step = std::fabs(luma[i + 1] - luma[i]);
-    for (std::uint32_t t = 0; t < times; ++t) column[i] += step;
+    lanes::store(column + at, sum);
+  };
+  for (; i + W <= count; i += W) add_at(i, step_at(i));
+  // The last columns: a vector overlapping the one before, whose columns done
+  // already add +0 (which leaves their sums of non-negative steps unchanged), or
+  // one by one.
+  if (i < count && count >= W) {
+    const std::size_t at = count - W;
+    add_at(at, lanes::select(lanes::from_lane<W>(static_cast<int>(i - at)), step_at(at)));
+  } else {
+    for (; i < count; ++i) {
+      const float step = std::fabs(luma[i + 1] - luma[i]);
+      for (std::uint32_t t = 0; t < times; ++t) column[i] += step;
+    }
   }
 }
 
@@ -95,18 +108,24 @@ template <int W>
 [[gnu::always_inline]] inline void add_row_steps(const float* luma, std::size_t stride, std::size_t n,
                                                  lanes::F32<W>& sums) {
   using F = lanes::F32<W>;
-  std::size_t x = 0;
-  for (; x + W <= n; x += W) {
+  // Columns [at, at + W), those below `first` skipped: they add +0.
+  auto add_columns = [&] [[gnu::always_inline]] (std::size_t at, std::size_t first) {
     F steps[W];
 #pragma GCC unroll 16
     for (std::size_t j = 0; j < W; ++j)
-      steps[j] = lanes::fabs(lanes::load<F>(luma + (j + 1) * stride + x) - lanes::load<F>(luma + j * stride + x));
+      steps[j] = lanes::fabs(lanes::load<F>(luma + (j + 1) * stride + at) - lanes::load<F>(luma + j * stride + at));
     lanes::transpose(steps);
 #pragma GCC unroll 16
-    for (const F& column : steps) sums += column;
-  }
-  for (; x < n; ++x)
-    for (std::size_t j = 0; j < W; ++j) sums[j] += std::fabs(luma[(j + 1) * stride + x] - luma[j * stride + x]);
+    for (std::size_t j = 0; j < W; ++j) sums += lanes::select(lanes::I32<W>{} - (at + j >= first), steps[j]);
+  };
+  std::size_t x = 0;
+  for (; x + W <= n; x += W) add_columns(x, x);
+  // The last columns: a block overlapping the one before, or one by one.
+  if (x < n && n >= W)
+    add_columns(n - W, x);
+  else
+    for (; x < n; ++x)
+      for (std::size_t j = 0; j < W; ++j) sums[j] += std::fabs(luma[(j + 1) * stride + x] - luma[j * stride + x]);
 }
 
 // 1 when both pixels are opaque (alpha above 128), else 0.
@@ -145,12 +164,19 @@ template <class I>
 template <int W>
 [[gnu::always_inline]] inline void count_row_pairs(const std::uint8_t* row, std::size_t begin, std::size_t end,
                                                    std::uint32_t weight, std::uint32_t* pairs, std::uint32_t* edges) {
+  // Pairs from x on, those below `first` left out.
+  auto count_at = [&] [[gnu::always_inline]] (std::size_t at, std::size_t first) {
+    const lanes::U32<W> a = lanes::load_pixels<W>(row + at * 4), b = lanes::load_pixels<W>(row + at * 4 + 4);
+    const lanes::I32<W> pair = lanes::opaque(a) & lanes::opaque(b) & lanes::from_lane<W>(static_cast<int>(first - at));
+    add_counts(&pairs[at + 1], pair, weight);
+    add_counts(&edges[at + 1], pair & edges_between(a, b), weight);
+  };
   std::size_t x = begin;
-  for (; x + W <= end; x += W) {
-    const lanes::U32<W> a = lanes::load_pixels<W>(row + x * 4), b = lanes::load_pixels<W>(row + x * 4 + 4);
-    const lanes::I32<W> pair = lanes::opaque(a) & lanes::opaque(b);
-    add_counts(&pairs[x + 1], pair, weight);
-    add_counts(&edges[x + 1], pair & edges_between(a, b), weight);
+  for (; x + W <= end; x += W) count_at(x, x);
+  // The last pairs: a vector overlapping the one before, or one by one.
+  if (x < end && end - begin >= W) {
+    count_at(end - W, x);
+    x = end;
   }
   for (; x < end; ++x) {
     const std::uint32_t pair = opaque_pair(row + x * 4, row + x * 4 + 4);
@@ -166,12 +192,18 @@ template <int W>
                                                                                          std::size_t begin,
                                                                                          std::size_t end) {
   lanes::I32<W> pair_lanes{}, edge_lanes{};
-  std::size_t x = begin;
-  for (; x + W <= end; x += W) {
-    const lanes::U32<W> a = lanes::load_pixels<W>(above + x * 4), b = lanes::load_pixels<W>(row + x * 4);
-    const lanes::I32<W> pair = lanes::opaque(a) & lanes::opaque(b);
+  auto count_at = [&] [[gnu::always_inline]] (std::size_t at, std::size_t first) {
+    const lanes::U32<W> a = lanes::load_pixels<W>(above + at * 4), b = lanes::load_pixels<W>(row + at * 4);
+    const lanes::I32<W> pair = lanes::opaque(a) & lanes::opaque(b) & lanes::from_lane<W>(static_cast<int>(first - at));
     pair_lanes -= pair;
     edge_lanes -= pair & edges_between(a, b);
+  };
+  std::size_t x = begin;
+  for (; x + W <= end; x += W) count_at(x, x);
+  // The last pairs: a vector overlapping the one before, or one by one below.
+  if (x < end && end - begin >= W) {
+    count_at(end - W, x);
+    x = end;
   }
   std::uint32_t pairs = 0, edges = 0;
   for (int j = 0; j < W; ++j) {
@@ -192,6 +224,12 @@ template <int W>
   lanes::I32<W> opaque_lanes{};
   std::size_t x = begin;
   for (; x + W <= end; x += W) opaque_lanes -= lanes::opaque(lanes::load_pixels<W>(row + x * 4));
+  // The last pixels: a vector overlapping the one before, or one by one below.
+  if (x < end && end - begin >= W) {
+    opaque_lanes -= lanes::opaque(lanes::load_pixels<W>(row + (end - W) * 4)) &
+                    lanes::from_lane<W>(static_cast<int>(x - (end - W)));
+    x = end;
+  }
   std::uint32_t opaque = 0;
   for (int j = 0; j < W; ++j) opaque += static_cast<std::uint32_t>(opaque_lanes[j]);
   for (; x < end; ++x) opaque += row[x * 4 + 3] > 128 ? 1 : 0;

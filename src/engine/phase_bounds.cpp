@@ -30,18 +30,21 @@ constexpr std::uint32_t kMinBandRows = 96;
 // All bands' rolling tables together stay below this.
 constexpr std::size_t kMaxRingBytes = 64u << 20;
 
-constexpr std::size_t scale_offset(std::uint32_t scale) {
-  std::size_t offset = 0;
-  for (std::uint32_t s = kMinCandidateScale; s < scale; ++s) offset += std::size_t{s} * s;
-  return offset;
-}
+// Where the phases (scale_offset) and the vertical phases (row_offset) of each
+// scale start, the scales below it first; looked up, since the search asks often.
+struct Offsets {
+  std::array<std::size_t, kMaxCandidateScale + 2> phases{}, rows{};
+  constexpr Offsets() {
+    for (std::uint32_t s = kMinCandidateScale; s <= kMaxCandidateScale; ++s) {
+      phases[s + 1] = phases[s] + std::size_t{s} * s;
+      rows[s + 1] = rows[s] + s;
+    }
+  }
+};
+constexpr Offsets kOffsets;
+constexpr std::size_t scale_offset(std::uint32_t scale) { return kOffsets.phases[scale]; }
+constexpr std::size_t row_offset(std::uint32_t scale) { return kOffsets.rows[scale]; }
 constexpr std::size_t kPhaseCount = scale_offset(kMaxCandidateScale + 1);
-// Vertical phases of the scales below `scale`.
-constexpr std::size_t row_offset(std::uint32_t scale) {
-  std::size_t offset = 0;
-  for (std::uint32_t s = kMinCandidateScale; s < scale; ++s) offset += s;
-  return offset;
-}
 
 // The sampled blocks of one scale and vertical phase for a range of horizontal
 // phases sampled with the same stride: block rows t = 0, stride, 2·stride, …
@@ -60,20 +63,26 @@ class PhaseRanges {
   explicit PhaseRanges(const CentralRegion& region) {
     for (std::uint32_t s = kMinCandidateScale; s <= kMaxCandidateScale; ++s) {
       const std::uint32_t split = std::min(s, region.width % s + 1);
+      const std::uint32_t columns[2] = {whole_blocks(region.width, 0, s), whole_blocks(region.width, split, s)};
+      // Every vertical phase has one of two block counts down, so four strides in all.
+      const std::uint32_t most_down = whole_blocks(region.height, 0, s);
+      std::uint32_t strides[2][2];
+      for (int r = 0; r < 2; ++r)
+        for (int d = 0; d < 2; ++d)
+          strides[r][d] = columns[r] < 2 || most_down < 2u + d ? 0 : sampling_stride(columns[r], most_down - d);
       for (std::uint32_t py = 0; py < s; ++py) {
         Ranges& ranges = ranges_[row_offset(s) + py];
         const std::uint32_t down = whole_blocks(region.height, py, s);
-        auto add = [&](std::uint32_t begin, std::uint32_t end) {
-          const std::uint32_t columns = whole_blocks(region.width, begin, s);
-          if (begin == end || columns < 2 || down < 2) return;
-          const std::uint32_t stride = sampling_stride(columns, down);
+        auto add = [&](int r, std::uint32_t begin, std::uint32_t end) {
+          if (begin == end || columns[r] < 2 || down < 2) return;
+          const std::uint32_t stride = strides[r][most_down - down];
           if (ranges.count > 0 && ranges.list[ranges.count - 1].stride == stride)
             ranges.list[ranges.count - 1].phase_x_end = end;
           else
-            ranges.list[ranges.count++] = {down, columns, stride, begin, end, begin < split ? split : end};
+            ranges.list[ranges.count++] = {down, columns[r], stride, begin, end, begin < split ? split : end};
         };
-        add(0, split);
-        add(split, s);
+        add(0, 0, split);
+        add(1, split, s);
         if (ranges.count > 0) largest_ = s;
       }
     }
@@ -233,22 +242,31 @@ class BandSweep {
 
   // Adds every sampled block of the block row of scale s, vertical phase py and
   // horizontal phases `range` whose lower edge is summed-area row y to the totals
-  // of its phases, W horizontal phases a vector: phase px of block c starts at
-  // column s·c + px.
+  // of its phases. Lane j of a vector measures the block that starts j columns
+  // after the vector's first: W horizontal phases at a time (phase px of block c
+  // starts at column s·c + px), or, when every block of every phase is sampled,
+  // the blocks of W / s consecutive columns of all phases at once.
   template <int W>
   [[gnu::always_inline]] void add_block_row(std::uint32_t s, std::uint32_t py, const PhaseRange& range,
                                             std::uint32_t y) {
-    using U = lanes::U32<W>;
     using I = lanes::I32<W>;
-    using F = lanes::F64<W>;
-    using F64h = lanes::F64<W / 2>;
-    const std::uint32_t* top = ring_row(y - s);
-    const std::uint32_t* bottom = ring_row(y);
-    const std::size_t n = row_length_;
-    const I whole = I{} + static_cast<std::int32_t>(s * s);
-    const double opaque_weight = 1.0 / (3.0 * s * s * s * s);
-    constexpr I lane = lanes::lanes_from<I>([](int j) { return j; });
     const std::size_t slot = scale_offset(s) + std::size_t{py} * s;
+    constexpr I lane = lanes::lanes_from<I>([](int j) { return j; });
+    if (range.stride == 1 && range.phase_x_begin == 0 && range.phase_x_end == s && 2 * s <= W) {
+      // Lane j: phase j mod s, block j / s of each step; lanes past the last whole
+      // group of phases measure nothing.
+      const std::uint32_t per_vector = W / s;
+      I columns{};
+      for (int j = 0; j < static_cast<int>(per_vector * s); ++j)
+        columns[j] = static_cast<std::int32_t>(range.columns - (static_cast<std::uint32_t>(j) % s >= range.split) -
+                                               static_cast<std::uint32_t>(j) / s);
+      const Sums<W> sums = sum_blocks<W>(s, y, 0, per_vector, columns, range.columns);
+      for (int j = 0; j < static_cast<int>(per_vector * s); ++j) {
+        totals_->measured[slot + j % s] += static_cast<std::uint32_t>(-sums.measured[j]);
+        totals_->sum[slot + j % s] += sums.sum[j / (W / 2)][j % (W / 2)];
+      }
+      return;
+    }
     for (std::uint32_t px0 = range.phase_x_begin; px0 < range.phase_x_end; px0 += W) {
       // Masks by arithmetic (every value here is below 2³¹), which lowers well on
       // every vector width. Blocks across, per lane; lanes past the range measure nothing.
@@ -256,44 +274,71 @@ class BandSweep {
       const I columns = lanes::less(px, I{} + static_cast<std::int32_t>(range.phase_x_end)) &
                         (I{} + static_cast<std::int32_t>(range.columns) +
                          lanes::less(I{} + static_cast<std::int32_t>(range.split - 1), px));
-      // The sums' halves apart: a vector of W doubles spans two registers.
-      F64h sum[2] = {};
-      I measured{};
-      std::size_t i = px0;
-      for (std::uint64_t c = 0; c < range.columns; c += range.stride, i += std::size_t{s} * range.stride) {
-        U total[kQuantities];
-#pragma GCC unroll 4
-        for (int q = 0; q < kQuantities; ++q) {
-          const std::size_t at = q * n + i;
-          total[q] = lanes::load<U>(bottom + at + s) - lanes::load<U>(bottom + at) - lanes::load<U>(top + at + s) +
-                     lanes::load<U>(top + at);
-        }
-        const U k = total[0] & ((1u << kCountBits) - 1);
-        total[0] >>= kCountBits;  // the R sum
-        const I ki = reinterpret_cast<const I&>(k);
-        const I counts = lanes::less(I{} + 1, ki) & lanes::less(I{} + static_cast<std::int32_t>(c), columns);
-        measured -= counts;
-        const I opaque = ~lanes::nonzero(ki ^ whole) & counts;
-        const I partial = counts & ~opaque;
-        // (k·S2 − Σ S_c²) / 3k² of each block that counts. The numerator is exact
-        // (every product and partial result is an integer below 2⁵³); wholly
-        // opaque blocks, the common case, share one divisor.
-        const F kd = to_doubles(k);
-        const F r = to_doubles(total[0]), g = to_doubles(total[1]), b = to_doubles(total[2]);
-        const F d = ((kd * to_doubles(total[3]) - r * r) - g * g) - b * b;
-        F term = select_doubles(opaque, d * opaque_weight);
-        if (any(partial)) term += select_doubles(partial, d / (3.0 * kd * kd));
-        sum[0] += halves<0>(term);
-        sum[1] += halves<1>(term);
-      }
+      const Sums<W> sums = sum_blocks<W>(s, y, px0, range.stride, columns, range.columns);
       // Lanes past the range hold zeros: adding them to the next slots changes nothing.
+      using U = lanes::U32<W>;
+      using F = lanes::F64<W / 2>;
       const std::size_t at = slot + px0;
-      lanes::store(&totals_->measured[at], lanes::load<U>(&totals_->measured[at]) + reinterpret_cast<const U&>(measured));
+      lanes::store(&totals_->measured[at],
+                   lanes::load<U>(&totals_->measured[at]) - reinterpret_cast<const U&>(sums.measured));
       for (int h = 0; h < 2; ++h) {
         double* sum_at = &totals_->sum[at + h * (W / 2)];
-        lanes::store(sum_at, lanes::load<F64h>(sum_at) + sum[h]);
+        lanes::store(sum_at, lanes::load<F>(sum_at) + sums.sum[h]);
       }
     }
+  }
+
+  // Per lane: minus the blocks that count (masks add up to −1 each) and the sum of
+  // their Q / 3k, in halves: a vector of W doubles spans two registers.
+  template <int W>
+  struct Sums {
+    lanes::I32<W> measured{};
+    lanes::F64<W / 2> sum[2] = {};
+  };
+
+  // The blocks of one block row whose lower edge is summed-area row y, lane j
+  // starting at column first + j + s·c for c = 0, step, 2·step, … below `steps`,
+  // and counting while c is below its lane of `columns`.
+  template <int W>
+  [[gnu::always_inline]] Sums<W> sum_blocks(std::uint32_t s, std::uint32_t y, std::uint32_t first, std::uint32_t step,
+                                            const lanes::I32<W>& columns, std::uint32_t steps) {
+    using U = lanes::U32<W>;
+    using I = lanes::I32<W>;
+    using F = lanes::F64<W>;
+    const std::uint32_t* top = ring_row(y - s);
+    const std::uint32_t* bottom = ring_row(y);
+    const std::size_t n = row_length_;
+    const I whole = I{} + static_cast<std::int32_t>(s * s);
+    const double opaque_weight = 1.0 / (3.0 * s * s * s * s);
+    Sums<W> sums;
+    std::size_t i = first;
+    for (std::uint64_t c = 0; c < steps; c += step, i += std::size_t{s} * step) {
+      U total[kQuantities];
+#pragma GCC unroll 4
+      for (int q = 0; q < kQuantities; ++q) {
+        const std::size_t at = q * n + i;
+        total[q] = lanes::load<U>(bottom + at + s) - lanes::load<U>(bottom + at) - lanes::load<U>(top + at + s) +
+                   lanes::load<U>(top + at);
+      }
+      const U k = total[0] & ((1u << kCountBits) - 1);
+      total[0] >>= kCountBits;  // the R sum
+      const I ki = reinterpret_cast<const I&>(k);
+      const I counts = lanes::less(I{} + 1, ki) & lanes::less(I{} + static_cast<std::int32_t>(c), columns);
+      sums.measured += counts;
+      const I opaque = ~lanes::nonzero(ki ^ whole) & counts;
+      const I partial = counts & ~opaque;
+      // (k·S2 − Σ S_c²) / 3k² of each block that counts. The numerator is exact
+      // (every product and partial result is an integer below 2⁵³); wholly
+      // opaque blocks, the common case, share one divisor.
+      const F kd = to_doubles(k);
+      const F r = to_doubles(total[0]), g = to_doubles(total[1]), b = to_doubles(total[2]);
+      const F d = ((kd * to_doubles(total[3]) - r * r) - g * g) - b * b;
+      F term = select_doubles(opaque, d * opaque_weight);
+      if (any(partial)) term += select_doubles(partial, d / (3.0 * kd * kd));
+      sums.sum[0] += halves<0>(term);
+      sums.sum[1] += halves<1>(term);
+    }
+    return sums;
   }
 
   ImageView image_;

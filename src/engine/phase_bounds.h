@@ -27,8 +27,8 @@ namespace quarvel {
 
 // What the block totals of one scale and phase prove about its block_uniformity.
 struct UniformityBound {
-  double lower = 0;
-  double upper = 0;
+  double lower;
+  double upper;
   // Known without reading the pixels: kNoBlocks when no block counts, 0 when every
   // block that counts is flat.
   std::optional<float> exact;
@@ -42,6 +42,9 @@ class PhaseBounds {
   static PhaseBounds measure(ImageView image, const RowRuns& runs, Execution execution);
 
   UniformityBound bound(std::uint32_t scale, std::uint32_t phase_x, std::uint32_t phase_y) const;
+  // The largest scale with a block to measure (0 when none has): every phase of a
+  // larger one is kNoBlocks.
+  std::uint32_t largest_scale() const { return largest_scale_; }
 
   // Per scale and phase up to the largest scale with blocks, one slot each (and a
   // few spare at the end, which vector lanes past the last phase add zeros to): the

@@ -122,6 +122,14 @@ template <class V, class F>
   return lanes_from<V>(f, std::make_index_sequence<sizeof(V) / sizeof(V{}[0])>{});
 }
 
+// All ones in lanes `first` and above: the new lanes of a vector read overlapping
+// the one before it.
+template <int W>
+[[gnu::always_inline]] inline I32<W> from_lane(int first) {
+  constexpr I32<W> lane = lanes_from<I32<W>>([](int j) { return j; });
+  return less(I32<W>{} + (first - 1), lane);
+}
+
 // Every lane set to the last lane of v.
 template <class V>
 [[gnu::always_inline]] inline V broadcast_last(const V& v) {

@@ -29,7 +29,7 @@ struct Contender {
 // The phases of one pass in visiting order: at most 25 coarse ones (scale 5), or
 // the coarse best and up to 168 around it (scales 18 to 20).
 struct Contenders {
-  std::array<Contender, 170> list;
+  std::array<Contender, 170> list;  // left uninitialised: only the first `size` are read
   std::size_t size = 0;
   void add(const Contender& c) { list[size++] = c; }
   void add(const PhaseBounds& bounds, std::uint32_t scale, Phase p) { add({p, bounds.bound(scale, p.x, p.y)}); }
@@ -118,6 +118,7 @@ std::uint32_t candidate_scale(std::size_t index) {
 // apart are measured, so the result is that of measuring every phase in order,
 // first phase found on ties included.
 PhaseChoice search_candidate(ImageView image, const PhaseBounds& bounds, std::uint32_t h) {
+  if (h > bounds.largest_scale()) return {0, 0, kNoBlocks};
   Contenders coarse = coarse_phases(bounds, h);
   const bool refined = h >= 6;
   const Contender& coarse_best = winner(image, h, coarse, !refined);

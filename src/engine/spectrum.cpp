@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <new>
 
 #include <fftw3.h>
@@ -14,41 +16,88 @@ namespace {
 constexpr std::size_t kMinSpectrumLength = 20;
 
 // FFTW's planner (and its plan bookkeeping) is not thread-safe; execution is.
+// Never destroyed: a warm-up thread may still hold it at exit.
 std::mutex& fftw_planner_mutex() {
-  static std::mutex m;
-  return m;
+  static std::mutex* m = new std::mutex();
+  return *m;
 }
 
-// A forward, unnormalised single-precision DFT of one length, planned afresh with
-// FFTW_ESTIMATE (deterministic) on FFTW-aligned buffers so the plan never depends
-// on where the caller's memory happens to lie.
+// A forward, unnormalised single-precision DFT plan of one length, made with
+// FFTW_ESTIMATE (deterministic) on FFTW-aligned buffers so that it never depends on
+// where the caller's memory happens to lie. Made and destroyed under the planner's lock.
+class ForwardPlan {
+ public:
+  explicit ForwardPlan(std::size_t n) : n_(n) {
+    fftwf_complex* in = fftwf_alloc_complex(n);
+    fftwf_complex* out = fftwf_alloc_complex(n);
+    if (in && out) plan_ = fftwf_plan_dft_1d(static_cast<int>(n), in, out, FFTW_FORWARD, FFTW_ESTIMATE);
+    if (in) fftwf_free(in);
+    if (out) fftwf_free(out);
+    if (!plan_) throw std::bad_alloc();
+  }
+  ~ForwardPlan() { fftwf_destroy_plan(plan_); }
+  ForwardPlan(const ForwardPlan&) = delete;
+  ForwardPlan& operator=(const ForwardPlan&) = delete;
+
+  std::size_t length() const { return n_; }
+  // Runs on any FFTW-aligned buffers of the plan's length, from any thread at once.
+  void execute(fftwf_complex* in, fftwf_complex* out) const { fftwf_execute_dft(plan_, in, out); }
+
+ private:
+  std::size_t n_;
+  fftwf_plan plan_ = nullptr;
+};
+
+// Planning a length costs far more than transforming it (and the first plan of a
+// process far more again), so the plans of the lengths met lately are kept; an
+// FFTW_ESTIMATE plan computes the same transform however often it is made.
+class PlanCache {
+ public:
+  static PlanCache& instance() {
+    static PlanCache* cache = new PlanCache();  // never destroyed: plans may be in use at exit
+    return *cache;
+  }
+
+  std::shared_ptr<const ForwardPlan> plan(std::size_t n) {
+    std::shared_ptr<const ForwardPlan> evicted;  // released after the lock: its destruction takes it
+    std::lock_guard lock(fftw_planner_mutex());
+    for (const auto& kept : plans_)
+      if (kept->length() == n) return kept;
+    std::shared_ptr<const ForwardPlan> made(new ForwardPlan(n), [](const ForwardPlan* p) {
+      std::lock_guard destroy_lock(fftw_planner_mutex());
+      delete p;
+    });
+    if (plans_.size() == kKept) {
+      evicted = std::move(plans_.front());
+      plans_.erase(plans_.begin());
+    }
+    plans_.push_back(made);
+    return made;
+  }
+
+ private:
+  static constexpr std::size_t kKept = 16;
+  std::vector<std::shared_ptr<const ForwardPlan>> plans_;  // oldest first
+};
+
+// |X[k]| of the real input (imaginary parts 0), k = 0 … count − 1, with one plan.
 class ForwardTransform {
  public:
-  explicit ForwardTransform(std::size_t n) : n_(n) {
-    std::lock_guard lock(fftw_planner_mutex());
-    in_ = fftwf_alloc_complex(n);
-    out_ = fftwf_alloc_complex(n);
-    if (in_ && out_)
-      plan_ = fftwf_plan_dft_1d(static_cast<int>(n), in_, out_, FFTW_FORWARD, FFTW_ESTIMATE);
-    if (!plan_) {
-      release();
-      throw std::bad_alloc();
-    }
+  explicit ForwardTransform(std::size_t n) : plan_(PlanCache::instance().plan(n)) {
+    // Each thread keeps its buffers, FFTW-aligned as the plan's were.
+    thread_local Buffers buffers;
+    buffers.reserve(n);
+    in_ = buffers.in;
+    out_ = buffers.out;
   }
-  ~ForwardTransform() {
-    std::lock_guard lock(fftw_planner_mutex());
-    release();
-  }
-  ForwardTransform(const ForwardTransform&) = delete;
-  ForwardTransform& operator=(const ForwardTransform&) = delete;
 
-  // |X[k]| of the real input (imaginary parts 0), k = 0 … count − 1.
   std::vector<float> magnitudes(std::span<const float> real, std::size_t count) {
-    for (std::size_t j = 0; j < n_; ++j) {
+    const std::size_t n = plan_->length();
+    for (std::size_t j = 0; j < n; ++j) {
       in_[j][0] = real[j];
       in_[j][1] = 0.0f;
     }
-    fftwf_execute(plan_);
+    plan_->execute(in_, out_);
     std::vector<float> mags(count);
     // hypot avoids overflow in re² + im².
     for (std::size_t k = 0; k < count; ++k) mags[k] = std::hypot(out_[k][0], out_[k][1]);
@@ -56,18 +105,33 @@ class ForwardTransform {
   }
 
  private:
-  void release() {
-    if (plan_) fftwf_destroy_plan(plan_);
-    if (in_) fftwf_free(in_);
-    if (out_) fftwf_free(out_);
-    plan_ = nullptr;
-    in_ = out_ = nullptr;
-  }
+  struct Buffers {
+    fftwf_complex* in = nullptr;
+    fftwf_complex* out = nullptr;
+    std::size_t size = 0;
+    void reserve(std::size_t n) {
+      if (n <= size) return;
+      release();
+      in = fftwf_alloc_complex(n);
+      out = fftwf_alloc_complex(n);
+      if (!in || !out) {
+        release();
+        throw std::bad_alloc();
+      }
+      size = n;
+    }
+    void release() {
+      if (in) fftwf_free(in);
+      if (out) fftwf_free(out);
+      in = out = nullptr;
+      size = 0;
+    }
+    ~Buffers() { release(); }
+  };
 
-  std::size_t n_;
-  fftwf_complex* in_ = nullptr;
-  fftwf_complex* out_ = nullptr;
-  fftwf_plan plan_ = nullptr;
+  std::shared_ptr<const ForwardPlan> plan_;
+  fftwf_complex* in_;
+  fftwf_complex* out_;
 };
 
 // The profile minus its mean; the mean is summed in index order and divided in float.
@@ -86,6 +150,18 @@ std::vector<float> spectrum_of(std::span<const float> profile) {
 }
 
 }  // namespace
+
+void prepare_transforms() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    try {
+      // FFTW sets its planner up on its first plan, which costs milliseconds.
+      std::thread([] { PlanCache::instance().plan(kMinSpectrumLength); }).detach();
+    } catch (...) {
+      // No thread to spare: the first transform sets the planner up itself.
+    }
+  });
+}
 
 bool grid_period(ImageView image, Execution execution) {
   const GradientProfiles profiles = gradient_profiles(image, execution);
@@ -131,8 +207,7 @@ std::vector<std::vector<float>> low_spectra(std::initializer_list<std::span<cons
   for (std::size_t i = 0; i < list.size(); ++i) {
     const std::size_t n = list[i].size();
     if (done[i] || n < kMinSpectrumLength) continue;
-    // One plan for every profile of this length: a plan computes the same
-    // transform whatever buffers it was made on, and these reuse its own.
+    // One plan for every profile of this length.
     ForwardTransform transform(n);
     for (std::size_t j = i; j < list.size(); ++j)
       if (list[j].size() == n) {

@@ -14,6 +14,11 @@
 
 namespace quarvel {
 
+// Sets FFTW's planner up on another thread, once per process, so that a caller
+// about to decode an image finds it ready when the transforms come (its first plan
+// costs milliseconds). Transforms never wait for it longer than they would have.
+void prepare_transforms();
+
 // True when fft_period finds a period in the column or the row gradient profile.
 bool grid_period(ImageView image, Execution execution = Execution::Parallel);
 
@@ -25,7 +30,8 @@ std::optional<float> fft_period(std::span<const float> profile);
 std::vector<float> magnitude_spectrum(std::span<const float> profile);
 
 // For each profile, the bins k = 0 … ⌊n / 2⌋ of its magnitude_spectrum (what the
-// period and harmonic searches read), each length planned once; empty when n < 20.
+// period and harmonic searches read); empty when n < 20. The plans of the lengths
+// met lately are kept for the process: making one costs more than using it.
 std::vector<std::vector<float>> low_spectra(std::initializer_list<std::span<const float>> profiles);
 
 // fft_period from the low bins of the profile's spectrum; `length` is the profile's n.
