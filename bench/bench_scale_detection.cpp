@@ -20,10 +20,12 @@
 #include "engine/scale_detection.h"
 #include "engine/scale_search.h"
 #include "engine/spectrum.h"
+#include "scale_test_images.h"
 
 namespace {
 
 using namespace quarvel;
+using namespace quarvel::test_images;
 
 constexpr std::uint32_t kNative = 512;
 constexpr std::uint32_t kFactor = 4;
@@ -61,39 +63,6 @@ RgbaImage native_art() {
       }
   }
   return art;
-}
-
-RgbaImage upscaled(const RgbaImage& native, std::uint32_t factor) {
-  RgbaImage image(native.width * factor, native.height * factor);
-  for (std::uint32_t y = 0; y < image.height; ++y)
-    for (std::uint32_t x = 0; x < image.width; ++x) image.set(x, y, native.get(x / factor, y / factor));
-  return image;
-}
-
-// A game sprite: a blob of colour bands a few pixels wide with a dark outline, on a
-// transparent background.
-RgbaImage shaped_sprite(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
-  static constexpr Rgba palette[] = {{24, 20, 37, 255},  {228, 59, 68, 255}, {247, 118, 34, 255}, {99, 199, 77, 255},
-                                     {18, 78, 137, 255}, {0, 153, 219, 255}, {192, 203, 220, 255}};
-  RgbaImage image(w, h);
-  std::uint32_t state = seed * 2654435761u + 99u;
-  for (std::uint32_t y = 0; y < h; ++y)
-    for (std::uint32_t x = 0; x < w; ++x) {
-      state = state * 1664525u + 1013904223u;
-      const double dx = (x + 0.5 - w / 2.0) / (w * 0.46), dy = (y + 0.5 - h / 2.0) / (h * 0.46);
-      const double d = dx * dx + dy * dy + 0.03 * ((x * 7 + y * 3 + seed) % 5);
-      if (d > 1.0) continue;
-      const std::uint32_t band = (x / 3 + y / 4 + seed + ((state >> 28) == 0 ? 1 : 0)) % 6;
-      image.set(x, y, d > 0.8 ? palette[0] : palette[1 + band]);
-    }
-  return image;
-}
-
-RgbaImage tiled(const RgbaImage& tile, std::uint32_t w, std::uint32_t h) {
-  RgbaImage image(w, h);
-  for (std::uint32_t y = 0; y < h; ++y)
-    for (std::uint32_t x = 0; x < w; ++x) image.set(x, y, tile.get(x % tile.width, y % tile.height));
-  return image;
 }
 
 std::string write_png(const RgbaImage& image, const std::string& name) {
@@ -160,7 +129,7 @@ const std::string& png_path() {
     const std::string p =
         (std::filesystem::temp_directory_path() / ("quarvel-bench-scale-" + std::to_string(::getpid()) + ".png"))
             .string();
-    const auto bytes = encode_png(upscaled(native_art(), kFactor));
+    const auto bytes = encode_png(upscale(native_art(), kFactor));
     if (!bytes) {
       std::fprintf(stderr, "encode failed: %s\n", bytes.error().message.c_str());
       std::exit(1);
@@ -242,6 +211,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // A warm engine: parallel detection finds the worker threads running.
+  parallel_for(2, [](std::size_t) {});
   const RgbaImage& image = decoded();
   const ScaleDetectionResult r = detect_scale(image);
   std::printf("image %ux%u, PNG %ju bytes: detected scale %u, confidence %.3f\n", image.width, image.height,
@@ -264,13 +235,13 @@ int main(int argc, char** argv) {
   ratio("BM_DetectScaleEngineSequential/real_time");
 
   std::printf("\ndetection / decode of the same image, medians:\n");
-  print_set("2048 x 2048 tiled with an 8x sprite", {tiled(upscaled(shaped_sprite(32, 32, 1), 8), 2048, 2048)},
+  print_set("2048 x 2048 tiled with an 8x sprite", {tiled(upscale(shaped_sprite(32, 32, 1), 8), 2048, 2048)},
             "seq <= 0.5, par <= 0.25");
   std::vector<RgbaImage> large;
   std::uint32_t seed = 2;
   for (const auto& [native, factor] : {std::pair{96u, 8u}, {128u, 6u}, {192u, 4u}, {154u, 5u}, {110u, 7u}, {85u, 9u},
                                       {76u, 10u}, {64u, 12u}})
-    large.push_back(upscaled(shaped_sprite(native, native, seed++), factor));
+    large.push_back(upscale(shaped_sprite(native, native, seed++), factor));
   print_set("about 768 px upscaled sprites (8)", large, "seq <= 1.0, par <= 0.5");
   std::vector<RgbaImage> small;
   for (const std::uint32_t side : {16u, 24u, 32u, 48u, 64u}) small.push_back(shaped_sprite(side, side, seed++));

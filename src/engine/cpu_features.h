@@ -3,9 +3,18 @@
 // the processor is asked once per process which to run. All give the same bits: the
 // loops' arithmetic is exact integers and IEEE operations lane by lane. Internal to
 // the engine.
+#include <atomic>
+
 #include "engine/pixel_lanes.h"
 
 namespace quarvel {
+
+// The builds of the hot loops, widest first.
+enum class VectorBuild { Avx512, Avx2, Baseline };
+
+// The widest build that may run (default: any). Tests narrow it to run the other
+// builds on a processor that has them all, and compare their bits.
+inline std::atomic<VectorBuild> widest_vector_build_allowed{VectorBuild::Avx512};
 
 inline bool cpu_has_avx2() {
   static const bool has = __builtin_cpu_supports("avx2");
@@ -36,9 +45,10 @@ void run_built_for_baseline(const Body& body) {
 // the chosen instantiation.
 template <class Body>
 void run_with_best_vectors(const Body& body) {
-  if (cpu_has_avx512())
+  const VectorBuild allowed = widest_vector_build_allowed.load(std::memory_order_relaxed);
+  if (allowed == VectorBuild::Avx512 && cpu_has_avx512())
     run_built_for_avx512(body);
-  else if (cpu_has_avx2())
+  else if (allowed != VectorBuild::Baseline && cpu_has_avx2())
     run_built_for_avx2(body);
   else
     run_built_for_baseline(body);

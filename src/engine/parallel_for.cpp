@@ -48,6 +48,8 @@ struct Job {
 // starting threads for every call costs more than the work of many calls. Callers
 // always work on their own job too, so a job nested inside another never waits
 // for a worker that is not coming.
+std::atomic<bool> started{false};
+
 class WorkerPool {
  public:
   static WorkerPool& instance() {
@@ -83,6 +85,7 @@ class WorkerPool {
       }
     }
     for (auto& w : workers_) w.detach();
+    started.store(true, std::memory_order_release);
   }
 
   void work() {
@@ -106,6 +109,8 @@ class WorkerPool {
 
 }  // namespace
 
+bool workers_running() { return started.load(std::memory_order_acquire); }
+
 unsigned hardware_threads() {
   static const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
   return threads;
@@ -113,6 +118,12 @@ unsigned hardware_threads() {
 
 void parallel_for(std::size_t count, const std::function<void(std::size_t)>& task, unsigned threads) {
   if (count == 0) return;
+  // Work for the calling thread alone never starts the workers: starting them
+  // costs more than many small steps.
+  if (threads == 1 || count == 1 || hardware_threads() == 1) {
+    for (std::size_t i = 0; i < count; ++i) task(i);
+    return;
+  }
   WorkerPool& pool = WorkerPool::instance();
   const unsigned available = pool.size() + 1;
   const unsigned wanted = threads == 0 ? available : std::min(threads, available);

@@ -13,11 +13,20 @@ namespace quarvel {
 // already run many steps side by side.
 enum class Execution { Sequential, Parallel };
 
+// Whether the worker threads have been started. Starting them costs milliseconds
+// (thread creation is slow on some machines), which a small step never repays.
+bool workers_running();
+
 // Below this many pixels an image's engine steps run on the calling thread even
 // when asked to run in parallel: waking threads would cost more than the work.
 inline constexpr std::uint64_t kMinParallelPixels = 256 * 256;
+// Below this many, they use the worker threads only once something else has
+// started them: the time saved would not pay for starting them.
+inline constexpr std::uint64_t kMinPixelsToStartWorkers = std::uint64_t{8} << 20;
 inline Execution execution_for(std::uint64_t pixels, Execution wanted) {
-  return pixels < kMinParallelPixels ? Execution::Sequential : wanted;
+  if (pixels < kMinParallelPixels || (pixels < kMinPixelsToStartWorkers && !workers_running()))
+    return Execution::Sequential;
+  return wanted;
 }
 
 // The processor's hardware threads, at least 1 (asked once: the question costs a

@@ -89,7 +89,6 @@ ScaleDetectionResult detect_scale(ImageView image, Execution execution) {
 }
 
 Result<ScaleDetectionResult> detect_scale_body(const std::string& input_path) {
-  prepare_transforms();  // while the image decodes
   QV_TRY(image, load_image(input_path));
   return detect_scale(image);
 }

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <new>
 
 #include <fftw3.h>
@@ -16,7 +15,7 @@ namespace {
 constexpr std::size_t kMinSpectrumLength = 20;
 
 // FFTW's planner (and its plan bookkeeping) is not thread-safe; execution is.
-// Never destroyed: a warm-up thread may still hold it at exit.
+// Never destroyed, like the plans it guards.
 std::mutex& fftw_planner_mutex() {
   static std::mutex* m = new std::mutex();
   return *m;
@@ -150,18 +149,6 @@ std::vector<float> spectrum_of(std::span<const float> profile) {
 }
 
 }  // namespace
-
-void prepare_transforms() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    try {
-      // FFTW sets its planner up on its first plan, which costs milliseconds.
-      std::thread([] { PlanCache::instance().plan(kMinSpectrumLength); }).detach();
-    } catch (...) {
-      // No thread to spare: the first transform sets the planner up itself.
-    }
-  });
-}
 
 bool grid_period(ImageView image, Execution execution) {
   const GradientProfiles profiles = gradient_profiles(image, execution);

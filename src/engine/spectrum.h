@@ -14,11 +14,6 @@
 
 namespace quarvel {
 
-// Sets FFTW's planner up on another thread, once per process, so that a caller
-// about to decode an image finds it ready when the transforms come (its first plan
-// costs milliseconds). Transforms never wait for it longer than they would have.
-void prepare_transforms();
-
 // True when fft_period finds a period in the column or the row gradient profile.
 bool grid_period(ImageView image, Execution execution = Execution::Parallel);
 

@@ -5,6 +5,7 @@
 
 #include <bit>
 
+#include "engine/cpu_features.h"
 #include "engine/downscale.h"
 #include "engine/scale_detection.h"
 #include "engine/scale_search.h"
@@ -60,21 +61,45 @@ std::vector<Case> cases() {
   return list;
 }
 
+// Restores the widest vector build when a test that narrowed it ends.
+struct VectorBuildLimit {
+  explicit VectorBuildLimit(VectorBuild widest) { widest_vector_build_allowed = widest; }
+  ~VectorBuildLimit() { widest_vector_build_allowed = VectorBuild::Avx512; }
+};
+
+const char* name_of(VectorBuild build) {
+  switch (build) {
+    case VectorBuild::Avx512: return "AVX-512 build";
+    case VectorBuild::Avx2: return "AVX2 build";
+    case VectorBuild::Baseline: return "baseline build";
+  }
+  return "";
+}
+
 TEST(ScaleFastPath, MatchesThePlainAlgorithmValueForValue) {
+  // Parallel searches use the worker threads only once they run: start them.
+  parallel_for(2, [](std::size_t) {});
+  ASSERT_TRUE(workers_running());
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
     const ScaleSearch expected = reference::find_scale(reference::trim(c.image));
     const ScaleDetectionResult detected = reference::detect_scale(c.image);
-    for (Execution e : {Execution::Sequential, Execution::Parallel}) {
-      SCOPED_TRACE(e == Execution::Sequential ? "sequential" : "parallel");
-      expect_same_search(find_scale(trim_to_visible(c.image), e), expected);
-      const ScaleDetectionResult r = detect_scale(c.image, e);
-      EXPECT_EQ(r.detected_scale, detected.detected_scale);
-      EXPECT_EQ(r.grid_detected, detected.grid_detected);
-      EXPECT_EQ(bits(r.confidence), bits(detected.confidence));
-      EXPECT_EQ(r.is_ai_upscaled, detected.is_ai_upscaled);
-      EXPECT_EQ(r.dimensions, detected.dimensions);
-      EXPECT_EQ(r.estimated_native_size, detected.estimated_native_size);
+    for (VectorBuild build : {VectorBuild::Avx512, VectorBuild::Avx2, VectorBuild::Baseline}) {
+      if ((build == VectorBuild::Avx512 && !cpu_has_avx512()) || (build == VectorBuild::Avx2 && !cpu_has_avx2()))
+        continue;
+      SCOPED_TRACE(name_of(build));
+      const VectorBuildLimit limit(build);
+      for (Execution e : {Execution::Sequential, Execution::Parallel}) {
+        SCOPED_TRACE(e == Execution::Sequential ? "sequential" : "parallel");
+        expect_same_search(find_scale(trim_to_visible(c.image), e), expected);
+        const ScaleDetectionResult r = detect_scale(c.image, e);
+        EXPECT_EQ(r.detected_scale, detected.detected_scale);
+        EXPECT_EQ(r.grid_detected, detected.grid_detected);
+        EXPECT_EQ(bits(r.confidence), bits(detected.confidence));
+        EXPECT_EQ(r.is_ai_upscaled, detected.is_ai_upscaled);
+        EXPECT_EQ(r.dimensions, detected.dimensions);
+        EXPECT_EQ(r.estimated_native_size, detected.estimated_native_size);
+      }
     }
   }
 }
