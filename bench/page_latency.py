@@ -38,10 +38,15 @@ WATCH_THUMBNAILS = """
     // One measurement per drop the script makes; it clears __bench before each.
     if (e.type !== 'drop' || window.__bench.drop !== null) return;
     const bench = window.__bench = {drop: performance.now(), shown: null, marks: {}};
+    // The old list may go and the new one come between two frames: a mutation
+    // observer sees the moment no thumbnail is left.
     let cleared = false;
+    const observer = new MutationObserver(() => {
+      if (document.querySelectorAll('img.nav-thumb').length === 0) { cleared = true; observer.disconnect(); }
+    });
+    observer.observe(document.body, {childList: true, subtree: true});
     const frame = () => {
       const thumbs = [...document.querySelectorAll('img.nav-thumb')];
-      cleared = cleared || thumbs.length === 0;
       for (const mark of [10, 50]) if (cleared && thumbs.length >= mark && !bench.marks[mark]) bench.marks[mark] = performance.now() - bench.drop;
       if (cleared && thumbs.length === count) Promise.all(thumbs.map(i => i.decode())).then(() => { bench.shown = performance.now(); });
       else requestAnimationFrame(frame);

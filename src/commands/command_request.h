@@ -2,9 +2,12 @@
 // What passes between the shell and the command dispatcher. No GTK here: the
 // shell fills a CommandRequest, and answers and events come back through plain
 // callables that may be called from any thread.
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -12,9 +15,12 @@ namespace quarvel {
 
 // One answer: `json` is the JSON text of the value on success, and on failure
 // the JSON text of the error value (for every error of this system a string).
+// A value that is a byte array (a file's contents) may come as `bytes` instead,
+// so that it is never written out as numbers only to be read back.
 struct Answer {
   bool ok = false;
   std::string json;
+  std::optional<std::vector<std::uint8_t>> bytes = std::nullopt;
   bool operator==(const Answer&) const = default;
 };
 

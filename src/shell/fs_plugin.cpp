@@ -78,7 +78,7 @@ Answer op_read_dir(const std::string& path) {
 Answer op_read_file(const std::string& path) {
   auto bytes = read_regular_file(path, kImageFileSizeLimit);
   if (!bytes) return error_answer_text(fmt::format("failed to read file {}: {}", path, bytes.error().message));
-  return ok_answer_text(byte_array_json(*bytes));
+  return ok_answer_bytes(std::move(*bytes));
 }
 
 Answer op_write_file(const std::string& path, const json& args) {

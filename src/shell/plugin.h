@@ -33,9 +33,10 @@ class Plugin {
   virtual bool call(PluginCall& call) = 0;
 };
 
-// Answers built from a JSON value or an error text.
+// Answers built from a JSON value, a byte array or an error text.
 Answer ok_answer(const nlohmann::json& value);
 Answer ok_answer_text(std::string json_text);
+Answer ok_answer_bytes(std::vector<std::uint8_t> bytes);
 Answer error_answer_text(std::string_view message);
 
 }  // namespace quarvel::shell

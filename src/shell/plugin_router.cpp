@@ -10,6 +10,7 @@ Answer ok_answer(const nlohmann::json& value) {
   return Answer{true, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
 }
 Answer ok_answer_text(std::string json_text) { return Answer{true, std::move(json_text)}; }
+Answer ok_answer_bytes(std::vector<std::uint8_t> bytes) { return Answer{true, {}, std::move(bytes)}; }
 Answer error_answer_text(std::string_view message) { return Answer{false, json_string_text(message)}; }
 
 namespace {

@@ -2,6 +2,7 @@
 
 Usage: test_window.py PROGRAM DRAG_SOURCE DIST_DIR OUT_DIR
 """
+import base64
 import json
 import os
 import subprocess
@@ -111,6 +112,16 @@ def plugins_read_the_file_system(s, tmp):
         want = list(f.read())
     got = s.call("qv.fs.readFile(%s).then(b => Array.from(b))" % json.dumps(os.path.join(folder, "a.png")))
     check(got == {"ok": want}, "read file bytes")
+    # Files of every length modulo 3 (base64's padding), small and large, as bytes and as base64.
+    for size in (0, 1, 2, 3, 100001):
+        path = os.path.join(folder, f"blob{size}.bin")
+        data = os.urandom(size)
+        with open(path, "wb") as f:
+            f.write(data)
+        got = s.call("qv.fs.readFile(%s).then(b => Array.from(b))" % json.dumps(path))
+        check(got == {"ok": list(data)}, f"read {size} bytes")
+        got = s.call("qv.fs.readFileBase64(%s)" % json.dumps(path))
+        check(got == {"ok": base64.b64encode(data).decode()}, f"read {size} bytes as base64")
 
 
 @test
@@ -197,7 +208,6 @@ def a_dropped_file_reaches_the_page_with_its_path(s, tmp):
 
 @test
 def screenshot(s, tmp):
-    import base64
     png = base64.b64decode(s.cmd("GET", "/screenshot"))
     check(png.startswith(b"\x89PNG"), "not a PNG")
     with open(os.path.join(OUT, "e2e-page.png"), "wb") as f:

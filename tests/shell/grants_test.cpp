@@ -194,7 +194,7 @@ TEST_F(FsPluginTest, StatReadDirAndReadFileOnAnyAbsolutePath) {
   for (const json& e : entries) is_dir[e["name"]] = e["isDirectory"];
   EXPECT_EQ(is_dir, (std::map<std::string, bool>{{"a.png", false}, {"sub", true}}));
 
-  EXPECT_EQ(run("read_file", {{"path", (dir / "a.png").string()}}), (Answer{true, "[137,80,78,71,0,255]"}));
+  EXPECT_EQ(run("read_file", {{"path", (dir / "a.png").string()}}), ok_answer_bytes({137, 80, 78, 71, 0, 255}));
   Answer missing = run("read_file", {{"path", (dir / "none.png").string()}});
   EXPECT_FALSE(missing.ok);
   EXPECT_NE(missing.json.find("No such file or directory"), std::string::npos);

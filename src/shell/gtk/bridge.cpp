@@ -1,6 +1,7 @@
 #include "shell/gtk/bridge.h"
 
 #include <memory>
+#include <span>
 
 #include "base/json_tree_source.h"
 #include "shell/byte_array.h"
@@ -9,7 +10,7 @@ namespace quarvel::shell {
 
 namespace {
 
-// Byte arrays whose JSON text is above this size travel as base64: the page would
+// Byte arrays written as JSON text above this size travel as base64: the page would
 // take far longer to parse the numbers' text.
 constexpr std::size_t kBase64Above = 16 * 1024;
 
@@ -32,6 +33,19 @@ struct ReplySlot {
     });
   }
 };
+
+// Bytes ride base64 after the envelope's line: an ASCII string crosses to the page
+// cheaply, and the page decodes it natively or hands it on as it came.
+std::string bytes_envelope(bool ok, std::span<const std::uint8_t> bytes) {
+  std::string text = std::string("B{\"ok\":") + ok_text(ok) + ",\"length\":" + std::to_string(bytes.size()) + "}\n";
+  const std::size_t head = text.size();
+  text.resize(head + (bytes.size() / 3 + 1) * 4 + 4);  // glib's bound without line breaks
+  gint state = 0, save = 0;
+  gsize written = g_base64_encode_step(bytes.data(), bytes.size(), FALSE, text.data() + head, &state, &save);
+  written += g_base64_encode_close(FALSE, text.data() + head + written, &state, &save);
+  text.resize(head + written);
+  return text;
+}
 
 void return_text(ReplySlot& slot, const std::string& text) {
   if (slot.answered) return;
@@ -88,16 +102,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 }  // namespace
 
 std::string reply_envelope(Answer answer) {
+  if (answer.bytes) return bytes_envelope(answer.ok, *answer.bytes);
   if (answer.json.size() > kBase64Above) {
-    if (auto bytes = parse_byte_array_json(answer.json)) {
-      // Bytes ride base64 after the envelope's line: an ASCII string crosses to the
-      // page cheaply, and the page decodes it natively.
-      std::string text = std::string("B{\"ok\":") + ok_text(answer.ok) + ",\"length\":" + std::to_string(bytes->size()) + "}\n";
-      gchar* b64 = g_base64_encode(bytes->data(), bytes->size());
-      text += b64;
-      g_free(b64);
-      return text;
-    }
+    if (auto bytes = parse_byte_array_json(answer.json)) return bytes_envelope(answer.ok, *bytes);
   }
   return std::string("{\"ok\":") + ok_text(answer.ok) + ",\"value\":" + answer.json + "}";
 }
