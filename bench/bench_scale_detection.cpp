@@ -125,19 +125,7 @@ void print_set(const char* label, const std::vector<RgbaImage>& images, const ch
 }
 
 const std::string& png_path() {
-  static const std::string path = [] {
-    const std::string p =
-        (std::filesystem::temp_directory_path() / ("quarvel-bench-scale-" + std::to_string(::getpid()) + ".png"))
-            .string();
-    const auto bytes = encode_png(upscale(native_art(), kFactor));
-    if (!bytes) {
-      std::fprintf(stderr, "encode failed: %s\n", bytes.error().message.c_str());
-      std::exit(1);
-    }
-    std::ofstream(p, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
-    return p;
-  }();
+  static const std::string path = write_png(upscale(native_art(), kFactor), "scale");
   return path;
 }
 

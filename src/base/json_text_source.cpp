@@ -146,11 +146,11 @@ Read<void> TextSource::null() {
 
 Read<bool> TextSource::boolean() {
   skip_whitespace();
-  if (pos_ < text_.size() && text_[pos_] == 't') {
+  if (at('t')) {
     QV_CHECK(literal("true"));
     return true;
   }
-  if (pos_ < text_.size() && text_[pos_] == 'f') {
+  if (at('f')) {
     QV_CHECK(literal("false"));
     return false;
   }
@@ -231,7 +231,7 @@ Read<std::uint32_t> TextSource::hex_escape(std::size_t at) {
 
 Read<void> TextSource::string_into(std::string& out) {
   skip_whitespace();
-  if (pos_ >= text_.size() || text_[pos_] != '"') return unexpected_at(pos_, "a string");
+  if (!at('"')) return unexpected_at(pos_, "a string");
   out.clear();
   std::size_t i = pos_ + 1;
   for (;;) {
@@ -300,50 +300,46 @@ Read<std::string> TextSource::string() {
   return out;
 }
 
-Read<void> TextSource::begin_object() {
+Read<void> TextSource::open_bracket(char bracket) {
   skip_whitespace();
-  if (pos_ >= text_.size() || text_[pos_] != '{') return unexpected_at(pos_, "`{`");
+  if (!at(bracket)) return unexpected_at(pos_, fmt::format("`{}`", bracket));
   stop_ = pos_++;
   return {};
 }
 
-Read<bool> TextSource::next_member(std::string& key, bool first) {
+bool TextSource::close_bracket(char bracket) {
   skip_whitespace();
-  if (pos_ < text_.size() && text_[pos_] == '}') {
-    stop_ = pos_++;
-    return false;
-  }
+  if (!at(bracket)) return false;
+  stop_ = pos_++;
+  return true;
+}
+
+Read<void> TextSource::begin_object() { return open_bracket('{'); }
+
+Read<bool> TextSource::next_member(std::string& key, bool first) {
+  if (close_bracket('}')) return false;
   if (!first) {
-    if (pos_ >= text_.size() || text_[pos_] != ',') return unexpected_at(pos_, "`,` or `}`");
+    if (!at(',')) return unexpected_at(pos_, "`,` or `}`");
     ++pos_;
     skip_whitespace();
   }
-  if (pos_ >= text_.size() || text_[pos_] != '"') return unexpected_at(pos_, first ? "a string key or `}`" : "a string key");
+  if (!at('"')) return unexpected_at(pos_, first ? "a string key or `}`" : "a string key");
   QV_CHECK(string_into(key));
   // A failure about this member is placed at its key.
   const std::size_t key_end = stop_;
   skip_whitespace();
-  if (pos_ >= text_.size() || text_[pos_] != ':') return unexpected_at(pos_, "`:`");
+  if (!at(':')) return unexpected_at(pos_, "`:`");
   ++pos_;
   stop_ = key_end;
   return true;
 }
 
-Read<void> TextSource::begin_array() {
-  skip_whitespace();
-  if (pos_ >= text_.size() || text_[pos_] != '[') return unexpected_at(pos_, "`[`");
-  stop_ = pos_++;
-  return {};
-}
+Read<void> TextSource::begin_array() { return open_bracket('['); }
 
 Read<bool> TextSource::next_element(bool first) {
-  skip_whitespace();
-  if (pos_ < text_.size() && text_[pos_] == ']') {
-    stop_ = pos_++;
-    return false;
-  }
+  if (close_bracket(']')) return false;
   if (!first) {
-    if (pos_ >= text_.size() || text_[pos_] != ',') return unexpected_at(pos_, "`,` or `]`");
+    if (!at(',')) return unexpected_at(pos_, "`,` or `]`");
     stop_ = pos_++;
   }
   return true;

@@ -36,6 +36,11 @@ class TextSource {
 
  private:
   void skip_whitespace();
+  bool at(char c) const { return pos_ < text_.size() && text_[pos_] == c; }
+  // After whitespace: the opening bracket, or a failure expecting it.
+  Read<void> open_bracket(char bracket);
+  // After whitespace: whether the closing bracket stands there (it is then read).
+  bool close_bracket(char bracket);
   std::unexpected<std::string> syntax_error(std::size_t at, std::string_view message);
   std::unexpected<std::string> unexpected_at(std::size_t at, std::string_view expected);
   Read<void> literal(std::string_view word);

@@ -277,22 +277,24 @@ class ProfileScan {
     }
     // Otherwise ranges of columns over all runs, and ranges of runs over whole
     // rows, side by side.
-    parallel_for(2, [&](std::size_t part) {
-      if (part == 0)
-        parallel_ranges(w - 1, std::max<std::size_t>(128, kPixelsPerChunk / count), execution,
-                        [&](std::size_t begin, std::size_t end) {
-                          run_with_best_vectors([&] [[gnu::always_inline]] (auto width) {
-                            scan_columns<decltype(width)::value>(begin, end);
+    side_by_side(
+        execution,
+        [&] {
+          parallel_ranges(w - 1, std::max<std::size_t>(128, kPixelsPerChunk / count), execution,
+                          [&](std::size_t begin, std::size_t end) {
+                            run_with_best_vectors([&] [[gnu::always_inline]] (auto width) {
+                              scan_columns<decltype(width)::value>(begin, end);
+                            });
                           });
-                        });
-      else
-        parallel_ranges(count, std::max<std::size_t>(kMaxRunsAtOnce, kPixelsPerChunk / w), execution,
-                        [&](std::size_t first, std::size_t last) {
-                          run_with_best_vectors([&] [[gnu::always_inline]] (auto width) {
-                            scan_runs<decltype(width)::value>(first, last, false);
+        },
+        [&] {
+          parallel_ranges(count, std::max<std::size_t>(kMaxRunsAtOnce, kPixelsPerChunk / w), execution,
+                          [&](std::size_t first, std::size_t last) {
+                            run_with_best_vectors([&] [[gnu::always_inline]] (auto width) {
+                              scan_runs<decltype(width)::value>(first, last, false);
+                            });
                           });
-                        });
-    });
+        });
   }
 
   GradientProfiles gradient() { return {std::move(columns_), std::move(rows_)}; }

@@ -135,6 +135,10 @@ void parallel_for(std::size_t count, const std::function<void(std::size_t)>& tas
   pool.run(count, task, helpers);
 }
 
+void side_by_side(Execution execution, const std::function<void()>& first, const std::function<void()>& second) {
+  parallel_for(2, [&](std::size_t part) { part == 0 ? first() : second(); }, execution == Execution::Parallel ? 2 : 1);
+}
+
 void parallel_ranges(std::size_t count, std::size_t min_chunk, Execution execution,
                      const std::function<void(std::size_t, std::size_t)>& task) {
   if (count == 0) return;

@@ -39,6 +39,10 @@ unsigned hardware_threads();
 void parallel_for(std::size_t count, const std::function<void(std::size_t)>& task,
                   unsigned threads = 0);
 
+// Runs two independent parts: side by side for Execution::Parallel, else first
+// then second on the calling thread.
+void side_by_side(Execution execution, const std::function<void()>& first, const std::function<void()>& second);
+
 // Splits [0, count) into contiguous ranges of at least `min_chunk` items and runs
 // task(begin, end) for each: in parallel for Execution::Parallel, else in order on
 // the calling thread.

@@ -65,15 +65,14 @@ ScaleDetectionResult detect_scale(ImageView image, Execution execution) {
   ImageProfiles profiles;
   std::vector<std::vector<float>> spectra;
   std::vector<PhaseChoice> phases;
-  parallel_for(2, [&](std::size_t part) {
-    if (part == 0) {
-      profiles = image_profiles(trimmed, runs, execution);
-      spectra = low_spectra({profiles.gradient.columns, profiles.gradient.rows, profiles.edges.columns,
-                             profiles.edges.rows});
-    } else {
-      phases = search_phases(trimmed, runs, execution);
-    }
-  }, execution == Execution::Parallel ? 2 : 1);
+  side_by_side(
+      execution,
+      [&] {
+        profiles = image_profiles(trimmed, runs, execution);
+        spectra = low_spectra({profiles.gradient.columns, profiles.gradient.rows, profiles.edges.columns,
+                               profiles.edges.rows});
+      },
+      [&] { phases = search_phases(trimmed, runs, execution); });
   // Both axes are always evaluated.
   const bool grid_in_columns = spectrum_period(spectra[0], trimmed.width).has_value();
   const bool grid_in_rows = spectrum_period(spectra[1], trimmed.height).has_value();

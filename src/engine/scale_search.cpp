@@ -228,14 +228,13 @@ ScaleSearch find_scale(ImageView image, Execution execution) {
   EdgeProfiles edges;
   std::vector<std::vector<float>> spectra;
   std::vector<PhaseChoice> phases;
-  parallel_for(2, [&](std::size_t part) {
-    if (part == 0) {
-      edges = edge_profiles(image, runs, execution);
-      spectra = low_spectra({edges.columns, edges.rows});
-    } else {
-      phases = search_phases(image, runs, execution);
-    }
-  }, execution == Execution::Parallel ? 2 : 1);
+  side_by_side(
+      execution,
+      [&] {
+        edges = edge_profiles(image, runs, execution);
+        spectra = low_spectra({edges.columns, edges.rows});
+      },
+      [&] { phases = search_phases(image, runs, execution); });
   return scale_from(edges, spectra[0], spectra[1], phases);
 }
 
