@@ -1,6 +1,7 @@
 #include "base/json_tree_source.h"
 
 #include <charconv>
+#include <cstdlib>
 
 namespace quarvel::json_read {
 
@@ -68,6 +69,21 @@ std::optional<std::string_view> wide_integer_digits(const nlohmann::json& value)
   const auto& bytes = value.get_binary();
   if (!bytes.has_subtype() || bytes.subtype() != kWideIntegerSubtype) return std::nullopt;
   return text_of(bytes);
+}
+
+nlohmann::json without_wide_integers(nlohmann::json value) {
+  // A heap stack: any depth of nesting stays off the call stack.
+  std::vector<nlohmann::json*> pending{&value};
+  while (!pending.empty()) {
+    nlohmann::json& v = *pending.back();
+    pending.pop_back();
+    if (const auto digits = wide_integer_digits(v)) {
+      v = std::strtod(std::string(*digits).c_str(), nullptr);
+    } else if (v.is_structured()) {
+      for (auto& element : v) pending.push_back(&element);
+    }
+  }
+  return value;
 }
 
 Read<ValueKind> TreeSource::peek() const {

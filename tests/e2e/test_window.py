@@ -125,6 +125,16 @@ def plugins_read_the_file_system(s, tmp):
 
 
 @test
+def emitted_payloads_keep_their_numbers(s, tmp):
+    # Integers beyond 64 bits too: the page wrote them as numbers and gets numbers back.
+    got = s.run("""
+      const qv = window.quarvelTest, payload = {n: 1e20, nested: [[{m: -1e19, k: 7}]], t: 'x'};
+      qv.listen('qv-echo', e => done(e.payload)).then(() => qv.events.emit('qv-echo', payload),
+                                                    e => done({error: String(e)}));""")
+    check(got == {"n": 1e20, "nested": [[{"m": -1e19, "k": 7}]], "t": "x"}, f"{got}")
+
+
+@test
 def events_arrive_in_order_before_the_answer(s, tmp):
     got = s.run("""
       const qv = window.quarvelTest, seen = [];

@@ -1,5 +1,6 @@
 #include "shell/gtk/event_hub.h"
 
+#include "base/json_tree_source.h"
 #include "base/json_write.h"
 #include "shell/gtk/shell_app.h"
 #include "shell/plugin_args.h"
@@ -63,7 +64,7 @@ bool EventPlugin::call(PluginCall& call) {
     call.respond(ok_answer(nullptr));
     return true;
   }
-  std::string payload = call.args.contains("payload") ? call.args["payload"].dump() : "null";
+  std::string payload = call.args.contains("payload") ? json_read::without_wide_integers(call.args["payload"]).dump() : "null";
   if (op == "emit") {
     hub_.emit(*event, std::move(payload));
   } else {
