@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
+#include <span>
 
 #include "engine/block_grid.h"
 #include "engine/cpu_features.h"
@@ -27,8 +29,17 @@ constexpr int kMaxLanes = 16;
 constexpr std::size_t kRowPadding = kMaxCandidateScale + kMaxLanes;
 // Below this many block-bottom rows a band is not worth its warm-up rows.
 constexpr std::uint32_t kMinBandRows = 96;
-// All bands' rolling tables together stay below this.
+// All bands' rolling tables together stay below this. An image so wide that one
+// table would not (over 190,000 pixels across) gets no bounds: its phases are all
+// measured, as they would be without them.
 constexpr std::size_t kMaxRingBytes = 64u << 20;
+// Each thread keeps a table up to this size for the next image (fresh pages cost
+// more than the sweep of a small image); a larger one is released after use.
+constexpr std::size_t kMaxKeptRingBytes = 4u << 20;
+
+std::size_t ring_bytes(const CentralRegion& region) {
+  return std::size_t{kRingRows + 1} * kQuantities * (region.width + 1 + kRowPadding) * sizeof(std::uint32_t);
+}
 
 // Where the phases (scale_offset) and the vertical phases (row_offset) of each
 // scale start, the scales below it first; looked up, since the search asks often.
@@ -145,10 +156,10 @@ class BandSweep {
         ranges_(ranges),
         row_length_(std::size_t{region.width} + 1 + kRowPadding),
         totals_(totals) {
-    // Fresh pages cost more than the sweep of a small image: each thread keeps its
-    // table. Only its first row must start at zero: every other is written before
+    // Only the table's first row must start at zero: every other is written before
     // it is read, and entries past a row's end only reach lanes that count nothing.
-    thread_local std::vector<std::uint32_t> ring;
+    thread_local std::vector<std::uint32_t> kept_ring;
+    std::vector<std::uint32_t>& ring = ring_bytes(region) <= kMaxKeptRingBytes ? kept_ring : own_ring_;
     const std::size_t row_values = kQuantities * row_length_;
     if (ring.size() < (kRingRows + 1) * row_values) ring.resize((kRingRows + 1) * row_values);
     ring_ = ring.data();
@@ -346,6 +357,7 @@ class BandSweep {
   CentralRegion region_;
   const PhaseRanges& ranges_;
   std::size_t row_length_;
+  std::vector<std::uint32_t> own_ring_;  // for a table too large to keep
   std::uint32_t* ring_;
   std::uint32_t* prefix_;
   PhaseBounds::Totals* totals_;
@@ -371,6 +383,10 @@ PhaseBounds PhaseBounds::measure(ImageView image, const RowRuns& runs, Execution
   const PhaseRanges ranges(region);
   bounds.largest_scale_ = ranges.largest();
   if (ranges.largest() == 0) return bounds;
+  if (ring_bytes(region) > kMaxRingBytes) {
+    bounds.swept_ = false;
+    return bounds;
+  }
   // Slots up to the largest scale with blocks, and spare ones that vector lanes
   // past the last phase add zeros to.
   const std::size_t slots = scale_offset(ranges.largest() + 1) + kMaxLanes;
@@ -381,10 +397,9 @@ PhaseBounds PhaseBounds::measure(ImageView image, const RowRuns& runs, Execution
   const std::uint32_t bottoms = region.height + 1;
   std::uint32_t bands = 1;
   if (execution == Execution::Parallel) {
-    const std::size_t ring_bytes = std::size_t{kRingRows + 1} * kQuantities * (region.width + 1 + kRowPadding) * 4;
     const std::uint32_t threads = hardware_threads();
     bands = std::min({2 * threads, std::max(1u, bottoms / kMinBandRows),
-                      static_cast<std::uint32_t>(std::max<std::size_t>(1, kMaxRingBytes / ring_bytes))});
+                      static_cast<std::uint32_t>(std::max<std::size_t>(1, kMaxRingBytes / ring_bytes(region)))});
   }
   const std::uint32_t band_rows = (bottoms + bands - 1) / bands;
   auto sweep = [&](std::uint32_t band, Totals* totals) {
@@ -411,6 +426,7 @@ PhaseBounds PhaseBounds::measure(ImageView image, const RowRuns& runs, Execution
 
 UniformityBound PhaseBounds::bound(std::uint32_t scale, std::uint32_t phase_x, std::uint32_t phase_y) const {
   if (scale > largest_scale_) return {kNoBlocks, kNoBlocks, kNoBlocks};
+  if (!swept_) return {0, std::numeric_limits<double>::infinity(), std::nullopt};
   const std::size_t slot = scale_offset(scale) + std::size_t{phase_y} * scale + phase_x;
   const std::uint32_t measured = totals_.measured[slot];
   const double sum = totals_.sum[slot];
@@ -418,8 +434,10 @@ UniformityBound PhaseBounds::bound(std::uint32_t scale, std::uint32_t phase_x, s
   if (sum == 0) return {0, 0, 0.0f};
   const double mean = sum / measured;
   constexpr double u = 1.0 / (1 << 24);
-  // (1 − u)^K ≥ 1 − K·u and (1 + u)^K ≤ 1 + 1.01·K·u while K·u is small (K ≤ 900
-  // here); 1e-9 covers the double-precision rounding of `mean` many times over.
+  // (1 − u)^K ≥ 1 − K·u and (1 + u)^K ≤ 1 + 1.01·K·u while K·u < 0.02; here K is at
+  // most about 27,000 (a sampled row of an image 8 pixels high and as wide as the
+  // decoder allows), so K·u < 0.002. 1e-9 covers the double-precision rounding of
+  // `mean` many times over.
   const double margin = 1.01 * (static_cast<double>(scale) * scale + measured + 5) * u + 1e-9;
   return {mean * (1 - margin), (mean + 65025 * u * u) * (1 + margin), std::nullopt};
 }

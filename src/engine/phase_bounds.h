@@ -59,6 +59,7 @@ class PhaseBounds {
  private:
   Totals totals_;
   std::uint32_t largest_scale_ = 0;  // the largest with a block to measure
+  bool swept_ = true;                // false: no totals, every bound open
 };
 
 }  // namespace quarvel

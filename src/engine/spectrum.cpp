@@ -2,17 +2,21 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
 
 #include <fftw3.h>
 
+#include "engine/image_profiles.h"
+
 namespace quarvel {
 namespace {
 
 constexpr std::size_t kMinSpectrumLength = 20;
+// Plans and buffers of longer profiles (extremely wide or tall images) are released
+// after use: kept, they would hold that memory for the life of the process.
+constexpr std::size_t kMaxKeptLength = std::size_t{1} << 16;
 
 // FFTW's planner (and its plan bookkeeping) is not thread-safe; execution is.
 // Never destroyed, like the plans it guards.
@@ -66,6 +70,7 @@ class PlanCache {
       std::lock_guard destroy_lock(fftw_planner_mutex());
       delete p;
     });
+    if (n > kMaxKeptLength) return made;
     if (plans_.size() == kKept) {
       evicted = std::move(plans_.front());
       plans_.erase(plans_.begin());
@@ -84,7 +89,8 @@ class ForwardTransform {
  public:
   explicit ForwardTransform(std::size_t n) : plan_(PlanCache::instance().plan(n)) {
     // Each thread keeps its buffers, FFTW-aligned as the plan's were.
-    thread_local Buffers buffers;
+    thread_local Buffers kept;
+    Buffers& buffers = n <= kMaxKeptLength ? kept : own_;
     buffers.reserve(n);
     in_ = buffers.in;
     out_ = buffers.out;
@@ -129,6 +135,7 @@ class ForwardTransform {
   };
 
   std::shared_ptr<const ForwardPlan> plan_;
+  Buffers own_;  // for a length too long to keep
   fftwf_complex* in_;
   fftwf_complex* out_;
 };

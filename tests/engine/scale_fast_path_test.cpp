@@ -56,6 +56,10 @@ std::vector<Case> cases() {
   list.push_back({"768x768 8x sprite", upscale(shaped_sprite(96, 96, 10), 8)});
   list.push_back({"769x771 7x sprite, odd", placed(upscale(shaped_sprite(109, 110, 11), 7), 769, 771, 3, 1)});
   list.push_back({"1000x37 5x bands", upscale(sprite(200, 7, 12), 5)});
+  // Wider than one strip of the profile pass, rows repeated.
+  list.push_back({"4500x30 3x bands", upscale(sprite(1500, 10, 15), 3)});
+  // Too wide for the bounds' rolling table: every phase is measured.
+  list.push_back({"300000x12 3x bands", upscale(sprite(100000, 4, 16), 3)});
   list.push_back({"2048x2048 4x art", upscale(sprite(512, 512, 13), 4)});
   list.push_back({"2048x2048 tiled 8x sprite", tiled(upscale(shaped_sprite(32, 32, 14), 8), 2048, 2048)});
   return list;
