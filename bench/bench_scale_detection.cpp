@@ -149,15 +149,8 @@ void BM_DecodePng(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodePng)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// detect_scale takes its image by value; the copy is made outside the timing.
 void detect_engine(benchmark::State& state, Execution execution) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    RgbaImage copy = decoded();
-    state.ResumeTiming();
-    auto result = detect_scale(std::move(copy), execution);
-    benchmark::DoNotOptimize(result);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(detect_scale(decoded(), execution));
 }
 void BM_DetectScaleEngine(benchmark::State& state) { detect_engine(state, Execution::Parallel); }
 void BM_DetectScaleEngineSequential(benchmark::State& state) { detect_engine(state, Execution::Sequential); }

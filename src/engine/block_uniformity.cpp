@@ -6,7 +6,6 @@
 // order of its sum are exactly those of measuring that block alone, so the result
 // is bit-identical to a plain loop.
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>

@@ -9,7 +9,6 @@
 
 #include "engine/image_io.h"
 #include "engine/scale_search.h"
-#include "engine/spectrum.h"
 
 namespace quarvel {
 namespace {
@@ -171,8 +170,8 @@ Result<Downscaled> downscale_image(RgbaImage image, const DownscalerSettings& se
   DownscaleResult result;
   result.original_size = {image.width, image.height};
   if (settings.auto_trim) image = trim_to_visible(std::move(image));
-  result.grid_detected = grid_period(image);
-  const ScaleSearch search = find_scale(image);
+  const auto [grid, search] = find_grid_and_scale(image);
+  result.grid_detected = grid;
   result.scale_factor = static_cast<float>(search.scale);
   if (search.scale > 1) {
     const GridOffsets offsets = grid_offsets(image, search);

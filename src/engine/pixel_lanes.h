@@ -5,7 +5,6 @@
 // no reassociation), so vectorised and plain loops give bit-identical results.
 // Internal to the engine's .cpp files: the helpers are always inlined, so wide
 // vectors never cross a function boundary.
-#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -48,11 +47,6 @@ using Bytes = typename Types<W>::Bytes;  // the four bytes of each 32-bit lane
 // The lane count of a vector of 32-bit values.
 template <class V>
 inline constexpr int kLanesOf = static_cast<int>(sizeof(V) / 4);
-
-// A pixel's bytes R, G, B, A as one word: R | G << 8 | B << 16 | A << 24.
-[[gnu::always_inline]] inline std::uint32_t pixel_word(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
-}
 
 template <class V>
 [[gnu::always_inline]] inline V load(const void* p) {

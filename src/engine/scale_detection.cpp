@@ -6,7 +6,6 @@
 
 #include "engine/downscale.h"
 #include "engine/image_io.h"
-#include "engine/spectrum.h"
 
 namespace quarvel {
 namespace {
@@ -58,26 +57,7 @@ ScaleDetectionResult detect_scale(ImageView image, Execution execution) {
   const std::optional<PixelBounds> bounds = visible_bounds(image);
   const ImageView trimmed =
       bounds ? image.crop(bounds->left, bounds->top, bounds->width(), bounds->height()) : ImageView(nothing_visible);
-  execution = execution_for(std::uint64_t{trimmed.width} * trimmed.height, execution);
-  // One pass gives both kinds of profile; their spectra (each length planned once)
-  // and the phase search are independent: side by side when parallel.
-  const RowRuns runs = row_runs(trimmed, execution);
-  ImageProfiles profiles;
-  std::vector<std::vector<float>> spectra;
-  std::vector<PhaseChoice> phases;
-  side_by_side(
-      execution,
-      [&] {
-        profiles = image_profiles(trimmed, runs, execution);
-        spectra = low_spectra({profiles.gradient.columns, profiles.gradient.rows, profiles.edges.columns,
-                               profiles.edges.rows});
-      },
-      [&] { phases = search_phases(trimmed, runs, execution); });
-  // Both axes are always evaluated.
-  const bool grid_in_columns = spectrum_period(spectra[0], trimmed.width).has_value();
-  const bool grid_in_rows = spectrum_period(spectra[1], trimmed.height).has_value();
-  const bool grid = grid_in_columns || grid_in_rows;
-  const ScaleSearch search = scale_from(profiles.edges, spectra[2], spectra[3], phases);
+  const auto [grid, search] = find_grid_and_scale(trimmed, execution);
   result.grid_detected = grid;
   result.detected_scale = search.scale;
   result.confidence = scale_confidence(search.candidates, search.scale);

@@ -12,6 +12,13 @@ namespace quarvel {
 namespace {
 
 constexpr std::size_t kCandidateCount = kMaxCandidateScale - kMinCandidateScale + 1;
+
+// A candidate scale's best phases (margin-relative) and their uniformity.
+struct PhaseChoice {
+  std::uint32_t phase_x = 0;
+  std::uint32_t phase_y = 0;
+  float uniformity = kNoBlocks;
+};
 struct Phase {
   std::uint32_t x;
   std::uint32_t y;
@@ -29,7 +36,7 @@ struct Contender {
 // The phases of one pass in visiting order: at most 25 coarse ones (scale 5), or
 // the coarse best and up to 168 around it (scales 18 to 20).
 struct Contenders {
-  std::array<Contender, 170> list;  // left uninitialised: only the first `size` are read
+  std::array<Contender, 170> list;  // only the first `size` are read
   std::size_t size = 0;
   void add(const Contender& c) { list[size++] = c; }
   void add(const PhaseBounds& bounds, std::uint32_t scale, Phase p) { add({p, bounds.bound(scale, p.x, p.y)}); }
@@ -128,8 +135,6 @@ PhaseChoice search_candidate(ImageView image, const PhaseBounds& bounds, std::ui
   return {best.phase.x, best.phase.y, *best.bound.exact};
 }
 
-}  // namespace
-
 std::vector<PhaseChoice> search_phases(ImageView image, const RowRuns& runs, Execution execution) {
   const PhaseBounds bounds = PhaseBounds::measure(image, runs, execution);
   std::vector<PhaseChoice> choices(kCandidateCount);
@@ -140,6 +145,8 @@ std::vector<PhaseChoice> search_phases(ImageView image, const RowRuns& runs, Exe
   }, execution == Execution::Parallel ? 0 : 1);
   return choices;
 }
+
+}  // namespace
 
 float harmonic_score(std::span<const float> spectrum, std::size_t length, std::uint32_t scale) {
   if (length < 20 || spectrum.size() < length / 2) return 0.0f;
@@ -209,6 +216,10 @@ ScaleSearch choose_scale(std::vector<ScaleCandidate> candidates) {
           std::move(candidates)};
 }
 
+namespace {
+
+// The candidates and the choice among them from the edge profiles, their spectra
+// (at least the bins below n / 2, as low_spectra gives them) and the phase search.
 ScaleSearch scale_from(const EdgeProfiles& edges, std::span<const float> column_spectrum,
                        std::span<const float> row_spectrum, std::span<const PhaseChoice> phases) {
   std::vector<ScaleCandidate> candidates;
@@ -220,6 +231,8 @@ ScaleSearch scale_from(const EdgeProfiles& edges, std::span<const float> column_
   }
   return choose_scale(std::move(candidates));
 }
+
+}  // namespace
 
 ScaleSearch find_scale(ImageView image, Execution execution) {
   execution = execution_for(std::uint64_t{image.width} * image.height, execution);
@@ -236,6 +249,28 @@ ScaleSearch find_scale(ImageView image, Execution execution) {
       },
       [&] { phases = search_phases(image, runs, execution); });
   return scale_from(edges, spectra[0], spectra[1], phases);
+}
+
+GridAndScale find_grid_and_scale(ImageView image, Execution execution) {
+  execution = execution_for(std::uint64_t{image.width} * image.height, execution);
+  // One pass gives both kinds of profile; their spectra (each length planned once)
+  // and the phase search are independent: side by side when parallel.
+  const RowRuns runs = row_runs(image, execution);
+  ImageProfiles profiles;
+  std::vector<std::vector<float>> spectra;
+  std::vector<PhaseChoice> phases;
+  side_by_side(
+      execution,
+      [&] {
+        profiles = image_profiles(image, runs, execution);
+        spectra = low_spectra({profiles.gradient.columns, profiles.gradient.rows, profiles.edges.columns,
+                               profiles.edges.rows});
+      },
+      [&] { phases = search_phases(image, runs, execution); });
+  // Both axes are always evaluated.
+  const bool grid_in_columns = spectrum_period(spectra[0], image.width).has_value();
+  const bool grid_in_rows = spectrum_period(spectra[1], image.height).has_value();
+  return {grid_in_columns || grid_in_rows, scale_from(profiles.edges, spectra[2], spectra[3], phases)};
 }
 
 GridOffsets grid_offsets(ImageView searched, const ScaleSearch& search) {

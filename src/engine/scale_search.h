@@ -68,20 +68,13 @@ ScaleSearch choose_scale(std::vector<ScaleCandidate> candidates);
 // order the sequential search visits them.
 ScaleSearch find_scale(ImageView image, Execution execution = Execution::Parallel);
 
-// The pieces of find_scale, for a caller that gathers the profiles and spectra
-// together with other work. The phase search gives, for every candidate scale in
-// ascending order, its best phases (margin-relative) and their uniformity.
-struct PhaseChoice {
-  std::uint32_t phase_x = 0;
-  std::uint32_t phase_y = 0;
-  float uniformity = kNoBlocks;
+// find_scale together with the grid test of the same image (what grid_period
+// gives), the profiles of both taken in one pass over the pixels.
+struct GridAndScale {
+  bool grid_detected = false;
+  ScaleSearch search;
 };
-// `runs` are the image's row_runs.
-std::vector<PhaseChoice> search_phases(ImageView image, const RowRuns& runs, Execution execution = Execution::Parallel);
-// The candidates and the choice among them from the edge profiles, their spectra
-// (at least the bins below n / 2, as low_spectra gives them) and the phase search.
-ScaleSearch scale_from(const EdgeProfiles& edges, std::span<const float> column_spectrum,
-                       std::span<const float> row_spectrum, std::span<const PhaseChoice> phases);
+GridAndScale find_grid_and_scale(ImageView image, Execution execution = Execution::Parallel);
 
 // Grid offsets from the image's own edge, as sample_block_centers takes them.
 struct GridOffsets {

@@ -8,7 +8,6 @@
 #include <span>
 #include <vector>
 
-#include "engine/image_profiles.h"
 #include "engine/parallel_for.h"
 #include "engine/rgba_image.h"
 

@@ -79,7 +79,7 @@ TEST(FindScale, NarrowImageSearchesOnTheRowsAlone) {
 }
 
 TEST(EdgeProfiles, MatchTheDefinitionOnMixedAlpha) {
-  // The widest image is counted in two passes rather than in bands of rows.
+  // The widest image spans several column strips of the profile pass.
   for (const RgbaImage& image :
        {mixed_alpha_art(150, 130, 1), mixed_alpha_art(9, 40, 2), mixed_alpha_art(300, 1, 3), mixed_alpha_art(70001, 3, 4)}) {
     SCOPED_TRACE(testing::Message() << image.width << "x" << image.height);

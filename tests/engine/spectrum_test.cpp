@@ -7,6 +7,7 @@
 #include <numbers>
 #include <vector>
 
+#include "engine/image_profiles.h"
 #include "scale_test_images.h"
 
 namespace quarvel {
