@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -49,11 +50,10 @@ std::string document_with_unknown_keys(int count) {
 }
 
 const std::string& document(int sources) {
-  static std::vector<std::pair<int, std::string>> made;
-  for (const auto& [n, text] : made)
-    if (n == sources) return text;
-  made.emplace_back(sources, document_with_sources(sources));
-  return made.back().second;
+  static std::map<int, std::string> made;  // entries stay where they are as others are added
+  auto [at, added] = made.try_emplace(sources);
+  if (added) at->second = document_with_sources(sources);
+  return at->second;
 }
 
 const std::string& unknown_keys_document() {

@@ -124,9 +124,10 @@ def post_preview(tmp):
 
 tmp = tempfile.mkdtemp(prefix="qv-bench-")
 try:
-    if os.environ.get("QV_BENCH", "thumbnails,preview").find("thumbnails") >= 0:
+    wanted = os.environ.get("QV_BENCH", "thumbnails,preview")
+    if "thumbnails" in wanted:
         thumbnails(tmp)
-    if os.environ.get("QV_BENCH", "thumbnails,preview").find("preview") >= 0:
+    if "preview" in wanted:
         post_preview(tmp)
 finally:
     shutil.rmtree(tmp, ignore_errors=True)

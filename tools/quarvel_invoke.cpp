@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   quarvel::Answer result = answer.get();
-  std::cout << result.json << '\n';
+  std::cout << (result.bytes ? quarvel::byte_array_json(*result.bytes) : result.json) << '\n';
   std::cout.flush();
   std::fflush(stderr);
   std::_Exit(result.ok ? 0 : 1);

@@ -73,11 +73,15 @@ Answer op_read_dir(const std::string& path) {
   return ok_answer(entries);
 }
 
+Answer read_failure(const std::string& path, const AppError& error) {
+  return error_answer_text(fmt::format("failed to read file {}: {}", path, error.message));
+}
+
 // The page reads images (thumbnails, the quick-edit image) and small texts; a FIFO
 // or a device in the folder must neither hold this thread nor fill memory.
 Answer op_read_file(const std::string& path) {
   auto bytes = read_regular_file(path, kImageFileSizeLimit);
-  if (!bytes) return error_answer_text(fmt::format("failed to read file {}: {}", path, bytes.error().message));
+  if (!bytes) return read_failure(path, bytes.error());
   return ok_answer_bytes(std::move(*bytes));
 }
 
@@ -132,7 +136,7 @@ Answer op_create(const std::string& path) {
 
 Answer op_read_text_file(const std::string& path) {
   auto bytes = read_regular_file(path, kDocumentSizeLimit);
-  if (!bytes) return error_answer_text(fmt::format("failed to read file {}: {}", path, bytes.error().message));
+  if (!bytes) return read_failure(path, bytes.error());
   return ok_answer_text(json_string_text(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())));
 }
 

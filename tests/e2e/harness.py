@@ -19,6 +19,12 @@ def check(cond, message):
         raise AssertionError(message)
 
 
+def read(path):
+    """A file's bytes."""
+    with open(path, "rb") as f:
+        return f.read()
+
+
 def xpath_text(text):
     """An XPath string literal for text that holds no double quote."""
     check('"' not in text, f"no XPath literal for {text!r}")

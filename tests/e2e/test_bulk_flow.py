@@ -9,7 +9,7 @@ import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import check, program_window, run  # noqa: E402
+from harness import check, program_window, read, run  # noqa: E402
 from pngs import read_png, write_png  # noqa: E402
 from sprites import placed, sprite, upscale  # noqa: E402
 
@@ -18,11 +18,6 @@ PROGRAM, DRAG_SOURCE, DIST, OUT = sys.argv[1:5]
 # Root passes every permission check, so the program runs as nobody.
 NOBODY = 65534
 AS_NOBODY = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"]
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
 
 
 def give_to_nobody(root):
@@ -62,11 +57,15 @@ def bulk_run_fails_two_files_and_reverts_all(tmp):
     check(len(originals) == 30, f"{len(originals)} files")
     data = os.path.join(tmp, "data")
     os.makedirs(data)
-    env = nobody_env(tmp)
-    give_to_nobody(tmp)
+    # Root passes every permission check, so a root run drops to nobody; any other
+    # user is refused the read-only file as it is.
+    env, prefix = None, ()
+    if os.geteuid() == 0:
+        env, prefix = nobody_env(tmp), AS_NOBODY
+        give_to_nobody(tmp)
     os.chmod(os.path.join(folder, "locked.png"), 0o444)
 
-    with program_window(PROGRAM, data, OUT, "bulk", env=env, prefix=AS_NOBODY) as page:
+    with program_window(PROGRAM, data, OUT, "bulk", env=env, prefix=prefix) as page:
         page.answer_dialog("open", folder)
         page.click("Open Folder")
         page.wait_text("(30 images)")

@@ -13,7 +13,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import check, program_window, run, wait_for_window  # noqa: E402
+from harness import check, program_window, read, run, wait_for_window  # noqa: E402
 from pngs import read_png, write_png  # noqa: E402
 from sprites import placed, sprite, trimmed, upscale  # noqa: E402
 
@@ -23,11 +23,6 @@ PROGRAM, DRAG_SOURCE, DIST, OUT = sys.argv[1:5]
 NATIVE = placed(sprite(24, 20, 7), 32, 28, 4, 5)
 UPSCALED = upscale(NATIVE, 4)
 EXPECTED = trimmed(NATIVE)
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
 
 
 def pixels_of_data_url(url, scratch):

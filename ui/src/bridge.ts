@@ -2,7 +2,7 @@
 // Answers and events are JSON values; a failure rejects with the error value exactly
 // as the back end or the shell wrote it (for this system, a plain string).
 
-// The shell's reply: {ok, value} as JSON; or, for a large byte array, "B", then
+// The shell's reply: {ok, value} as JSON; or, for a byte answer, "B", then
 // {ok, length} as JSON, a newline, and the bytes in base64.
 type Envelope = { ok: boolean; value: unknown };
 type BytesEnvelope = { ok: boolean; length: number };
@@ -20,7 +20,7 @@ declare global {
   }
 }
 
-// A large byte-array answer: the shell's base64 text, decoded only when asked.
+// A byte answer: the shell's base64 text, decoded only when asked.
 class RawBytes {
   constructor(
     readonly base64: string,
