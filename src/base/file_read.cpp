@@ -38,9 +38,10 @@ class FileDescriptor {
   int fd_;
 };
 
-}  // namespace
-
-Result<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::path& path, std::uint64_t size_limit) {
+// Reads into any contiguous container of bytes: a document goes straight into its
+// string, with no second copy.
+template <class Bytes>
+Result<Bytes> read_regular(const std::filesystem::path& path, std::uint64_t size_limit) {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) return fail(last_error());
   struct stat info{};
@@ -52,9 +53,9 @@ Result<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::path&
 
   // Sized by fstat, but read to its end: a file may grow meanwhile, and some
   // (under /proc) report no size at all.
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  Bytes bytes(static_cast<std::size_t>(size), 0);
   std::size_t filled = 0;
-  auto read_into = [&](std::uint8_t* buffer, std::size_t room) -> std::expected<std::size_t, AppError> {
+  auto read_into = [&](void* buffer, std::size_t room) -> std::expected<std::size_t, AppError> {
     for (;;) {
       ssize_t n = ::read(fd.get(), buffer, room);
       if (n >= 0) return static_cast<std::size_t>(n);
@@ -69,7 +70,7 @@ Result<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::path&
     }
     filled += n;
   }
-  for (std::uint8_t chunk[1 << 16];;) {
+  for (char chunk[1 << 16];;) {
     QV_TRY(n, read_into(chunk, sizeof chunk));
     if (n == 0) break;
     if (filled + n > size_limit) return fail(too_large(size_limit));
@@ -79,9 +80,14 @@ Result<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::path&
   return bytes;
 }
 
+}  // namespace
+
+Result<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::path& path, std::uint64_t size_limit) {
+  return read_regular<std::vector<std::uint8_t>>(path, size_limit);
+}
+
 Result<std::string> read_text_document(const std::filesystem::path& path) {
-  QV_TRY(bytes, read_regular_file(path, kDocumentSizeLimit));
-  std::string text(bytes.begin(), bytes.end());
+  QV_TRY(text, read_regular<std::string>(path, kDocumentSizeLimit));
   if (!is_valid_utf8(text)) return fail(AppError::io("stream did not contain valid UTF-8"));
   return text;
 }

@@ -127,7 +127,8 @@ void SpareFile::remove() noexcept {
 // dropped and a new one made.
 int SpareFile::open_spare(mode_t mode) {
   if (present_) {
-    int fd = ::open(path_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Non-blocking: a FIFO put in its place must not hold the run.
+    int fd = ::open(path_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     struct stat st{};
     if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid() &&
         ::ftruncate(fd, 0) == 0)

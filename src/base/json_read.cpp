@@ -4,6 +4,8 @@
 #include <cfloat>
 #include <cmath>
 
+#include "base/json_write.h"
+
 namespace quarvel::json_read {
 
 namespace {
@@ -38,7 +40,7 @@ std::string describe(const Number& number) {
 }
 
 std::string describe_string(std::string_view text) {
-  return "string " + nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return "string " + json_string_text(text);
 }
 
 std::string invalid_type(std::string_view unexpected, std::string_view expected) {

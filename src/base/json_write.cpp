@@ -16,6 +16,11 @@ OrderedJson json_f32(float value) {
   return nearest;
 }
 
+void append_member(OrderedJson& object, const std::string& key, OrderedJson value) {
+  auto& members = object.get_ref<OrderedJson::object_t&>();
+  static_cast<OrderedJson::object_t::Container&>(members).emplace_back(key, std::move(value));
+}
+
 std::string to_compact_json(const OrderedJson& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

@@ -16,6 +16,10 @@ using OrderedJson = nlohmann::ordered_json;
 // shortest round-trip text, with ".0" on whole values.
 OrderedJson json_f32(float value);
 
+// Adds a member whose key is known to be new, without ordered_json's search of every
+// member so far (which makes building a large object quadratic).
+void append_member(OrderedJson& object, const std::string& key, OrderedJson value);
+
 // Compact text; invalid UTF-8 in strings is replaced rather than thrown on.
 std::string to_compact_json(const OrderedJson& value);
 // Two-space indented text, the layout of the files this program writes.

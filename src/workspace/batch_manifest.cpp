@@ -62,21 +62,14 @@ std::filesystem::path batch_manifest_path(std::string_view workspace_path) {
   return batch_cache_dir(workspace_path) / kBatchManifestName;
 }
 
-// Written as text, as the pretty writer would lay out an object of strings: a run
-// rewrites its manifest after every file, so building it must stay linear (an
-// ordered object finds its keys by a linear search).
+// A run rewrites its manifest after every file, so building it stays linear.
 std::string batch_manifest_text(std::span<const BackupEntry> entries) {
   std::unordered_set<std::string_view> listed;
-  std::string text = "{";
-  for (const auto& entry : entries) {
-    if (!listed.insert(entry.input_path).second) continue;  // a path given twice keeps its first backup
-    text += listed.size() == 1 ? "\n  " : ",\n  ";
-    text += json_string_text(entry.input_path);
-    text += ": ";
-    text += json_string_text(entry.backup_name);
-  }
-  text += listed.empty() ? "}" : "\n}";
-  return text;
+  OrderedJson manifest = OrderedJson::object();
+  for (const auto& entry : entries)
+    if (listed.insert(entry.input_path).second)  // a path given twice keeps its first backup
+      append_member(manifest, entry.input_path, entry.backup_name);
+  return to_pretty_json(manifest);
 }
 
 Status write_batch_manifest(std::string_view workspace_path, std::span<const BackupEntry> entries) {

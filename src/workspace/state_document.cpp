@@ -22,13 +22,6 @@ ordered_json optional_json(const std::optional<T>& value) {
   return value ? ordered_json(*value) : ordered_json(nullptr);
 }
 
-// Adds a member whose key is known to be new, without ordered_json's search of
-// every member so far (which made writing many sources quadratic).
-void append_member(ordered_json& object, const std::string& key, ordered_json value) {
-  auto& members = object.get_ref<ordered_json::object_t&>();
-  static_cast<ordered_json::object_t::Container&>(members).emplace_back(key, std::move(value));
-}
-
 ordered_json colour_json(const Rgba& c) { return ordered_json::array({c[0], c[1], c[2], c[3]}); }
 
 ordered_json to_ordered(const PostProcessSettings& p) {
