@@ -340,10 +340,12 @@ TEST_F(HostileFolder, AStateFolderOrCacheThatIsASymbolicLinkIsRefusedAndNothingI
 
 // The command host run as an unprivileged user (uid and gid 65534 when this runs
 // as root, which passes every permission check): its answer, or its error text,
-// after "ok: " as CommandHost::outcome gives it; the events go to `events`.
+// after "ok: " as CommandHost::outcome gives it; the events go to `events`. The host
+// runs from a copy in `data`, which that user can reach wherever the build lies.
 std::string outcome_as_nobody(const fs::path& data, const std::string& command, const json& args,
                               std::vector<json>* events = nullptr) {
-  const std::string host = std::string(QUARVEL_BINARY_DIR) + "/quarvel-invoke";
+  const std::string host = (data / "quarvel-invoke").string();
+  if (!fs::exists(host)) fs::copy_file(std::string(QUARVEL_BINARY_DIR) + "/quarvel-invoke", host);
   const std::string out = (data / "answer").string(), err = (data / "events").string();
   std::vector<std::string> argv = {host, "--data-dir", data.string(), command, args.dump()};
   std::vector<char*> argv_c;

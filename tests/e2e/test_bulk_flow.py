@@ -59,13 +59,17 @@ def bulk_run_fails_two_files_and_reverts_all(tmp):
     os.makedirs(data)
     # Root passes every permission check, so a root run drops to nobody; any other
     # user is refused the read-only file as it is.
-    env, prefix = None, ()
+    # The program runs from a copy in the scratch folder, which nobody can reach
+    # wherever the build lies.
+    env, prefix, program = None, (), PROGRAM
     if os.geteuid() == 0:
         env, prefix = nobody_env(tmp), AS_NOBODY
+        program = os.path.join(tmp, "quarvel-test")
+        shutil.copy2(PROGRAM, program)
         give_to_nobody(tmp)
     os.chmod(os.path.join(folder, "locked.png"), 0o444)
 
-    with program_window(PROGRAM, data, OUT, "bulk", env=env, prefix=prefix) as page:
+    with program_window(program, data, OUT, "bulk", env=env, prefix=prefix) as page:
         page.answer_dialog("open", folder)
         page.click("Open Folder")
         page.wait_text("(30 images)")
