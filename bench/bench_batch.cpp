@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/file_replace.h"
-#include "engine/image_io.h"
+#include "engine/image/image_io.h"
 #include "workspace/batch_run.h"
 
 namespace {

@@ -17,8 +17,8 @@
 
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
-#include "engine/color_merge.h"
-#include "engine/image_io.h"
+#include "engine/cleanup/color_merge.h"
+#include "engine/image/image_io.h"
 
 namespace quarvel {
 namespace {

@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "engine/image_io.h"
+#include "engine/image/image_io.h"
 
 namespace {
 

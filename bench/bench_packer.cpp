@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/image_io.h"
+#include "engine/image/image_io.h"
 #include "packer/packer.h"
 
 namespace {

@@ -16,10 +16,10 @@
 #include <vector>
 #include <string>
 
-#include "engine/image_io.h"
-#include "engine/scale_detection.h"
-#include "engine/scale_search.h"
-#include "engine/spectrum.h"
+#include "engine/image/image_io.h"
+#include "engine/scale/scale_detection.h"
+#include "engine/scale/scale_search.h"
+#include "engine/scale/spectrum.h"
 #include "scale_test_images.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // Hooks that only a test build honours (built with QUARVEL_TEST_HOOKS): the
 // variable QUARVEL_TEST_FAIL names one start-up step to fail, and the
 // QUARVEL_TEST_UPDATE_* variables point the updater at a test server.
-#include "shell/updater_plugin.h"
+#include "shell/updater/updater_plugin.h"
 
 namespace quarvel::app {
 

@@ -1,10 +1,10 @@
 #include "commands/image_bodies.h"
 
-#include "engine/alpha.h"
-#include "engine/background.h"
-#include "engine/color_merge.h"
-#include "engine/image_io.h"
-#include "engine/outline.h"
+#include "engine/cleanup/alpha.h"
+#include "engine/cleanup/background.h"
+#include "engine/cleanup/color_merge.h"
+#include "engine/image/image_io.h"
+#include "engine/cleanup/outline.h"
 
 namespace quarvel {
 

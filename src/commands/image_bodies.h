@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/app_error.h"
-#include "engine/pipeline.h"
+#include "engine/cleanup/pipeline.h"
 #include "engine/results.h"
 #include "engine/settings.h"
 

@@ -6,7 +6,7 @@
 #include "commands/image_bodies.h"
 #include "commands/result_writers.h"
 #include "commands/settings_readers.h"
-#include "engine/process_image.h"
+#include "engine/cleanup/process_image.h"
 
 namespace quarvel {
 namespace {

@@ -11,10 +11,10 @@
 #include "commands/result_writers.h"
 #include "commands/scale_bodies.h"
 #include "commands/settings_readers.h"
-#include "engine/background.h"
-#include "engine/downscale.h"
-#include "engine/image_io.h"
-#include "engine/scale_detection.h"
+#include "engine/cleanup/background.h"
+#include "engine/scale/downscale.h"
+#include "engine/image/image_io.h"
+#include "engine/scale/scale_detection.h"
 
 namespace quarvel {
 

@@ -8,7 +8,7 @@
 #include "commands/answers.h"
 #include "commands/args.h"
 #include "commands/command_table.h"
-#include "engine/image_io.h"
+#include "engine/image/image_io.h"
 #include "workspace/file_hash.h"
 #include "workspace/state_document.h"
 #include "workspace/workspace_state.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "engine/rgba_image.h"
+#include "engine/image/rgba_image.h"
 
 namespace quarvel {
 

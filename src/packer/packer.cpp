@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "base/file_replace.h"
-#include "engine/image_io.h"
-#include "engine/parallel_for.h"
+#include "engine/image/image_io.h"
+#include "engine/parallel/parallel_for.h"
 #include "packer/shelf_layout.h"
 #include "packer/sprite_name.h"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/app_error.h"
-#include "engine/rgba_image.h"
+#include "engine/image/rgba_image.h"
 #include "packer/pack_result.h"
 #include "packer/packer_settings.h"
 

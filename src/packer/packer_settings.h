@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/rgba_image.h"
+#include "engine/image/rgba_image.h"
 
 namespace quarvel {
 

@@ -12,7 +12,7 @@
 #include "base/json_read.h"
 #include "base/json_write.h"
 #include "base/path_text.h"
-#include "engine/image_io.h"
+#include "engine/image/image_io.h"
 #include "workspace/file_hash.h"
 #include "workspace/workspace_state.h"
 

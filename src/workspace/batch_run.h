@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/app_error.h"
-#include "engine/rgba_image.h"
+#include "engine/image/rgba_image.h"
 #include "engine/settings.h"
 
 namespace quarvel {

@@ -2,7 +2,7 @@
 
 #include <openssl/evp.h>
 
-#include "engine/image_io.h"
+#include "engine/image/image_io.h"
 
 namespace quarvel {
 

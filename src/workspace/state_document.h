@@ -18,7 +18,7 @@
 #include "base/app_error.h"
 #include "base/json_read.h"
 #include "base/path_text.h"
-#include "engine/rgba_image.h"
+#include "engine/image/rgba_image.h"
 
 namespace quarvel {
 

@@ -6,7 +6,7 @@
 
 #include "commands/answers.h"
 #include "commands/dispatcher.h"
-#include "engine/image_io.h"
+#include "engine/image/image_io.h"
 #include "workspace/batch_manifest.h"
 #include "../workspace/batch_fixtures.h"
 

@@ -18,7 +18,7 @@
 #include <fmt/format.h>
 
 #include "base/json_write.h"
-#include "engine/image_io.h"
+#include "engine/image/image_io.h"
 #include "workspace/batch_manifest.h"
 #include "workspace/file_hash.h"
 #include "command_host.h"

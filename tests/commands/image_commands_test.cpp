@@ -15,9 +15,9 @@
 #include "base/json_write.h"
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
-#include "engine/alpha.h"
-#include "engine/downscale.h"
-#include "engine/image_io.h"
+#include "engine/cleanup/alpha.h"
+#include "engine/scale/downscale.h"
+#include "engine/image/image_io.h"
 #include "../engine/scale_test_images.h"
 
 namespace quarvel {

@@ -10,7 +10,7 @@
 
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
-#include "engine/image_io.h"
+#include "engine/image/image_io.h"
 
 namespace quarvel {
 namespace {

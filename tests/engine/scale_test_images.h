@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/rgba_image.h"
+#include "engine/image/rgba_image.h"
 
 namespace quarvel::test_images {
 

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "engine/image_io.h"
+#include "engine/image/image_io.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const char* const kNames[] = {"a.png", "a.jpg", "a.webp", "a.bmp", "a.gif", "a.tga", "a.pnm", "a.jpeg"};

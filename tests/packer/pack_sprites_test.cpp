@@ -6,7 +6,7 @@
 #include <set>
 #include <sstream>
 
-#include "engine/image_io.h"
+#include "engine/image/image_io.h"
 #include "packer/packer.h"
 
 namespace quarvel {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/rgba_image.h"
+#include "engine/image/rgba_image.h"
 #include "workspace/file_hash.h"
 
 namespace quarvel::batch_fixtures {

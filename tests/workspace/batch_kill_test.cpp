@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/image_io.h"
+#include "engine/image/image_io.h"
 #include "workspace/batch_manifest.h"
 #include "workspace/batch_run.h"
 #include "batch_fixtures.h"

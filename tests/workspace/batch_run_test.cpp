@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "engine/image_io.h"
+#include "engine/image/image_io.h"
 #include "workspace/batch_manifest.h"
 #include "workspace/file_hash.h"
 #include "batch_fixtures.h"

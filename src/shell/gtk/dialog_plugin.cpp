@@ -6,7 +6,7 @@
 
 #include "shell/gtk/platform_plugins.h"
 #include "shell/gtk/shell_app.h"
-#include "shell/plugin_args.h"
+#include "shell/plugins/plugin_args.h"
 
 namespace quarvel::shell {
 

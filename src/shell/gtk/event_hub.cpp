@@ -3,7 +3,7 @@
 #include "base/json_tree_source.h"
 #include "base/json_write.h"
 #include "shell/gtk/shell_app.h"
-#include "shell/plugin_args.h"
+#include "shell/plugins/plugin_args.h"
 
 namespace quarvel::shell {
 

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "commands/command_request.h"
-#include "shell/plugin.h"
+#include "shell/plugins/plugin.h"
 
 namespace quarvel::shell {
 

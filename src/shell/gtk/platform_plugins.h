@@ -3,8 +3,8 @@
 // opener, dialogs, file system, updater, process.
 #include <memory>
 
-#include "shell/plugin.h"
-#include "shell/updater_plugin.h"
+#include "shell/plugins/plugin.h"
+#include "shell/updater/updater_plugin.h"
 
 namespace quarvel::shell {
 

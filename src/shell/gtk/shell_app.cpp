@@ -2,14 +2,14 @@
 
 #include <cstdlib>
 
-#include "shell/app_plugin.h"
+#include "shell/plugins/app_plugin.h"
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/drag_drop.h"
 #include "shell/gtk/event_hub.h"
 #include "shell/gtk/scheme_handler.h"
 #include "shell/gtk/window_plugin.h"
 #include "shell/language_tag.h"
-#include "shell/path_plugin.h"
+#include "shell/plugins/path_plugin.h"
 
 namespace quarvel::shell {
 

@@ -11,8 +11,8 @@
 
 #include "shell/app_config.h"
 #include "shell/page_assets.h"
-#include "shell/plugin_router.h"
-#include "shell/program_launch.h"
+#include "shell/plugins/plugin_router.h"
+#include "shell/updater/program_launch.h"
 #include "shell/gtk/main_queue.h"
 
 namespace quarvel::shell {

@@ -5,12 +5,12 @@
 
 #include <filesystem>
 
-#include "shell/fs_plugin.h"
+#include "shell/plugins/fs_plugin.h"
 #include "shell/gtk/platform_plugins.h"
 #include "shell/gtk/shell_app.h"
-#include "shell/plugin_args.h"
-#include "shell/program_launch.h"
-#include "shell/updater_plugin.h"
+#include "shell/plugins/plugin_args.h"
+#include "shell/updater/program_launch.h"
+#include "shell/updater/updater_plugin.h"
 
 namespace quarvel::shell {
 

@@ -1,7 +1,7 @@
 #include "shell/gtk/window_plugin.h"
 
 #include "shell/gtk/shell_app.h"
-#include "shell/plugin_args.h"
+#include "shell/plugins/plugin_args.h"
 
 namespace quarvel::shell {
 

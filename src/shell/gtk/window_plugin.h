@@ -1,6 +1,6 @@
 #pragma once
 // The window and web-view modules: what the page may read of its window.
-#include "shell/plugin.h"
+#include "shell/plugins/plugin.h"
 
 namespace quarvel::shell {
 

@@ -1,0 +1,41 @@
+#include "engine/cleanup/pipeline.h"
+
+#include "engine/cleanup/alpha.h"
+#include "engine/cleanup/background.h"
+#include "engine/cleanup/color_merge.h"
+#include "engine/scale/downscale.h"
+#include "engine/cleanup/outline.h"
+#include "engine/scale/scale_search.h"
+
+namespace quarvel {
+namespace {
+
+Result<RgbaImage> downscale_step(RgbaImage image, const PreviewDownscaleSettings& settings,
+                                 Execution execution) {
+  if (settings.target_width && settings.target_height) {
+    QV_CHECK(check_resize_target(image, *settings.target_width, *settings.target_height));
+    return downscale_preview(std::move(image), *settings.target_width, *settings.target_height, settings.auto_trim);
+  }
+  if (settings.auto_trim) image = trim_to_visible(std::move(image));
+  const ScaleSearch search = find_scale(image, execution);
+  if (search.scale < 2) return image;
+  // The search measures phases from its central region; sampling counts from the edge.
+  const GridOffsets offsets = grid_offsets(image, search);
+  return sample_block_centers(image, search.scale, offsets.x, offsets.y);
+}
+
+}  // namespace
+
+Result<RgbaImage> run_pipeline(RgbaImage image, const PipelineSettings& settings, Execution execution) {
+  if (settings.background) remove_background(image, *settings.background);
+  if (settings.downscale && settings.downscale->enabled) {
+    QV_TRY(downscaled, downscale_step(std::move(image), *settings.downscale, execution));
+    image = std::move(downscaled);
+  }
+  if (settings.alpha) apply_alpha_cutoffs(image, *settings.alpha);
+  if (settings.merge) merge_colors_lab(image, settings.merge->threshold);
+  if (settings.outline) add_outline(image, *settings.outline);
+  return image;
+}
+
+}  // namespace quarvel

@@ -1,0 +1,53 @@
+#pragma once
+// Moving images between files, memory and PNG bytes; the format follows the
+// path's extension (case-insensitive), never the content.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/app_error.h"
+#include "engine/parallel/parallel_for.h"
+#include "engine/image/rgba_image.h"
+
+namespace quarvel {
+
+// The bytes of an image file as they lie on disk: a regular file no larger than an
+// image within the decoding limit can be. Errors are read_regular_file's (Io).
+Result<std::vector<std::uint8_t>> read_image_file(const std::string& path);
+
+// Processing "Failed to load {path}: {codec text}" on any failure.
+Result<RgbaImage> load_image(const std::string& path);
+
+// As load_image, for the bytes already read from `path`: a caller that also copies
+// or hashes the file decodes the very bytes it kept.
+Result<RgbaImage> decode_image(std::span<const std::uint8_t> bytes, const std::string& path);
+
+// Io with the system's error when an existing file at `path` may not be replaced
+// (check_replaceable): the savers call it before their work, and save_image again.
+Status check_save_target(const std::string& path);
+
+// Creates the parent folders (Io on failure), checks the target, then encodes by
+// extension and replaces the file through a temporary file (Image on failure). A
+// format that cannot hold RGBA (.jpg/.jpeg) is refused before anything is written.
+Status save_image(const RgbaImage& image, const std::string& path);
+
+// The bytes save_image would write to `path`: encoded by its extension, with the
+// same Image errors (a .jpg/.jpeg path is refused). `execution` reaches the PNG
+// encoder only; the bytes do not depend on it.
+Result<std::vector<std::uint8_t>> encode_image(const RgbaImage& image, const std::string& path,
+                                               Execution execution = Execution::Sequential);
+
+// As save_image, without creating the parent folder (the packer's sheet, which
+// passes Execution::Parallel: one large file written while nothing else runs).
+Status save_image_in_existing_folder(const RgbaImage& image, const std::string& path,
+                                     Execution execution = Execution::Sequential);
+
+// A complete RGBA PNG file in memory; Processing "Failed to encode PNG: {}" on failure.
+Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image, Execution execution = Execution::Sequential);
+
+// Source-over blend of `image` onto `canvas` with its top-left at (x, y); pixels
+// outside the canvas are dropped.
+void overlay(RgbaImage& canvas, const RgbaImage& image, std::uint32_t x, std::uint32_t y);
+
+}  // namespace quarvel

@@ -1,0 +1,282 @@
+#include "engine/scale/scale_search.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <utility>
+
+#include "engine/scale/phase_bounds.h"
+#include "engine/scale/spectrum.h"
+
+namespace quarvel {
+namespace {
+
+constexpr std::size_t kCandidateCount = kMaxCandidateScale - kMinCandidateScale + 1;
+
+// A candidate scale's best phases (margin-relative) and their uniformity.
+struct PhaseChoice {
+  std::uint32_t phase_x = 0;
+  std::uint32_t phase_y = 0;
+  float uniformity = kNoBlocks;
+};
+struct Phase {
+  std::uint32_t x;
+  std::uint32_t y;
+};
+
+std::uint32_t phase_step(std::uint32_t scale) { return std::max(1u, scale / 3); }
+
+// A phase of the search with what its block totals prove about its uniformity;
+// the bound becomes exact once its pixels have been measured.
+struct Contender {
+  Phase phase;
+  UniformityBound bound;
+};
+
+// The phases of one pass in visiting order: at most 25 coarse ones (scale 5), or
+// the coarse best and up to 168 around it (scales 18 to 20).
+struct Contenders {
+  std::array<Contender, 170> list;  // only the first `size` are read
+  std::size_t size = 0;
+  void add(const Contender& c) { list[size++] = c; }
+  void add(const PhaseBounds& bounds, std::uint32_t scale, Phase p) { add({p, bounds.bound(scale, p.x, p.y)}); }
+};
+
+// Coarse grid of phases, py outer and px inner.
+Contenders coarse_phases(const PhaseBounds& bounds, std::uint32_t scale) {
+  const std::uint32_t step = phase_step(scale);
+  Contenders phases;
+  for (std::uint32_t py = 0; py < scale; py += step)
+    for (std::uint32_t px = 0; px < scale; px += step) phases.add(bounds, scale, {px, py});
+  return phases;
+}
+
+// The coarse best, then its neighbourhood within ±step clipped to [0, scale)
+// without the phases of the coarse grid (both offsets multiples of the step):
+// those were visited in the coarse pass already and cannot beat its best.
+Contenders refinement_phases(const PhaseBounds& bounds, std::uint32_t scale, const Contender& best) {
+  Contenders phases;
+  phases.add(best);
+  const std::int64_t step = phase_step(scale);
+  const std::int64_t h = scale;
+  const std::int64_t y0 = std::max<std::int64_t>(0, best.phase.y - step);
+  const std::int64_t y1 = std::min<std::int64_t>(h, best.phase.y + step + 1);
+  const std::int64_t x0 = std::max<std::int64_t>(0, best.phase.x - step);
+  const std::int64_t x1 = std::min<std::int64_t>(h, best.phase.x + step + 1);
+  for (std::int64_t py = y0; py < y1; ++py)
+    for (std::int64_t px = x0; px < x1; ++px)
+      if (px % step != 0 || py % step != 0)
+        phases.add(bounds, scale, {static_cast<std::uint32_t>(px), static_cast<std::uint32_t>(py)});
+  return phases;
+}
+
+// The phase that the strict "less than" scan over `phases` keeps: the first that
+// reaches the least value. A phase whose lower bound lies above a value that some
+// phase is known to reach (the least upper bound) can be neither the least nor tied
+// with it. When one phase is left it is the winner, measured only if `with_value`;
+// otherwise those left are measured and scanned in visiting order.
+const Contender& winner(ImageView image, std::uint32_t scale, Contenders& phases, bool with_value) {
+  double ceiling = kNoBlocks;
+  for (std::size_t j = 0; j < phases.size; ++j) ceiling = std::min(ceiling, phases.list[j].bound.upper);
+  std::size_t left = 0, last = 0;
+  for (std::size_t j = 0; j < phases.size; ++j)
+    if (phases.list[j].bound.lower <= ceiling) {
+      ++left;
+      last = j;
+    }
+  auto measure = [&](Contender& c) {
+    if (c.bound.exact) return;
+    const float value = block_uniformity(image, scale, c.phase.x, c.phase.y);
+    c.bound = {value, value, value};
+  };
+  if (left == 1) {
+    if (with_value) measure(phases.list[last]);
+    return phases.list[last];
+  }
+  std::size_t best = 0;
+  float best_value = kNoBlocks;
+  for (std::size_t j = 0; j < phases.size; ++j) {
+    Contender& c = phases.list[j];
+    if (c.bound.lower > ceiling) continue;
+    measure(c);
+    if (*c.bound.exact < best_value) {
+      best_value = *c.bound.exact;
+      best = j;
+    }
+  }
+  return phases.list[best];
+}
+
+float spectral_value(const EdgeProfiles& edges, std::span<const float> column_spectrum,
+                     std::span<const float> row_spectrum, std::uint32_t scale) {
+  const float v = (harmonic_score(column_spectrum, edges.columns.size(), scale) +
+                   harmonic_score(row_spectrum, edges.rows.size(), scale)) *
+                  0.5f;
+  const float ac = (autocorrelation(edges.columns, scale) + autocorrelation(edges.rows, scale)) * 0.5f;
+  return ((std::max(ac, 0.0f) * v) * 0.5f) + v;
+}
+
+std::uint32_t candidate_scale(std::size_t index) {
+  return kMinCandidateScale + static_cast<std::uint32_t>(index);
+}
+
+// The phase search of one candidate: the coarse pass, then for scales of 6 and
+// more the refinement around its best. Only the phases that the bounds cannot tell
+// apart are measured, so the result is that of measuring every phase in order,
+// first phase found on ties included.
+PhaseChoice search_candidate(ImageView image, const PhaseBounds& bounds, std::uint32_t h) {
+  if (h > bounds.largest_scale()) return {0, 0, kNoBlocks};
+  Contenders coarse = coarse_phases(bounds, h);
+  const bool refined = h >= 6;
+  const Contender& coarse_best = winner(image, h, coarse, !refined);
+  if (!refined) return {coarse_best.phase.x, coarse_best.phase.y, *coarse_best.bound.exact};
+  Contenders around = refinement_phases(bounds, h, coarse_best);
+  const Contender& best = winner(image, h, around, true);
+  return {best.phase.x, best.phase.y, *best.bound.exact};
+}
+
+std::vector<PhaseChoice> search_phases(ImageView image, const RowRuns& runs, Execution execution) {
+  const PhaseBounds bounds = PhaseBounds::measure(image, runs, execution);
+  std::vector<PhaseChoice> choices(kCandidateCount);
+  // Candidates side by side when parallel, the largest (the costliest) first.
+  parallel_for(kCandidateCount, [&](std::size_t k) {
+    const std::size_t i = kCandidateCount - 1 - k;
+    choices[i] = search_candidate(image, bounds, candidate_scale(i));
+  }, execution == Execution::Parallel ? 0 : 1);
+  return choices;
+}
+
+}  // namespace
+
+float harmonic_score(std::span<const float> spectrum, std::size_t length, std::uint32_t scale) {
+  if (length < 20 || spectrum.size() < length / 2) return 0.0f;
+  const std::size_t half = length / 2;
+  double sum = 0.0;
+  std::uint32_t counted = 0;
+  for (std::uint32_t f = 1; f <= 6; ++f) {
+    const double t_exact = (static_cast<double>(length) * f) / scale;
+    const auto t = static_cast<std::size_t>(std::round(t_exact));  // half away from zero
+    if (t == 0 || t >= half) break;
+    float m = 0.0f;
+    for (std::size_t k = t - 1; k <= t + 1; ++k)
+      if (k < half) m = std::max(m, spectrum[k]);
+    sum += (1.0 / f) * static_cast<double>(m);
+    ++counted;
+  }
+  return counted == 0 ? 0.0f : static_cast<float>(sum / counted);
+}
+
+std::vector<ScalePeak> select_peaks(std::span<const ScaleCandidate> candidates,
+                                    std::span<const float> combined, float threshold) {
+  std::vector<ScalePeak> peaks;
+  for (std::size_t i = 0; i < candidates.size() && i < combined.size(); ++i)
+    if (combined[i] >= threshold) peaks.push_back({i, candidates[i]});
+  return peaks;
+}
+
+ScaleSearch choose_scale(std::vector<ScaleCandidate> candidates) {
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const ScaleCandidate& a, const ScaleCandidate& b) { return a.scale < b.scale; });
+  float top_spectral = 0.0f;
+  for (const auto& c : candidates) top_spectral = std::max(top_spectral, c.spectral);
+  if (top_spectral <= 0.0f) return {kFallbackScale, 0, 0, std::move(candidates)};
+
+  float u_min = kNoBlocks;
+  float u_max = 0.0f;
+  for (const auto& c : candidates) {
+    u_min = std::min(u_min, c.uniformity);
+    u_max = std::max(u_max, c.uniformity);
+  }
+  const float spread = u_max - u_min;
+
+  std::vector<float> combined(candidates.size());
+  float best_combined = 0.0f;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const float uniformity_term =
+        spread > 0.0f ? std::max((u_max - candidates[i].uniformity) / spread, 0.05f) : 0.5f;
+    const float spectral_term = std::max(candidates[i].spectral / top_spectral, 0.05f);
+    combined[i] = std::sqrt(spectral_term * uniformity_term);
+    best_combined = std::max(best_combined, combined[i]);
+  }
+
+  std::vector<ScalePeak> peaks = select_peaks(candidates, combined, best_combined * 0.8f);
+  std::stable_sort(peaks.begin(), peaks.end(), [](const ScalePeak& a, const ScalePeak& b) {
+    return a.candidate.scale < b.candidate.scale;
+  });
+  // A larger scale displaces the current choice only when it scores clearly higher
+  // and is not a multiple of it (a multiple of the true scale is always as flat).
+  const ScalePeak* current = &peaks.front();
+  for (std::size_t i = 1; i < peaks.size(); ++i) {
+    const ScalePeak& p = peaks[i];
+    if (combined[p.position] > combined[current->position] * 1.2f &&
+        p.candidate.scale % current->candidate.scale != 0)
+      current = &p;
+  }
+  return {current->candidate.scale, current->candidate.phase_x, current->candidate.phase_y,
+          std::move(candidates)};
+}
+
+namespace {
+
+// The candidates and the choice among them from the edge profiles, their spectra
+// (at least the bins below n / 2, as low_spectra gives them) and the phase search.
+ScaleSearch scale_from(const EdgeProfiles& edges, std::span<const float> column_spectrum,
+                       std::span<const float> row_spectrum, std::span<const PhaseChoice> phases) {
+  std::vector<ScaleCandidate> candidates;
+  candidates.reserve(kCandidateCount);
+  for (std::size_t i = 0; i < kCandidateCount; ++i) {
+    const std::uint32_t h = candidate_scale(i);
+    candidates.push_back({h, phases[i].phase_x, phases[i].phase_y, phases[i].uniformity,
+                          spectral_value(edges, column_spectrum, row_spectrum, h)});
+  }
+  return choose_scale(std::move(candidates));
+}
+
+}  // namespace
+
+ScaleSearch find_scale(ImageView image, Execution execution) {
+  execution = execution_for(std::uint64_t{image.width} * image.height, execution);
+  // The spectral evidence and the phase search are independent: side by side when parallel.
+  const RowRuns runs = row_runs(image, execution);
+  EdgeProfiles edges;
+  std::vector<std::vector<float>> spectra;
+  std::vector<PhaseChoice> phases;
+  side_by_side(
+      execution,
+      [&] {
+        edges = edge_profiles(image, runs, execution);
+        spectra = low_spectra({edges.columns, edges.rows});
+      },
+      [&] { phases = search_phases(image, runs, execution); });
+  return scale_from(edges, spectra[0], spectra[1], phases);
+}
+
+GridAndScale find_grid_and_scale(ImageView image, Execution execution) {
+  execution = execution_for(std::uint64_t{image.width} * image.height, execution);
+  // One pass gives both kinds of profile; their spectra (each length planned once)
+  // and the phase search are independent: side by side when parallel.
+  const RowRuns runs = row_runs(image, execution);
+  ImageProfiles profiles;
+  std::vector<std::vector<float>> spectra;
+  std::vector<PhaseChoice> phases;
+  side_by_side(
+      execution,
+      [&] {
+        profiles = image_profiles(image, runs, execution);
+        spectra = low_spectra({profiles.gradient.columns, profiles.gradient.rows, profiles.edges.columns,
+                               profiles.edges.rows});
+      },
+      [&] { phases = search_phases(image, runs, execution); });
+  // Both axes are always evaluated.
+  const bool grid_in_columns = spectrum_period(spectra[0], image.width).has_value();
+  const bool grid_in_rows = spectrum_period(spectra[1], image.height).has_value();
+  return {grid_in_columns || grid_in_rows, scale_from(profiles.edges, spectra[2], spectra[3], phases)};
+}
+
+GridOffsets grid_offsets(ImageView searched, const ScaleSearch& search) {
+  if (search.scale == 0) return {};
+  return {static_cast<std::uint32_t>((std::uint64_t{searched.width / 6} + search.phase_x) % search.scale),
+          static_cast<std::uint32_t>((std::uint64_t{searched.height / 6} + search.phase_y) % search.scale)};
+}
+
+}  // namespace quarvel

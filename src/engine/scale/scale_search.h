@@ -1,0 +1,91 @@
+#pragma once
+// The scale search: how many screen pixels make one art pixel (3 to 20) and where
+// the block grid lies, from edge-profile spectra and block flatness.
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <vector>
+
+#include "engine/scale/image_profiles.h"
+#include "engine/parallel/parallel_for.h"
+#include "engine/image/rgba_image.h"
+
+namespace quarvel {
+
+// The uniformity of a scale and phase at which no block could be measured.
+inline constexpr float kNoBlocks = std::numeric_limits<float>::max();
+inline constexpr std::uint32_t kMinCandidateScale = 3;
+inline constexpr std::uint32_t kMaxCandidateScale = 20;
+// The scale reported when no candidate shows any spectral evidence.
+inline constexpr std::uint32_t kFallbackScale = 8;
+
+struct ScaleCandidate {
+  std::uint32_t scale = 0;
+  // Best grid offsets, counted from the corner of the central region that
+  // block_uniformity measures (⌊width/6⌋, ⌊height/6⌋), not from the image's edge.
+  std::uint32_t phase_x = 0;
+  std::uint32_t phase_y = 0;
+  float uniformity = kNoBlocks;  // lower is flatter
+  float spectral = 0;            // harmonic score times the autocorrelation boost
+  bool operator==(const ScaleCandidate&) const = default;
+};
+
+// What find_scale returns: the chosen scale and phases (margin-relative, like the
+// candidates') and all 18 candidates, scales 3 to 20 in ascending order.
+struct ScaleSearch {
+  std::uint32_t scale = kFallbackScale;
+  std::uint32_t phase_x = 0;
+  std::uint32_t phase_y = 0;
+  std::vector<ScaleCandidate> candidates;
+  bool operator==(const ScaleSearch&) const = default;
+};
+
+// Mean of S near the first six harmonics n·F/h, weighted 1/F; 0 when the spectrum
+// is empty. `length` is the profile length n that the spectrum came from; only
+// the bins below n / 2 are read.
+float harmonic_score(std::span<const float> spectrum, std::size_t length, std::uint32_t scale);
+
+// Mean per-block colour variance over a sample of at most about 400 whole blocks of
+// the central region (a sixth of each side left out); kNoBlocks when none counts.
+float block_uniformity(ImageView image, std::uint32_t scale, std::uint32_t phase_x, std::uint32_t phase_y);
+
+struct ScalePeak {
+  std::size_t position;  // index in the candidate list
+  ScaleCandidate candidate;
+};
+
+// The candidates whose combined score is at least `threshold`, in list order.
+std::vector<ScalePeak> select_peaks(std::span<const ScaleCandidate> candidates,
+                                    std::span<const float> combined, float threshold);
+
+// Picks the scale among the candidates (scale 8 at phase 0, 0 without spectral
+// evidence) and returns it with its phases and the candidates.
+ScaleSearch choose_scale(std::vector<ScaleCandidate> candidates);
+
+// The whole search. Parallel and Sequential give bit-identical results: the
+// candidates and their phase evaluations are independent and are reduced in the
+// order the sequential search visits them.
+ScaleSearch find_scale(ImageView image, Execution execution = Execution::Parallel);
+
+// find_scale together with the grid test of the same image (what grid_period
+// gives), the profiles of both taken in one pass over the pixels.
+struct GridAndScale {
+  bool grid_detected = false;
+  ScaleSearch search;
+};
+GridAndScale find_grid_and_scale(ImageView image, Execution execution = Execution::Parallel);
+
+// Grid offsets from the image's own edge, as sample_block_centers takes them.
+struct GridOffsets {
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+  bool operator==(const GridOffsets&) const = default;
+};
+
+// Converts the search's margin-relative phases into offsets from the edge of the
+// image that was searched: ((⌊width/6⌋ + phase_x) mod scale, (⌊height/6⌋ + phase_y)
+// mod scale). Every caller that samples block centres after a search uses this.
+GridOffsets grid_offsets(ImageView searched, const ScaleSearch& search);
+
+}  // namespace quarvel

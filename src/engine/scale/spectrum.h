@@ -1,0 +1,38 @@
+#pragma once
+// The grid test and the one-dimensional spectral primitives with which the engine
+// looks for the regular spacing of upscaled pixel art.
+// All arithmetic is single precision unless a function says otherwise.
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "engine/parallel/parallel_for.h"
+#include "engine/image/rgba_image.h"
+
+namespace quarvel {
+
+// True when fft_period finds a period in the column or the row gradient profile.
+bool grid_period(ImageView image, Execution execution = Execution::Parallel);
+
+// The strongest period of roughly 6 to 20 samples, n / k for the largest bin k in
+// [max(0.05n, 1), min(n/6, n/2)); none for n < 20 or when no bin rises above 0.
+std::optional<float> fft_period(std::span<const float> profile);
+
+// |X[k]| for k = 0 … n − 1 of the mean-removed profile; empty when n < 20.
+std::vector<float> magnitude_spectrum(std::span<const float> profile);
+
+// For each profile, the bins k = 0 … ⌊n / 2⌋ of its magnitude_spectrum (what the
+// period and harmonic searches read); empty when n < 20. The plans of the lengths
+// met lately are kept for the process: making one costs more than using it.
+std::vector<std::vector<float>> low_spectra(std::initializer_list<std::span<const float>> profiles);
+
+// fft_period from the low bins of the profile's spectrum; `length` is the profile's n.
+std::optional<float> spectrum_period(std::span<const float> spectrum, std::size_t length);
+
+// Normalised autocorrelation at `lag` over the middle of the profile (an eighth
+// left out at each end), accumulated in double; 0 when undefined.
+float autocorrelation(std::span<const float> profile, std::uint32_t lag);
+
+}  // namespace quarvel

@@ -1,0 +1,295 @@
+#pragma once
+// The scale detection written the plain way, step by step as the algorithm reads:
+// one pixel, one block, one phase at a time, in single precision where it says so,
+// with a fresh FFTW plan for every transform. The engine's fast paths are checked
+// against it value for value.
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "engine/results.h"
+#include "engine/image/rgba_image.h"
+#include "engine/scale/scale_search.h"
+
+namespace quarvel::reference {
+
+inline const std::uint8_t* pixel(const RgbaImage& image, std::uint32_t x, std::uint32_t y) {
+  return image.pixels.data() + (std::size_t{y} * image.width + x) * 4;
+}
+
+// |X[k]| of the mean-removed profile, k = 0 … n − 1; empty below 20 samples.
+inline std::vector<float> spectrum(const std::vector<float>& profile) {
+  const std::size_t n = profile.size();
+  if (n < 20) return {};
+  float sum = 0.0f;
+  for (float v : profile) sum += v;
+  const float mean = sum / static_cast<float>(n);
+  fftwf_complex* in = fftwf_alloc_complex(n);
+  fftwf_complex* out = fftwf_alloc_complex(n);
+  fftwf_plan plan = fftwf_plan_dft_1d(static_cast<int>(n), in, out, FFTW_FORWARD, FFTW_ESTIMATE);
+  for (std::size_t j = 0; j < n; ++j) {
+    in[j][0] = profile[j] - mean;
+    in[j][1] = 0.0f;
+  }
+  fftwf_execute(plan);
+  std::vector<float> magnitudes(n);
+  for (std::size_t k = 0; k < n; ++k) magnitudes[k] = std::hypot(out[k][0], out[k][1]);
+  fftwf_destroy_plan(plan);
+  fftwf_free(in);
+  fftwf_free(out);
+  return magnitudes;
+}
+
+inline bool has_period(const std::vector<float>& profile) {
+  const std::size_t n = profile.size();
+  if (n < 20) return false;
+  const std::vector<float> s = spectrum(profile);
+  const float nf = static_cast<float>(n);
+  const auto lo = static_cast<std::size_t>(std::max(0.05f * nf, 1.0f));
+  const auto hi = static_cast<std::size_t>(std::min(nf * 0.16666667f, static_cast<float>(n / 2)));
+  float best = 0.0f;
+  std::size_t best_k = 0;
+  for (std::size_t k = lo; k < hi; ++k)
+    if (s[k] > best) {
+      best = s[k];
+      best_k = k;
+    }
+  return best_k != 0 && best > 0.0f;
+}
+
+inline float luma(const std::uint8_t* p) {
+  if (p[3] == 0) return 0.0f;
+  return ((0.299f * static_cast<float>(p[0]) + 0.587f * static_cast<float>(p[1])) + 0.114f * static_cast<float>(p[2])) /
+         255.0f;
+}
+
+inline bool grid_period(const RgbaImage& image) {
+  const std::uint32_t w = image.width, h = image.height;
+  std::vector<float> columns(w, 0.0f), rows(h, 0.0f);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x + 1 < w; ++x)
+      columns[x] += std::fabs(luma(pixel(image, x + 1, y)) - luma(pixel(image, x, y)));
+  for (std::uint32_t x = 0; x < w; ++x)
+    for (std::uint32_t y = 0; y + 1 < h; ++y)
+      rows[y] += std::fabs(luma(pixel(image, x, y + 1)) - luma(pixel(image, x, y)));
+  const bool by_columns = has_period(columns);
+  const bool by_rows = has_period(rows);
+  return by_columns || by_rows;
+}
+
+inline RgbaImage trim(const RgbaImage& image) {
+  std::uint32_t left = image.width, top = image.height, right = 0, bottom = 0;
+  bool any = false;
+  for (std::uint32_t y = 0; y < image.height; ++y)
+    for (std::uint32_t x = 0; x < image.width; ++x)
+      if (pixel(image, x, y)[3] != 0) {
+        any = true;
+        left = std::min(left, x);
+        right = std::max(right, x);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+      }
+  if (!any) return RgbaImage(1, 1);
+  RgbaImage out(right - left + 1, bottom - top + 1);
+  for (std::uint32_t y = 0; y < out.height; ++y)
+    for (std::uint32_t x = 0; x < out.width; ++x) out.set(x, y, image.get(left + x, top + y));
+  return out;
+}
+
+struct Profiles {
+  std::vector<float> columns, rows;
+};
+
+inline Profiles edge_profiles(const RgbaImage& image) {
+  const std::uint32_t w = image.width, h = image.height;
+  std::vector<std::uint32_t> ex(w), cx(w), ey(h), cy(h);
+  auto count = [](const std::uint8_t* a, const std::uint8_t* b, std::uint32_t& pairs, std::uint32_t& edges) {
+    if (a[3] <= 128 || b[3] <= 128) return;
+    ++pairs;
+    if (std::max({std::abs(a[0] - b[0]), std::abs(a[1] - b[1]), std::abs(a[2] - b[2])}) > 2) ++edges;
+  };
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x + 1 < w; ++x) count(pixel(image, x, y), pixel(image, x + 1, y), cx[x + 1], ex[x + 1]);
+  for (std::uint32_t y = 1; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) count(pixel(image, x, y - 1), pixel(image, x, y), cy[y], ey[y]);
+  auto fractions = [](const std::vector<std::uint32_t>& e, const std::vector<std::uint32_t>& c) {
+    std::vector<float> f(e.size(), 0.0f);
+    for (std::size_t i = 0; i < e.size(); ++i)
+      if (c[i] != 0) f[i] = static_cast<float>(e[i]) / static_cast<float>(c[i]);
+    return f;
+  };
+  return {fractions(ex, cx), fractions(ey, cy)};
+}
+
+inline float harmonic(const std::vector<float>& s, std::size_t n, std::uint32_t scale) {
+  if (n < 20) return 0.0f;
+  double sum = 0.0;
+  std::uint32_t counted = 0;
+  for (std::uint32_t f = 1; f <= 6; ++f) {
+    const auto t = static_cast<std::size_t>(std::round((static_cast<double>(n) * f) / scale));
+    if (t == 0 || t >= n / 2) break;
+    float m = 0.0f;
+    for (std::size_t k = t - 1; k <= t + 1; ++k)
+      if (k < n / 2) m = std::max(m, s[k]);
+    sum += (1.0 / f) * static_cast<double>(m);
+    ++counted;
+  }
+  return counted == 0 ? 0.0f : static_cast<float>(sum / counted);
+}
+
+inline float autocorrelation(const std::vector<float>& p, std::uint32_t lag) {
+  const std::size_t n = p.size();
+  if (n < 20 || lag >= n / 2) return 0.0f;
+  const std::size_t s = n / 8, e = n - s;
+  float sum = 0.0f;
+  for (std::size_t i = s; i < e; ++i) sum += p[i];
+  const float mean = sum / static_cast<float>(e - s);
+  double ab = 0, aa = 0, bb = 0;
+  for (std::size_t i = s; i + lag < e; ++i) {
+    const double a = static_cast<double>(p[i] - mean), b = static_cast<double>(p[i + lag] - mean);
+    ab += a * b;
+    aa += a * a;
+    bb += b * b;
+  }
+  const double d = std::sqrt(aa * bb);
+  return d < 1e-10 ? 0.0f : static_cast<float>(ab / d);
+}
+
+// Mean per-block colour variance, block by block and pixel by pixel.
+inline float uniformity(const RgbaImage& image, std::uint32_t s, std::uint32_t px, std::uint32_t py) {
+  px %= s;
+  py %= s;
+  const std::int64_t mx = image.width / 6, my = image.height / 6;
+  const std::int64_t nx = std::max<std::int64_t>(0, std::int64_t{image.width} - 2 * mx - px) / s;
+  const std::int64_t ny = std::max<std::int64_t>(0, std::int64_t{image.height} - 2 * my - py) / s;
+  if (nx < 2 || ny < 2) return kNoBlocks;
+  const auto r = std::max(1u, static_cast<std::uint32_t>(std::ceil(
+                                  std::sqrt(static_cast<float>(static_cast<std::uint32_t>(nx * ny)) / 400.0f))));
+  float total = 0;
+  std::uint32_t measured = 0;
+  for (std::int64_t t = 0; t < ny; t += r)
+    for (std::int64_t c = 0; c < nx; c += r) {
+      const auto x0 = static_cast<std::uint32_t>(mx + px + s * c), y0 = static_cast<std::uint32_t>(my + py + s * t);
+      std::uint32_t k = 0, sr = 0, sg = 0, sb = 0;
+      for (std::uint32_t y = y0; y < y0 + s; ++y)
+        for (std::uint32_t x = x0; x < x0 + s; ++x) {
+          const std::uint8_t* p = pixel(image, x, y);
+          if (p[3] <= 128) continue;
+          ++k;
+          sr += p[0];
+          sg += p[1];
+          sb += p[2];
+        }
+      if (k < 2) continue;
+      const float kf = static_cast<float>(k);
+      const float mr = static_cast<float>(sr) / kf, mg = static_cast<float>(sg) / kf, mb = static_cast<float>(sb) / kf;
+      float v = 0;
+      for (std::uint32_t y = y0; y < y0 + s; ++y)
+        for (std::uint32_t x = x0; x < x0 + s; ++x) {
+          const std::uint8_t* p = pixel(image, x, y);
+          if (p[3] <= 128) continue;
+          const float dr = static_cast<float>(p[0]) - mr, dg = static_cast<float>(p[1]) - mg,
+                      db = static_cast<float>(p[2]) - mb;
+          v += ((dg * dg + dr * dr) + db * db);
+        }
+      total += v / static_cast<float>(3 * k);
+      ++measured;
+    }
+  return measured == 0 ? kNoBlocks : total / static_cast<float>(measured);
+}
+
+inline ScaleSearch find_scale(const RgbaImage& image) {
+  const Profiles profiles = reference::edge_profiles(image);
+  const std::vector<float> sx = spectrum(profiles.columns), sy = spectrum(profiles.rows);
+  std::vector<ScaleCandidate> candidates;
+  for (std::uint32_t h = 3; h <= 20; ++h) {
+    const std::uint32_t step = std::max(1u, h / 3);
+    float best = kNoBlocks;
+    std::uint32_t bx = 0, by = 0;
+    auto offer = [&](std::uint32_t px, std::uint32_t py) {
+      const float u = uniformity(image, h, px, py);
+      if (u < best) {
+        best = u;
+        bx = px;
+        by = py;
+      }
+    };
+    for (std::uint32_t py = 0; py < h; py += step)
+      for (std::uint32_t px = 0; px < h; px += step) offer(px, py);
+    if (h >= 6) {
+      const std::int64_t y0 = std::max<std::int64_t>(0, std::int64_t{by} - step), y1 = std::min<std::int64_t>(h, by + step + 1);
+      const std::int64_t x0 = std::max<std::int64_t>(0, std::int64_t{bx} - step), x1 = std::min<std::int64_t>(h, bx + step + 1);
+      for (std::int64_t py = y0; py < y1; ++py)
+        for (std::int64_t px = x0; px < x1; ++px) offer(static_cast<std::uint32_t>(px), static_cast<std::uint32_t>(py));
+    }
+    const float v = (harmonic(sx, profiles.columns.size(), h) + harmonic(sy, profiles.rows.size(), h)) * 0.5f;
+    const float ac = (autocorrelation(profiles.columns, h) + autocorrelation(profiles.rows, h)) * 0.5f;
+    candidates.push_back({h, bx, by, best, ((std::max(ac, 0.0f) * v) * 0.5f) + v});
+  }
+
+  float top = 0.0f;
+  for (const auto& c : candidates) top = std::max(top, c.spectral);
+  if (top <= 0.0f) return {8, 0, 0, candidates};
+  float u_min = kNoBlocks, u_max = 0.0f;
+  for (const auto& c : candidates) {
+    u_min = std::min(u_min, c.uniformity);
+    u_max = std::max(u_max, c.uniformity);
+  }
+  const float d = u_max - u_min;
+  std::vector<float> combined;
+  float best_combined = 0.0f;
+  for (const auto& c : candidates) {
+    const float ut = d > 0.0f ? std::max((u_max - c.uniformity) / d, 0.05f) : 0.5f;
+    const float st = std::max(c.spectral / top, 0.05f);
+    combined.push_back(std::sqrt(st * ut));
+    best_combined = std::max(best_combined, combined.back());
+  }
+  const float threshold = best_combined * 0.8f;
+  std::size_t current = candidates.size();
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (combined[i] < threshold) continue;
+    if (current == candidates.size() ||
+        (combined[i] > combined[current] * 1.2f && candidates[i].scale % candidates[current].scale != 0))
+      current = i;
+  }
+  return {candidates[current].scale, candidates[current].phase_x, candidates[current].phase_y, candidates};
+}
+
+inline ScaleDetectionResult detect_scale(const RgbaImage& image) {
+  ScaleDetectionResult r;
+  r.dimensions = {image.width, image.height};
+  const RgbaImage trimmed = trim(image);
+  r.grid_detected = reference::grid_period(trimmed);
+  const ScaleSearch search = reference::find_scale(trimmed);
+  r.detected_scale = search.scale;
+  const ScaleCandidate* own = nullptr;
+  std::vector<float> spectral, uniform;
+  for (const auto& c : search.candidates) {
+    if (c.scale == search.scale && !own) {
+      own = &c;
+      continue;
+    }
+    spectral.push_back(c.spectral);
+    if (c.uniformity < kNoBlocks) uniform.push_back(c.uniformity);
+  }
+  std::stable_sort(spectral.begin(), spectral.end(), std::greater<>());
+  std::stable_sort(uniform.begin(), uniform.end());
+  const float u = own->uniformity, t = own->spectral, top = spectral.front();
+  float a = 0.0f;
+  if (t > 0.0f && top > 0.0f)
+    a = std::clamp(1.0f - 1.0f / (t / top), 0.0f, 1.0f);
+  else if (t > 0.0f)
+    a = 0.8f;
+  const float c = uniform.empty() ? u : uniform[uniform.size() / 2];
+  const float d = (u > 0.0f && c > 0.0f) ? std::clamp(1.0f - 1.0f / (c / u), 0.0f, 1.0f) : 0.0f;
+  r.confidence = std::max(a, d);
+  r.is_ai_upscaled = r.confidence > 0.1f;
+  r.estimated_native_size = {image.width / search.scale, image.height / search.scale};
+  return r;
+}
+
+}  // namespace quarvel::reference

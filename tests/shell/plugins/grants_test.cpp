@@ -1,0 +1,267 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <fstream>
+#include <optional>
+
+#include "shell/app_config.h"
+#include "shell/plugins/fs_plugin.h"
+#include "shell/plugins/glob_match.h"
+#include "shell/plugins/plugin_router.h"
+
+namespace quarvel::shell {
+namespace {
+
+using nlohmann::json;
+
+CallOrigin own_page() {
+  CallOrigin o;
+  o.local = true;
+  o.url = "quarvel://localhost/index.html";
+  return o;
+}
+
+CallOrigin remote_page() {
+  CallOrigin o;
+  o.local = false;
+  o.url = "https://example.com/";
+  return o;
+}
+
+const GrantTable& table() {
+  static const GrantTable t = generated_grant_table();
+  return t;
+}
+
+TEST(GrantTable, HoldsTheConfiguredGrants) {
+  std::size_t entries = 0;
+  for (const auto& [key, list] : table().allowed) entries += list.size();
+  EXPECT_EQ(table().allowed.size(), 115u);
+  EXPECT_EQ(entries, 131u);
+  EXPECT_TRUE(table().denied.empty());
+  EXPECT_FALSE(table().check_own_commands);
+  EXPECT_EQ(table().scopes.size(), 6u);
+  EXPECT_EQ(table().global_scopes.at("opener").allow,
+            (std::vector<std::string>{"mailto:*", "tel:*", "http://*", "https://*"}));
+}
+
+struct GrantCase {
+  const char* command;
+  bool from_own_page;
+  bool allowed;
+};
+
+class GrantCheck : public ::testing::TestWithParam<GrantCase> {};
+
+TEST_P(GrantCheck, AllowsOnlyGrantedOperationsFromTheOwnPage) {
+  const GrantCase& c = GetParam();
+  GrantDecision d = check_grant(table(), c.command, c.from_own_page ? own_page() : remote_page());
+  EXPECT_EQ(d.allowed, c.allowed) << c.command;
+  if (!c.allowed) {
+    EXPECT_EQ(d.refusal, std::string("Command ") + c.command + " not allowed by ACL");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, GrantCheck,
+    ::testing::Values(GrantCase{"fs.stat", true, true}, GrantCase{"fs.read_dir", true, true},
+                      GrantCase{"fs.read_file", true, true}, GrantCase{"dialog.open", true, true},
+                      GrantCase{"process.restart", true, true}, GrantCase{"event.listen", true, true},
+                      GrantCase{"window.title", true, true}, GrantCase{"menu.new", true, true},
+                      GrantCase{"window.set_title", true, false}, GrantCase{"window.close", true, false},
+                      GrantCase{"window.minimize", true, false}, GrantCase{"process.exit", true, false},
+                      GrantCase{"fs.copy_file", true, false}, GrantCase{"fs.rename", true, false},
+                      GrantCase{"opener.open_path", true, false}, GrantCase{"nosuch.op", true, false},
+                      // Every grant is for the local page: a remote page gets nothing.
+                      GrantCase{"fs.stat", false, false}, GrantCase{"event.listen", false, false}));
+
+TEST(GrantCheck, OtherWindowsAreRefused) {
+  CallOrigin o = own_page();
+  o.window = "settings";
+  o.webview = "settings";
+  EXPECT_FALSE(check_grant(table(), "fs.stat", o).allowed);
+}
+
+TEST(GrantCheck, JoinsEntryScopesWithTheGlobalScope) {
+  EXPECT_EQ(check_grant(table(), "fs.read_dir", own_page()).scope.allow, std::vector<std::string>{"**"});
+  EXPECT_TRUE(check_grant(table(), "fs.remove", own_page()).scope.allow.empty());
+  ScopeRecord opener = check_grant(table(), "opener.open_url", own_page()).scope;
+  EXPECT_TRUE(scope_allows_url(opener, "https://example.com/a/b?c"));
+  EXPECT_TRUE(scope_allows_url(opener, "mailto:someone@example.com"));
+  EXPECT_FALSE(scope_allows_url(opener, "file:///etc/passwd"));
+  EXPECT_FALSE(scope_allows_url(opener, "javascript:alert(1)"));
+}
+
+TEST(GlobMatch, PathAndPlainPatterns) {
+  EXPECT_TRUE(path_glob_match("**", "/any/depth/.hidden/file.png"));
+  EXPECT_TRUE(path_glob_match("/a/*.png", "/a/b.png"));
+  EXPECT_FALSE(path_glob_match("/a/*.png", "/a/b/c.png"));
+  EXPECT_TRUE(path_glob_match("/a/**/c.png", "/a/b/x/c.png"));
+  EXPECT_FALSE(path_glob_match("/a/?", "/a//"));
+  EXPECT_TRUE(plain_glob_match("main", "main"));
+  EXPECT_FALSE(plain_glob_match("main", "main2"));
+  EXPECT_TRUE(plain_glob_match("https://*", "https://x/y/z"));
+  // Linear time on a pathological pattern.
+  EXPECT_FALSE(path_glob_match("**a**a**a**a**a**a**a**b", std::string(4000, 'a')));
+}
+
+// A plugin that records its calls and answers "done".
+class FakePlugin final : public Plugin {
+ public:
+  std::string_view name() const override { return "fs"; }
+  bool call(PluginCall& call) override {
+    if (call.operation == "app_folders") return false;
+    calls.push_back(call.command);
+    call.respond(ok_answer("done"));
+    return true;
+  }
+  std::vector<std::string> calls;
+};
+
+struct Routed {
+  std::optional<Answer> answer;
+  std::vector<std::string> own;
+};
+
+Routed route(PluginRouter& router, const std::string& name, const CallOrigin& origin) {
+  Routed r;
+  router.route(name, json::object(), origin, [&](Answer a) {
+    EXPECT_FALSE(r.answer) << "answered twice";
+    r.answer = std::move(a);
+  });
+  return r;
+}
+
+TEST(PluginRouter, RefusesBeforeAnyPluginCodeRuns) {
+  std::vector<std::string> own;
+  PluginRouter router(table(), [&](CommandRequest req) {
+    own.push_back(req.name);
+    if (req.name != "get_app_setting") return false;
+    req.respond(Answer{true, "null"});
+    return true;
+  });
+  FakePlugin fs;
+  router.add_plugin(&fs);
+
+  EXPECT_EQ(*route(router, "fs.stat", own_page()).answer, (Answer{true, "\"done\""}));
+  EXPECT_EQ(*route(router, "fs.rename", own_page()).answer, (Answer{false, "\"Command fs.rename not allowed by ACL\""}));
+  EXPECT_EQ(*route(router, "fs.stat", remote_page()).answer, (Answer{false, "\"Command fs.stat not allowed by ACL\""}));
+  // Granted, but no such operation: named by its operation.
+  EXPECT_EQ(*route(router, "fs.app_folders", own_page()).answer, (Answer{false, "\"Command app_folders not found\""}));
+  // Granted module that this shell does not offer.
+  EXPECT_EQ(*route(router, "tray.new", own_page()).answer, (Answer{false, "\"Command new not found\""}));
+  EXPECT_EQ(fs.calls, std::vector<std::string>{"fs.stat"});
+
+  // Own commands need no grant, but only the app's own page may send them.
+  EXPECT_EQ(*route(router, "get_app_setting", own_page()).answer, (Answer{true, "null"}));
+  EXPECT_EQ(*route(router, "nonexistent_command", own_page()).answer,
+            (Answer{false, "\"Command nonexistent_command not found\""}));
+  EXPECT_EQ(*route(router, "get_app_setting", remote_page()).answer,
+            (Answer{false, "\"Command get_app_setting not allowed by ACL\""}));
+  EXPECT_EQ(own, (std::vector<std::string>{"get_app_setting", "nonexistent_command"}));
+}
+
+// The file-system plugin itself, on a small folder.
+class FsPluginTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() / ("qv-fs-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir / "sub");
+    std::ofstream(dir / "a.png", std::ios::binary).write("\x89PNG\0\xff", 6);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  Answer run(const char* op, json args) {
+    ScopeRecord scope = check_grant(table(), std::string("fs.") + op, own_page()).scope;
+    return *run_fs_operation(op, args, scope);
+  }
+  std::filesystem::path dir;
+};
+
+TEST_F(FsPluginTest, StatReadDirAndReadFileOnAnyAbsolutePath) {
+  json stat = json::parse(run("stat", {{"path", (dir / "sub").string()}}).json);
+  EXPECT_TRUE(stat["isDirectory"]);
+  EXPECT_FALSE(stat["isFile"]);
+
+  json entries = json::parse(run("read_dir", {{"path", dir.string()}}).json);
+  ASSERT_EQ(entries.size(), 2u);
+  std::map<std::string, bool> is_dir;
+  for (const json& e : entries) is_dir[e["name"]] = e["isDirectory"];
+  EXPECT_EQ(is_dir, (std::map<std::string, bool>{{"a.png", false}, {"sub", true}}));
+
+  EXPECT_EQ(run("read_file", {{"path", (dir / "a.png").string()}}), ok_answer_bytes({137, 80, 78, 71, 0, 255}));
+  Answer missing = run("read_file", {{"path", (dir / "none.png").string()}});
+  EXPECT_FALSE(missing.ok);
+  EXPECT_NE(missing.json.find("No such file or directory"), std::string::npos);
+}
+
+TEST_F(FsPluginTest, ReadsNothingButRegularFiles) {
+  // A FIFO would hold the reading thread for ever, a device would fill memory.
+  ASSERT_EQ(::mkfifo((dir / "fifo.png").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "zero.png");
+  for (const char* op : {"read_file", "read_text_file"}) {
+    for (const char* name : {"fifo.png", "zero.png", "sub"}) {
+      const std::string path = (dir / name).string();
+      const std::string cause = std::string(name) == "sub" ? "Is a directory (os error 21)" : "Not a regular file";
+      // The window is granted read_file only; read_text_file is tried in its scope.
+      const ScopeRecord scope = check_grant(table(), "fs.read_file", own_page()).scope;
+      const Answer answer = *run_fs_operation(op, {{"path", path}}, scope);
+      EXPECT_FALSE(answer.ok) << op << " " << name;
+      EXPECT_EQ(answer.json, json("failed to read file " + path + ": " + cause).dump()) << op << " " << name;
+    }
+  }
+}
+
+TEST_F(FsPluginTest, RefusesPathsOutsideTheScope) {
+  std::string target = (dir / "a.png").string();
+  // No path pattern of its own: every path is forbidden, and nothing is removed.
+  EXPECT_EQ(run("remove", {{"path", target}}), (Answer{false, "\"forbidden path: " + target + "\""}));
+  EXPECT_TRUE(std::filesystem::exists(target));
+  EXPECT_EQ(run("stat", {{"path", "a.png"}}), (Answer{false, "\"forbidden path: a.png\""}));
+  EXPECT_FALSE(run("stat", json::object()).ok);
+  EXPECT_FALSE(run_fs_operation("rename", {{"path", target}}, {}));
+}
+
+TEST(AppConfig, ValuesOfTheConfiguration) {
+  AppConfig c = generated_app_config();
+  EXPECT_EQ(c.product_name, "Quarvel");
+  EXPECT_EQ(c.version, "1.3.0");
+  EXPECT_EQ(c.identifier, "com.drovane.quarvel");
+  ASSERT_EQ(c.windows.size(), 1u);
+  const WindowSettings& w = c.windows[0];
+  EXPECT_EQ(w.label, "main");
+  EXPECT_EQ(w.title, "Quarvel");
+  EXPECT_EQ(w.width, 1200);
+  EXPECT_EQ(w.height, 800);
+  EXPECT_EQ(w.min_width, 1000);
+  EXPECT_EQ(w.min_height, 700);
+  EXPECT_FALSE(w.max_width);
+  EXPECT_FALSE(w.center);
+  EXPECT_TRUE(w.drag_drop_enabled);
+  EXPECT_FALSE(w.zoom_hotkeys_enabled);
+  EXPECT_EQ(c.package.version.minor, 3u);
+  EXPECT_EQ(c.dev_url.port, 1420u);
+  const auto& updater = c.plugins["updater"];
+  EXPECT_TRUE(updater["endpoints"][0].get<std::string>().ends_with("/quarvel/updates/latest.json"));
+  EXPECT_TRUE(updater["endpoints"][0].get<std::string>().starts_with("https://"));
+  EXPECT_EQ(updater["pubkey"].get<std::string>().size(), 152u);
+  EXPECT_EQ(updater.begin().key(), "endpoints");  // then pubkey
+}
+
+TEST(AppConfig, ParsesVersionsAndUrlsStrictly) {
+  EXPECT_TRUE(parse_semantic_version("1.3.0"));
+  for (const char* bad : {"1.3", "1.3.x", "01.3.0", "1..0", ""}) EXPECT_FALSE(parse_semantic_version(bad)) << bad;
+  auto url = parse_url("http://localhost:1420/");
+  ASSERT_TRUE(url);
+  EXPECT_EQ(url->host, "localhost");
+  EXPECT_FALSE(parse_url("localhost:1420"));
+  EXPECT_FALSE(parse_url("http://:1420/"));
+}
+
+}  // namespace
+}  // namespace quarvel::shell
