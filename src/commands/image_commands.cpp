@@ -6,7 +6,6 @@
 #include "commands/image_bodies.h"
 #include "commands/result_writers.h"
 #include "commands/settings_readers.h"
-#include "engine/cleanup/process_image.h"
 
 namespace quarvel {
 namespace {
