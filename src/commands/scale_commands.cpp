@@ -1,7 +1,6 @@
 // The scale commands: detect scale, downscale image and downscale preview.
 #include <string>
 
-#include "base/json_write.h"
 #include "commands/answers.h"
 #include "commands/args.h"
 #include "commands/command_table.h"
@@ -37,10 +36,7 @@ TaskStep downscale_preview_command(const CommandRequest& r, AppState&) {
   QV_ARG(height, required_arg<std::uint32_t>(r, "targetHeight"));
   QV_ARG(trim, required_arg<bool>(r, "autoTrim"));
   QV_ARG(background, optional_arg<BackgroundSettings>(r, "backgroundSettings"));
-  return Body([=]() -> Result<std::string> {
-    QV_TRY(png, downscale_preview_body(input, width, height, trim, background));
-    return byte_array_json(png);
-  });
+  return Body([=] { return downscale_preview_body(input, width, height, trim, background); });
 }
 
 }  // namespace
