@@ -4,6 +4,7 @@ import { useOutlineColor } from "../hooks/useOutlineColor";
 import BulkPanel from "./BulkPanel";
 import { errorText } from "./errorText";
 import ImageEditor from "./ImageEditor";
+import { isCtrlShortcut, useWindowKey } from "./keyboard";
 import UpdateBanner from "./UpdateBanner";
 import {
   IMAGE_EXTENSIONS,
@@ -181,6 +182,9 @@ export default function WorkspaceView() {
     setShowBulk(true);
   };
 
+  // Ctrl+O opens a folder, as "Open Folder" does.
+  useWindowKey((event) => isCtrlShortcut(event, "o"), () => void openFolder());
+
   const shownError = viewError ?? outlineError;
   const current = ws.currentImage;
 
@@ -193,8 +197,8 @@ export default function WorkspaceView() {
         </div>
       )}
       {shownError !== null && (
-        <div className="workspace-error" role="alert">
-          <span>{shownError}</span>
+        <div className="workspace-error">
+          <span role="alert">{shownError}</span>
           {viewError !== null && (
             <button type="button" className="btn-small" onClick={() => setViewError(null)}>
               Dismiss
@@ -247,11 +251,15 @@ export default function WorkspaceView() {
       {folderPath !== null && (
         <>
           <div className="workspace-path-bar">
-            <span className="workspace-label">FOLDER:</span>
-            <span className="workspace-path" title={folderPath}>
-              {displayNameOf(folderPath)}
+            <h2 className="workspace-folder-title">
+              <span className="workspace-label">FOLDER:</span>
+              <span className="workspace-path" title={folderPath}>
+                {displayNameOf(folderPath)}
+              </span>
+            </h2>
+            <span className="workspace-count" role="status">
+              {ws.scanning ? "Scanning..." : `(${ws.folderImages.length} images)`}
             </span>
-            <span className="workspace-count">{ws.scanning ? "Scanning..." : `(${ws.folderImages.length} images)`}</span>
             <label className="workspace-subfolders">
               <input
                 type="checkbox"
@@ -276,8 +284,12 @@ export default function WorkspaceView() {
           <div className="workspace-main-v3">
             <aside className="folder-nav">
               <div className="folder-nav-header">
-                <span>Images</span>
-                {ws.loadingThumbnails && <span className="loading-dots">...</span>}
+                <h2>Images</h2>
+                {ws.loadingThumbnails && (
+                  <span className="loading-dots" role="status" aria-label="Loading thumbnails">
+                    ...
+                  </span>
+                )}
               </div>
               <div className="folder-nav-list">
                 {ws.folderImages.map((image) => (
