@@ -9,6 +9,7 @@ import tempfile
 import time
 import traceback
 
+from pngs import write_png
 from webdriver import Session, WebDriverError, program_env
 
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
@@ -79,6 +80,13 @@ class Page:
     def texts(self, selector):
         return self.js("return [...document.querySelectorAll(arguments[0])].map(e => e.textContent)", selector)
 
+    def open_folder(self, folder):
+        """Opens the folder through "Open Folder" and waits for its list."""
+        self.answer_dialog("open", folder)
+        self.click("Open Folder")
+        self.wait("const c = document.querySelector('.workspace-count'); return c && c.textContent.startsWith('(')",
+                  what="the folder's list")
+
     def answer_dialog(self, operation, answer):
         """Answers the page's next dialogs of `operation` ("open", "save") with `answer`,
         in place of the native chooser."""
@@ -122,6 +130,22 @@ class Page:
         with open(path, "wb") as f:
             f.write(base64.b64decode(self.session.cmd("GET", "/screenshot")))
         return path
+
+
+def images_folder(tmp, name, images):
+    """A folder of the named images (width, height, RGBA bytes) in the scratch folder."""
+    folder = os.path.join(tmp, name)
+    os.makedirs(folder)
+    for file_name, image in images.items():
+        write_png(os.path.join(folder, file_name), *image)
+    return folder
+
+
+def data_folder(tmp):
+    """An empty data folder for the program."""
+    data = os.path.join(tmp, "data")
+    os.makedirs(data)
+    return data
 
 
 def window_ids(name):

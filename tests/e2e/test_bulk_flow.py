@@ -9,7 +9,7 @@ import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import check, program_window, read, run  # noqa: E402
+from harness import check, data_folder, images_folder, program_window, read, run  # noqa: E402
 from pngs import read_png, write_png  # noqa: E402
 from sprites import placed, sprite, upscale  # noqa: E402
 
@@ -126,20 +126,11 @@ WATCH_THE_BAR = """
 
 
 def the_bar_shows_each_share_and_the_thickness_takes_whole_numbers(tmp):
-    folder = os.path.join(tmp, "many")
-    os.makedirs(folder)
-    for i in range(300):
-        write_png(os.path.join(folder, f"s{i:03d}.png"), *sprite(8, 8, i))
-    other = os.path.join(tmp, "other")
-    os.makedirs(other)
-    write_png(os.path.join(other, "one.png"), *sprite(8, 8, 1))
-    data = os.path.join(tmp, "data")
-    os.makedirs(data)
-
-    with program_window(PROGRAM, data, OUT, "bar") as page:
-        page.answer_dialog("open", folder)
-        page.click("Open Folder")
-        page.wait_text("(300 images)")
+    folder = images_folder(tmp, "many", {f"s{i:03d}.png": sprite(8, 8, i) for i in range(300)})
+    other = images_folder(tmp, "other", {"one.png": sprite(8, 8, 1)})
+    with program_window(PROGRAM, data_folder(tmp), OUT, "bar") as page:
+        page.open_folder(folder)
+        check(page.texts(".workspace-count") == ["(300 images)"], f"count {page.texts('.workspace-count')}")
         page.click("Bulk Process")
         # A thickness that is not a whole number from 1 to 10 is not taken.
         page.click_xpath('//input[@id="bulk-thickness"]')

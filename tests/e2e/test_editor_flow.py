@@ -13,7 +13,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import check, program_window, read, resize_window, run, wait_for_window  # noqa: E402
+from harness import check, data_folder, images_folder, program_window, read, resize_window, run, wait_for_window  # noqa: E402
 from pngs import read_png, write_png  # noqa: E402
 from sprites import placed, sprite, trimmed, upscale  # noqa: E402
 
@@ -122,18 +122,7 @@ def editor_saves_the_native_sprite(tmp):
 
 def scratch_folder(tmp, images):
     """A folder "art" of the named images, and an empty data folder for the program."""
-    folder, data = os.path.join(tmp, "art"), os.path.join(tmp, "data")
-    os.makedirs(folder)
-    os.makedirs(data)
-    for name, image in images.items():
-        write_png(os.path.join(folder, name), *image)
-    return folder, data
-
-
-def open_folder_of(page, folder):
-    page.answer_dialog("open", folder)
-    page.click("Open Folder")
-    page.wait("const c = document.querySelector('.workspace-count'); return c && c.textContent.startsWith('(')", what="the folder's list")
+    return images_folder(tmp, "art", images), data_folder(tmp)
 
 
 def select(page, name):
@@ -153,7 +142,7 @@ def a_size_typed_for_an_image_not_upscaled_is_what_is_saved(tmp):
     folder, data = scratch_folder(tmp, {"big.png": upscale(native, 6)})
     big = os.path.join(folder, "big.png")
     with program_window(PROGRAM, data, OUT, "own-size") as page:
-        open_folder_of(page, folder)
+        page.open_folder(folder)
         select(page, "big.png")
         page.wait_text("Adjust dimensions if needed, or skip to post-processing")
         check(page.texts(".badge") == ["168 x 168"], f"badge {page.texts('.badge')}")
@@ -192,7 +181,7 @@ def a_jpeg_is_saved_as_png_and_never_over_itself(tmp):
     subprocess.run(["convert", png, "-quality", "95", photo], check=True)
     original = read(photo)
     with program_window(PROGRAM, data, OUT, "jpeg") as page:
-        open_folder_of(page, folder)
+        page.open_folder(folder)
         select(page, "photo.jpg")
         page.click("Skip (Keep Original)")
         page.wait("return document.querySelector('img[alt=Preview]')", what="the post-processing preview")
@@ -241,7 +230,7 @@ def frames_scale(page):
 def both_frames_show_the_zoom_the_controls_say(tmp):
     folder, data = scratch_folder(tmp, {"hero_4x.png": UPSCALED})
     with program_window(PROGRAM, data, OUT, "zoom") as page:
-        open_folder_of(page, folder)
+        page.open_folder(folder)
         select(page, "hero_4x.png")
         page.wait("return document.querySelector('img[alt=Downscaled]') && !document.querySelector('.preview-loading')",
                   what="the Step 1 preview")
@@ -274,7 +263,7 @@ def a_broken_image_says_why_it_cannot_be_read(tmp):
     with open(broken, "wb") as f:
         f.write(content[:len(content) // 2])
     with program_window(PROGRAM, data, OUT, "broken") as page:
-        open_folder_of(page, folder)
+        page.open_folder(folder)
         select(page, "broken.png")
         page.wait("return document.querySelector('.editor-error')", what="the editor's error")
         message = page.texts(".editor-error")[0]
@@ -303,7 +292,7 @@ def every_control_is_clickable_in_the_smallest_window(tmp):
     with program_window(PROGRAM, data, OUT, "smallest") as page:
         resize_window(1000, 700)
         check(page.js("return [innerWidth, innerHeight]") == [1000, 700], f"page {page.js('return [innerWidth, innerHeight]')}")
-        open_folder_of(page, folder)
+        page.open_folder(folder)
         select(page, "hero_4x.png")
         page.wait_text("Target (32 x 28)")
         page.wait("return document.querySelector('img[alt=Downscaled]')", what="the Step 1 preview")
