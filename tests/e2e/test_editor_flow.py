@@ -15,7 +15,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import check, data_folder, images_folder, program_window, read, resize_window, run, wait_for_window  # noqa: E402
 from pngs import read_png, write_png  # noqa: E402
-from sprites import placed, sprite, trimmed, upscale  # noqa: E402
+from sprites import outlined, placed, sprite, trimmed, upscale  # noqa: E402
 
 PROGRAM, DRAG_SOURCE, DIST, OUT = sys.argv[1:5]
 
@@ -129,10 +129,12 @@ def select(page, name):
     page.click_xpath(f'//button[contains(@class, "folder-nav-item") and normalize-space(.)="{name}"]')
 
 
-def shown_preview(page, alt, scratch):
-    """The pixels of a frame's current image, once it is shown and not loading."""
+def shown_preview(page, alt, scratch, size):
+    """The pixels of a frame's image once it is shown at the given size and not loading."""
     url = page.wait("const i = document.querySelector(`img[alt=${arguments[0]}]`);"
-                    "return !document.querySelector('.preview-loading') && i && i.src", alt, what=f"the {alt} frame")
+                    "return !document.querySelector('.preview-loading') && i && i.complete &&"
+                    " i.naturalWidth === arguments[1] && i.naturalHeight === arguments[2] && i.src",
+                    alt, *size, what=f"the {alt} frame at {size}")
     return pixels_of_data_url(url, scratch)
 
 
@@ -157,11 +159,12 @@ def a_size_typed_for_an_image_not_upscaled_is_what_is_saved(tmp):
         page.click_xpath('//input[@id="size-height"]')
         page.keys("ctrl+a", "2", "8")
         page.wait_text("Target (28 x 28)")
-        check(shown_preview(page, "Downscaled", os.path.join(tmp, "s1.png")) == native, "the Step 1 preview is not the native art")
+        check(shown_preview(page, "Downscaled", os.path.join(tmp, "s1.png"), (28, 28)) == native,
+              "the Step 1 preview is not the native art")
         page.screenshot("step1-28")
 
         page.click("Confirm & Continue →")
-        check(shown_preview(page, "Preview", os.path.join(tmp, "post.png"))[:2] == (28, 28), "the post-processing preview")
+        shown_preview(page, "Preview", os.path.join(tmp, "post.png"), (28, 28))
         check(page.texts(".pane-label")[0] == "Downscaled", f"panes {page.texts('.pane-label')}")
         page.screenshot("post-processing")
         page.keys("ctrl+s")
@@ -272,11 +275,12 @@ def a_broken_image_says_why_it_cannot_be_read(tmp):
         page.screenshot("unreadable")
 
 
-# Every control of a view: the centre of each must be the control itself (nothing lies
-# over it) and inside the window.
+# Every control of a view, brought into view as a user scrolls to it: the centre of each
+# must be the control itself (nothing lies over it) and inside the window.
 CONTROLS_HIT = """
   const out = [];
   for (const e of document.querySelectorAll('.image-editor button, .image-editor input, .bulk-panel button, .bulk-panel input')) {
+    e.scrollIntoView({block: 'nearest', inline: 'nearest'});
     const r = e.getBoundingClientRect(), x = r.x + r.width / 2, y = r.y + r.height / 2;
     const hit = document.elementFromPoint(x, y);
     const inside = x >= 0 && y >= 0 && x < innerWidth && y < innerHeight;
@@ -288,7 +292,8 @@ CONTROLS_HIT = """
 
 
 def every_control_is_clickable_in_the_smallest_window(tmp):
-    folder, data = scratch_folder(tmp, {"hero_4x.png": UPSCALED})
+    # An outlined sprite: the existing-outline notice makes the settings box taller.
+    folder, data = scratch_folder(tmp, {"hero_4x.png": upscale(outlined(32, 28, 7), 4)})
     with program_window(PROGRAM, data, OUT, "smallest") as page:
         resize_window(1000, 700)
         check(page.js("return [innerWidth, innerHeight]") == [1000, 700], f"page {page.js('return [innerWidth, innerHeight]')}")
@@ -301,6 +306,7 @@ def every_control_is_clickable_in_the_smallest_window(tmp):
         page.click("Confirm & Continue →")
         page.wait("return !document.querySelector('.preview-loading') && document.querySelector('img[alt=Preview]')",
                   what="the post-processing preview")
+        page.wait_text("Existing outline detected")
         page.screenshot("post-processing")
         check(page.js(CONTROLS_HIT) == [], f"post-processing: {page.js(CONTROLS_HIT)}")
         # A real click on the zoom row changes the zoom of both frames.

@@ -262,7 +262,7 @@ describe("ImageEditor save", () => {
     });
     expect(version.created).toBe(new Date(Number((version.id as string).slice(1))).toISOString());
     expect(props.onSaved).toHaveBeenCalledTimes(1);
-    expect(screen.getByText("Saved!").className).toBe("status-message success");
+    expect(screen.getByText("Saved!").parentElement!.className).toBe("status-message success");
   });
 
   it("saves alone in quick edit, with no backup and no version", async () => {
@@ -302,7 +302,7 @@ describe("ImageEditor save", () => {
     const props = await confirmed();
     click("Save");
     await screen.findByText("Error: Image error: unknown format");
-    expect(screen.getByRole("alert").className).toBe("status-message error");
+    expect(screen.getByRole("alert").parentElement!.className).toBe("status-message error");
     expect(saveCalls()).toEqual(["backup_original_command", "process_and_save_command"]);
     expect(error).toHaveBeenCalledWith("Save failed:", "Image error: unknown format");
     expect(props.onSaved).not.toHaveBeenCalled();

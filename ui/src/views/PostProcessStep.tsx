@@ -179,11 +179,14 @@ export function SaveFooter({ status, saving, onSave, onSaveAs }: { status: strin
 
 function StatusMessage({ status, saving }: { status: string; saving: boolean }) {
   const tone = saveStatusTone(status);
-  // Keyed by role, so an error enters as a new alert rather than a changed status.
+  // The text carries the role (the accessibility tree keeps a flex item's text only
+  // so); keyed by tone, so an error enters as a new alert rather than a changed status.
   return (
-    <div key={tone} className={tone === "neutral" ? "status-message" : `status-message ${tone}`} role={liveRole(tone)}>
+    <div className={tone === "neutral" ? "status-message" : `status-message ${tone}`}>
       {saving && <span className="loading-spinner-small" />}
-      {status}
+      <span key={tone} role={liveRole(tone)}>
+        {status}
+      </span>
     </div>
   );
 }

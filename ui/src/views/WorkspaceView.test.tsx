@@ -51,17 +51,28 @@ describe("WorkspaceView", () => {
     fireEvent.click(within(screen.getByRole("banner")).getByRole("button", { name: "Open Folder" }));
     await waitFor(() => expect(fake.argsOf("init_workspace_command")).toEqual([{ workspacePath: "/art" }, { workspacePath: "/art" }]));
     await waitFor(() => expect(screen.getByText("(2 images)")).toBeTruthy());
-    expect(screen.getAllByRole("button").filter((b) => b.className.startsWith("folder-nav-item")).map((b) => b.textContent)).toEqual([
-      "a.png",
-      "b.png",
-    ]);
-    await waitFor(() => expect(screen.getByAltText("b.png").getAttribute("src")).toBe("data:image/png;base64,iVBORw=="));
+    // Each entry is named once, by its path: the thumbnail adds no name of its own.
+    const entries = () => screen.getAllByRole("button").filter((b) => b.className.startsWith("folder-nav-item"));
+    expect(entries().map((b) => b.textContent)).toEqual(["a.png", "b.png"]);
+    expect(screen.getByRole("button", { name: "b.png" })).toBe(entries()[1]);
+    await waitFor(() => expect(entries()[1].querySelector("img")!.getAttribute("src")).toBe("data:image/png;base64,iVBORw=="));
     expect(document.querySelector(".workspace")!.className).toBe("workspace workspace-folder");
 
-    fireEvent.click(screen.getByRole("button", { name: /a\.png/ }));
+    fireEvent.click(screen.getByRole("button", { name: "a.png" }));
     await waitFor(() => expect(fake.argsOf("detect_scale_command")).toEqual([{ inputPath: "/art/a.png" }]));
     expect(screen.getByRole("heading", { name: "a.png" })).toBeTruthy();
-    expect(screen.getByRole("button", { name: /a\.png/ }).className).toBe("folder-nav-item active");
+    expect(entries()[0].className).toBe("folder-nav-item active");
+
+    // The list is one tab stop, the open image's entry; Down and Up move the selection.
+    const state = () => entries().map((b) => [b.tabIndex, b.getAttribute("aria-current")]);
+    expect(state()).toEqual([[0, "true"], [-1, null]]);
+    fireEvent.keyDown(entries()[0], { key: "ArrowDown" });
+    await waitFor(() => expect(screen.getByRole("heading", { name: "b.png" })).toBeTruthy());
+    expect(state()).toEqual([[-1, null], [0, "true"]]);
+    expect(document.activeElement).toBe(entries()[1]);
+    fireEvent.keyDown(entries()[1], { key: "ArrowDown" });
+    fireEvent.keyDown(entries()[1], { key: "ArrowUp" });
+    await waitFor(() => expect(screen.getByRole("heading", { name: "a.png" })).toBeTruthy());
   });
 
   it.each([

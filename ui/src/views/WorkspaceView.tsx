@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { dialog, fs, invoke, onDragDropEvent, type DragDropEvent } from "../bridge";
 import { useOutlineColor } from "../hooks/useOutlineColor";
 import BulkPanel from "./BulkPanel";
@@ -188,6 +188,21 @@ export default function WorkspaceView() {
   const shownError = viewError ?? outlineError;
   const current = ws.currentImage;
 
+  // The list is one tab stop, the open image's entry (or the first); Up and Down move the
+  // selection and the focus with it.
+  const listRef = useRef<HTMLDivElement>(null);
+  const tabStop = Math.max(0, ws.folderImages.findIndex((image) => image.fullPath === current?.path));
+  const onListKey = (event: KeyboardEvent) => {
+    const step = event.key === "ArrowDown" ? 1 : event.key === "ArrowUp" ? -1 : 0;
+    const entries = [...(listRef.current?.querySelectorAll<HTMLButtonElement>(".folder-nav-item") ?? [])];
+    if (step === 0 || entries.length === 0) return;
+    event.preventDefault();
+    const from = entries.indexOf(document.activeElement as HTMLButtonElement);
+    const to = Math.min(Math.max((from < 0 ? tabStop : from) + step, 0), entries.length - 1);
+    entries[to].focus();
+    void selectImage(ws.folderImages[to]);
+  };
+
   return (
     <div className={"workspace " + (folderPath !== null ? "workspace-folder" : "workspace-quick-edit")}>
       <UpdateBanner />
@@ -291,17 +306,19 @@ export default function WorkspaceView() {
                   </span>
                 )}
               </div>
-              <div className="folder-nav-list">
-                {ws.folderImages.map((image) => (
+              <div className="folder-nav-list" ref={listRef} onKeyDown={onListKey}>
+                {ws.folderImages.map((image, index) => (
                   <button
                     type="button"
                     key={image.fullPath}
                     className={"folder-nav-item" + (current?.path === image.fullPath ? " active" : "")}
+                    aria-current={current?.path === image.fullPath ? "true" : undefined}
+                    tabIndex={index === tabStop ? 0 : -1}
                     disabled={busy}
                     onClick={() => void selectImage(image)}
                   >
                     {image.thumbnail !== undefined ? (
-                      <img className="nav-thumb" src={image.thumbnail} alt={image.name} />
+                      <img className="nav-thumb" src={image.thumbnail} alt="" />
                     ) : (
                       <span className="nav-thumb-placeholder" />
                     )}
