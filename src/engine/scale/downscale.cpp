@@ -45,12 +45,12 @@ std::uint64_t round_up(std::uint64_t value, std::uint64_t multiple) {
 
 constexpr const char* kZeroMultipleText = "canvas_multiple must be at least 1 when pad_canvas is set";
 
+}  // namespace
+
 Status check_canvas_multiple(const DownscalerSettings& settings) {
   if (settings.pad_canvas && settings.canvas_multiple == 0) return fail(AppError::invalid_parameter(kZeroMultipleText));
   return {};
 }
-
-}  // namespace
 
 std::optional<PixelBounds> visible_bounds(ImageView image) {
   const std::uint32_t w = image.width, h = image.height;
@@ -183,17 +183,6 @@ Result<Downscaled> downscale_image(RgbaImage image, const DownscalerSettings& se
   }
   result.final_size = {image.width, image.height};
   return Downscaled{std::move(image), result};
-}
-
-Result<DownscaleResult> downscale_image_body(const std::string& input_path, const std::string& output_path,
-                                             const DownscalerSettings& settings) {
-  // A request that cannot succeed is refused before the input is read.
-  QV_CHECK(check_canvas_multiple(settings));
-  QV_CHECK(check_save_target(output_path));
-  QV_TRY(loaded, load_image(input_path));
-  QV_TRY(downscaled, downscale_image(std::move(loaded), settings));
-  QV_CHECK(save_image(downscaled.image, output_path));
-  return downscaled.result;
 }
 
 }  // namespace quarvel

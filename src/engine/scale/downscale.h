@@ -3,7 +3,6 @@
 // pixels, sampling block centres, nearest-neighbour resizing and canvas padding.
 #include <cstdint>
 #include <optional>
-#include <string>
 
 #include "base/app_error.h"
 #include "engine/results.h"
@@ -55,6 +54,9 @@ RgbaImage downscale_preview(RgbaImage image, std::uint32_t target_width, std::ui
 // InvalidParameter for a multiple of 0 or a canvas beyond kMaxImageBytes.
 Result<RgbaImage> pad_to_multiple(RgbaImage image, std::uint32_t multiple);
 
+// InvalidParameter when padding is asked with a multiple of 0.
+Status check_canvas_multiple(const DownscalerSettings& settings);
+
 // What the stand-alone downscale does after loading: optional trim, grid test, scale
 // search, block sampling for scales above 1, optional padding.
 struct Downscaled {
@@ -62,9 +64,5 @@ struct Downscaled {
   DownscaleResult result;
 };
 Result<Downscaled> downscale_image(RgbaImage image, const DownscalerSettings& settings);
-
-// Loads `input_path`, downscales it and saves the result to `output_path`.
-Result<DownscaleResult> downscale_image_body(const std::string& input_path, const std::string& output_path,
-                                             const DownscalerSettings& settings);
 
 }  // namespace quarvel

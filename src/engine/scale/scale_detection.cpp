@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "engine/scale/downscale.h"
-#include "engine/image/image_io.h"
 
 namespace quarvel {
 namespace {
@@ -65,11 +64,6 @@ ScaleDetectionResult detect_scale(ImageView image, Execution execution) {
   // The scale of the trimmed sprite divides the whole canvas.
   result.estimated_native_size = {result.dimensions[0] / search.scale, result.dimensions[1] / search.scale};
   return result;
-}
-
-Result<ScaleDetectionResult> detect_scale_body(const std::string& input_path) {
-  QV_TRY(image, load_image(input_path));
-  return detect_scale(image);
 }
 
 }  // namespace quarvel

@@ -2,9 +2,7 @@
 // Scale detection: the scale, grid flag, confidence and native-size estimate that
 // the editor shows when it opens an image.
 #include <span>
-#include <string>
 
-#include "base/app_error.h"
 #include "engine/parallel/parallel_for.h"
 #include "engine/results.h"
 #include "engine/image/rgba_image.h"
@@ -23,8 +21,5 @@ inline bool judged_upscaled(float confidence) { return confidence > 0.1f; }
 // sizes refer to the image as given, before trimming; the trimmed rectangle is
 // searched in place, without a copy.
 ScaleDetectionResult detect_scale(ImageView image, Execution execution = Execution::Parallel);
-
-// Loads `input_path` as load_image does and detects its scale.
-Result<ScaleDetectionResult> detect_scale_body(const std::string& input_path);
 
 }  // namespace quarvel

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <filesystem>
 #include <vector>
 
 #include "engine/image/image_io.h"
@@ -15,7 +12,6 @@ namespace quarvel {
 namespace {
 
 using namespace test_images;
-namespace fs = std::filesystem;
 
 // Columns (or rows) of `image` as the x (or y) recorded by coordinates().
 std::vector<int> source_columns(const RgbaImage& image) {
@@ -248,47 +244,6 @@ TEST(DownscaleImage, PaddingReportsThePaddedSizeAndTheUntrimmedOriginal) {
   EXPECT_EQ(zero.error().kind, ErrorKind::InvalidParameter);
   // Not padding: the multiple is not read.
   EXPECT_TRUE(downscale_image(canvas, {.auto_trim = true, .pad_canvas = false, .canvas_multiple = 0}).has_value());
-}
-
-class DownscaleBodyTest : public testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("quarvel-downscale-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  fs::path dir_;
-};
-
-TEST_F(DownscaleBodyTest, LoadsDownscalesAndSavesCreatingFolders) {
-  const RgbaImage native = sprite(12, 10, 21);
-  ASSERT_TRUE(save_image(upscale(native, 5), path("in.png")).has_value());
-  const auto r = downscale_image_body(path("in.png"), path("a/b/out.png"), {true, false, 0});
-  ASSERT_TRUE(r.has_value()) << r.error().message;
-  EXPECT_EQ(*r, (DownscaleResult{{60, 50}, {12, 10}, 5.0f, r->grid_detected}));
-  const auto saved = load_image(path("a/b/out.png"));
-  ASSERT_TRUE(saved.has_value());
-  EXPECT_EQ(*saved, native);
-}
-
-TEST_F(DownscaleBodyTest, FailuresCarryTheirKinds) {
-  ASSERT_TRUE(save_image(checkerboard(40, 40, 4), path("in.png")).has_value());
-  const auto missing = downscale_image_body(path("none.png"), path("out.png"), {false, false, 0});
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().kind, ErrorKind::Processing);
-  EXPECT_TRUE(missing.error().message.starts_with("Failed to load " + path("none.png") + ": "));
-
-  const auto unknown = downscale_image_body(path("in.png"), path("out.unknownext"), {false, false, 0});
-  ASSERT_FALSE(unknown.has_value());
-  EXPECT_EQ(unknown.error().kind, ErrorKind::Image);
-
-  // A zero multiple is refused before the input is read or the output written.
-  const auto zero = downscale_image_body(path("none.png"), path("z/out.png"), {false, true, 0});
-  ASSERT_FALSE(zero.has_value());
-  EXPECT_EQ(zero.error().kind, ErrorKind::InvalidParameter);
-  EXPECT_FALSE(fs::exists(path("z")));
 }
 
 }  // namespace

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
-#include "engine/image/image_io.h"
 #include "../scale_test_images.h"
 
 namespace quarvel {
@@ -98,14 +95,6 @@ TEST(ScaleConfidence, SpectralAndUniformityMargins) {
     SCOPED_TRACE(c.name);
     EXPECT_FLOAT_EQ(scale_confidence(c.candidates, c.detected), c.expected);
   }
-}
-
-TEST(DetectScaleBody, LoadFailureIsAProcessingErrorNamingThePath) {
-  const std::string missing = (std::filesystem::temp_directory_path() / "quarvel-no-such-image.png").string();
-  const auto r = detect_scale_body(missing);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().kind, ErrorKind::Processing);
-  EXPECT_TRUE(r.error().message.starts_with("Failed to load " + missing + ": ")) << r.error().message;
 }
 
 }  // namespace
