@@ -13,7 +13,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import check, data_folder, images_folder, program_window, read, resize_window, run, wait_for_window  # noqa: E402
+from harness import (check, data_folder, images_folder, program_window, read, resize_window, run,  # noqa: E402
+                     wait_for_window, window_origin)
 from pngs import read_png, write_png  # noqa: E402
 from sprites import outlined, placed, sprite, trimmed, upscale  # noqa: E402
 
@@ -303,12 +304,24 @@ def every_control_is_clickable_in_the_smallest_window(tmp):
         page.wait("return document.querySelector('img[alt=Downscaled]')", what="the Step 1 preview")
         page.screenshot("step1")
         check(page.js(CONTROLS_HIT) == [], f"Step 1: {page.js(CONTROLS_HIT)}")
+        # A check box's label is as wide as its text: a click beside it changes nothing.
+        trim = "const b = document.querySelector('.checkbox-label input'); return b.checked"
+        left, top = window_origin()
+        label = page.rect(".checkbox-label")
+        x, y = round(left + label["x"] + label["width"] + 60), round(top + label["y"] + label["height"] / 2)
+        subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], check=True)
+        time.sleep(0.3)
+        check(page.js(trim) is True, "a click beside the label switched auto-trim off")
         page.click("Confirm & Continue →")
         page.wait("return !document.querySelector('.preview-loading') && document.querySelector('img[alt=Preview]')",
                   what="the post-processing preview")
         page.wait_text("Existing outline detected")
         page.screenshot("post-processing")
         check(page.js(CONTROLS_HIT) == [], f"post-processing: {page.js(CONTROLS_HIT)}")
+        # A click on a slider's value leaves its step on.
+        page.pointer(".setting-control output", "click 1")
+        check(page.js("return document.querySelector('.setting input[type=checkbox]').checked") is True,
+              "a click on the value switched the step off")
         # A real click on the zoom row changes the zoom of both frames.
         page.pointer(".zoom-controls button:nth-of-type(1)", "click 1")
         page.wait("return document.querySelector('.zoom-label').textContent === '1x'", what="the zoom to change to 1x")
