@@ -23,34 +23,17 @@
 #include "commands/command_host.h"
 #include "engine/image/image_io.h"
 #include "engine/scale/downscale.h"
-#include "scale_test_images.h"
+#include "test_sprites.h"
 
 namespace {
 
 using namespace quarvel;
-using namespace quarvel::test_images;
+using namespace quarvel::bench_sprites;
 namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr std::uint32_t kMinScale = 3, kMaxScale = 20;
 constexpr std::uint32_t kMaxMargin = 40;
-
-// Game sprites of the test images (banded blobs with outlines on transparent
-// ground) and opaque art of random colours, sizes drawn from a fixed seed.
-std::vector<RgbaImage> test_sprites() {
-  std::mt19937 rng(19);
-  auto side = [&](std::uint32_t lo, std::uint32_t hi) { return lo + static_cast<std::uint32_t>(rng() % (hi - lo + 1)); };
-  std::vector<RgbaImage> list;
-  for (std::uint32_t seed = 1; seed <= 160; ++seed) {
-    const std::uint32_t w = side(8, 64), h = side(8, 64);
-    list.push_back(shaped_sprite(w, h, seed));
-  }
-  for (std::uint32_t seed = 1; seed <= 32; ++seed) {
-    const std::uint32_t w = side(2, 40), h = side(1, 40);
-    list.push_back(sprite(w, h, seed));
-  }
-  return list;
-}
 
 // The answer's JSON value; exits on an error answer, which no case should give.
 json call(testing::CommandHost& host, const std::string& name, json args) {

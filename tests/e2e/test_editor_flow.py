@@ -140,8 +140,8 @@ def shown_preview(page, alt, scratch, size):
 
 
 def a_size_typed_for_an_image_not_upscaled_is_what_is_saved(tmp):
-    # A flat image shows no grid at all, so nothing marks it as upscaled.
-    folder, data = scratch_folder(tmp, {"big.png": (168, 168, bytes((90, 140, 200, 255)) * (168 * 168))})
+    # Native art: its edges hold to no grid, so nothing marks it as upscaled.
+    folder, data = scratch_folder(tmp, {"big.png": sprite(168, 168, 5)})
     big = os.path.join(folder, "big.png")
     with program_window(PROGRAM, data, OUT, "own-size") as page:
         page.open_folder(folder)

@@ -1,10 +1,17 @@
 #pragma once
 // Small images built in code for the engine tests.
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "engine/image/image_io.h"
 #include "engine/image/rgba_image.h"
 
 namespace quarvel::test_images {
@@ -135,6 +142,65 @@ inline RgbaImage tiled(const RgbaImage& tile, std::uint32_t w, std::uint32_t h) 
   for (std::uint32_t y = 0; y < h; ++y)
     for (std::uint32_t x = 0; x < w; ++x) image.set(x, y, tile.get(x % tile.width, y % tile.height));
   return image;
+}
+
+// Smoothly varying opaque colour, as in a photograph: no edges and no grid.
+inline RgbaImage smooth_colours(std::uint32_t w, std::uint32_t h) {
+  RgbaImage image(w, h);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const double v = 0.5 + 0.3 * std::sin(x / 25.0) * std::cos(y / 35.0) + 0.2 * std::sin((x + y) / 12.0);
+      image.set(x, y, {static_cast<std::uint8_t>(255 * v), static_cast<std::uint8_t>(200 * (1 - v) + 30),
+                       static_cast<std::uint8_t>(120 + 60 * std::sin(x / 45.0)), 255});
+    }
+  return image;
+}
+
+// Gaussian blur of radius (standard deviation) `sigma`, separable, the kernel cut at
+// 3 sigma and the edges clamped; every channel, rounded to the nearest byte.
+inline RgbaImage gaussian_blur(const RgbaImage& image, double sigma) {
+  const int reach = static_cast<int>(std::ceil(3 * sigma));
+  std::vector<double> kernel(2 * reach + 1);
+  double total = 0;
+  for (int i = -reach; i <= reach; ++i) total += kernel[i + reach] = std::exp(-0.5 * i * i / (sigma * sigma));
+  for (double& k : kernel) k /= total;
+  const int w = static_cast<int>(image.width), h = static_cast<int>(image.height);
+  auto blur_along = [&](const std::vector<double>& in, bool rows) {
+    std::vector<double> out(in.size());
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        for (int c = 0; c < 4; ++c) {
+          double sum = 0;
+          for (int i = -reach; i <= reach; ++i) {
+            const int sx = rows ? x : std::clamp(x + i, 0, w - 1), sy = rows ? std::clamp(y + i, 0, h - 1) : y;
+            sum += kernel[i + reach] * in[(std::size_t(sy) * w + sx) * 4 + c];
+          }
+          out[(std::size_t(y) * w + x) * 4 + c] = sum;
+        }
+    return out;
+  };
+  const std::vector<double> blurred = blur_along(blur_along({image.pixels.begin(), image.pixels.end()}, false), true);
+  RgbaImage out(image.width, image.height);
+  for (std::size_t i = 0; i < blurred.size(); ++i)
+    out.pixels[i] = static_cast<std::uint8_t>(std::clamp(std::lround(blurred[i]), 0L, 255L));
+  return out;
+}
+
+// An opaque image saved as a JPEG file at `quality` (4:2:0 chroma, as common encoders
+// write by default) and decoded again as the program decodes files.
+inline RgbaImage jpeg_round_trip(const RgbaImage& image, int quality) {
+  std::unique_ptr<void, int (*)(tjhandle)> handle(tjInitCompress(), tjDestroy);
+  unsigned char* bytes = nullptr;
+  unsigned long size = 0;
+  if (!handle || tjCompress2(handle.get(), image.pixels.data(), static_cast<int>(image.width),
+                             static_cast<int>(image.width * 4), static_cast<int>(image.height), TJPF_RGBA, &bytes,
+                             &size, TJSAMP_420, quality, 0) != 0)
+    throw std::runtime_error(std::string("JPEG encoding failed: ") + tjGetErrorStr2(handle.get()));
+  const std::vector<std::uint8_t> file(bytes, bytes + size);
+  tjFree(bytes);
+  auto decoded = decode_image(file, "round-trip.jpg");
+  if (!decoded) throw std::runtime_error(decoded.error().message);
+  return std::move(*decoded);
 }
 
 }  // namespace quarvel::test_images

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/image/image_io.h"
+#include "engine/scale/scale_detection.h"
 #include "engine/scale/scale_search.h"
 
 namespace quarvel {
@@ -157,7 +158,8 @@ RgbaImage downscale_preview(RgbaImage image, std::uint32_t target_width, std::ui
       const ImageView visible = ImageView(image).crop(bounds->left, bounds->top, bounds->width(), bounds->height());
       const ScaleSearch search = find_scale(visible, execution);
       const std::uint32_t k = search.scale;
-      if (image.width / k == target_width && image.height / k == target_height) {
+      if (judged_upscaled(search.confidence) && image.width / k == target_width &&
+          image.height / k == target_height) {
         const GridOffsets offsets = grid_offsets(visible, search);
         if (auto_trim) return sample_block_centers(trim_to_visible(std::move(image)), k, offsets.x, offsets.y);
         return sample_block_centers(image, k, (bounds->left + offsets.x) % k, (bounds->top + offsets.y) % k);

@@ -46,9 +46,10 @@ RgbaImage resize_nearest(const RgbaImage& image, std::uint32_t target_width, std
 Status check_resize_target(const RgbaImage& image, std::uint32_t target_width, std::uint32_t target_height);
 
 // The downscale to target sizes. Targets that are the size the analysis suggests
-// (each side of the image divided by the scale that detection finds, rounded down)
-// sample that scale's grid at its block centres, trimmed first when asked, as the
-// batch does: a clean upscale comes back whole whatever its margins. Other targets
+// for an image it judges upscaled (each side of the image divided by the scale that
+// detection finds, rounded down) sample that scale's grid at its block centres,
+// trimmed first when asked, as the batch does: a clean upscale comes back whole
+// whatever its margins. Other targets
 // resize the whole image with resize_nearest, then trim_to_visible when asked, which
 // keeps every sprite's proportions.
 RgbaImage downscale_preview(RgbaImage image, std::uint32_t target_width, std::uint32_t target_height,

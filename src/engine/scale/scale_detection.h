@@ -8,13 +8,9 @@
 
 namespace quarvel {
 
-// 1 for an exact grid. Otherwise, from the candidates, the larger of the spectral
-// margin (how far the chosen scale's spectral value leads all others) and the
-// uniformity margin (how much flatter its blocks are than the median of the
-// others), each in [0, 1].
-float scale_confidence(const ScaleSearch& search);
-// Whether a detection counts as upscaled pixel art: confidence strictly above 0.1.
-inline bool judged_upscaled(float confidence) { return confidence > 0.1f; }
+// Whether a detection counts as upscaled pixel art: confidence strictly above 0.1
+// (find_scale says what the confidence measures).
+inline bool judged_upscaled(float confidence) { return confidence > kUpscaledConfidence; }
 
 // Everything after the decode: trim, grid test, scale search, confidence. The
 // sizes refer to the image as given, before trimming; the trimmed rectangle is

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "engine/scale/exact_grid.h"
+#include "engine/scale/grid_lines.h"
 #include "engine/scale/phase_bounds.h"
 #include "engine/scale/spectrum.h"
 
@@ -180,7 +181,11 @@ ScaleSearch choose_scale(std::vector<ScaleCandidate> candidates) {
                    [](const ScaleCandidate& a, const ScaleCandidate& b) { return a.scale < b.scale; });
   float top_spectral = 0.0f;
   for (const auto& c : candidates) top_spectral = std::max(top_spectral, c.spectral);
-  if (top_spectral <= 0.0f) return {kFallbackScale, 0, 0, std::move(candidates)};
+  if (top_spectral <= 0.0f) {
+    ScaleSearch fallback;
+    fallback.candidates = std::move(candidates);
+    return fallback;
+  }
 
   float u_min = kNoBlocks;
   float u_max = 0.0f;
@@ -213,8 +218,12 @@ ScaleSearch choose_scale(std::vector<ScaleCandidate> candidates) {
         p.candidate.scale % current->candidate.scale != 0)
       current = &p;
   }
-  return {current->candidate.scale, current->candidate.phase_x, current->candidate.phase_y,
-          std::move(candidates)};
+  ScaleSearch chosen;
+  chosen.scale = current->candidate.scale;
+  chosen.phase_x = current->candidate.phase_x;
+  chosen.phase_y = current->candidate.phase_y;
+  chosen.candidates = std::move(candidates);
+  return chosen;
 }
 
 namespace {
@@ -233,42 +242,89 @@ ScaleSearch scale_from(const EdgeProfiles& edges, std::span<const float> column_
   return choose_scale(std::move(candidates));
 }
 
-ScaleSearch spectral_search(ImageView image, const RowRuns& runs, Execution execution) {
-  // The spectral evidence and the phase search are independent: side by side when parallel.
-  EdgeProfiles edges;
+// The spectral search (choose_scale among its candidates) with what it was made
+// from that the judgement needs: with `gradient`, the luma-gradient profiles (one
+// pass gives both kinds of profile), and with `grid_test` also their spectra's grid
+// test. The profiles' spectra (each length planned once) and the phase search are
+// independent: side by side when parallel.
+struct SpectralEvidence {
+  ScaleSearch search;
+  GradientProfiles gradient;
+  bool grid_detected = false;
+};
+SpectralEvidence spectral_evidence(ImageView image, const RowRuns& runs, Execution execution, bool gradient,
+                                   bool grid_test) {
+  ImageProfiles profiles;
   std::vector<std::vector<float>> spectra;
   std::vector<PhaseChoice> phases;
   side_by_side(
       execution,
       [&] {
-        edges = edge_profiles(image, runs, execution);
-        spectra = low_spectra({edges.columns, edges.rows});
+        if (!gradient) {
+          profiles.edges = edge_profiles(image, runs, execution);
+          spectra = low_spectra({profiles.edges.columns, profiles.edges.rows});
+        } else {
+          profiles = image_profiles(image, runs, execution);
+          spectra = grid_test ? low_spectra({profiles.edges.columns, profiles.edges.rows, profiles.gradient.columns,
+                                             profiles.gradient.rows})
+                              : low_spectra({profiles.edges.columns, profiles.edges.rows});
+        }
       },
       [&] { phases = search_phases(image, runs, execution); });
-  return scale_from(edges, spectra[0], spectra[1], phases);
+  SpectralEvidence evidence{scale_from(profiles.edges, spectra[0], spectra[1], phases),
+                            std::move(profiles.gradient)};
+  if (grid_test) evidence.grid_detected = grid_in_spectra(spectra[2], image.width, spectra[3], image.height);
+  return evidence;
 }
 
-// The grid's offsets from the edge as the search's margin-relative phases, which
-// grid_offsets turns back into the same offsets.
+// Margin-relative phases (as the candidates have them) of a grid whose lines lie at
+// the given offsets from the image's edge; grid_offsets turns them back.
+ScaleSearch at_offsets(ImageView image, std::uint32_t k, std::uint32_t offset_x, std::uint32_t offset_y) {
+  ScaleSearch search;
+  search.scale = k;
+  search.phase_x = (offset_x + k - (image.width / 6) % k) % k;
+  search.phase_y = (offset_y + k - (image.height / 6) % k) % k;
+  return search;
+}
+
+// The judgement of a non-exact image: the grid that its lines prove, or the
+// spectral choice with its own fit.
+ScaleSearch judged_search(ImageView image, SpectralEvidence evidence) {
+  ScaleSearch search = std::move(evidence.search);
+  std::vector<GridFit> fits = grid_fits(evidence.gradient);
+  discount_codec_grid(image, evidence.gradient, fits);
+  if (const std::optional<GridFit> grid = proven_grid(fits)) {
+    const ScaleSearch at = at_offsets(image, grid->scale, grid->offset_x, grid->offset_y);
+    search.scale = at.scale;
+    search.phase_x = at.phase_x;
+    search.phase_y = at.phase_y;
+    search.confidence = fit_confidence(grid->fit);
+  } else {
+    search.confidence = fit_confidence(fits[search.scale - kMinCandidateScale].fit);
+  }
+  search.fits = std::move(fits);
+  return search;
+}
+
 ScaleSearch exact_search(ImageView image, const ExactGrid& grid) {
-  const std::uint32_t k = grid.scale;
-  const std::uint32_t phase_x = (grid.offset_x + k - (image.width / 6) % k) % k;
-  const std::uint32_t phase_y = (grid.offset_y + k - (image.height / 6) % k) % k;
-  return {k, phase_x, phase_y, {}, true};
+  ScaleSearch search = at_offsets(image, grid.scale, grid.offset_x, grid.offset_y);
+  search.confidence = 1.0f;
+  search.exact = true;
+  return search;
 }
 
 }  // namespace
 
 ScaleSearch spectral_scale_search(ImageView image, Execution execution) {
   execution = execution_for(std::uint64_t{image.width} * image.height, execution);
-  return spectral_search(image, row_runs(image, execution), execution);
+  return spectral_evidence(image, row_runs(image, execution), execution, false, false).search;
 }
 
 ScaleSearch find_scale(ImageView image, Execution execution) {
   execution = execution_for(std::uint64_t{image.width} * image.height, execution);
   const RowRuns runs = row_runs(image, execution);
   if (const std::optional<ExactGrid> grid = exact_grid(image, runs)) return exact_search(image, *grid);
-  return spectral_search(image, runs, execution);
+  return judged_search(image, spectral_evidence(image, runs, execution, true, false));
 }
 
 GridAndScale find_grid_and_scale(ImageView image, Execution execution) {
@@ -279,21 +335,9 @@ GridAndScale find_grid_and_scale(ImageView image, Execution execution) {
     const std::vector<std::vector<float>> spectra = low_spectra({gradient.columns, gradient.rows});
     return {grid_in_spectra(spectra[0], image.width, spectra[1], image.height), exact_search(image, *grid)};
   }
-  // One pass gives both kinds of profile; their spectra (each length planned once)
-  // and the phase search are independent: side by side when parallel.
-  ImageProfiles profiles;
-  std::vector<std::vector<float>> spectra;
-  std::vector<PhaseChoice> phases;
-  side_by_side(
-      execution,
-      [&] {
-        profiles = image_profiles(image, runs, execution);
-        spectra = low_spectra({profiles.gradient.columns, profiles.gradient.rows, profiles.edges.columns,
-                               profiles.edges.rows});
-      },
-      [&] { phases = search_phases(image, runs, execution); });
-  return {grid_in_spectra(spectra[0], image.width, spectra[1], image.height),
-          scale_from(profiles.edges, spectra[2], spectra[3], phases)};
+  SpectralEvidence evidence = spectral_evidence(image, runs, execution, true, true);
+  const bool grid_detected = evidence.grid_detected;
+  return {grid_detected, judged_search(image, std::move(evidence))};
 }
 
 GridOffsets grid_offsets(ImageView searched, const ScaleSearch& search) {

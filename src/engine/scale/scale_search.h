@@ -1,7 +1,8 @@
 #pragma once
-// The scale search: how many screen pixels make one art pixel (3 to 20) and where
-// the block grid lies. A clean upscale proves its grid from the pixels; any other
-// image is judged from edge-profile spectra and block flatness.
+// The scale search: how many screen pixels make one art pixel (3 to 20), where the
+// block grid lies, and how sure that is. A clean upscale proves its grid from the
+// pixels; any other image is searched from edge-profile spectra and block flatness,
+// and judged by how its edges gather on the grid lines.
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -32,14 +33,35 @@ struct ScaleCandidate {
   bool operator==(const ScaleCandidate&) const = default;
 };
 
+// How one scale's grid lines hold the edges of the image (see grid_fits).
+struct GridFit {
+  std::uint32_t scale = 0;
+  // Where the lines fall on each axis, counted from the image's edge: a line at
+  // position b separates pixel b − 1 from pixel b, and pixel b starts a block.
+  std::uint32_t offset_x = 0;
+  std::uint32_t offset_y = 0;
+  // The weaker axis's concentration of the gradient on the lines, 0 to 1; 0 when
+  // either axis cannot show the grid, when the lines are a multiple of the grid's,
+  // or when they are the JPEG codec's own without the flat blocks of an upscale.
+  float fit = 0;
+  bool operator==(const GridFit&) const = default;
+};
+
+// A confidence above this counts as upscaled pixel art.
+inline constexpr float kUpscaledConfidence = 0.1f;
+
 // What find_scale returns: the chosen scale and phases (margin-relative, like the
-// candidates') and, from the spectral search, all 18 candidates, scales 3 to 20 in
-// ascending order.
+// candidates'), all 18 candidates of the spectral search and the 18 grid fits,
+// scales 3 to 20 in ascending order, and the confidence.
 struct ScaleSearch {
   std::uint32_t scale = kFallbackScale;
   std::uint32_t phase_x = 0;
   std::uint32_t phase_y = 0;
   std::vector<ScaleCandidate> candidates;  // empty for an exact grid
+  std::vector<GridFit> fits;               // empty for an exact grid and for the spectral search alone
+  // 1 for an exact grid, else the fit of the chosen scale: above kUpscaledConfidence
+  // only when the grid lines prove the scale.
+  float confidence = 0;
   // Every block of the grid is one colour (see find_scale): the scale is certain and
   // no candidate was scored.
   bool exact = false;
@@ -69,15 +91,19 @@ std::vector<ScalePeak> select_peaks(std::span<const ScaleCandidate> candidates,
 ScaleSearch choose_scale(std::vector<ScaleCandidate> candidates);
 
 // The spectral search alone: candidates from edge-profile spectra and block
-// flatness, then the choice among them. Parallel and Sequential give bit-identical
-// results: the candidates and their phase evaluations are independent and are
-// reduced in the order the sequential search visits them.
+// flatness, then choose_scale among them, without fits or confidence. Parallel and
+// Sequential give bit-identical results: the candidates and their phase
+// evaluations are independent and are reduced in the order the sequential search
+// visits them.
 ScaleSearch spectral_scale_search(ImageView image, Execution execution = Execution::Parallel);
 
 // The whole search. An exact upscale, whose every block of some grid with a block
 // size in 3 … 20 is one colour (pixels of alpha 0 all counting as one), gets the
-// largest such size and the phases of its grid, marked exact; any other image gets
-// the spectral search.
+// largest such size and the phases of its grid, marked exact, with confidence 1.
+// Any other image gets the spectral search and the grid fits of its luma-gradient
+// profiles: where the fits prove a grid (proven_grid above kUpscaledConfidence),
+// its scale and the phases of its lines are chosen with its fit as the confidence;
+// otherwise the spectral search's choice stays, with its own fit as the confidence.
 ScaleSearch find_scale(ImageView image, Execution execution = Execution::Parallel);
 
 // find_scale together with the grid test of the same image (what grid_period

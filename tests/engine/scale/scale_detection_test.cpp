@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/scale/downscale.h"
 #include "../scale_test_images.h"
 
 namespace quarvel {
@@ -75,38 +76,91 @@ TEST(DetectScale, NarrowTrimmedImageCompletesOnTheRows) {
   EXPECT_LE(r.detected_scale, 20u);
 }
 
-ScaleCandidate candidate(std::uint32_t scale, float uniformity, float spectral) {
-  return {scale, 0, 0, uniformity, spectral};
+// Transparent pixels become opaque mid-grey, as a sprite flattened for sharing.
+RgbaImage on_grey(RgbaImage image) {
+  for (std::uint32_t y = 0; y < image.height; ++y)
+    for (std::uint32_t x = 0; x < image.width; ++x)
+      if (image.get(x, y)[3] == 0) image.set(x, y, {128, 128, 128, 255});
+  return image;
 }
 
-TEST(ScaleConfidence, SpectralAndUniformityMargins) {
+TEST(DetectScale, SoftenedAndCompressedUpscalesAreFoundAtTheirOwnScale) {
   struct Case {
     const char* name;
-    std::vector<ScaleCandidate> candidates;
-    std::uint32_t detected;
-    float expected;
+    RgbaImage image;
+    std::uint32_t scale;
+    GridOffsets offsets;
   };
+  // JPEG's own 8 x 8 blocks start at the corner; these grids lie off them.
   const Case cases[] = {
-      // A = 1 − 1 / (4 / 1) = 0.75; D = 0 because u = 0.
-      {"spectral leader", {candidate(3, 0, 4), candidate(4, 5, 1), candidate(5, 9, 0.5f)}, 3, 0.75f},
-      {"not the spectral leader", {candidate(3, 10, 1), candidate(4, 10, 2)}, 3, 0.0f},
-      {"others have no spectral value", {candidate(3, 10, 1), candidate(4, 10, 0)}, 3, 0.8f},
-      // Others' finite uniformity sorted: 2, 6, 8 -> C = 6; D = 1 − 1 / (6 / 3) = 0.5.
-      {"uniformity margin",
-       {candidate(3, 3, 0), candidate(4, 8, 0), candidate(5, 2, 0), candidate(6, 6, 0), candidate(7, kNoBlocks, 0)},
-       3,
-       0.5f},
-      // Even count: the upper middle value. Sorted 2, 4, 8, 12 -> C = 8; D = 1 − 2/8.
-      {"even count takes the upper middle",
-       {candidate(3, 2, 0), candidate(4, 4, 0), candidate(5, 2, 0), candidate(6, 8, 0), candidate(7, 12, 0)},
-       3,
-       0.75f},
-      {"no finite other uniformity", {candidate(3, 3, 0), candidate(4, kNoBlocks, 0)}, 3, 0.0f},
-      {"flatter others clamp to 0", {candidate(3, 5, 0), candidate(4, 1, 0)}, 3, 0.0f},
+      {"JPEG 5x", jpeg_round_trip(on_grey(placed(upscale(shaped_sprite(40, 30, 3), 5), 213, 163, 7, 9)), 85), 5,
+       {2, 4}},
+      {"JPEG 7x", jpeg_round_trip(on_grey(placed(upscale(shaped_sprite(30, 30, 4), 7), 220, 221, 5, 3)), 85), 7,
+       {5, 3}},
+      {"JPEG 8x on the codec's own grid", jpeg_round_trip(upscale(sprite(40, 30, 8), 8), 85), 8, {0, 0}},
+      {"soft 12x, not its divisor 6", gaussian_blur(on_grey(upscale(shaped_sprite(24, 20, 5), 12)), 0.8), 12, {0, 0}},
+      {"soft 6x, not its multiple 12", gaussian_blur(upscale(sprite(30, 20, 6), 6), 0.8), 6, {0, 0}},
+      {"soft 3x", gaussian_blur(placed(upscale(sprite(40, 30, 6), 3), 124, 92, 1, 2, kWhite), 0.8), 3, {1, 2}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_FLOAT_EQ(scale_confidence({c.detected, 0, 0, c.candidates}), c.expected);
+    const ScaleDetectionResult r = detect_scale(c.image);
+    EXPECT_EQ(r.detected_scale, c.scale);
+    EXPECT_TRUE(r.is_ai_upscaled);
+    EXPECT_GT(r.confidence, 0.2f);
+    EXPECT_LE(r.confidence, 1.0f);
+    EXPECT_EQ(r.estimated_native_size, (Size2{c.image.width / c.scale, c.image.height / c.scale}));
+    // Opaque: the trimmed image is the image itself.
+    EXPECT_EQ(grid_offsets(c.image, find_scale(c.image)), c.offsets);
+  }
+}
+
+// A native sprite of large flat areas: a body and a belly of one colour each, a
+// one-pixel outline and two small eyes.
+RgbaImage flat_native(std::uint32_t w, std::uint32_t h) {
+  const Rgba outline{30, 24, 40, 255}, body{90, 160, 220, 255}, belly{230, 220, 190, 255}, eye{250, 250, 250, 255};
+  auto inside = [](double x, double y, double cx, double cy, double rx, double ry) {
+    return (x - cx) * (x - cx) / (rx * rx) + (y - cy) * (y - cy) / (ry * ry) < 1;
+  };
+  RgbaImage image(w, h);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const double px = x + 0.5, py = y + 0.5;
+      if (!inside(px, py, w / 2.0, h / 2.0, w * 0.45, h * 0.45)) continue;
+      const bool rim = !inside(px, py, w / 2.0, h / 2.0, w * 0.45 - 1, h * 0.45 - 1);
+      image.set(x, y, rim ? outline : inside(px, py, w / 2.0, h * 0.62, w * 0.25, h * 0.2) ? belly : body);
+    }
+  for (std::uint32_t x : {w * 3 / 8, w * 5 / 8}) {
+    image.set(x, h / 3, eye);
+    image.set(x, h / 3 + 1, outline);
+  }
+  return image;
+}
+
+TEST(DetectScale, NativeArtIsNotJudgedUpscaled) {
+  struct Case {
+    const char* name;
+    RgbaImage image;
+  };
+  const Case cases[] = {
+      {"native sprite with large flat areas", flat_native(64, 48)},
+      {"the same flattened on grey", on_grey(flat_native(64, 48))},
+      {"native game sprite", shaped_sprite(64, 64, 7)},
+      {"native art of random colours", sprite(60, 50, 7)},
+      {"2x upscale: no scale in range", jpeg_round_trip(upscale(sprite(60, 50, 7), 2), 85)},
+      // JPEG's own blocks are the only grid in it.
+      {"smooth colours as JPEG", jpeg_round_trip(smooth_colours(320, 240), 60)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScaleDetectionResult r = detect_scale(c.image);
+    EXPECT_FALSE(r.is_ai_upscaled);
+    EXPECT_GE(r.confidence, 0.0f);
+    EXPECT_LE(r.confidence, 0.1f);
+    // The spectral search's choice stays the reported scale.
+    const ScaleSearch search = find_scale(trim_to_visible(c.image));
+    EXPECT_EQ(r.detected_scale, spectral_scale_search(trim_to_visible(c.image)).scale);
+    EXPECT_EQ(r.confidence, search.confidence);
   }
 }
 

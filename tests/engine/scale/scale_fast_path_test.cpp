@@ -1,11 +1,10 @@
 // The engine's scale detection against the plain algorithm (scale_reference.h):
 // the same exact grids, the same spectral scale, phases, uniformity and spectral
-// values, flags and confidence, to the bit, sequential and parallel, on images of
-// every kind of size.
+// values, the same grid fits, choice, flags and confidence, to the bit, sequential
+// and parallel, on images of every kind of size.
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <optional>
 
 #include "engine/scale/cpu_features.h"
 #include "engine/scale/scale_detection.h"
@@ -35,6 +34,13 @@ void expect_same_search(const ScaleSearch& actual, const ScaleSearch& expected) 
     EXPECT_EQ(bits(a.uniformity), bits(e.uniformity)) << a.uniformity << " vs " << e.uniformity;
     EXPECT_EQ(bits(a.spectral), bits(e.spectral)) << a.spectral << " vs " << e.spectral;
   }
+  ASSERT_EQ(actual.fits.size(), expected.fits.size());
+  for (std::size_t i = 0; i < expected.fits.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "fit of scale " << expected.fits[i].scale);
+    EXPECT_EQ(actual.fits[i], expected.fits[i]) << actual.fits[i].fit << " vs " << expected.fits[i].fit;
+  }
+  EXPECT_EQ(bits(actual.confidence), bits(expected.confidence));
+  EXPECT_EQ(actual.exact, expected.exact);
 }
 
 struct Case {
@@ -71,6 +77,12 @@ std::vector<Case> cases() {
   // Exact but for one pixel near the bottom: the grid test reads every run first.
   list.push_back({"600x600 6x sprite, one pixel off", with_pixel(upscale(sprite(100, 100, 17), 6), 301, 590, kWhite)});
   list.push_back({"400x300 2x art", upscale(sprite(200, 150, 18), 2)});
+  // Not exact: the grid fits decide, and the codec's grid is checked for flat blocks.
+  list.push_back({"288x240 soft 12x sprite", gaussian_blur(upscale(sprite(24, 20, 19), 12), 0.8)});
+  list.push_back({"320x240 JPEG 8x sprite on the codec's grid", jpeg_round_trip(upscale(sprite(40, 30, 20), 8), 85)});
+  list.push_back(
+      {"213x163 JPEG 5x sprite", jpeg_round_trip(placed(upscale(sprite(40, 30, 21), 5), 213, 163, 7, 9, kWhite), 85)});
+  list.push_back({"320x240 smooth colours as JPEG", jpeg_round_trip(smooth_colours(320, 240), 60)});
   return list;
 }
 
@@ -96,8 +108,8 @@ TEST(ScaleFastPath, MatchesThePlainAlgorithmValueForValue) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
     const RgbaImage trimmed = reference::trim(c.image);
+    const ScaleSearch spectral = reference::spectral_search(trimmed);
     const ScaleSearch expected = reference::find_scale(trimmed);
-    const std::optional<reference::Grid> exact = reference::exact_grid(trimmed);
     const ScaleDetectionResult detected = reference::detect_scale(c.image);
     for (VectorBuild build : {VectorBuild::Avx512, VectorBuild::Avx2, VectorBuild::Baseline}) {
       if ((build == VectorBuild::Avx512 && !cpu_has_avx512()) || (build == VectorBuild::Avx2 && !cpu_has_avx2()))
@@ -106,15 +118,9 @@ TEST(ScaleFastPath, MatchesThePlainAlgorithmValueForValue) {
       const VectorBuildLimit limit(build);
       for (Execution e : {Execution::Sequential, Execution::Parallel}) {
         SCOPED_TRACE(e == Execution::Sequential ? "sequential" : "parallel");
-        expect_same_search(spectral_scale_search(trimmed, e), expected);
-        const ScaleSearch found = find_scale(trimmed, e);
-        ASSERT_EQ(found.exact, exact.has_value());
-        if (exact) {
-          EXPECT_EQ(found.scale, exact->scale);
-          EXPECT_EQ(grid_offsets(trimmed, found), (GridOffsets{exact->offset_x, exact->offset_y}));
-        } else {
-          expect_same_search(found, expected);
-        }
+        expect_same_search(spectral_scale_search(trimmed, e), spectral);
+        expect_same_search(find_scale(trimmed, e), expected);
+        expect_same_search(find_grid_and_scale(trimmed, e).search, expected);
         const ScaleDetectionResult r = detect_scale(c.image, e);
         EXPECT_EQ(r.detected_scale, detected.detected_scale);
         EXPECT_EQ(r.grid_detected, detected.grid_detected);

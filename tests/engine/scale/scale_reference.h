@@ -69,7 +69,13 @@ inline float luma(const std::uint8_t* p) {
          255.0f;
 }
 
-inline bool grid_period(const RgbaImage& image) {
+struct Profiles {
+  std::vector<float> columns, rows;
+};
+
+// Luma differences between neighbours: entry x of the columns is pair (x, x + 1)
+// summed over y, entry y of the rows pair (y, y + 1) summed over x; the last stay 0.
+inline Profiles gradient_profiles(const RgbaImage& image) {
   const std::uint32_t w = image.width, h = image.height;
   std::vector<float> columns(w, 0.0f), rows(h, 0.0f);
   for (std::uint32_t y = 0; y < h; ++y)
@@ -78,8 +84,13 @@ inline bool grid_period(const RgbaImage& image) {
   for (std::uint32_t x = 0; x < w; ++x)
     for (std::uint32_t y = 0; y + 1 < h; ++y)
       rows[y] += std::fabs(luma(pixel(image, x, y + 1)) - luma(pixel(image, x, y)));
-  const bool by_columns = has_period(columns);
-  const bool by_rows = has_period(rows);
+  return {columns, rows};
+}
+
+inline bool grid_period(const RgbaImage& image) {
+  const Profiles gradient = gradient_profiles(image);
+  const bool by_columns = has_period(gradient.columns);
+  const bool by_rows = has_period(gradient.rows);
   return by_columns || by_rows;
 }
 
@@ -101,10 +112,6 @@ inline RgbaImage trim(const RgbaImage& image) {
     for (std::uint32_t x = 0; x < out.width; ++x) out.set(x, y, image.get(left + x, top + y));
   return out;
 }
-
-struct Profiles {
-  std::vector<float> columns, rows;
-};
 
 inline Profiles edge_profiles(const RgbaImage& image) {
   const std::uint32_t w = image.width, h = image.height;
@@ -204,7 +211,8 @@ inline float uniformity(const RgbaImage& image, std::uint32_t s, std::uint32_t p
   return measured == 0 ? kNoBlocks : total / static_cast<float>(measured);
 }
 
-inline ScaleSearch find_scale(const RgbaImage& image) {
+// The spectral search and its choice among the candidates.
+inline ScaleSearch spectral_search(const RgbaImage& image) {
   const Profiles profiles = reference::edge_profiles(image);
   const std::vector<float> sx = spectrum(profiles.columns), sy = spectrum(profiles.rows);
   std::vector<ScaleCandidate> candidates;
@@ -235,7 +243,9 @@ inline ScaleSearch find_scale(const RgbaImage& image) {
 
   float top = 0.0f;
   for (const auto& c : candidates) top = std::max(top, c.spectral);
-  if (top <= 0.0f) return {8, 0, 0, candidates};
+  ScaleSearch search;
+  search.candidates = candidates;
+  if (top <= 0.0f) return search;
   float u_min = kNoBlocks, u_max = 0.0f;
   for (const auto& c : candidates) {
     u_min = std::min(u_min, c.uniformity);
@@ -258,7 +268,10 @@ inline ScaleSearch find_scale(const RgbaImage& image) {
         (combined[i] > combined[current] * 1.2f && candidates[i].scale % candidates[current].scale != 0))
       current = i;
   }
-  return {candidates[current].scale, candidates[current].phase_x, candidates[current].phase_y, candidates};
+  search.scale = candidates[current].scale;
+  search.phase_x = candidates[current].phase_x;
+  search.phase_y = candidates[current].phase_y;
+  return search;
 }
 
 // Same bytes, or both of alpha 0.
@@ -298,41 +311,129 @@ inline std::optional<Grid> exact_grid(const RgbaImage& image) {
   return std::nullopt;
 }
 
+// One axis of a grid fit: entry x of the profile lies at line position x + 1.
+struct Axis {
+  std::uint32_t offset = 0;
+  double concentration = 0;
+  double divisor_share = 0;  // the most that a divisor's other lines hold of the excess
+  bool long_enough = false;
+};
+
+inline Axis axis(const std::vector<float>& profile, std::uint32_t s) {
+  const std::size_t n = profile.size();
+  if (n < 20 || n < 2 * std::size_t{s}) return {};
+  // Sum and count of the positions at each offset, position by position.
+  std::vector<double> sum(s);
+  std::vector<std::size_t> count(s);
+  for (std::uint32_t o = 0; o < s; ++o)
+    for (std::size_t b = o == 0 ? s : o; b < n; b += s) {
+      sum[o] += profile[b - 1];
+      ++count[o];
+    }
+  auto mean = [&](std::uint32_t o) { return sum[o] / count[o]; };
+  double total = 0;
+  std::size_t positions = 0;
+  for (std::uint32_t o = 0; o < s; ++o) {
+    total += sum[o];
+    positions += count[o];
+  }
+  Axis a;
+  a.long_enough = true;
+  for (std::uint32_t o = 1; o < s; ++o)
+    if (mean(o) > mean(a.offset)) a.offset = o;
+  const std::uint32_t best = a.offset;
+  const double on = mean(best);
+  const double off = (total - sum[best]) / static_cast<double>(positions - count[best]);
+  a.concentration = on > off ? (on - off) / (on + (s - 1) * off) : 0.0;
+  for (std::uint32_t p = 2; p <= s; ++p) {
+    bool prime = true;
+    for (std::uint32_t q = 2; q * q <= p; ++q) prime = prime && p % q != 0;
+    if (!prime || s % p != 0 || s / p < 2) continue;
+    const std::uint32_t d = s / p;
+    double mid = 0;
+    std::size_t mid_count = 0;
+    for (std::uint32_t o = 0; o < s; ++o)
+      if (o % d == best % d && o != best) {
+        mid += sum[o];
+        mid_count += count[o];
+      }
+    const double between =
+        (total - (sum[best] + mid)) / static_cast<double>(positions - (count[best] + mid_count));
+    const double share = on > between ? (mid / mid_count - between) / (on - between) : 1.0;
+    a.divisor_share = std::max(a.divisor_share, share);
+  }
+  return a;
+}
+
+// A fit above the 0.1 of chance, as a share of the way to 1.
+inline float confidence(float fit) { return std::max(0.0f, (fit - 0.1f) / (1.0f - 0.1f)); }
+
+// How each scale's lines hold the gradient, with the codec's grid discounted.
+inline std::vector<GridFit> grid_fits(const RgbaImage& image) {
+  const Profiles gradient = gradient_profiles(image);
+  std::vector<GridFit> fits;
+  for (std::uint32_t s = 3; s <= 20; ++s) {
+    const Axis x = axis(gradient.columns, s), y = axis(gradient.rows, s);
+    const bool shown = x.long_enough && y.long_enough && x.divisor_share <= 0.25 && y.divisor_share <= 0.25;
+    fits.push_back(
+        {s, x.offset, y.offset, shown ? static_cast<float>(std::min(x.concentration, y.concentration)) : 0.0f});
+  }
+  auto comb = [&](const std::vector<float>& profile) {
+    const Axis a = axis(profile, 8);
+    return a.long_enough && a.offset == 0 && a.divisor_share < 0.5;
+  };
+  if (comb(gradient.columns) && comb(gradient.rows))
+    for (GridFit& f : fits) {
+      if (8 % f.scale != 0 || f.offset_x != 0 || f.offset_y != 0 || !(confidence(f.fit) > 0.1f)) continue;
+      const std::uint32_t k = f.scale;
+      const std::uint32_t px = (k - (image.width / 6) % k) % k, py = (k - (image.height / 6) % k) % k;
+      const float on_grid = uniformity(image, k, px, py), shifted = uniformity(image, k, px + k / 2, py + k / 2);
+      if (on_grid == kNoBlocks || shifted == kNoBlocks || !(on_grid <= 0.5f * shifted)) f.fit = 0.0f;
+    }
+  return fits;
+}
+
+// The margin-relative phases of a grid whose lines lie at the given offsets.
+inline void place_grid(ScaleSearch& search, const RgbaImage& image, std::uint32_t k, std::uint32_t ox,
+                       std::uint32_t oy) {
+  search.scale = k;
+  search.phase_x = (ox + k - (image.width / 6) % k) % k;
+  search.phase_y = (oy + k - (image.height / 6) % k) % k;
+}
+
+// The whole search: the exact grid, else the spectral search judged by the fits.
+inline ScaleSearch find_scale(const RgbaImage& image) {
+  ScaleSearch search;
+  if (const std::optional<Grid> grid = exact_grid(image)) {
+    place_grid(search, image, grid->scale, grid->offset_x, grid->offset_y);
+    search.confidence = 1.0f;
+    search.exact = true;
+    return search;
+  }
+  search = spectral_search(image);
+  search.fits = grid_fits(image);
+  float best = 0.0f;
+  for (const GridFit& f : search.fits) best = std::max(best, f.fit);
+  const GridFit* proven = nullptr;
+  for (const GridFit& f : search.fits)
+    if (confidence(f.fit) > 0.1f && f.fit >= best * 0.5f) proven = &f;  // ascending scales: the largest
+  if (proven) {
+    place_grid(search, image, proven->scale, proven->offset_x, proven->offset_y);
+    search.confidence = confidence(proven->fit);
+  } else {
+    search.confidence = confidence(search.fits[search.scale - 3].fit);
+  }
+  return search;
+}
+
 inline ScaleDetectionResult detect_scale(const RgbaImage& image) {
   ScaleDetectionResult r;
   r.dimensions = {image.width, image.height};
   const RgbaImage trimmed = trim(image);
   r.grid_detected = reference::grid_period(trimmed);
-  if (const std::optional<Grid> grid = exact_grid(trimmed)) {
-    r.detected_scale = grid->scale;
-    r.confidence = 1.0f;
-    r.is_ai_upscaled = true;
-    r.estimated_native_size = {image.width / grid->scale, image.height / grid->scale};
-    return r;
-  }
   const ScaleSearch search = reference::find_scale(trimmed);
   r.detected_scale = search.scale;
-  const ScaleCandidate* own = nullptr;
-  std::vector<float> spectral, uniform;
-  for (const auto& c : search.candidates) {
-    if (c.scale == search.scale && !own) {
-      own = &c;
-      continue;
-    }
-    spectral.push_back(c.spectral);
-    if (c.uniformity < kNoBlocks) uniform.push_back(c.uniformity);
-  }
-  std::stable_sort(spectral.begin(), spectral.end(), std::greater<>());
-  std::stable_sort(uniform.begin(), uniform.end());
-  const float u = own->uniformity, t = own->spectral, top = spectral.front();
-  float a = 0.0f;
-  if (t > 0.0f && top > 0.0f)
-    a = std::clamp(1.0f - 1.0f / (t / top), 0.0f, 1.0f);
-  else if (t > 0.0f)
-    a = 0.8f;
-  const float c = uniform.empty() ? u : uniform[uniform.size() / 2];
-  const float d = (u > 0.0f && c > 0.0f) ? std::clamp(1.0f - 1.0f / (c / u), 0.0f, 1.0f) : 0.0f;
-  r.confidence = std::max(a, d);
+  r.confidence = search.confidence;
   r.is_ai_upscaled = r.confidence > 0.1f;
   r.estimated_native_size = {image.width / search.scale, image.height / search.scale};
   return r;

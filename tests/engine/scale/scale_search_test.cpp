@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "engine/scale/grid_lines.h"
 #include "engine/scale/phase_bounds.h"
 #include "engine/scale/spectrum.h"
 #include "scale_reference.h"
@@ -127,29 +128,43 @@ TEST(FindScale, AnExactUpscaleGetsTheLargestBlockSizeOfItsGridInRange) {
   }
 }
 
-TEST(FindScale, AnImageWithoutAnExactGridInRangeGetsTheSpectralSearch) {
+TEST(FindScale, AnImageWithoutAnExactGridIsJudgedByItsGridLines) {
   const RgbaImage half(60, 40);
   struct Case {
     const char* name;
     RgbaImage image;
+    std::uint32_t proven;  // the scale that its grid lines prove, 0 for none
   };
   const Case cases[] = {
-      {"every change on a grid of 2", upscale(sprite(30, 20, 1), 2)},
-      {"one pixel off the grid", with_pixel(upscale(sprite(12, 10, 2), 5), 31, 17, kWhite)},
-      {"one pixel off in a repeated row", with_pixel(upscale(sprite(12, 10, 3), 5), 30, 48, kWhite)},
-      {"a single change has no gap", placed(solid(30, 40, kWhite), 60, 40, 30, 0, kBlack)},
-      {"flat", solid(64, 64, kWhite)},
-      {"fully transparent", half},
+      // The lines of 4 (and 6, 8, ...) are every other line of the grid of 2.
+      {"every change on a grid of 2", upscale(sprite(30, 20, 1), 2), 0},
+      {"one pixel off the grid", with_pixel(upscale(sprite(12, 10, 2), 5), 31, 17, kWhite), 5},
+      {"one pixel off in a repeated row", with_pixel(upscale(sprite(12, 10, 3), 5), 30, 48, kWhite), 5},
+      {"a single change has no gap", placed(solid(30, 40, kWhite), 60, 40, 30, 0, kBlack), 0},
+      {"flat", solid(64, 64, kWhite), 0},
+      {"fully transparent", half, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const ScaleSearch search = find_scale(c.image);
+    const ScaleSearch spectral = spectral_scale_search(c.image);
     EXPECT_FALSE(search.exact);
-    EXPECT_EQ(search, spectral_scale_search(c.image));
+    EXPECT_EQ(search.candidates, spectral.candidates);
+    EXPECT_EQ(search.fits.size(), 18u);
     EXPECT_EQ(find_grid_and_scale(c.image).search, search);
+    EXPECT_EQ(search.confidence > kUpscaledConfidence, c.proven != 0);
+    if (c.proven) {
+      EXPECT_EQ(search.scale, c.proven);
+      EXPECT_EQ(search.confidence, fit_confidence(search.fits[c.proven - kMinCandidateScale].fit));
+      EXPECT_EQ(grid_offsets(c.image, search), (GridOffsets{0, 0}));
+    } else {
+      // Without a proven grid the spectral search's choice stays.
+      EXPECT_EQ(search.scale, spectral.scale);
+      EXPECT_EQ(search.phase_x, spectral.phase_x);
+      EXPECT_EQ(search.phase_y, spectral.phase_y);
+    }
   }
 }
-
 
 TEST(SpectralScaleSearch, RefinementAroundPhaseZeroWrapsModuloTheScale) {
   // An 11x sprite whose grid lies at margin-relative phase 10 in x: of the coarse

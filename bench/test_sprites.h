@@ -1,0 +1,61 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// The benchmarks' sprites, made by the test images' generators from fixed seeds,
+// and their flattening on mid-grey, as users bring upscales of them.
+#include <random>
+#include <vector>
+
+#include "engine/image/image_io.h"
+#include "scale_test_images.h"
+
+namespace quarvel::bench_sprites {
+
+using namespace quarvel::test_images;
+
+// One sprite of the set: a game sprite of the test images (a banded blob with an
+// outline on transparent ground) or opaque art of random colours.
+struct SpriteKind {
+  bool shaped;
+  std::uint32_t seed;
+  std::uint32_t width, height;  // its native size in the set
+  RgbaImage draw(std::uint32_t w, std::uint32_t h) const {
+    return shaped ? shaped_sprite(w, h, seed) : sprite(w, h, seed);
+  }
+  RgbaImage draw() const { return draw(width, height); }
+};
+
+// 160 game sprites of 8 to 64 pixels a side and 32 pieces of opaque art of 2 to 40,
+// sizes drawn from a fixed seed.
+inline std::vector<SpriteKind> sprite_kinds() {
+  std::mt19937 rng(19);
+  auto side = [&](std::uint32_t lo, std::uint32_t hi) {
+    return lo + static_cast<std::uint32_t>(rng() % (hi - lo + 1));
+  };
+  std::vector<SpriteKind> list;
+  for (std::uint32_t seed = 1; seed <= 160; ++seed) {
+    const std::uint32_t w = side(8, 64), h = side(8, 64);
+    list.push_back({true, seed, w, h});
+  }
+  for (std::uint32_t seed = 1; seed <= 32; ++seed) {
+    const std::uint32_t w = side(2, 40), h = side(1, 40);
+    list.push_back({false, seed, w, h});
+  }
+  return list;
+}
+
+inline std::vector<RgbaImage> test_sprites() {
+  std::vector<RgbaImage> list;
+  for (const SpriteKind& kind : sprite_kinds()) list.push_back(kind.draw());
+  return list;
+}
+
+inline constexpr Rgba kMidGrey{128, 128, 128, 255};
+
+// Source-over onto an opaque mid-grey canvas of the same size.
+inline RgbaImage flattened(const RgbaImage& image) {
+  RgbaImage canvas = solid(image.width, image.height, kMidGrey);
+  overlay(canvas, image, 0, 0);
+  return canvas;
+}
+
+}  // namespace quarvel::bench_sprites
