@@ -60,10 +60,6 @@ nlohmann::json parse_json(std::string_view text) {
   return root;
 }
 
-nlohmann::json wide_integer_json(std::string_view digits) {
-  return nlohmann::json::binary(std::vector<std::uint8_t>(digits.begin(), digits.end()), kWideIntegerSubtype);
-}
-
 std::optional<std::string_view> wide_integer_digits(const nlohmann::json& value) {
   if (!value.is_binary()) return std::nullopt;
   const auto& bytes = value.get_binary();

@@ -19,7 +19,6 @@ nlohmann::json parse_json(std::string_view text);
 
 // A wide integer is held as a binary value of its own subtype carrying its digits;
 // the JSON text parser never makes binary values.
-nlohmann::json wide_integer_json(std::string_view digits);
 std::optional<std::string_view> wide_integer_digits(const nlohmann::json& value);
 // The tree as nlohmann's own parser builds it, each wide integer the nearest double:
 // for a tree passed on as JSON text (an event's payload), which must hold numbers.

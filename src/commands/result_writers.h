@@ -79,14 +79,3 @@ struct RecordTraits<BackgroundDetectionResult> {
 };
 
 }  // namespace quarvel::json_read
-
-namespace quarvel {
-
-inline std::string scale_detection_result_to_json(const ScaleDetectionResult& r) { return record_json(r); }
-inline std::string downscale_result_to_json(const DownscaleResult& r) { return record_json(r); }
-inline std::string merge_result_to_json(const MergeResult& r) { return record_json(r); }
-inline std::string process_result_to_json(const ProcessResult& r) { return record_json(r); }
-inline std::string outline_detection_result_to_json(const OutlineDetectionResult& r) { return record_json(r); }
-inline std::string background_detection_result_to_json(const BackgroundDetectionResult& r) { return record_json(r); }
-
-}  // namespace quarvel

@@ -20,9 +20,6 @@ struct PipelineSettings {
   bool operator==(const PipelineSettings&) const = default;
 };
 
-// The downscale step of a batch run: always trimmed, always a scale search.
-inline PreviewDownscaleSettings batch_downscale() { return {true, true, std::nullopt, std::nullopt}; }
-
 // Runs the steps in their fixed order on a loaded image:
 //  1. remove_background;
 //  2. downscale, when enabled: with both target sizes, downscale_preview (resize the

@@ -245,7 +245,6 @@ TEST(AppConfig, ValuesOfTheConfiguration) {
   EXPECT_TRUE(w.drag_drop_enabled);
   EXPECT_FALSE(w.zoom_hotkeys_enabled);
   EXPECT_EQ(c.package.version.minor, 3u);
-  EXPECT_EQ(c.dev_url.port, 1420u);
   const auto& updater = c.plugins["updater"];
   EXPECT_TRUE(updater["endpoints"][0].get<std::string>().ends_with("/quarvel/updates/latest.json"));
   EXPECT_TRUE(updater["endpoints"][0].get<std::string>().starts_with("https://"));
@@ -253,14 +252,9 @@ TEST(AppConfig, ValuesOfTheConfiguration) {
   EXPECT_EQ(updater.begin().key(), "endpoints");  // then pubkey
 }
 
-TEST(AppConfig, ParsesVersionsAndUrlsStrictly) {
+TEST(AppConfig, ParsesVersionsStrictly) {
   EXPECT_TRUE(parse_semantic_version("1.3.0"));
   for (const char* bad : {"1.3", "1.3.x", "01.3.0", "1..0", ""}) EXPECT_FALSE(parse_semantic_version(bad)) << bad;
-  auto url = parse_url("http://localhost:1420/");
-  ASSERT_TRUE(url);
-  EXPECT_EQ(url->host, "localhost");
-  EXPECT_FALSE(parse_url("localhost:1420"));
-  EXPECT_FALSE(parse_url("http://:1420/"));
 }
 
 }  // namespace
