@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -46,7 +47,8 @@ struct Batch {
 
   Batch() {
     std::string pattern = (fs::temp_directory_path() / "quarvel-bench-batch-XXXXXX").string();
-    root = ::mkdtemp(pattern.data());
+    if (!::mkdtemp(pattern.data())) std::abort();
+    root = pattern;
     used = root.string() + "-used";
     fs::create_directories(used);
     for (int i = 0; i < kFiles; ++i) {

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "../temp_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -92,15 +94,9 @@ Outcome run_program(const std::vector<std::string>& env, std::function<bool()> s
 
 class FatalStartup : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root = fs::temp_directory_path() / ("qv-fatal-" + std::to_string(getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root);
-    fs::create_directories(root);
-  }
-  void TearDown() override { fs::remove_all(root); }
   std::string xdg() const { return "XDG_DATA_HOME=" + root.string(); }
-  fs::path root;
+  quarvel::testing::TempDir temp_;
+  fs::path root = temp_.path();
 };
 
 TEST_F(FatalStartup, ANormalStartWritesNothingAndMakesTheDatabase) {

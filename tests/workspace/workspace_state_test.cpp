@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "temp_dir.h"
+#include "../temp_dir.h"
 #include "workspace/file_hash.h"
 
 namespace quarvel {

@@ -13,6 +13,7 @@
 #include "shell/plugins/fs_plugin.h"
 #include "shell/plugins/glob_match.h"
 #include "shell/plugins/plugin_router.h"
+#include "../../temp_dir.h"
 
 namespace quarvel::shell {
 namespace {
@@ -170,17 +171,16 @@ TEST(PluginRouter, RefusesBeforeAnyPluginCodeRuns) {
 class FsPluginTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() / ("qv-fs-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir / "sub");
     std::ofstream(dir / "a.png", std::ios::binary).write("\x89PNG\0\xff", 6);
   }
-  void TearDown() override { std::filesystem::remove_all(dir); }
 
   Answer run(const char* op, json args) {
     ScopeRecord scope = check_grant(table(), std::string("fs.") + op, own_page()).scope;
     return *run_fs_operation(op, args, scope);
   }
-  std::filesystem::path dir;
+  testing::TempDir temp_;
+  std::filesystem::path dir = temp_.path();
 };
 
 TEST_F(FsPluginTest, StatReadDirAndReadFileOnAnyAbsolutePath) {

@@ -2,7 +2,7 @@
 // of its own: HTTPS only, redirects included, certificates checked, bodies capped.
 #include <gtest/gtest.h>
 
-#include "../../workspace/temp_dir.h"
+#include "../../temp_dir.h"
 #include "shell/updater/https_get.h"
 #include "../test_text.h"
 #include "update_server.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "../../workspace/temp_dir.h"
+#include "../../temp_dir.h"
 #include "../test_text.h"
 #include "shell/updater/minisign.h"
 

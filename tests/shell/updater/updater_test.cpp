@@ -6,7 +6,7 @@
 #include <future>
 #include <random>
 
-#include "../../workspace/temp_dir.h"
+#include "../../temp_dir.h"
 #include "shell/updater/minisign.h"
 #include "shell/updater/program_launch.h"
 #include "shell/updater/updater.h"
