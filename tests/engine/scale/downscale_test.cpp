@@ -130,10 +130,12 @@ TEST(CheckResizeTarget, RefusesABufferBeyondTheLimit) {
   EXPECT_TRUE(check_resize_target(source, 4, 4096).has_value());
 }
 
-TEST(DownscalePreview, ResizesTheWholeCanvasThenTrims) {
-  // Targets are the canvas divided by the scale, as the analysis measures them, so a
-  // sprite with margins comes back at its native size whatever its offset.
+TEST(DownscalePreview, SamplesTheGridAtTheSuggestedSizeAndResizesOtherSizes) {
+  // The suggested size is the canvas divided by the detected scale, rounded down; at
+  // that size a sprite comes back whole whatever its margins.
   const RgbaImage native = sprite(6, 5, 4);
+  const RgbaImage large = sprite(31, 32, 6);
+  const RgbaImage offset = placed(upscale(large, 5), 201, 206, 23, 23);  // grid 3 pixels off the edge
   struct Case {
     const char* name;
     RgbaImage canvas;
@@ -144,8 +146,12 @@ TEST(DownscalePreview, ResizesTheWholeCanvasThenTrims) {
   const Case cases[] = {
       {"4x, margins on the grid", placed(upscale(native, 4), 40, 36, 8, 12), 10, 9, true, native},
       {"3x, margins off the grid", placed(upscale(native, 3), 33, 27, 5, 4), 11, 9, true, native},
-      {"untrimmed keeps the margins", placed(upscale(native, 4), 40, 36, 8, 12), 10, 9, false,
+      {"5x, margins off the grid", offset, 40, 41, true, large},
+      {"untrimmed keeps the whole blocks of the margins", offset, 40, 41, false, placed(large, 39, 40, 4, 4)},
+      {"untrimmed, margins on the grid", placed(upscale(native, 4), 40, 36, 8, 12), 10, 9, false,
        placed(native, 10, 9, 2, 3)},
+      // Any other size resizes the whole canvas, then trims.
+      {"a typed size", offset, 40, 40, true, trim_to_visible(resize_nearest(offset, 40, 40))},
       {"targets no smaller than the canvas only trim", placed(upscale(native, 2), 20, 20, 3, 5), 20, 30, true,
        upscale(native, 2)},
       {"nothing visible trims to one clear pixel", RgbaImage(16, 16), 4, 4, true, solid(1, 1, kClear)},
