@@ -140,9 +140,8 @@ def shown_preview(page, alt, scratch, size):
 
 
 def a_size_typed_for_an_image_not_upscaled_is_what_is_saved(tmp):
-    # A clean 6x upscale is judged not upscaled (its scale-3 grid has no confidence).
-    native = sprite(28, 28, 5)
-    folder, data = scratch_folder(tmp, {"big.png": upscale(native, 6)})
+    # A flat image shows no grid at all, so nothing marks it as upscaled.
+    folder, data = scratch_folder(tmp, {"big.png": (168, 168, bytes((90, 140, 200, 255)) * (168 * 168))})
     big = os.path.join(folder, "big.png")
     with program_window(PROGRAM, data, OUT, "own-size") as page:
         page.open_folder(folder)
@@ -160,17 +159,17 @@ def a_size_typed_for_an_image_not_upscaled_is_what_is_saved(tmp):
         page.click_xpath('//input[@id="size-height"]')
         page.keys("ctrl+a", "2", "8")
         page.wait_text("Target (28 x 28)")
-        check(shown_preview(page, "Downscaled", os.path.join(tmp, "s1.png"), (28, 28)) == native,
-              "the Step 1 preview is not the native art")
+        step1 = shown_preview(page, "Downscaled", os.path.join(tmp, "s1.png"), (28, 28))
         page.screenshot("step1-28")
 
         page.click("Confirm & Continue →")
-        shown_preview(page, "Preview", os.path.join(tmp, "post.png"), (28, 28))
+        check(shown_preview(page, "Preview", os.path.join(tmp, "post.png"), (28, 28)) == step1,
+              "the post-processing preview differs from Step 1's")
         check(page.texts(".pane-label")[0] == "Downscaled", f"panes {page.texts('.pane-label')}")
         page.screenshot("post-processing")
         page.keys("ctrl+s")
         page.wait_text("Saved!")
-        check(read_png(big)[:2] == (28, 28), f"saved at {read_png(big)[:2]}")
+        check(read_png(big) == step1, f"saved at {read_png(big)[:2]}, or not as previewed")
         with open(os.path.join(folder, ".quarvel", "state.json"), encoding="utf-8") as f:
             versions = json.load(f)["sources"]["big.png"]["versions"]
         check([v["version_type"] for v in versions] == ["original", "downscaled"], f"versions {versions}")
