@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A batch of 200 small images in a workspace against the same load + steps + save
 // done alone, per file: the price of hashing, backing up, listing in the manifest and
 // replacing atomically. Prints the ratio (goal: at most 1.3).

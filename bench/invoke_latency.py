@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Measures, in the real window, the time from the page's `invoke` to the page
 holding the answer: a tiny answer, and an answer of about 4 MB of PNG bytes.
 

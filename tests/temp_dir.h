@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The tests' one temporary folder: a fresh private folder under the system's
 // temporary folder, removed with everything in it. A folder that cannot be made

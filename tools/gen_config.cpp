@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Build helper: turns config/app.json and config/grants.json into the C++ body of
 // generated_app_config() and generated_grant_table(), so the program reads no file.
 #include <fstream>

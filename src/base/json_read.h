@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The one reader of JSON values into typed records, following their tables
 // (base/json_record.h), over either source of base/json_source.h: a JSON text read

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The tables that describe records and enumerations as JSON, declared once: the
 // reader (base/json_read.h) and the writer (base/json_write.h) both follow them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Parsed JSON values (a command's arguments) and the source that reads records
 // from them. The parser keeps integers too wide for 64 bits with their digits, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The JSON writer of every record: records are built as ordered_json from their
 // tables (base/json_record.h, keys in declared order) and dumped compact or pretty.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // How the engine's result records are written as JSON: each record's fields in
 // declared order, 32-bit floats in their shortest text (null when not finite),

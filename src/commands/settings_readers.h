@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // How the settings records and enumerations of the commands are read from JSON:
 // each record's name and fields in declared order (the order of the array form

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The ten project and setting commands. Each runs at once in the dispatcher:
 // find the managed store, read the arguments, then hold the outer lock only while
 // the store operation runs, and answer after releasing it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The application configuration, fixed at build time: config/*.json is turned
 // into the body of generated_app_config() and generated_grant_table().

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the page of UI_DIR (npm, then Vite into DIST_DIR in the build tree) and
 # compresses every file of DIST_DIR with Brotli into BR_DIR/<path>.br. Fails the
 # build with a clear message.

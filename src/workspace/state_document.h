@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The workspace state document (.quarvel/state.json): its records, the strict
 // reader of the file text, the reader of already parsed request values, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-ups that must fail: the program runs as a subprocess (under Xvfb when no
 // display is set) and must exit with 101 and its exact first words on stderr.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Small images and folders for the batch tests, made in code.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The clean-up chain shared by the preview, the save and the batch run, so that a
 // save reproduces its preview: background, downscale, alpha, merge, outline.

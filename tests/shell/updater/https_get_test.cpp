@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The updater's HTTPS fetch against a local server with a certificate authority
 // of its own: HTTPS only, redirects included, certificates checked, bodies capped.
 #include <gtest/gtest.h>

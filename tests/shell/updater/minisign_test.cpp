@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Minisign signatures made by the minisign tool itself, in both its forms, and
 // every way a signature must fail.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A local HTTPS update server (tests/fixtures/update_server.py) with its own
 // certificate authority and two minisign key pairs, made fresh for a test suite.

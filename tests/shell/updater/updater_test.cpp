@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The updater against a local HTTPS server: which versions it offers, how it
 // installs a signed release over the program file, and every release it refuses.
 #include <gtest/gtest.h>
