@@ -342,6 +342,16 @@ describe("ImageEditor save", () => {
     click("Save As...");
     await waitFor(() => expect(fake.argsOf("dialog.save")).toHaveLength(1));
     expect(fake.argsOf("dialog.save")[0]).toMatchObject({ defaultPath: "/art/photo_processed.png" });
+
+    // A JPEG name typed into the dialog is refused too, with advice that fits Save As.
+    fake.handle("dialog.save", () => "/out/photo.jpeg");
+    click("Save As...");
+    await waitFor(() =>
+      expect(screen.getByRole("alert").textContent).toBe(
+        "Error: JPEG files cannot hold the result, which keeps transparency. Choose a name ending in .png.",
+      ),
+    );
+    expect(saveCalls()).toEqual(["dialog.save", "dialog.save"]);
   });
 
   it("saves over the image on Ctrl+S, once the post-processing view is shown", async () => {

@@ -37,6 +37,7 @@ const STEP1_PREVIEW_DELAY_MS = 200;
 const POST_PREVIEW_DELAY_MS = 150;
 const SAVED_STATUS_MS = 2000;
 const JPEG_SAVE_ERROR = "Error: JPEG files cannot hold the result, which keeps transparency. Save As... writes it as a PNG.";
+const JPEG_SAVE_AS_ERROR = "Error: JPEG files cannot hold the result, which keeps transparency. Choose a name ending in .png.";
 
 /** The editor of one image: analysis, the downscale step, post-processing and save. */
 export default function ImageEditor(props: ImageEditorProps) {
@@ -184,7 +185,7 @@ export default function ImageEditor(props: ImageEditorProps) {
     }
     // The back end refuses such a file before touching it; say why, and what to do instead.
     if (!formatHoldsResult(outputPath)) {
-      setStatus(JPEG_SAVE_ERROR);
+      setStatus(saveAs ? JPEG_SAVE_AS_ERROR : JPEG_SAVE_ERROR);
       return;
     }
     const inWorkspace = workspacePath !== undefined && !quickEdit;
