@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The image editor's settings and step state, and the records its previews and saves send.
 import { DEFAULT_OUTLINE_COLOR, hexToRgba } from "../hooks/outlineColor";
 import {
@@ -53,8 +54,6 @@ export interface DownscaleStepState {
   targetHeight: number;
   autoTrim: boolean;
   confirmed: boolean;
-  previewData: string | null;
-  previewLoading: boolean;
 }
 
 export const INITIAL_STEP_STATE: DownscaleStepState = {
@@ -65,8 +64,6 @@ export const INITIAL_STEP_STATE: DownscaleStepState = {
   targetHeight: 0,
   autoTrim: true,
   confirmed: false,
-  previewData: null,
-  previewLoading: false,
 };
 
 /** A size field's text as a decimal integer: its leading digits and sign; no integer counts as 0. */
