@@ -3,7 +3,8 @@
 // detect_scale_command after the decode (trim, grid test, scale search,
 // confidence) as a ratio to decoding the PNG, sequential and parallel, on the
 // 2048 × 2048 PNG of 4× upscaled art (Google Benchmark), then on a 2048 × 2048
-// image tiled with an 8× sprite, a set of about 768 px upscaled sprites and a set
+// image tiled with an 8× sprite, a set of about 768 px upscaled sprites, the 4× art
+// and those sprites as JPEG and blurred (not exact: the spectral search), and a set
 // of native sprites up to 64 × 64 (medians of repeated runs, all made in code).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -225,6 +226,15 @@ int main(int argc, char** argv) {
                                       {76u, 10u}, {64u, 12u}})
     large.push_back(upscale(shaped_sprite(native, native, seed++), factor));
   print_set("about 768 px upscaled sprites (8)", large, "seq <= 1.0, par <= 0.5");
+  // Upscales that are not exact take the spectral search and the grid-line judgement.
+  print_set("2048 x 2048 4x art as JPEG at quality 85", {jpeg_round_trip(decoded(), 85)}, "seq <= 0.5, par <= 0.25");
+  std::vector<RgbaImage> compressed, blurred;
+  for (const RgbaImage& image : large) {
+    compressed.push_back(jpeg_round_trip(image, 85));
+    blurred.push_back(gaussian_blur(image, 0.8));
+  }
+  print_set("the same sprites as JPEG at quality 85 (8)", compressed, "seq <= 1.0, par <= 0.5");
+  print_set("the same sprites blurred, radius 0.8 (8)", blurred, "seq <= 1.0, par <= 0.5");
   std::vector<RgbaImage> small;
   for (const std::uint32_t side : {16u, 24u, 32u, 48u, 64u}) small.push_back(shaped_sprite(side, side, seed++));
   print_set("native sprites 16 to 64 px (5)", small, "at most 2.0");

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The benchmarks' sprites, made by the test images' generators from fixed seeds,
-// and their flattening on mid-grey, as users bring upscales of them.
+// drawn at any size.
 #include <random>
 #include <vector>
 
@@ -47,15 +47,6 @@ inline std::vector<RgbaImage> test_sprites() {
   std::vector<RgbaImage> list;
   for (const SpriteKind& kind : sprite_kinds()) list.push_back(kind.draw());
   return list;
-}
-
-inline constexpr Rgba kMidGrey{128, 128, 128, 255};
-
-// Source-over onto an opaque mid-grey canvas of the same size.
-inline RgbaImage flattened(const RgbaImage& image) {
-  RgbaImage canvas = solid(image.width, image.height, kMidGrey);
-  overlay(canvas, image, 0, 0);
-  return canvas;
 }
 
 }  // namespace quarvel::bench_sprites

@@ -141,8 +141,8 @@ def shown_preview(page, alt, scratch, size):
 
 
 def a_size_typed_for_an_image_not_upscaled_is_what_is_saved(tmp):
-    # Native art: its edges hold to no grid, so nothing marks it as upscaled.
-    folder, data = scratch_folder(tmp, {"big.png": sprite(168, 168, 5)})
+    # A native sprite: its edges gather on no grid, so nothing marks it as upscaled.
+    folder, data = scratch_folder(tmp, {"big.png": outlined(168, 168, 5)})
     big = os.path.join(folder, "big.png")
     with program_window(PROGRAM, data, OUT, "own-size") as page:
         page.open_folder(folder)

@@ -145,6 +145,22 @@ inline RgbaImage tiled(const RgbaImage& tile, std::uint32_t w, std::uint32_t h) 
   return image;
 }
 
+// The image with pixel (x, y) set to `colour`.
+inline RgbaImage with_pixel(RgbaImage image, std::uint32_t x, std::uint32_t y, Rgba colour) {
+  image.set(x, y, colour);
+  return image;
+}
+
+inline constexpr Rgba kMidGrey{128, 128, 128, 255};
+
+// Source-over onto an opaque mid-grey canvas of the same size, as a sprite is
+// flattened for sharing.
+inline RgbaImage flattened(const RgbaImage& image) {
+  RgbaImage canvas = solid(image.width, image.height, kMidGrey);
+  overlay(canvas, image, 0, 0);
+  return canvas;
+}
+
 // Smoothly varying opaque colour, as in a photograph: no edges and no grid.
 inline RgbaImage smooth_colours(std::uint32_t w, std::uint32_t h) {
   RgbaImage image(w, h);

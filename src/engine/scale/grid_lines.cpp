@@ -9,8 +9,11 @@
 namespace quarvel {
 namespace {
 
-// The shortest axis that can show a grid, as the spectra need.
+// The shortest axis that can show a grid, as the spectra need, and the blocks that
+// the other axis must hold to show it alone beside a shorter one: over so many
+// lines, native art does not gather its edges on them by chance.
 constexpr std::size_t kMinAxisLength = 20;
+constexpr std::size_t kMinBlocksAlone = 24;
 // The most that a divisor's other lines may hold of the lines' excess.
 constexpr double kMidLineShare = 0.25;
 // The JPEG codec's block size, and the most that the lines halfway between its
@@ -24,15 +27,15 @@ struct AxisLines {
   // The most that the other lines of a divisor s / p ≥ 2 hold of the lines' excess
   // over the positions off both (0 when s has no such divisor).
   double divisor_share = 0;
-  bool long_enough = false;
-  bool shown() const { return long_enough && divisor_share <= kMidLineShare; }
+  bool measured = false;  // the axis holds two blocks
+  bool shown() const { return measured && divisor_share <= kMidLineShare; }
 };
 
 // The lines of one axis for scale s: the gradient per line offset, the strongest
 // offset, its concentration and what the divisors' other lines hold.
 AxisLines axis_lines(std::span<const float> profile, std::uint32_t s) {
   const std::size_t n = profile.size();
-  if (n < kMinAxisLength || n < 2 * std::size_t{s}) return {};
+  if (n < 2 * std::size_t{s}) return {};
   std::array<double, kMaxCandidateScale> sums{};
   std::array<std::size_t, kMaxCandidateScale> counts{};
   // Entry x lies between pixels x and x + 1: line position x + 1.
@@ -78,7 +81,7 @@ AxisLines axis_lines(std::span<const float> profile, std::uint32_t s) {
 // of 8, and the lines halfway between them hold less than half their excess.
 bool codec_comb(std::span<const float> profile) {
   const AxisLines lines = axis_lines(profile, kCodecBlock);
-  return lines.long_enough && lines.offset == 0 && lines.divisor_share < kCombHalfwayShare;
+  return profile.size() >= kMinAxisLength && lines.offset == 0 && lines.divisor_share < kCombHalfwayShare;
 }
 
 }  // namespace
@@ -87,7 +90,10 @@ std::vector<GridFit> grid_fits(const GradientProfiles& gradient) {
   std::vector<GridFit> fits;
   for (std::uint32_t s = kMinCandidateScale; s <= kMaxCandidateScale; ++s) {
     const AxisLines x = axis_lines(gradient.columns, s), y = axis_lines(gradient.rows, s);
-    const bool shown = x.shown() && y.shown();
+    const std::size_t width = gradient.columns.size(), height = gradient.rows.size();
+    const bool long_enough = (width >= kMinAxisLength && height >= kMinAxisLength) ||
+                             std::max(width, height) >= kMinBlocksAlone * s;
+    const bool shown = long_enough && x.shown() && y.shown();
     fits.push_back(
         {s, x.offset, y.offset, shown ? static_cast<float>(std::min(x.concentration, y.concentration)) : 0.0f});
   }

@@ -21,11 +21,13 @@ namespace quarvel {
 // `on` that mean and `off` the mean of all other positions, the concentration is
 // (on − off) / (on + (s − 1)·off), the share of the gradient on the lines beyond
 // their share of positions, relative to all of it (0 when on ≤ off, 1 when nothing
-// lies off the lines). An axis shows the grid only when it is at least 20 pixels
-// and two blocks long, and when, for every prime p dividing s with s / p ≥ 2, the
-// lines of s / p through the same offset that are not lines of s hold at most a
-// quarter of the lines' excess over the positions off both: a scale whose every
-// other (or third) line carries edges too is a multiple of the grid, not the grid.
+// lies off the lines). The axes show the grid only when both are at least 20 pixels
+// long, or when one is shorter and the other holds 24 blocks; and an axis shows it
+// only when it holds two blocks and when, for every prime p dividing s with
+// s / p ≥ 2, the lines of s / p through the same offset that are not lines of s hold
+// at most a quarter of the lines' excess over the positions off both: a scale whose
+// every other (or third) line carries edges too is a multiple of the grid, not the
+// grid.
 // Sums are in double precision in increasing position; the fit is narrowed to float.
 std::vector<GridFit> grid_fits(const GradientProfiles& gradient);
 

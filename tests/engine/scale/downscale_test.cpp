@@ -137,6 +137,9 @@ TEST(DownscalePreview, SamplesTheGridAtTheSuggestedSizeAndResizesOtherSizes) {
   const RgbaImage native = sprite(6, 5, 4);
   const RgbaImage large = sprite(31, 32, 6);
   const RgbaImage offset = placed(upscale(large, 5), 201, 206, 23, 23);  // grid 3 pixels off the edge
+  // Not judged upscaled: the scale its search reports suggests no size.
+  const RgbaImage unjudged = sprite(61, 53, 7);
+  const std::uint32_t unjudged_scale = find_scale(unjudged).scale;
   struct Case {
     const char* name;
     RgbaImage canvas;
@@ -153,6 +156,11 @@ TEST(DownscalePreview, SamplesTheGridAtTheSuggestedSizeAndResizesOtherSizes) {
        placed(native, 10, 9, 2, 3)},
       // Any other size resizes the whole canvas, then trims.
       {"a typed size", offset, 40, 40, true, trim_to_visible(resize_nearest(offset, 40, 40))},
+      {"the size of another scale's grid", offset, 201 / 3, 206 / 3, true,
+       trim_to_visible(resize_nearest(offset, 201 / 3, 206 / 3))},
+      {"native art at the size of its search's scale", unjudged, unjudged.width / unjudged_scale,
+       unjudged.height / unjudged_scale, false, resize_nearest(unjudged, unjudged.width / unjudged_scale,
+                                                               unjudged.height / unjudged_scale)},
       {"targets no smaller than the canvas only trim", placed(upscale(native, 2), 20, 20, 3, 5), 20, 30, true,
        upscale(native, 2)},
       {"nothing visible trims to one clear pixel", RgbaImage(16, 16), 4, 4, true, solid(1, 1, kClear)},

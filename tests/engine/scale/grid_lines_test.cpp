@@ -71,16 +71,24 @@ TEST(GridFits, AnAxisThatCannotShowTheGridGivesNoFit) {
     std::uint32_t first_scale_without_fit;
   };
   const Case cases[] = {
-      {"a side below 20 pixels", {lines_every(120, 4, 0, 10), lines_every(19, 4, 0, 10)}, 3},
+      {"a side below 20 pixels, the other short of 24 blocks", {lines_every(70, 4, 0, 10), lines_every(19, 4, 0, 10)},
+       3},
+      // 120 pixels hold 24 blocks of 5 but not of 6.
+      {"a side below 20 pixels, the other holding 24 blocks", {lines_every(120, 4, 0, 10), lines_every(19, 4, 0, 10)},
+       6},
       {"no gradient on one axis", {lines_every(120, 4, 0, 10), std::vector<float>(100, 0.0f)}, 3},
       // 36 pixels hold two blocks of 18 but not of 19.
-      {"fewer than two blocks", {lines_every(120, 1, 0, 1), lines_every(36, 1, 0, 1)}, 19},
+      {"fewer than two blocks", {lines_every(120, 4, 0, 10), lines_every(36, 4, 0, 10)}, 19},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<GridFit> fits = grid_fits(c.gradient);
     for (std::uint32_t s = c.first_scale_without_fit; s <= kMaxCandidateScale; ++s)
       EXPECT_EQ(fit_of(fits, s), 0.0f) << s;
+    // Below it the lines of 4, where there are any, are shown.
+    if (c.first_scale_without_fit > 4) {
+      EXPECT_GT(fit_of(fits, 4), 0.5f);
+    }
   }
 }
 

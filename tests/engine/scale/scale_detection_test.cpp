@@ -69,20 +69,16 @@ TEST(DetectScale, ScaleComesFromTheTrimmedSpriteAndDividesTheWholeCanvas) {
 }
 
 TEST(DetectScale, NarrowTrimmedImageCompletesOnTheRows) {
-  // 16 wide after trimming: the column axis has no spectrum.
-  const RgbaImage canvas = placed(upscale(sprite(4, 30, 8), 4), 64, 140, 20, 10);
+  // 16 wide after trimming: the column axis has no spectrum. One pixel off the grid
+  // leaves it to the search.
+  const RgbaImage canvas = with_pixel(placed(upscale(sprite(4, 30, 8), 4), 64, 140, 20, 10), 21, 51, {1, 2, 3, 255});
+  ASSERT_FALSE(find_scale(trim_to_visible(canvas)).exact);
   const ScaleDetectionResult r = detect_scale(canvas);
   EXPECT_EQ(r.dimensions, (Size2{64, 140}));
-  EXPECT_GE(r.detected_scale, 3u);
-  EXPECT_LE(r.detected_scale, 20u);
-}
-
-// Transparent pixels become opaque mid-grey, as a sprite flattened for sharing.
-RgbaImage on_grey(RgbaImage image) {
-  for (std::uint32_t y = 0; y < image.height; ++y)
-    for (std::uint32_t x = 0; x < image.width; ++x)
-      if (image.get(x, y)[3] == 0) image.set(x, y, {128, 128, 128, 255});
-  return image;
+  EXPECT_EQ(r.detected_scale, 4u);
+  // 120 rows hold 30 blocks: enough to show the grid beside a narrow side.
+  EXPECT_TRUE(r.is_ai_upscaled);
+  EXPECT_EQ(r.estimated_native_size, (Size2{16, 35}));
 }
 
 TEST(DetectScale, SoftenedAndCompressedUpscalesAreFoundAtTheirOwnScale) {
@@ -94,12 +90,12 @@ TEST(DetectScale, SoftenedAndCompressedUpscalesAreFoundAtTheirOwnScale) {
   };
   // JPEG's own 8 x 8 blocks start at the corner; these grids lie off them.
   const Case cases[] = {
-      {"JPEG 5x", jpeg_round_trip(on_grey(placed(upscale(shaped_sprite(40, 30, 3), 5), 213, 163, 7, 9)), 85), 5,
+      {"JPEG 5x", jpeg_round_trip(flattened(placed(upscale(shaped_sprite(40, 30, 3), 5), 213, 163, 7, 9)), 85), 5,
        {2, 4}},
-      {"JPEG 7x", jpeg_round_trip(on_grey(placed(upscale(shaped_sprite(30, 30, 4), 7), 220, 221, 5, 3)), 85), 7,
+      {"JPEG 7x", jpeg_round_trip(flattened(placed(upscale(shaped_sprite(30, 30, 4), 7), 220, 221, 5, 3)), 85), 7,
        {5, 3}},
       {"JPEG 8x on the codec's own grid", jpeg_round_trip(upscale(sprite(40, 30, 8), 8), 85), 8, {0, 0}},
-      {"soft 12x, not its divisor 6", gaussian_blur(on_grey(upscale(shaped_sprite(24, 20, 5), 12)), 0.8), 12, {0, 0}},
+      {"soft 12x, not its divisor 6", gaussian_blur(flattened(upscale(shaped_sprite(24, 20, 5), 12)), 0.8), 12, {0, 0}},
       {"soft 6x, not its multiple 12", gaussian_blur(upscale(sprite(30, 20, 6), 6), 0.8), 6, {0, 0}},
       {"soft 3x", gaussian_blur(placed(upscale(sprite(40, 30, 6), 3), 124, 92, 1, 2, kWhite), 0.8), 3, {1, 2}},
   };
@@ -145,7 +141,7 @@ TEST(DetectScale, NativeArtIsNotJudgedUpscaled) {
   };
   const Case cases[] = {
       {"native sprite with large flat areas", flat_native(64, 48)},
-      {"the same flattened on grey", on_grey(flat_native(64, 48))},
+      {"the same flattened on grey", flattened(flat_native(64, 48))},
       {"native game sprite", shaped_sprite(64, 64, 7)},
       {"native art of random colours", sprite(60, 50, 7)},
       {"2x upscale: no scale in range", jpeg_round_trip(upscale(sprite(60, 50, 7), 2), 85)},

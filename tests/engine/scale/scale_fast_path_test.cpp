@@ -49,11 +49,6 @@ struct Case {
   RgbaImage image;
 };
 
-RgbaImage with_pixel(RgbaImage image, std::uint32_t x, std::uint32_t y, Rgba colour) {
-  image.set(x, y, colour);
-  return image;
-}
-
 std::vector<Case> cases() {
   std::vector<Case> list;
   list.push_back({"1x1", solid(1, 1, kWhite)});
@@ -84,6 +79,8 @@ std::vector<Case> cases() {
   list.push_back(
       {"213x163 JPEG 5x sprite", jpeg_round_trip(placed(upscale(sprite(40, 30, 21), 5), 213, 163, 7, 9, kWhite), 85)});
   list.push_back({"320x240 smooth colours as JPEG", jpeg_round_trip(smooth_colours(320, 240), 60)});
+  // 16 wide: the rows alone show the grid.
+  list.push_back({"16x120 4x sprite, one pixel off", with_pixel(upscale(sprite(4, 30, 22), 4), 1, 53, {1, 2, 3, 255})});
   return list;
 }
 

@@ -317,12 +317,12 @@ struct Axis {
   std::uint32_t offset = 0;
   double concentration = 0;
   double divisor_share = 0;  // the most that a divisor's other lines hold of the excess
-  bool long_enough = false;
+  bool two_blocks = false;
 };
 
 inline Axis axis(const std::vector<float>& profile, std::uint32_t s) {
   const std::size_t n = profile.size();
-  if (n < 20 || n < 2 * std::size_t{s}) return {};
+  if (n < 2 * std::size_t{s}) return {};
   // Sum and count of the positions at each offset, position by position.
   std::vector<double> sum(s);
   std::vector<std::size_t> count(s);
@@ -339,7 +339,7 @@ inline Axis axis(const std::vector<float>& profile, std::uint32_t s) {
     positions += count[o];
   }
   Axis a;
-  a.long_enough = true;
+  a.two_blocks = true;
   for (std::uint32_t o = 1; o < s; ++o)
     if (mean(o) > mean(a.offset)) a.offset = o;
   const std::uint32_t best = a.offset;
@@ -375,13 +375,17 @@ inline std::vector<GridFit> grid_fits(const RgbaImage& image) {
   std::vector<GridFit> fits;
   for (std::uint32_t s = 3; s <= 20; ++s) {
     const Axis x = axis(gradient.columns, s), y = axis(gradient.rows, s);
-    const bool shown = x.long_enough && y.long_enough && x.divisor_share <= 0.25 && y.divisor_share <= 0.25;
+    const std::size_t w = gradient.columns.size(), h = gradient.rows.size();
+    // Both axes 20 long, or the longer one holding 24 blocks.
+    const bool lengths = (w >= 20 && h >= 20) || std::max(w, h) >= 24 * s;
+    const bool shown =
+        lengths && x.two_blocks && y.two_blocks && x.divisor_share <= 0.25 && y.divisor_share <= 0.25;
     fits.push_back(
         {s, x.offset, y.offset, shown ? static_cast<float>(std::min(x.concentration, y.concentration)) : 0.0f});
   }
   auto comb = [&](const std::vector<float>& profile) {
     const Axis a = axis(profile, 8);
-    return a.long_enough && a.offset == 0 && a.divisor_share < 0.5;
+    return profile.size() >= 20 && a.offset == 0 && a.divisor_share < 0.5;
   };
   if (comb(gradient.columns) && comb(gradient.rows))
     for (GridFit& f : fits) {

@@ -81,11 +81,6 @@ TEST(SpectralScaleSearch, NarrowImageSearchesOnTheRowsAlone) {
   EXPECT_GT(search.candidates[2].spectral, 0.0f);  // scale 5 carried by the rows
 }
 
-RgbaImage with_pixel(RgbaImage image, std::uint32_t x, std::uint32_t y, Rgba colour) {
-  image.set(x, y, colour);
-  return image;
-}
-
 // Horizontal bands `height` rows high, the first starting at row `first`.
 RgbaImage bands(std::uint32_t w, std::uint32_t h, std::uint32_t height, std::uint32_t first) {
   RgbaImage image(w, h);
