@@ -2,13 +2,10 @@
 // the runtime worker and runs its body on the blocking pool. Bodies that write
 // state.json hold the workspace's write lock from load to save, so overlapping
 // commands on one workspace never lose each other's changes.
-#include <sys/stat.h>
-
-#include "base/file_replace.h"
+#include "base/file_read.h"
 #include "commands/answers.h"
 #include "commands/args.h"
 #include "commands/command_table.h"
-#include "engine/image/image_io.h"
 #include "workspace/file_hash.h"
 #include "workspace/state_document.h"
 #include "workspace/workspace_state.h"
@@ -50,16 +47,17 @@ Status add_version_body(const std::string& workspace_path, const std::string& re
 
 Result<std::string> backup_original_body(const std::string& workspace_path, const std::string& relative_path) {
   QV_TRY(loaded, load_workspace_state(workspace_path));
-  // The backup is written from the very bytes that were hashed, so its content
-  // always matches its name even if the source changes meanwhile.
-  QV_TRY(bytes, read_image_file(loaded.root / std::filesystem::path(relative_path)));
+  auto folder = WorkspaceFolder::open(workspace_path);
+  if (!folder) return fail(folder_error(folder.error()));
+  // Read from the workspace's own folders, never through a link, and written from
+  // the very bytes that were hashed, so the backup always matches its name even if
+  // the source changes meanwhile.
+  QV_TRY(file, folder->locate((loaded.root / std::filesystem::path(relative_path)).string()));
+  QV_TRY(bytes, read_regular_file(file.folder, file.name, kImageFileSizeLimit));
   const std::string name = backup_name(sha256_hex(bytes));
-  const auto destination = cache_dir_of(loaded) / name;
-  struct stat info{};
-  if (::stat(destination.c_str(), &info) != 0) {
-    if (auto written = replace_file(destination, std::span<const std::uint8_t>(bytes)); !written)
-      return fail(AppError::io(written.error()));
-  }
+  auto cache = folder->cache_dir();
+  if (!cache) return fail(folder_error(cache.error()));
+  QV_CHECK(keep_backup(*cache, name, bytes, file.folder.path_of(file.name).string()));
   return name;
 }
 

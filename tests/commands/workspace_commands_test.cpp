@@ -105,7 +105,8 @@ TEST_F(WorkspaceCommandsTest, UnusableStateFileFailsEveryCommandThatLoadsIt) {
                            "add_version_command", "backup_original_command"}) {
     auto args = at("a.png");
     args["version"] = version("v2");
-    EXPECT_EQ(call(name, args), "error: IO error: Is a directory (os error 21)") << name;
+    EXPECT_EQ(call(name, args), "error: IO error: " + ws_ + "/.quarvel/state.json: Is a directory (os error 21)")
+        << name;
   }
   fs::remove(fs::path(ws_) / ".quarvel" / "state.json");
   write(fs::path(ws_) / ".quarvel" / "state.json", "{}");
@@ -211,7 +212,8 @@ TEST_F(WorkspaceCommandsTest, MissingSourceFileIsIoForEveryCommandThatReadsIt) {
   for (const char* name : {"get_source_state_command", "add_version_command", "backup_original_command"}) {
     auto args = at("gone.png");
     args["version"] = version("v2");
-    EXPECT_EQ(call(name, args), "error: IO error: No such file or directory (os error 2)") << name;
+    EXPECT_EQ(call(name, args), "error: IO error: " + ws_ + "/gone.png: No such file or directory (os error 2)")
+        << name;
   }
   EXPECT_TRUE(on_disk().sources.empty());
   EXPECT_TRUE(fs::is_empty(fs::path(ws_) / ".quarvel" / "cache"));
@@ -220,7 +222,8 @@ TEST_F(WorkspaceCommandsTest, MissingSourceFileIsIoForEveryCommandThatReadsIt) {
 TEST_F(WorkspaceCommandsTest, BackupCopiesOncePerContent) {
   const std::string jpeg = std::string("\xFF\xD8\xFF\xE0", 4) + "jpeg bytes";
   write(fs::path(ws_) / "photo.jpg", jpeg);
-  EXPECT_EQ(call("backup_original_command", at("photo.jpg")), "error: IO error: No such file or directory (os error 2)")
+  EXPECT_EQ(call("backup_original_command", at("photo.jpg")),
+            "error: IO error: " + ws_ + "/.quarvel: No such file or directory (os error 2)")
       << "the cache folder is made by init";
 
   ASSERT_EQ(call("init_workspace_command", at()), "null");
@@ -229,9 +232,13 @@ TEST_F(WorkspaceCommandsTest, BackupCopiesOncePerContent) {
   EXPECT_EQ(call("backup_original_command", at("photo.jpg")), "\"" + name + "\"");
   EXPECT_EQ(read(backup), jpeg);
 
-  // Whatever stands under the name is kept; the answer is the same.
-  write(backup, "kept");
+  // A backup is never replaced: under the name stand other bytes (another file
+  // whose hash begins alike, or damage), so this original cannot be backed up.
   EXPECT_EQ(call("backup_original_command", at("photo.jpg")), "\"" + name + "\"");
+  write(backup, "kept");
+  EXPECT_EQ(call("backup_original_command", at("photo.jpg")),
+            "error: IO error: The backup " + backup.string() + " already exists with other content; " + ws_ +
+                "/photo.jpg is left untouched");
   EXPECT_EQ(read(backup), "kept");
 
   write(fs::path(ws_) / "photo.jpg", "changed");

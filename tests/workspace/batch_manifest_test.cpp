@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include <fmt/format.h>
+
 #include "base/json_write.h"
 #include "workspace/file_hash.h"
 #include "batch_fixtures.h"
@@ -170,7 +172,7 @@ TEST(BatchRevert, RestoresEveryGoodEntryAndReportsTheOthers) {
          fs::create_directory(f.dir.path() / "gone");
          f.paths[1] = f.entries[1].input_path = f.dir.str("gone/b.png");
          fs::remove(f.dir.path() / "gone");
-         return f.paths[1] + ": No such file or directory (os error 2)";
+         return "Not restored: " + f.dir.str("gone") + ": No such file or directory (os error 2)";
        }},
   };
   for (const auto& c : cases) {
@@ -254,17 +256,17 @@ TEST(BatchRevert, FailsWholeOnlyWithoutAReadableManifest) {
   struct Case {
     const char* name;
     std::function<void(const std::string&)> arrange;
-    std::string error;  // display text; a trailing "*" matches any rest
+    std::string error;  // display text, with {} for the manifest's path; a trailing "*" matches any rest
     bool manifest_kept;
   };
   const Case cases[] = {
       {"no manifest", [](const std::string&) {}, "Processing error: No batch manifest found. Nothing to revert.", false},
       {"manifest is a folder",
        [](const std::string& ws) { fs::create_directory(batch_manifest_path(ws)); },
-       "IO error: Is a directory (os error 21)", true},
+       "IO error: {}: Is a directory (os error 21)", true},
       {"manifest not UTF-8",
        [](const std::string& ws) { write_text(batch_manifest_path(ws), "{\"a\xff\": \"b\"}"); },
-       "IO error: stream did not contain valid UTF-8", true},
+       "IO error: {}: stream did not contain valid UTF-8", true},
       {"manifest not an object of strings",
        [](const std::string& ws) { write_text(batch_manifest_path(ws), R"({"a": ["b"]})"); },
        "JSON error: invalid type: sequence, expected a string at line 1 column 7", true},
@@ -279,10 +281,11 @@ TEST(BatchRevert, FailsWholeOnlyWithoutAReadableManifest) {
     auto result = batch_revert_body(dir.str());
     ASSERT_FALSE(result);
     std::string text = app_error_display(result.error());
-    if (c.error.ends_with("*"))
-      EXPECT_TRUE(text.starts_with(c.error.substr(0, c.error.size() - 1))) << text;
+    const std::string error = fmt::format(fmt::runtime(c.error), batch_manifest_path(dir.str()).string());
+    if (error.ends_with("*"))
+      EXPECT_TRUE(text.starts_with(error.substr(0, error.size() - 1))) << text;
     else
-      EXPECT_EQ(text, c.error);
+      EXPECT_EQ(text, error);
     EXPECT_EQ(fs::exists(batch_manifest_path(dir.str())), c.manifest_kept);
     EXPECT_EQ(batch_manifest_exists(dir.str()), c.manifest_kept);
   }
