@@ -8,10 +8,14 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include "base/file_read.h"
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
 #include "workspace/file_hash.h"
 #include "workspace/state_document.h"
+#include "workspace/workspace_state.h"
 
 namespace quarvel {
 namespace {
@@ -247,6 +251,32 @@ TEST_F(WorkspaceCommandsTest, BackupCopiesOncePerContent) {
   EXPECT_EQ(read(fs::path(ws_) / ".quarvel" / "cache" / second), "changed");
   EXPECT_EQ(std::distance(fs::directory_iterator(backup.parent_path()), fs::directory_iterator()), 2);
   EXPECT_TRUE(on_disk().sources.empty()) << "backups are not recorded in the document";
+}
+
+TEST_F(WorkspaceCommandsTest, AStateDocumentAtItsLimitIsNeverWrittenPastIt) {
+  // A document a few bytes under the limit its reader accepts: one more version
+  // would take it over, so the command fails, naming the document and the limit,
+  // and the document stays as it was (the command read it, so it stays readable).
+  write(fs::path(ws_) / "a.png", "abc");
+  std::string text = workspace_state_to_pretty_json(default_workspace_state(""));
+  const std::string empty_workspace = "\"workspace\": \"\"";
+  ASSERT_NE(text.find(empty_workspace), std::string::npos);
+  text.insert(text.find(empty_workspace) + empty_workspace.size() - 1, kDocumentSizeLimit - text.size() - 10, 'w');
+  const fs::path file = fs::path(ws_) / ".quarvel" / "state.json";
+  write(file, text);
+  text = {};
+  struct stat before{}, after{};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  auto args = at("a.png");
+  args["version"] = version("v2");
+  EXPECT_EQ(call("add_version_command", args), "error: IO error: The state document " + file.string() +
+                                                   " would be larger than 256 MiB, the limit for it; it is left as it "
+                                                   "was");
+  ASSERT_EQ(::stat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_size, before.st_size);
+  EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1)
+      << "no temporary file is left";
 }
 
 }  // namespace

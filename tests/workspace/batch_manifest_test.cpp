@@ -30,6 +30,49 @@ TEST(BatchManifest, TextIsTwoSpaceIndentedAndKeepsTheFirstBackupOfAPath) {
   for (const auto& [entries, text] : cases) EXPECT_EQ(batch_manifest_text(entries), text);
 }
 
+TEST(BatchManifest, EachEntryAddsItsSizeToTheText) {
+  // What the journal counts to keep the manifest within its reader's limit.
+  std::vector<BackupEntry> entries;
+  std::uint64_t size = batch_manifest_text(entries).size();
+  for (const BackupEntry& entry : {BackupEntry{"/w/a.png", "0123456789abcdef_original.png"},
+                                   BackupEntry{"C:\\w\\\"b\"\n.png", "1111111111111111_original.png"},
+                                   BackupEntry{"/w/\xC3\xA9\x01.png", "2222222222222222_original.png"}}) {
+    entries.push_back(entry);
+    size += manifest_entry_size(entry);
+    EXPECT_EQ(batch_manifest_text(entries).size(), size) << entry.input_path;
+  }
+}
+
+TEST(BatchJournal, ListsWholeLinesOnlyAndBecomesTheManifestWhereARunLeftIt) {
+  const std::string a = R"(["/w/a.png","0123456789abcdef_original.png"])";
+  const std::string b = R"(["/w/b \"x\".png","1111111111111111_original.png"])";
+  // A crash may cut the last line anywhere, even inside a character, or leave zeros.
+  EXPECT_EQ(read_batch_journal(a + "\n" + b + "\n" + R"(["/w/c\xC3)"),
+            (std::vector<BackupEntry>{{"/w/a.png", "0123456789abcdef_original.png"},
+                                      {"/w/b \"x\".png", "1111111111111111_original.png"}}));
+  EXPECT_EQ(read_batch_journal(a + "\n" + std::string(5, '\0') + "\n[\"x\"]\n" + b).size(), 1u);
+  EXPECT_TRUE(read_batch_journal("").empty());
+
+  // The probe turns a journal left behind into the manifest, unless a run holds the
+  // workspace; then the journal is the run's own.
+  TempDir dir;
+  make_workspace(dir.path());
+  const auto journal = batch_cache_dir(dir.str()) / kBatchJournalName;
+  write_text(journal, a + "\n" + b + "\n[\"/w/c");
+  write_text(batch_manifest_path(dir.str()), "{}");
+  {
+    auto state = OpenFolder::open(dir.path() / ".quarvel");
+    auto held = BatchRunLock::take(*state);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(BatchRunLock::take(*state).error(), AppError::processing(std::string(kRunBusyText)));
+    EXPECT_TRUE(batch_manifest_exists(dir.str()));
+    EXPECT_TRUE(fs::exists(journal));
+  }
+  EXPECT_TRUE(batch_manifest_exists(dir.str()));
+  EXPECT_FALSE(fs::exists(journal));
+  EXPECT_EQ(read_text(batch_manifest_path(dir.str())), batch_manifest_text(read_batch_journal(a + "\n" + b + "\n")));
+}
+
 TEST(BatchManifest, ReaderTakesOneObjectOfStrings) {
   using Map = std::map<std::string, std::string>;
   const std::pair<std::string, Map> good[] = {

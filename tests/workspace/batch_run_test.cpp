@@ -373,6 +373,37 @@ TEST(BatchRun, TheJournalOnDiskListsEachFileBeforeItIsOverwritten) {
   EXPECT_FALSE(fs::exists(batch_cache_dir(ws) / kBatchJournalName));
 }
 
+TEST(BatchRun, AFileWithALongNameIsSavedProcessedAndReverted) {
+  Folder folder({});
+  const std::string path = folder.dir.str(std::string(246, 'n') + ".png");  // 250 bytes
+  ASSERT_TRUE(save_image(upscale(native_art(6, 5, 1), 3), path));
+  const auto original = read_bytes(path);
+  Recorder recorder;
+  recorder.run({path}, folder.dir.str(), kAlphaOnly);
+  EXPECT_EQ(recorder.summary().back(), "complete 1 0 false");
+  EXPECT_NE(read_bytes(path), original);
+  auto reverted = batch_revert_body(folder.dir.str());
+  ASSERT_TRUE(reverted) << reverted.error().message;
+  EXPECT_EQ(*reverted, (BatchRevertResult{1, 0, {}}));
+  EXPECT_EQ(read_bytes(path), original);
+  EXPECT_FALSE(batch_manifest_exists(folder.dir.str()));
+}
+
+TEST(BatchRun, TheNextRunFirstMakesTheManifestOfAJournalLeftBehind) {
+  Folder folder({"art"});
+  const std::string ws = folder.dir.str();
+  const std::vector<BackupEntry> left = {{"/w/x.png", "0123456789abcdef_original.png"}};
+  write_text(batch_cache_dir(ws) / kBatchJournalName, "[\"/w/x.png\",\"0123456789abcdef_original.png\"]\n");
+  Recorder recorder;
+  std::string manifest_at_start;
+  recorder.hook = [&](const Event& e) {
+    if (e.payload.value("status", "") == "processing") manifest_at_start = read_text(batch_manifest_path(ws));
+  };
+  recorder.run(folder.paths, ws, kAlphaOnly);
+  EXPECT_EQ(manifest_at_start, batch_manifest_text(left));
+  EXPECT_EQ(manifest_on_disk(ws), (std::map<std::string, std::string>{{folder.paths[0], backup_of(folder.originals[0])}}));
+}
+
 TEST(BatchRun, AFileMetTwiceKeepsItsFirstBackupSoRevertRestoresTheOriginal) {
   Folder folder({"art"});
   const std::string ws = folder.dir.str();
