@@ -2,9 +2,12 @@
 // without one: time and bytes written per file, and their ratios. A run in a
 // workspace backs up, journals and replaces every file; its cost per file should
 // stay within 3x of the run without a workspace, whatever the number of files.
-// Usage: bench_batch_scale [counts...]   (default 1000 4000 16000)
+// Each count runs three interleaved pairs, so that a busy disk slows both sides
+// alike; medians are printed. Usage: bench_batch_scale [counts...]
+// (default 1000 4000 16000)
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +48,8 @@ std::uint64_t bytes_written() {
     if (key == "wchar:") return value;
   return 0;
 }
+
+constexpr int kPairs = 3;
 
 struct Measure {
   double seconds = 0;
@@ -105,10 +110,19 @@ int main(int argc, char** argv) {
   std::printf("%7s | %-27s | %-27s | %-13s\n", "files", "without a workspace", "in a workspace", "ratio");
   std::printf("%7s | %12s %14s | %12s %14s | %6s %6s\n", "", "ms per file", "bytes per file", "ms per file",
               "bytes per file", "time", "bytes");
+  auto median = [](std::vector<Measure> runs, auto key) {
+    std::sort(runs.begin(), runs.end(), [&](const Measure& a, const Measure& b) { return key(a) < key(b); });
+    return runs[runs.size() / 2];
+  };
   for (int count : counts) {
     Folder folder(count);
-    const Measure alone = folder.run(false);
-    const Measure workspace = folder.run(true);
+    std::vector<Measure> alone_runs, workspace_runs;
+    for (int pair = 0; pair < kPairs; ++pair) {
+      alone_runs.push_back(folder.run(false));
+      workspace_runs.push_back(folder.run(true));
+    }
+    const Measure alone = median(alone_runs, [](const Measure& m) { return m.seconds; });
+    const Measure workspace = median(workspace_runs, [](const Measure& m) { return m.seconds; });
     const double n = count;
     std::printf("%7d | %12.3f %14.0f | %12.3f %14.0f | %6.2f %6.2f\n", count, alone.seconds * 1e3 / n,
                 alone.bytes / n, workspace.seconds * 1e3 / n, workspace.bytes / n, workspace.seconds / alone.seconds,

@@ -136,7 +136,7 @@ std::expected<void, std::error_code> StagedFile::commit() {
   return {};
 }
 
-std::expected<void, std::error_code> StagedFile::commit_new() {
+std::expected<void, std::error_code> StagedFile::commit_new(FolderFlush flush) {
   if (temp_.empty()) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   if (::renameat2(folder_.fd(), temp_.c_str(), folder_.fd(), target_.c_str(), RENAME_NOREPLACE) == 0) {
     temp_.clear();
@@ -148,7 +148,8 @@ std::expected<void, std::error_code> StagedFile::commit_new() {
     abandon();
     if (err != 0) return std::unexpected(error_of(err));
   }
-  if (auto ec = folder_.sync()) return std::unexpected(ec);
+  if (flush == FolderFlush::Now)
+    if (auto ec = folder_.sync()) return std::unexpected(ec);
   return {};
 }
 
@@ -268,11 +269,11 @@ std::expected<void, std::error_code> replace_file(const std::filesystem::path& t
 }
 
 std::expected<void, std::error_code> create_new_file(const OpenFolder& folder, std::string_view name,
-                                                     std::span<const std::uint8_t> bytes) {
+                                                     std::span<const std::uint8_t> bytes, FolderFlush flush) {
   auto staged = StagedFileWriter::stage(
       folder, name, 0644, [&](int fd) { return write_all(fd, bytes.data(), bytes.size()); }, false);
   if (!staged) return std::unexpected(staged.error());
-  return staged->commit_new();
+  return staged->commit_new(flush);
 }
 
 }  // namespace quarvel

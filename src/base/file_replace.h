@@ -21,6 +21,10 @@
 
 namespace quarvel {
 
+// Whether a new name is flushed at once, or by a caller that flushes its folder
+// itself after other changes there, so that one flush makes them all durable.
+enum class FolderFlush { Now, ByCaller };
+
 // A replacement written and flushed beside its target but not yet renamed over it,
 // so that a caller can flush other files meanwhile and decide afterwards whether
 // the target is replaced at all. Dropped without commit, it removes its temporary
@@ -37,7 +41,7 @@ class StagedFile {
   // afterwards, and on failure (the temporary file is then removed), the stage is empty.
   std::expected<void, std::error_code> commit();
   // As commit, but never replaces anything: EEXIST when the target's name is taken.
-  std::expected<void, std::error_code> commit_new();
+  std::expected<void, std::error_code> commit_new(FolderFlush flush = FolderFlush::Now);
 
   // The temporary file, for a caller that checks the content before committing.
   std::filesystem::path staged_path() const { return folder_.path_of(temp_); }
@@ -126,7 +130,8 @@ std::expected<void, std::error_code> replace_file(const std::filesystem::path& t
 // Writes `bytes` as a new file `name` of `folder`, whole and flushed, or nothing:
 // EEXIST when something has that name already, which is left as it is.
 std::expected<void, std::error_code> create_new_file(const OpenFolder& folder, std::string_view name,
-                                                     std::span<const std::uint8_t> bytes);
+                                                     std::span<const std::uint8_t> bytes,
+                                                     FolderFlush flush = FolderFlush::Now);
 
 inline std::span<const std::uint8_t> text_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};

@@ -7,10 +7,7 @@
 #include <future>
 #include <mutex>
 #include <set>
-#include <system_error>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "base/file_read.h"
 #include "base/file_replace.h"
@@ -162,12 +159,9 @@ class BatchRun {
   Status process(const std::string& path) {
     std::optional<Original> original;  // outlives the backup task that reads it
     Pending backed_up;
-    std::optional<FileInFolder> target;
+    std::optional<FileInFolder> target;  // in a workspace, where the original was read
     if (!job_.workspace_path) {
       QV_CHECK(check_save_target(path));
-      auto placed = open_folder_of(path);
-      if (!placed) return fail(AppError::image(os_error_text(placed.error())));
-      target = std::move(*placed);
     } else {
       QV_TRY(read, read_original(path));
       target = std::move(read.first);
@@ -183,7 +177,7 @@ class BatchRun {
     Status write_back = {};
     if (image) {
       apply_batch_steps(*image, job_.steps);
-      write_back = fill_write_back(*image, path, std::move(*target));
+      write_back = fill_write_back(*image, path, std::move(target));
     }
     if (original) QV_CHECK(finish_backup(*original, backed_up.get()));
     if (!image) return fail(std::move(image.error()));
@@ -194,11 +188,17 @@ class BatchRun {
   }
 
   // The bytes and errors of save_image, flushed into the spare of the input's folder
-  // but not yet in place. The folder is there, so none is created.
-  Status fill_write_back(const RgbaImage& image, const std::string& path, FileInFolder target) {
+  // but not yet in place. The folder is there, so none is created. Without a
+  // workspace the folder is the one the path names now.
+  Status fill_write_back(const RgbaImage& image, const std::string& path, std::optional<FileInFolder> target) {
     QV_TRY(bytes, encode_image(image, path));
-    if (!spare_ || !spare_->folder().same_folder_as(target.folder)) spare_.emplace(std::move(target.folder));
-    spare_name_ = std::move(target.name);
+    if (!target) {
+      auto placed = open_folder_of(path);
+      if (!placed) return fail(AppError::image(os_error_text(placed.error())));
+      target = std::move(*placed);
+    }
+    if (!spare_ || !spare_->folder().same_folder_as(target->folder)) spare_.emplace(std::move(target->folder));
+    spare_name_ = std::move(target->name);
     if (auto filled = spare_->fill(spare_name_, bytes); !filled)
       return fail(AppError::image(os_error_text(filled.error())));
     return {};
@@ -226,12 +226,18 @@ class BatchRun {
   // On the helper: copies the original into the cache, then, for a file not met
   // before, lists it in the journal, so that even a run cut short can be reverted.
   // A file met again (under any spelling) keeps its first backup: the true original.
+  // The cache folder is flushed once, after both: the journal's own flush has
+  // mostly made the backup's name durable by then. Should the backup's name be
+  // lost in a crash in between, its file was not overwritten yet, which the revert
+  // recognises.
   std::future<Status> start_backup(const std::string& path, Original& original) {
     original.backup = backup_name(sha256_hex(original.bytes));
     original.first_met = noted_.insert(original.resolved).second;
     return helper_.run([this, &original, &path]() -> Status {
-      QV_CHECK(keep_backup(workspace_->cache, original.backup, original.bytes, path));
-      if (original.first_met) return workspace_->journal.append({path, original.backup});
+      const OpenFolder& cache = workspace_->cache;
+      QV_CHECK(keep_backup(cache, original.backup, original.bytes, path, FolderFlush::ByCaller));
+      if (original.first_met) QV_CHECK(workspace_->journal.append({path, original.backup}));
+      if (auto ec = cache.sync()) return fail(AppError::io_at(cache.path().string(), ec));
       return {};
     });
   }

@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "base/file_read.h"
-#include "base/file_replace.h"
 #include "engine/image/image_io.h"
 
 namespace quarvel {
@@ -38,10 +37,10 @@ std::string backup_name(std::string_view hash) {
 }
 
 Status keep_backup(const OpenFolder& cache, const std::string& name, std::span<const std::uint8_t> original,
-                   std::string_view file) {
+                   std::string_view file, FolderFlush flush) {
   const auto backup = cache.path_of(name);
   if (!cache.stat(name)) {
-    auto created = create_new_file(cache, name, original);
+    auto created = create_new_file(cache, name, original, flush);
     if (created) return {};
     if (created.error().value() != EEXIST)
       return fail(AppError::io_at(backup.string(), created.error()));

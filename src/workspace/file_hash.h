@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/app_error.h"
+#include "base/file_replace.h"
 #include "base/open_folder.h"
 
 namespace quarvel {
@@ -25,8 +26,9 @@ std::string backup_name(std::string_view hash);
 // Makes sure the cache folder holds an exact copy of `original` under `name` (a
 // backup name). A backup is never replaced: one that exists with other bytes (a
 // hash prefix shared with another file, or damage) fails with Io, and the caller
-// leaves `file` (the original's path, for the message) untouched.
+// leaves `file` (the original's path, for the message) untouched. `flush` as for
+// create_new_file.
 Status keep_backup(const OpenFolder& cache, const std::string& name, std::span<const std::uint8_t> original,
-                   std::string_view file);
+                   std::string_view file, FolderFlush flush = FolderFlush::Now);
 
 }  // namespace quarvel

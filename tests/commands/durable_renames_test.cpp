@@ -29,11 +29,12 @@ struct Trace {
   std::vector<std::string> faults;  // renames never followed by a flush of their folder
 };
 
-// Reads strace's per-thread logs (-ff): in each thread, a successful rename into
-// the folder descriptor D must meet fsync(D) before that thread's next rename.
+// Reads strace's per-thread logs (-ff, descriptors shown with their paths by -y):
+// in each thread, a successful rename in a folder must meet an fsync of that folder
+// before the thread's next rename.
 Trace read_traces(const fs::path& dir) {
-  static const std::regex rename_call(R"(^(rename|renameat|renameat2)\((\w+), .*\)\s+= 0)");
-  static const std::regex fsync_call(R"(^fsync\((\d+)\)\s+= 0)");
+  static const std::regex rename_call(R"(^(rename|renameat|renameat2)\((\w+)(<[^>]*>)?, .*\)\s+= 0)");
+  static const std::regex fsync_call(R"(^fsync\(\d+(<[^>]*>)\)\s+= 0)");
   Trace trace;
   for (const auto& entry : fs::directory_iterator(dir)) {
     if (!entry.path().filename().string().starts_with("trace.")) continue;
@@ -49,7 +50,7 @@ Trace read_traces(const fs::path& dir) {
         check();
         ++trace.renames;
         // A rename by path (no descriptor) has no folder that could be flushed.
-        unflushed = m[1] == "rename" || m[2] == "AT_FDCWD" ? std::string("none") : m[2].str();
+        unflushed = m[1] == "rename" || m[2] == "AT_FDCWD" ? std::string("none") : m[3].str();
         pending_line = line;
       } else if (std::regex_search(line, m, fsync_call) && unflushed && m[1] == *unflushed) {
         unflushed.reset();
@@ -84,7 +85,7 @@ TEST(DurableRenames, EveryRenameIsFollowedByAFlushOfItsFolder) {
     SCOPED_TRACE(command);
     const fs::path traces = dir.path() / (std::string("traces-") + command);
     fs::create_directory(traces);
-    const std::vector<std::string> argv = {"/usr/bin/strace", "-f", "-ff", "-qq",
+    const std::vector<std::string> argv = {"/usr/bin/strace", "-f", "-ff", "-qq", "-y",
                                            "-e", "trace=rename,renameat,renameat2,fsync",
                                            "-o", (traces / "trace").string(),
                                            host_process::host_path(), "--data-dir", dir.str(), command, args.dump()};
