@@ -138,7 +138,7 @@ void preview(benchmark::State& state, const char* settings_json) {
     dispatcher.invoke_handler(std::move(request));
     const Answer answer = future.get();
     if (!answer.ok) state.SkipWithError(answer.json.c_str());
-    answer_bytes = answer.json.size();
+    answer_bytes = answer.bytes ? answer.bytes->size() : answer.json.size();
   }
   state.counters["answer_bytes"] = static_cast<double>(answer_bytes);
 }

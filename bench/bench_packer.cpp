@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "commands/packer_bodies.h"
 #include "engine/image/image_io.h"
-#include "packer/packer.h"
 
 namespace {
 
@@ -75,7 +75,7 @@ void BM_PackSprites(benchmark::State& state) {
   const std::string output = (set.dir / "sheet.png").string();
   const PackerSettings settings{1024, 1, 1, 1, {0, 0, 0, 0}, SortOrder::Height, true};
   for (auto _ : state) {
-    auto result = pack_sprites(set.paths, output, settings);
+    auto result = pack_sprites_body(set.paths, output, settings);
     if (!result) state.SkipWithError(result.error().message.c_str());
     benchmark::DoNotOptimize(result);
   }

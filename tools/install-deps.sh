@@ -10,6 +10,7 @@ packages=(
   libcurl4-openssl-dev libsodium-dev minisign openssl
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool webkit2gtk-driver imagemagick dbus-x11 sqlite3
+  at-spi2-core python3-pyatspi
 )
 missing=()
 for p in "${packages[@]}"; do

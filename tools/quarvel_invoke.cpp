@@ -15,6 +15,7 @@
 
 #include "base/json_tree_source.h"
 #include "base/json_write.h"
+#include "commands/answers.h"
 #include "commands/dispatcher.h"
 
 namespace {
@@ -102,7 +103,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   quarvel::Answer result = answer.get();
-  std::cout << (result.bytes ? quarvel::byte_array_json(*result.bytes) : result.json) << '\n';
+  std::cout << quarvel::answer_value_json(result) << '\n';
   std::cout.flush();
   std::fflush(stderr);
   std::_Exit(result.ok ? 0 : 1);

@@ -15,8 +15,8 @@ namespace quarvel {
 
 // One answer: `json` is the JSON text of the value on success, and on failure
 // the JSON text of the error value (for every error of this system a string).
-// A value that is a byte array (a file's contents) may come as `bytes` instead,
-// so that it is never written out as numbers only to be read back.
+// A value that is bytes (a preview's PNG, a file's contents) comes as `bytes`
+// instead, so that it is never written out as numbers only to be read back.
 struct Answer {
   bool ok = false;
   std::string json;

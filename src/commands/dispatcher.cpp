@@ -21,14 +21,14 @@ void run_task(const TaskCommand& command, AppState& state, CommandRequest reques
   }
   if (std::holds_alternative<NoAnswer>(step)) return;
   auto body = std::get<Body>(std::move(step));
-  auto result = std::make_shared<Result<std::string>>(fail(AppError::processing("")));
+  auto result = std::make_shared<Result<BodyValue>>(fail(AppError::processing("")));
   auto respond = std::move(request.respond);
   task_runtime().spawn_blocking([body = std::move(body), result] { *result = body(); },
                                 [result, respond = std::move(respond)](const JobFailure* failure) {
                                   if (failure)
                                     respond(error_answer(AppError::processing("Task join error: " + failure->description)));
                                   else
-                                    respond(answer_of(*result));
+                                    respond(answer_of(std::move(*result)));
                                 });
 }
 

@@ -315,7 +315,7 @@ void apply_batch_steps(RgbaImage& image, const BatchSteps& steps) {
   if (steps.downscale) {
     image = trim_to_visible(std::move(image));
     const ScaleSearch search = find_scale(image);
-    if (search.scale >= 2 && judged_upscaled(scale_confidence(search.candidates, search.scale))) {
+    if (search.scale >= 2 && judged_upscaled(scale_confidence(search))) {
       const GridOffsets offsets = grid_offsets(image, search);
       image = sample_block_centers(image, search.scale, offsets.x, offsets.y);
     }

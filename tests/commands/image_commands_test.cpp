@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "base/json_write.h"
+#include "commands/answers.h"
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
 #include "engine/cleanup/alpha.h"
@@ -82,7 +83,7 @@ class ImageCommandsTest : public testing::Test {
   std::vector<std::uint8_t> preview(const json& args) {
     const Answer a = call("generate_preview_command", args);
     EXPECT_TRUE(a.ok) << a.json;
-    return a.ok ? json::parse(a.json).get<std::vector<std::uint8_t>>() : std::vector<std::uint8_t>{};
+    return a.ok ? json::parse(answer_value_json(a)).get<std::vector<std::uint8_t>>() : std::vector<std::uint8_t>{};
   }
   std::vector<std::uint8_t> png_of_file(const std::string& p) {
     auto image = load_image(p);
@@ -112,7 +113,7 @@ TEST_F(ImageCommandsTest, APreviewWithoutStepsIsTheInputReencoded) {
   EXPECT_EQ(preview(nulls), plain);
   // The answer is the bare byte array.
   const Answer a = call("generate_preview_command", {{"inputPath", path("sprite.png")}});
-  EXPECT_EQ(a.json, byte_array_json(plain));
+  EXPECT_EQ(answer_value_json(a), byte_array_json(plain));
 }
 
 TEST_F(ImageCommandsTest, ASaveReproducesThePreviewMadeWithTheSameSettings) {
@@ -163,7 +164,7 @@ TEST_F(ImageCommandsTest, StepOneAndSaveGiveTheNativeSpriteOfACleanUpscaleWithMa
     const Answer step1 = call("downscale_preview_command",
                               {{"inputPath", input}, {"targetWidth", tw}, {"targetHeight", th}, {"autoTrim", true}});
     ASSERT_TRUE(step1.ok) << step1.json;
-    EXPECT_EQ(json::parse(step1.json).get<std::vector<std::uint8_t>>(), expected);
+    EXPECT_EQ(json::parse(answer_value_json(step1)).get<std::vector<std::uint8_t>>(), expected);
 
     const json records = {{"inputPath", input},
                           {"downscaleSettings", {{"enabled", true}, {"auto_trim", true}, {"target_width", tw}, {"target_height", th}}},

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/answers.h"
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
 #include "engine/image/image_io.h"
@@ -155,9 +156,10 @@ TEST_F(ScaleCommandsTest, DownscalePreviewAnswersPngBytesAsNumbers) {
                                                         {"targetHeight", c.height},
                                                         {"autoTrim", true},
                                                         {"backgroundSettings", nullptr}});
-    ASSERT_TRUE(a.ok) << a.json.substr(0, 200);
-    ASSERT_TRUE(a.json.starts_with("[137,80,78,71,")) << a.json.substr(0, 40);
-    const auto bytes = nlohmann::json::parse(a.json).get<std::vector<std::uint8_t>>();
+    const std::string value = answer_value_json(a);
+    ASSERT_TRUE(a.ok) << value.substr(0, 200);
+    ASSERT_TRUE(value.starts_with("[137,80,78,71,")) << value.substr(0, 40);
+    const auto bytes = nlohmann::json::parse(value).get<std::vector<std::uint8_t>>();
     std::ofstream(path("preview.png"), std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     const auto decoded = load_image(path("preview.png"));

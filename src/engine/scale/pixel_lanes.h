@@ -95,6 +95,15 @@ template <class I>
 [[gnu::always_inline]] inline I nonzero(const I& v) {
   return (v | -v) >> 31;
 }
+// Whether any bit of the vector is set.
+template <class V>
+[[gnu::always_inline]] inline bool any(const V& v) {
+  std::uint64_t words[sizeof v / 8];
+  std::memcpy(words, &v, sizeof words);
+  std::uint64_t all = 0;
+  for (std::uint64_t w : words) all |= w;
+  return all != 0;
+}
 // |v| of floats: the sign bit cleared.
 template <class F>
 [[gnu::always_inline]] inline F fabs(const F& v) {

@@ -78,7 +78,7 @@ export default function PreviewCanvas({ src, alt, zoom, onZoomChange, showGrid, 
     content = (
       <div className="preview-loading">
         <div className="loading-spinner" />
-        <span>Loading...</span>
+        <span role="status">Loading...</span>
       </div>
     );
   } else if (src) {

@@ -1,9 +1,10 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { dialog, fs, invoke, onDragDropEvent, type DragDropEvent } from "../bridge";
 import { useOutlineColor } from "../hooks/useOutlineColor";
 import BulkPanel from "./BulkPanel";
 import { errorText } from "./errorText";
 import ImageEditor from "./ImageEditor";
+import { isCtrlShortcut, useWindowKey } from "./keyboard";
 import UpdateBanner from "./UpdateBanner";
 import {
   IMAGE_EXTENSIONS,
@@ -181,8 +182,26 @@ export default function WorkspaceView() {
     setShowBulk(true);
   };
 
+  // Ctrl+O opens a folder, as "Open Folder" does.
+  useWindowKey((event) => isCtrlShortcut(event, "o"), () => void openFolder());
+
   const shownError = viewError ?? outlineError;
   const current = ws.currentImage;
+
+  // The list is one tab stop, the open image's entry (or the first); Up and Down move the
+  // selection and the focus with it.
+  const listRef = useRef<HTMLDivElement>(null);
+  const tabStop = Math.max(0, ws.folderImages.findIndex((image) => image.fullPath === current?.path));
+  const onListKey = (event: KeyboardEvent) => {
+    const step = event.key === "ArrowDown" ? 1 : event.key === "ArrowUp" ? -1 : 0;
+    const entries = [...(listRef.current?.querySelectorAll<HTMLButtonElement>(".folder-nav-item") ?? [])];
+    if (step === 0 || entries.length === 0) return;
+    event.preventDefault();
+    const from = entries.indexOf(document.activeElement as HTMLButtonElement);
+    const to = Math.min(Math.max((from < 0 ? tabStop : from) + step, 0), entries.length - 1);
+    entries[to].focus();
+    void selectImage(ws.folderImages[to]);
+  };
 
   return (
     <div className={"workspace " + (folderPath !== null ? "workspace-folder" : "workspace-quick-edit")}>
@@ -193,8 +212,8 @@ export default function WorkspaceView() {
         </div>
       )}
       {shownError !== null && (
-        <div className="workspace-error" role="alert">
-          <span>{shownError}</span>
+        <div className="workspace-error">
+          <span role="alert">{shownError}</span>
           {viewError !== null && (
             <button type="button" className="btn-small" onClick={() => setViewError(null)}>
               Dismiss
@@ -247,11 +266,15 @@ export default function WorkspaceView() {
       {folderPath !== null && (
         <>
           <div className="workspace-path-bar">
-            <span className="workspace-label">FOLDER:</span>
-            <span className="workspace-path" title={folderPath}>
-              {displayNameOf(folderPath)}
+            <h2 className="workspace-folder-title">
+              <span className="workspace-label">FOLDER:</span>
+              <span className="workspace-path" title={folderPath}>
+                {displayNameOf(folderPath)}
+              </span>
+            </h2>
+            <span className="workspace-count" role="status">
+              {ws.scanning ? "Scanning..." : `(${ws.folderImages.length} images)`}
             </span>
-            <span className="workspace-count">{ws.scanning ? "Scanning..." : `(${ws.folderImages.length} images)`}</span>
             <label className="workspace-subfolders">
               <input
                 type="checkbox"
@@ -276,20 +299,26 @@ export default function WorkspaceView() {
           <div className="workspace-main-v3">
             <aside className="folder-nav">
               <div className="folder-nav-header">
-                <span>Images</span>
-                {ws.loadingThumbnails && <span className="loading-dots">...</span>}
+                <h2>Images</h2>
+                {ws.loadingThumbnails && (
+                  <span className="loading-dots" role="status" aria-label="Loading thumbnails">
+                    ...
+                  </span>
+                )}
               </div>
-              <div className="folder-nav-list">
-                {ws.folderImages.map((image) => (
+              <div className="folder-nav-list" ref={listRef} onKeyDown={onListKey}>
+                {ws.folderImages.map((image, index) => (
                   <button
                     type="button"
                     key={image.fullPath}
                     className={"folder-nav-item" + (current?.path === image.fullPath ? " active" : "")}
+                    aria-current={current?.path === image.fullPath ? "true" : undefined}
+                    tabIndex={index === tabStop ? 0 : -1}
                     disabled={busy}
                     onClick={() => void selectImage(image)}
                   >
                     {image.thumbnail !== undefined ? (
-                      <img className="nav-thumb" src={image.thumbnail} alt={image.name} />
+                      <img className="nav-thumb" src={image.thumbnail} alt="" />
                     ) : (
                       <span className="nav-thumb-placeholder" />
                     )}

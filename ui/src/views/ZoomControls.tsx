@@ -11,7 +11,9 @@ const FIXED_ZOOMS = [1, 4, 8];
 export default function ZoomControls({ zoom, onZoomChange, showGrid, onToggleGrid }: ZoomControlsProps) {
   return (
     <div className="zoom-controls">
-      <span className="zoom-label">{zoom}x</span>
+      <output className="zoom-label" aria-label={`Zoom ${zoom}x`}>
+        {zoom}x
+      </output>
       {FIXED_ZOOMS.map((factor) => (
         <button
           type="button"
@@ -22,7 +24,9 @@ export default function ZoomControls({ zoom, onZoomChange, showGrid, onToggleGri
           {factor}x
         </button>
       ))}
-      <span className="divider">|</span>
+      <span className="divider" aria-hidden="true">
+        |
+      </span>
       <button type="button" className={showGrid ? "active" : undefined} onClick={onToggleGrid}>
         Grid
       </button>

@@ -1,16 +1,15 @@
-#include "engine/cleanup/process_image.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "commands/image_bodies.h"
 #include "engine/cleanup/alpha.h"
 #include "engine/cleanup/color_merge.h"
 #include "engine/image/image_io.h"
 #include "engine/cleanup/outline.h"
-#include "../scale_test_images.h"
+#include "../engine/scale_test_images.h"
 
 namespace quarvel {
 namespace {
