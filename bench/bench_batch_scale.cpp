@@ -64,6 +64,8 @@ struct Folder {
   explicit Folder(int count) {
     std::string pattern = (fs::temp_directory_path() / "quarvel-bench-scale-XXXXXX").string();
     root = ::mkdtemp(pattern.data());
+    used = root.string() + "-used";
+    fs::create_directories(used);
     for (int i = 0; i < count; ++i) {
       paths.push_back((root / ("s" + std::to_string(100000 + i) + ".png")).string());
       (void)save_image(small_sprite(static_cast<std::uint32_t>(i)), paths.back());
@@ -71,16 +73,24 @@ struct Folder {
       originals.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
   }
-  ~Folder() { fs::remove_all(root); }
+  ~Folder() {
+    fs::remove_all(root);
+    fs::remove_all(used);
+  }
 
-  // Originals back in place and an empty state folder, so that every file is backed up.
+  // Originals back in place and an empty state folder, so that every file is backed
+  // up. A used state folder is moved aside, not deleted: on some file systems (online
+  // discard) deleting thousands of files slows the flushes of the next minutes, which
+  // would charge this scaffolding to the runs that follow.
   void reset() {
     for (std::size_t i = 0; i < paths.size(); ++i)
       std::ofstream(paths[i], std::ios::binary | std::ios::trunc) << originals[i];
-    fs::remove_all(root / ".quarvel");
+    if (fs::exists(root / ".quarvel")) fs::rename(root / ".quarvel", used / std::to_string(resets++));
     fs::create_directories(root / ".quarvel" / "cache");
     ::sync();
   }
+  fs::path used;  // beside the folder: state folders moved out of it
+  int resets = 0;
 
   Measure run(bool in_workspace) {
     reset();

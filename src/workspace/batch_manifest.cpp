@@ -119,6 +119,17 @@ Status BatchJournal::append(const BackupEntry& entry) {
   return {};
 }
 
+void BatchJournal::retract_last() {
+  if (entries_.empty()) return;
+  journal_size_ -= journal_line(entries_.back()).size();
+  manifest_size_ -= manifest_entry_size(entries_.back());
+  entries_.pop_back();
+  // The line need not be gone from the disk before the next: a revert finds its
+  // file holding the original. Should it stay, no later line can be trusted.
+  if (fd_ >= 0 && ::ftruncate(fd_, static_cast<off_t>(journal_size_)) != 0)
+    broken_ = AppError::io_at(cache_.path_of(kBatchJournalName).string(), last_error());
+}
+
 Status BatchJournal::finish() {
   QV_CHECK(write_batch_manifest(cache_, entries_));
   if (fd_ >= 0) {
@@ -206,12 +217,13 @@ Result<BatchRevertResult> batch_revert_body(std::string_view workspace_path) {
       failed(fmt::format("Not restored: {}", file.error().message));
       continue;
     }
+    // A run cut short may list a file before its backup landed, or one whose backup
+    // failed; it never overwrote it.
+    if (holds_original(*file, backup)) {
+      ++result.reverted;
+      continue;
+    }
     if (!cache.stat(backup)) {
-      // A run cut short may list a file before its backup landed; it never overwrote it.
-      if (holds_original(*file, backup)) {
-        ++result.reverted;
-        continue;
-      }
       failed(fmt::format("Backup missing for {}", input_path));
       continue;
     }

@@ -73,6 +73,8 @@ class BatchJournal {
   // larger than its reader accepts (naming the manifest, the limit and the file); the
   // journal then holds what it held before.
   Status append(const BackupEntry& entry);
+  // Takes the last entry back, for a file that is left as it is after all.
+  void retract_last();
   // Writes the manifest of every entry listed, then removes the journal.
   Status finish();
 
@@ -105,8 +107,9 @@ bool is_backup_name(std::string_view name);
 // Copies every recorded backup back over its file, checking first that the entry
 // names a backup, that its file lies in the workspace, and that the backup's
 // SHA-256 begins with its name's digits; then deletes the manifest. An entry whose
-// backup is missing while its file still hashes to the name (a run cut short before
-// it touched the file) needs nothing and counts as reverted. Afterwards the
+// file still hashes to the name (a run cut short before it touched the file, or
+// one whose backup could not be made) needs nothing and counts as reverted: its
+// backup may be missing, or even hold another file's bytes. Afterwards the
 // manifest lists exactly the entries that failed, and is deleted when none did.
 // Holds the workspace's run lock, and first turns a journal left by a run that did
 // not finish into the manifest. Fails as a whole only when the manifest is missing

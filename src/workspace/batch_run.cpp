@@ -159,6 +159,7 @@ class BatchRun {
   Status process(const std::string& path) {
     std::optional<Original> original;  // outlives the backup task that reads it
     Pending backed_up;
+    Status listed;
     std::optional<FileInFolder> target;  // in a workspace, where the original was read
     if (!job_.workspace_path) {
       QV_CHECK(check_save_target(path));
@@ -167,19 +168,20 @@ class BatchRun {
       target = std::move(read.first);
       original = std::move(read.second);
       backed_up.done = start_backup(path, *original);
+      listed = list_original(path, *original);
     }
-    // The image is worked on and its write-back flushed beside the input while the
-    // backup and the journal reach the disk, so that the flushes overlap; the input
-    // is replaced only once both are there. In a workspace the image is decoded from
-    // the bytes just backed up, so what is written back always derives from the
-    // original in the cache.
+    // The journal entry, the backup and the write-back (flushed beside the input)
+    // reach the disk at the same time, so that their flushes overlap; the input is
+    // replaced only once all three are there. In a workspace the image is decoded
+    // from the bytes just backed up, so what is written back always derives from
+    // the original in the cache.
     auto image = original ? decode_image(original->bytes, path) : load_image(path);
     Status write_back = {};
     if (image) {
       apply_batch_steps(*image, job_.steps);
       write_back = fill_write_back(*image, path, std::move(target));
     }
-    if (original) QV_CHECK(finish_backup(*original, backed_up.get()));
+    if (original) QV_CHECK(finish_backup(*original, std::move(listed), backed_up.get()));
     if (!image) return fail(std::move(image.error()));
     QV_CHECK(std::move(write_back));
     if (auto swapped = spare_->swap_into(spare_name_); !swapped)
@@ -223,30 +225,32 @@ class BatchRun {
                      Original{std::move(file.resolved), std::move(bytes), {}, false}};
   }
 
-  // On the helper: copies the original into the cache, then, for a file not met
-  // before, lists it in the journal, so that even a run cut short can be reverted.
-  // A file met again (under any spelling) keeps its first backup: the true original.
-  // The cache folder is flushed once, after both: the journal's own flush has
-  // mostly made the backup's name durable by then. Should the backup's name be
-  // lost in a crash in between, its file was not overwritten yet, which the revert
-  // recognises.
+  // On the helper: copies the original into the cache. A file met again (under any
+  // spelling) keeps its first backup: the true original.
   std::future<Status> start_backup(const std::string& path, Original& original) {
     original.backup = backup_name(sha256_hex(original.bytes));
     original.first_met = noted_.insert(original.resolved).second;
     return helper_.run([this, &original, &path]() -> Status {
-      const OpenFolder& cache = workspace_->cache;
-      QV_CHECK(keep_backup(cache, original.backup, original.bytes, path, FolderFlush::ByCaller));
-      if (original.first_met) QV_CHECK(workspace_->journal.append({path, original.backup}));
-      if (auto ec = cache.sync()) return fail(AppError::io_at(cache.path().string(), ec));
-      return {};
+      return keep_backup(workspace_->cache, original.backup, original.bytes, path);
     });
   }
 
-  // Passes the backup's outcome on; after a failure the file stays as it is, and is
-  // not listed.
-  Status finish_backup(const Original& original, Status backed_up) {
-    if (!backed_up && original.first_met) noted_.erase(original.resolved);
-    return backed_up;
+  // Lists a file not met before in the journal, meanwhile, so that even a run cut
+  // short can be reverted. Should the run be cut short before its backup is there,
+  // the file was not overwritten yet, and a revert finds it holding its original.
+  Status list_original(const std::string& path, const Original& original) {
+    if (!original.first_met) return {};
+    return workspace_->journal.append({path, original.backup});
+  }
+
+  // Passes the outcome on; after a failure the file stays as it is, and is not listed.
+  Status finish_backup(const Original& original, Status listed, Status backed_up) {
+    if (backed_up && listed) return {};
+    if (original.first_met) {
+      noted_.erase(original.resolved);
+      if (listed) workspace_->journal.retract_last();
+    }
+    return !backed_up ? std::move(backed_up) : std::move(listed);
   }
 
   void write_manifest() {

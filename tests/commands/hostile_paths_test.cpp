@@ -445,11 +445,14 @@ TEST_F(HostileFolder, AFileItsOwnerMadeReadOnlyIsNeverReplaced) {
   EXPECT_FALSE(fs::exists(backup));
   EXPECT_EQ(read_text(batch_manifest_path(ws)).find("locked"), std::string::npos);
 
-  // A revert that would write over it: the entry fails and stays listed.
-  const std::string manifest = batch_manifest_text(std::vector<BackupEntry>{{locked, name}});
-  fs::copy_file(locked, backup);
+  // A revert that would write over it (an original other than what it holds now):
+  // the entry fails and stays listed.
+  const std::string earlier = "the bytes it held before";
+  const std::string earlier_name = backup_name(sha256_hex(std::vector<std::uint8_t>(earlier.begin(), earlier.end())));
+  const std::string manifest = batch_manifest_text(std::vector<BackupEntry>{{locked, earlier_name}});
+  write_text(batch_cache_dir(ws) / earlier_name, earlier);
   write_text(batch_manifest_path(ws), manifest);
-  give_to_nobody(backup);
+  give_to_nobody(batch_cache_dir(ws) / earlier_name);
   give_to_nobody(batch_manifest_path(ws));
   EXPECT_EQ(outcome_as_nobody(data.path(), "batch_revert_command", {{"workspacePath", ws}}),
             R"(ok: {"reverted":0,"failed":1,"errors":[)" + json_string_text(locked + ": Permission denied (os error 13)") +

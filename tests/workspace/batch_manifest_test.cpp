@@ -194,6 +194,13 @@ TEST(BatchRevert, RestoresEveryGoodEntryAndReportsTheOthers) {
          write_text(f.paths[1], f.originals[1]);
          return std::string();
        }},
+      {"file left untouched beside a backup name that holds other bytes",
+       [](RevertFixture& f) {
+         // Its backup failed on a colliding name; copying that back would destroy it.
+         write_text(batch_cache_dir(f.ws) / f.entries[1].backup_name, "colliding bytes");
+         write_text(f.paths[1], f.originals[1]);
+         return std::string();
+       }},
       {"backup damaged",
        [](RevertFixture& f) {
          write_text(batch_cache_dir(f.ws) / f.entries[1].backup_name, "something else");

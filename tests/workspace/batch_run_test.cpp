@@ -273,6 +273,9 @@ TEST(BatchRun, AFileWhoseBackupFailsIsNotOverwritten) {
     if (!backup_before.empty()) {
       EXPECT_EQ(read_text(backup), backup_before);
     }
+    if (fs::exists(batch_manifest_path(ws))) {
+      EXPECT_FALSE(manifest_on_disk(ws).contains(first)) << "a file left as it is is not listed";
+    }
     // The run goes on with the next file.
     EXPECT_EQ(recorder.events[3].payload["status"], c.second_file_done ? "done" : "error");
     EXPECT_EQ(recorder.events[4].payload["failed"], c.second_file_done ? 1 : 2);
