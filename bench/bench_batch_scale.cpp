@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A batch run over 1,000, 4,000 and 16,000 small images, in a workspace and
 // without one: time and bytes written per file, and their ratios. A run in a
 // workspace backs up, journals and replaces every file; its cost per file should

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The clean-up steps: the colour merge with the grid-indexed cluster search against
 // the direct first-fit search (80,000 distinct colours, thresholds 2 and 8), and the
 // preview command end to end on a 1024 × 1024 upscaled sprite against loading and

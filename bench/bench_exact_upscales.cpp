@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Clean upscales against the three paths that bring them back: the test images'
 // sprites, each upscaled by nearest neighbour by every scale from 3 to 20 and set
 // on a transparent canvas with random margins, go through the real commands as the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Packing 1,000 sprites of 16 to 64 pixels into one sheet, against loading the same
 // sprites alone; prints the ratio pack / load at the end (goal: at most 1.5).
 #include <benchmark/benchmark.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Measures, in the real window, what a user waits for on the page:
   1. from dropping a folder of 100 PNGs of 1024 x 1024 to the last thumbnail shown;
   2. from a post-processing setting change to its preview shown, on a 1024 x 1024

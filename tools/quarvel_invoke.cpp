@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // quarvel-invoke: the developer's command host. Runs one command through the same
 // dispatcher the application uses and prints its answer as one line of JSON.
 //   quarvel-invoke [--data-dir DIR] COMMAND [ARGS_JSON | @FILE]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A folder held open by its descriptor. Files read, made, renamed and removed
 // through it stay in that very folder whatever is renamed or swapped along its path

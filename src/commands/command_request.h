@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What passes between the shell and the command dispatcher. No GTK here: the
 // shell fills a CommandRequest, and answers and events come back through plain

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The command table: each of the application's named commands with its kind and
 // the code that reads its arguments and runs it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Bodies of the clean-up, processing and pipeline commands: each loads its image, runs engine
 // steps and returns a value or the first error. They run on a blocking worker.

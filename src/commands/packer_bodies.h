@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The body of the pack sprites command: loads the sprites, packs them onto one
 // sheet and writes it, with its metadata file when asked.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The scale commands: detect scale, downscale image and downscale preview.
 #include <string>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The sprite-sheet packer: orders the sprites, lays them out in rows and draws
 // them onto one sheet.

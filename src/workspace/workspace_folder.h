@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A workspace folder held open for one command. Its root is opened once (the folder
 // the user chose, links followed); everything below it is reached from the root's

@@ -1,9 +1,9 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "base/file_replace.h"
 
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/open_folder.h"
+#include "../temp_dir.h"
 
 namespace quarvel {
 namespace {
@@ -25,14 +26,7 @@ namespace fs = std::filesystem;
 class FileReplace : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "quarvel-replace-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     target_ = dir_ / "target.bin";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
   static void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
@@ -64,7 +58,8 @@ class FileReplace : public ::testing::Test {
   static std::span<const std::uint8_t> bytes(const std::string& text) { return text_bytes(text); }
   OpenFolder folder() const { return *OpenFolder::open(dir_); }
 
-  fs::path dir_;
+  testing::TempDir temp_;
+  fs::path dir_ = temp_.path();
   fs::path target_;
 };
 

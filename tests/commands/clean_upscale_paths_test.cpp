@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A clean upscale with margins, through the commands as the page sends them: the
 // analysis suggests the native size, the editor's Save at that size and a batch run
 // both write the native sprite, trimmed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every rename that puts a user's file, a backup, the manifest or the state
 // document in place is made durable: the command host, traced by strace, flushes
 // the rename's folder (by the same descriptor) after it, before its next rename.

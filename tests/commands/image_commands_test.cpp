@@ -1,5 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -20,6 +20,7 @@
 #include "engine/scale/downscale.h"
 #include "engine/image/image_io.h"
 #include "../engine/scale_test_images.h"
+#include "../temp_dir.h"
 
 namespace quarvel {
 namespace {
@@ -48,18 +49,13 @@ std::string read_file(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-class ImageCommandsTest : public testing::Test {
+class ImageCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     register_image_commands(table_);
-    dir_ = fs::temp_directory_path() / ("quarvel-image-commands-" + std::to_string(::getpid()) + "-" +
-                                        testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     ASSERT_TRUE(save_image(upscaled_sprite(), path("sprite.png")));
     std::ofstream(path("broken.png")) << "no image here";
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
@@ -93,7 +89,8 @@ class ImageCommandsTest : public testing::Test {
 
   CommandTable table_;
   AppState state_;
-  fs::path dir_;
+  testing::TempDir temp_;
+  fs::path dir_ = temp_.path();
 };
 
 const json kAllSteps = {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,6 +9,7 @@
 
 #include "commands/packer_bodies.h"
 #include "engine/image/image_io.h"
+#include "../temp_dir.h"
 
 namespace quarvel {
 namespace {
@@ -36,12 +38,8 @@ std::string read_text(const fs::path& path) {
 class PackSpritesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "quarvel-packer-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     fs::create_directory(dir_ / "out");
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::string sprite_file(const std::string& relative, const RgbaImage& image) {
     const fs::path path = dir_ / relative;
@@ -55,7 +53,8 @@ class PackSpritesTest : public ::testing::Test {
   }
   std::string out(const char* name) { return (dir_ / "out" / name).string(); }
 
-  fs::path dir_;
+  testing::TempDir temp_;
+  fs::path dir_ = temp_.path();
 };
 
 constexpr Rgba kBlue{0, 0, 255, 255};

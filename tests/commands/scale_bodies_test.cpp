@@ -1,12 +1,13 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "commands/scale_bodies.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 
 #include "engine/image/image_io.h"
 #include "../engine/scale_test_images.h"
+#include "../temp_dir.h"
 
 namespace quarvel {
 namespace {
@@ -22,16 +23,11 @@ TEST(DetectScaleBody, LoadFailureIsAProcessingErrorNamingThePath) {
   EXPECT_TRUE(r.error().message.starts_with("Failed to load " + missing + ": ")) << r.error().message;
 }
 
-class DownscaleBodyTest : public testing::Test {
+class DownscaleBodyTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("quarvel-downscale-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  fs::path dir_;
+  testing::TempDir temp_;
+  fs::path dir_ = temp_.path();
 };
 
 TEST_F(DownscaleBodyTest, LoadsDownscalesAndSavesCreatingFolders) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A folder of the workspace (a subfolder of images, or .quarvel itself) swapped
 // back and forth with a symbolic link to an outside copy of it, by a thread, while
 // a command runs: whatever the command does when the swap catches it between two

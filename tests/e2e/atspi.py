@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The accessibility tree of a running program, read through AT-SPI as assistive
 technology reads it: its own bus, the program's page as roles, names and texts, and
 buttons pressed through their action interface."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """What the real-window flow tests share: a runner that prints the closing count,
 the program's window driven as a user drives it, dialogs answered in the page,
 file drops from a real drag source, and screenshots of each step."""

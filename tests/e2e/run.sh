@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs one real-window test script: under Xvfb (and a private D-Bus session) when
 # no display is set. Usage: run.sh SCRIPT PROGRAM DRAG_SOURCE DIST_DIR OUT_DIR
 set -euo pipefail

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Pixel-art fixtures as (width, height, RGBA bytes): native sprites, their clean
 upscales and transparent margins, and the trim the editor applies."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The shipped program as assistive technology and the keyboard meet it: every text the
 page shows is in the accessibility tree (AT-SPI) with a fitting role, statuses are live
 regions, and a folder is opened, walked, edited, saved and bulk-processed by keys alone.

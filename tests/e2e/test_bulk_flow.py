@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The bulk panel's main flow in the real window, on real files and the real back
 end, run as an unprivileged user: a folder of sprites with one damaged and one
 read-only file, processed, then reverted to the very bytes it started with.

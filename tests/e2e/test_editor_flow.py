@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The editor's main flow in the real window, on real files and the real back end:
 open a folder, choose a 4x upscale, confirm Step 1, save it, and check the disk.
 

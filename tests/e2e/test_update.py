@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Signed updates in the real window: a copy of the test build, in a scratch folder,
 finds 1.4.0 on a local HTTPS server two seconds after start, refuses a release whose
 signature was tampered with, and replaces itself with a signed one and restarts.

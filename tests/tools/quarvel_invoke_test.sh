@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The command host's interface: answer on stdout as one JSON line, exit 0 / 1 / 2.
 set -u
 invoke="$1"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Two batch runs on one workspace, in two processes: while the first goes on, a
 // second run (or a revert) fails at once and changes nothing, and a revert
 // afterwards restores every file the first run changed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The command host (quarvel-invoke) run as a process of its own, for tests of what
 // happens between processes: runs killed half-way, runs that overlap.

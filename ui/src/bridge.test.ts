@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bridge against a fake shell: replies decode to the same values, errors reject
 // with the raw value, and events reach only live listeners, in order.
 import { afterEach, describe, expect, it, vi } from "vitest";

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The page's one way to the back end: named commands, plugin operations and events.
 // Answers and events are JSON values; a failure rejects with the error value exactly
 // as the back end or the shell wrote it (for this system, a plain string).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The clean-up chain shared by the preview, the save and the batch run, so that a
 // save reproduces its preview: background, downscale, alpha, merge, outline.
@@ -19,9 +20,6 @@ struct PipelineSettings {
   std::optional<OutlineSettings> outline;
   bool operator==(const PipelineSettings&) const = default;
 };
-
-// The downscale step of a batch run: always trimmed, always a scale search.
-inline PreviewDownscaleSettings batch_downscale() { return {true, true, std::nullopt, std::nullopt}; }
 
 // Runs the steps in their fixed order on a loaded image:
 //  1. remove_background;

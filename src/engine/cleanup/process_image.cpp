@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/cleanup/process_image.h"
 
 #include "engine/cleanup/alpha.h"

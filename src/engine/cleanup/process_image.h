@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The stand-alone processing step: alpha cut-offs, then optionally the colour
 // merge and an outline, from one flat settings record.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Bringing upscaled pixel art back to native resolution: trimming to the visible
 // pixels, sampling block centres, nearest-neighbour resizing and canvas padding.

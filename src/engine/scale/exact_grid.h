@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The exact block grid of a clean upscale: when every art pixel is a block of one
 // colour, the grid can be read off the pixels and the native art recovered

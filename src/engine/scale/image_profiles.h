@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the scale detection reads from every pixel: luma, the luma-gradient
 // profiles of the grid test and the edge profiles of the scale search. A caller

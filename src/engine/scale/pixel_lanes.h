@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // W values at a time, for the engine's hot loops: 16 lanes where the processor has
 // AVX-512, 8 elsewhere (run_with_best_vectors picks the width). Each lane computes

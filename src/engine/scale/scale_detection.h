@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Scale detection: the scale, grid flag, confidence and native-size estimate that
 // the editor shows when it opens an image.

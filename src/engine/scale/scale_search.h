@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The scale search: how many screen pixels make one art pixel (3 to 20) and where
 // the block grid lies. A clean upscale proves its grid from the pixels; any other

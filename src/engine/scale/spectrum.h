@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The grid test and the one-dimensional spectral primitives with which the engine
 // looks for the regular spacing of upscaled pixel art.

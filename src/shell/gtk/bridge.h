@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The page's messages: each carries {cmd, args} and is answered once through its
 // reply: the answer's JSON after an envelope, a byte answer as base64.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The engine's scale detection against the plain algorithm (scale_reference.h):
 // the same exact grids, the same spectral scale, phases, uniformity and spectral
 // values, flags and confidence, to the bit, sequential and parallel, on images of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The scale detection written the plain way, step by step as the algorithm reads:
 // one pixel, one block, one phase at a time, in single precision where it says so,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import type { CSSProperties, Dispatch, SetStateAction } from "react";
 import { parseSize, resetSize, type DownscaleStepState, type EditorSettings } from "./editorSettings";
 import { useNumberField } from "./numberField";

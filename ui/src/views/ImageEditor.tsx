@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import { useEffect, useRef, useState } from "react";
 import { dialog, invoke, invokeBase64 } from "../bridge";
 import { pngDataUrl } from "./dataUrl";

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import type { Dispatch, ReactNode, SetStateAction } from "react";
 import { rgbToHex } from "../hooks/outlineColor";
 import { ToleranceRange, type FrameProps } from "./DownscaleStep";

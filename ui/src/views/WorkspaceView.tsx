@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { dialog, fs, invoke, onDragDropEvent, type DragDropEvent } from "../bridge";
 import { useOutlineColor } from "../hooks/useOutlineColor";

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 export interface ZoomControlsProps {
   zoom: number;
   onZoomChange: (zoom: number) => void;

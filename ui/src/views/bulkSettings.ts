@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bulk panel's settings and the arguments of its batch run.
 import { alphaRecord, backgroundRecord, mergeRecord, outlineRecord } from "./records";
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import { describe, expect, it } from "vitest";
 import { DEFAULT_EDITOR_SETTINGS, INITIAL_STEP_STATE, pipelineRecords, processedPathOf, versionRecord } from "./editorSettings";
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The page's keyboard shortcuts: Ctrl with one letter, nothing else held.
 import { useEffect, useRef } from "react";
 

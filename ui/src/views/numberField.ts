@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A number field that shows what the user typed and stores what it reads as.
 import { useState, type ChangeEvent } from "react";
 

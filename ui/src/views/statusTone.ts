@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How a status the page shows reads: a failure, a success, or neither (work under way,
 // a cancelled run, a partial outcome). Failures are styled and announced as errors.
 import type { BatchCompletePayload } from "./records";
