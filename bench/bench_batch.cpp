@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A batch of 200 small images in a workspace against the same load + steps + save
-// done alone, per file: the price of hashing, backing up, listing in the manifest and
+// done alone, per file: the price of hashing, backing up, listing in the journal and
 // replacing atomically. Prints the ratio (goal: at most 1.3).
 #include <benchmark/benchmark.h>
 
@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
   }
   std::sort(ratios.begin(), ratios.end());
   // What one flushed, renamed replacement costs on this disk right now: the batch adds
-  // two per file (backup, manifest), overlapped with the image work.
+  // a backup and a journal entry per file, overlapped with the image work.
   const auto probe = b.root / "probe.bin";
   const double replace_ms = seconds_of([&] {
     for (int i = 0; i < 20; ++i) (void)replace_file(probe, std::string_view(b.originals[0]));

@@ -45,6 +45,11 @@ std::string debug_quoted(std::string_view text) {
 
 AppError AppError::io(const std::error_code& ec) { return {ErrorKind::Io, os_error_text(ec)}; }
 
+AppError AppError::io_at(std::string_view path, const std::error_code& ec) {
+  std::string text(path);
+  return {ErrorKind::Io, text.append(": ").append(os_error_text(ec))};
+}
+
 std::string_view error_kind_name(ErrorKind kind) {
   switch (kind) {
     case ErrorKind::Image: return "Image";

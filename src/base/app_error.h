@@ -18,6 +18,8 @@ struct AppError {
   static AppError image(std::string m) { return {ErrorKind::Image, std::move(m)}; }
   static AppError io(std::string m) { return {ErrorKind::Io, std::move(m)}; }
   static AppError io(const std::error_code& ec);
+  // "{path}: {the system's text}": an I/O failure that names its file.
+  static AppError io_at(std::string_view path, const std::error_code& ec);
   static AppError database(std::string m) { return {ErrorKind::Database, std::move(m)}; }
   static AppError json(std::string m) { return {ErrorKind::Json, std::move(m)}; }
   static AppError invalid_parameter(std::string m) { return {ErrorKind::InvalidParameter, std::move(m)}; }

@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The one way this program replaces a file: the new content goes to a temporary
-// file beside the target, is flushed to disk, and is renamed over the target, so a
-// crash or a full disk never leaves a torn file and never loses the original.
+// file beside the target, is flushed to disk, and is renamed over the target, and
+// then the folder is flushed, so a crash, a power loss or a full disk never leaves a
+// torn file, never loses the original and never brings an old name back. Every
+// step is taken relative to the folder's descriptor, so the temporary file, the
+// rename and the flush all happen in the one folder that was opened. Temporary
+// names are short (".qv-" and a random suffix), so every valid name can be replaced.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -14,7 +18,13 @@
 
 #include <sys/types.h>
 
+#include "base/open_folder.h"
+
 namespace quarvel {
+
+// Whether a new name is flushed at once, or by a caller that flushes its folder
+// itself after other changes there, so that one flush makes them all durable.
+enum class FolderFlush { Now, ByCaller };
 
 // A replacement written and flushed beside its target but not yet renamed over it,
 // so that a caller can flush other files meanwhile and decide afterwards whether
@@ -28,20 +38,23 @@ class StagedFile {
   StagedFile& operator=(const StagedFile&) = delete;
   ~StagedFile();
 
-  // Renames the temporary file over the target. Once only: afterwards, and on
-  // failure (the temporary file is then removed), the stage is empty.
+  // Renames the temporary file over the target and flushes the folder. Once only:
+  // afterwards, and on failure (the temporary file is then removed), the stage is empty.
   std::expected<void, std::error_code> commit();
+  // As commit, but never replaces anything: EEXIST when the target's name is taken.
+  std::expected<void, std::error_code> commit_new(FolderFlush flush = FolderFlush::Now);
 
   // The temporary file, for a caller that checks the content before committing.
-  const std::filesystem::path& staged_path() const { return temp_; }
+  std::filesystem::path staged_path() const { return folder_.path_of(temp_); }
 
  private:
   friend struct StagedFileWriter;  // the only maker: writes and flushes the temporary file
-  StagedFile(std::filesystem::path target, std::filesystem::path temp);
+  StagedFile(OpenFolder folder, std::string target, std::string temp);
   void abandon() noexcept;
 
-  std::filesystem::path target_;
-  std::filesystem::path temp_;  // empty once committed, abandoned or moved from
+  OpenFolder folder_;
+  std::string target_;
+  std::string temp_;  // empty once committed, abandoned or moved from
 };
 
 // A spare file in one folder that replaces files of that folder one after another
@@ -53,72 +66,76 @@ class StagedFile {
 // renamed over the target instead. The spare is removed when this is destroyed.
 class SpareFile {
  public:
-  explicit SpareFile(std::filesystem::path folder);
+  explicit SpareFile(OpenFolder folder);
   SpareFile(const SpareFile&) = delete;
   SpareFile& operator=(const SpareFile&) = delete;
   ~SpareFile();
 
-  const std::filesystem::path& folder() const { return folder_; }
+  const OpenFolder& folder() const { return folder_; }
 
   // Makes `bytes` the flushed content of the spare, with the permission bits of
-  // `target` (a file of this folder) when it exists. On failure no spare is left.
-  std::expected<void, std::error_code> fill(const std::filesystem::path& target,
-                                            std::span<const std::uint8_t> bytes);
+  // the target `name` (a file of this folder) when it exists. On failure no spare is left.
+  std::expected<void, std::error_code> fill(std::string_view name, std::span<const std::uint8_t> bytes);
 
-  // Puts the filled content in place of `target`. On failure the target is as it
-  // was and no spare is left. Errors are the operating system's.
-  std::expected<void, std::error_code> swap_into(const std::filesystem::path& target);
+  // Puts the filled content in place of the target `name` and flushes the folder.
+  // On failure the target is as it was and no spare is left. Errors are the
+  // operating system's.
+  std::expected<void, std::error_code> swap_into(std::string_view name);
 
  private:
   void remove() noexcept;
   int open_spare(mode_t mode);
 
-  std::filesystem::path folder_;
-  std::filesystem::path path_;  // named on the first fill
-  bool present_ = false;        // on disk, filled or holding a replaced content
-  bool filled_ = false;         // holding content that is not in place yet
+  OpenFolder folder_;
+  std::string name_;      // chosen on the first fill
+  bool present_ = false;  // on disk, filled or holding a replaced content
+  bool filled_ = false;   // holding content that is not in place yet
 };
 
-// One file rewritten whole many times over, each time atomically, through a spare.
-class RewrittenFile {
- public:
-  explicit RewrittenFile(std::filesystem::path target);
-  std::expected<void, std::error_code> write(std::span<const std::uint8_t> bytes);
-  std::expected<void, std::error_code> write(std::string_view text);
-
- private:
-  std::filesystem::path target_;
-  SpareFile spare_;
-};
-
-// Whether `target` may be replaced: an existing file only where this process could
-// open it for writing, so that a file its owner made read-only stays as it is (a
-// rename over it would pass, since it asks only for the folder's permission). A
-// missing target may be created. The error is the operating system's. Every writer
-// here checks it before it writes; callers that do work first check it earlier.
+// Whether the file `name` of `folder` may be replaced: an existing file only where
+// this process could open it for writing, so that a file its owner made read-only
+// stays as it is (a rename over it would pass, since it asks only for the folder's
+// permission). A missing target may be created. The error is the operating
+// system's. Every writer here checks it before it writes; callers that do work
+// first check it earlier.
+std::expected<void, std::error_code> check_replaceable(const OpenFolder& folder, std::string_view name);
 std::expected<void, std::error_code> check_replaceable(const std::filesystem::path& target);
 
-// Writes `bytes` to a flushed temporary file beside `target`, keeping the target's
-// permission bits when it exists. The target's folder must exist. On failure
-// nothing is left behind; the error is the operating system's text.
-std::expected<StagedFile, std::error_code> stage_replacement(const std::filesystem::path& target,
+// Writes `bytes` to a flushed temporary file beside the file `name` of `folder`,
+// keeping the target's permission bits when it exists. On failure nothing is left
+// behind; the error is the operating system's.
+std::expected<StagedFile, std::error_code> stage_replacement(const OpenFolder& folder, std::string_view name,
                                                              std::span<const std::uint8_t> bytes);
 
 // Streams the content through `fill`, which writes to the open file `fd` and returns
 // the error that stops it, into a flushed temporary file beside `target` that has
 // the permission bits `mode` (not the target's: content not yet checked need not be
-// executable). On failure nothing is left behind.
+// executable). The target's folder is the one its path names now. On failure
+// nothing is left behind.
 std::expected<StagedFile, std::error_code> stage_streamed_replacement(
     const std::filesystem::path& target, mode_t mode, const std::function<std::error_code(int fd)>& fill);
 
 // Writes all of `size` bytes to the open file `fd`, going on after interruptions.
 std::error_code write_all(int fd, const std::uint8_t* data, std::size_t size);
 
-// Writes `bytes` as the whole content of `target`: stage_replacement, then commit.
-// On failure the target is untouched and the temporary file is removed.
+// Writes `bytes` as the whole content of the file `name` of `folder`:
+// stage_replacement, then commit. On failure the target is untouched and the
+// temporary file is removed.
+std::expected<void, std::error_code> replace_file(const OpenFolder& folder, std::string_view name,
+                                                  std::span<const std::uint8_t> bytes);
+// The same for a target named by its path: its folder is the one the path names now.
 std::expected<void, std::error_code> replace_file(const std::filesystem::path& target,
                                                   std::span<const std::uint8_t> bytes);
-std::expected<void, std::error_code> replace_file(const std::filesystem::path& target,
-                                                  std::string_view text);
+std::expected<void, std::error_code> replace_file(const std::filesystem::path& target, std::string_view text);
+
+// Writes `bytes` as a new file `name` of `folder`, whole and flushed, or nothing:
+// EEXIST when something has that name already, which is left as it is.
+std::expected<void, std::error_code> create_new_file(const OpenFolder& folder, std::string_view name,
+                                                     std::span<const std::uint8_t> bytes,
+                                                     FolderFlush flush = FolderFlush::Now);
+
+inline std::span<const std::uint8_t> text_bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
 
 }  // namespace quarvel

@@ -21,6 +21,14 @@ TaskStep batch_process_command(const CommandRequest& request, AppState& app) {
   QV_ARG(merge, optional_arg<MergeSettings>(request, "mergeSettings"));
   QV_ARG(outline, optional_arg<OutlineSettings>(request, "outlineSettings"));
   if (!app.batch_cancel) return NoAnswer{};
+  // A second run in the workspace is refused before it changes anything, the
+  // cancel flag of the run going on included.
+  std::shared_ptr<BatchRunLock> lock;
+  if (workspace_path) {
+    auto claimed = claim_batch_workspace(*workspace_path);
+    if (!claimed) return error_answer(claimed.error());
+    lock = std::move(*claimed);
+  }
   app.batch_cancel->store(false, std::memory_order_relaxed);
 
   BatchJob job;
@@ -31,6 +39,7 @@ TaskStep batch_process_command(const CommandRequest& request, AppState& app) {
   job.workspace_path = std::move(workspace_path);
   job.steps = {background, downscale_enabled, alpha, merge, outline};
   job.cancel = app.batch_cancel;
+  job.lock = std::move(lock);
   return Body([job = std::move(job)]() mutable -> Result<std::string> {
     batch_process_body(std::move(job));
     return null_json();

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "workspace/batch_manifest.h"
 
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <system_error>
 #include <unordered_set>
 
@@ -12,10 +15,7 @@
 #include "base/file_replace.h"
 #include "base/json_read.h"
 #include "base/json_write.h"
-#include "base/path_text.h"
-#include "engine/image/image_io.h"
 #include "workspace/file_hash.h"
-#include "workspace/workspace_state.h"
 
 namespace quarvel::json_read {
 
@@ -38,46 +38,28 @@ namespace {
 constexpr std::string_view kBackupSuffix = "_original.png";
 constexpr std::size_t kBackupDigits = 16;
 
-bool path_exists(const std::filesystem::path& path) {
-  struct stat info{};
-  return ::stat(path.c_str(), &info) == 0;
-}
-
-// The path's components without the empty one a trailing separator leaves.
-std::vector<std::filesystem::path> components(const std::filesystem::path& path) {
-  std::vector<std::filesystem::path> parts;
-  for (const auto& part : path)
-    if (!part.empty()) parts.push_back(part);
-  return parts;
-}
-
-// Absolute, with "." and ".." removed and symbolic links of the existing part resolved.
-std::expected<std::filesystem::path, std::error_code> resolved(const std::filesystem::path& path) {
-  std::error_code ec;
-  auto absolute = std::filesystem::absolute(path.empty() ? std::filesystem::path(".") : path, ec);
-  if (ec) return std::unexpected(ec);
-  auto canonical = std::filesystem::weakly_canonical(absolute, ec);
-  if (ec) return std::unexpected(ec);
-  return canonical.lexically_normal();
-}
+std::error_code last_error() { return {errno, std::system_category()}; }
 
 // Whether the file's SHA-256 begins with the backup name's digits.
-bool holds_original(const std::string& file, std::string_view backup) {
-  auto bytes = read_image_file(file);
+bool holds_original(const WorkspaceFile& file, std::string_view backup) {
+  auto bytes = read_file_bytes(file.folder, file.name, kImageFileSizeLimit);
   return bytes && sha256_hex(*bytes).starts_with(backup.substr(0, kBackupDigits));
+}
+
+std::string journal_line(const BackupEntry& entry) {
+  return "[" + json_string_text(entry.input_path) + "," + json_string_text(entry.backup_name) + "]\n";
 }
 
 }  // namespace
 
 std::filesystem::path batch_cache_dir(std::string_view workspace_path) {
-  return state_dir_of(std::filesystem::path(std::string(workspace_path))) / kCacheDirName;
+  return std::filesystem::path(std::string(workspace_path)) / kStateDirName / kCacheDirName;
 }
 
 std::filesystem::path batch_manifest_path(std::string_view workspace_path) {
   return batch_cache_dir(workspace_path) / kBatchManifestName;
 }
 
-// A run rewrites its manifest after every file, so building it stays linear.
 std::string batch_manifest_text(std::span<const BackupEntry> entries) {
   std::unordered_set<std::string_view> listed;
   OrderedJson manifest = OrderedJson::object();
@@ -87,15 +69,28 @@ std::string batch_manifest_text(std::span<const BackupEntry> entries) {
   return to_pretty_json(manifest);
 }
 
-Status write_batch_manifest(std::string_view workspace_path, std::span<const BackupEntry> entries) {
-  if (auto written = replace_file(batch_manifest_path(workspace_path), batch_manifest_text(entries)); !written)
-    return fail(AppError::io(written.error()));
+// Its line `  "path": "name"` and the line break (or ",\n") that ends it.
+std::uint64_t manifest_entry_size(const BackupEntry& entry) {
+  return json_string_text(entry.input_path).size() + json_string_text(entry.backup_name).size() + 6;
+}
+
+Status write_batch_manifest(const OpenFolder& cache, std::span<const BackupEntry> entries) {
+  const std::string text = batch_manifest_text(entries);
+  const auto path = cache.path_of(kBatchManifestName);
+  if (text.size() > kDocumentSizeLimit)
+    return fail(AppError::io(fmt::format("The batch manifest {} would be larger than {}, the limit for it",
+                                         path.string(), size_limit_text(kDocumentSizeLimit))));
+  if (auto written = replace_file(cache, kBatchManifestName, text_bytes(text)); !written)
+    return fail(AppError::io_at(path.string(), written.error()));
   return {};
 }
 
-Status write_batch_manifest(RewrittenFile& manifest, std::span<const BackupEntry> entries) {
-  if (auto written = manifest.write(batch_manifest_text(entries)); !written) return fail(AppError::io(written.error()));
-  return {};
+Status write_batch_manifest(std::string_view workspace_path, std::span<const BackupEntry> entries) {
+  auto folder = WorkspaceFolder::open(workspace_path);
+  if (!folder) return fail(folder_error(folder.error()));
+  auto cache = folder->cache_dir();
+  if (!cache) return fail(folder_error(cache.error()));
+  return write_batch_manifest(*cache, entries);
 }
 
 Result<std::map<std::string, std::string>> read_batch_manifest(std::string_view text) {
@@ -104,7 +99,98 @@ Result<std::map<std::string, std::string>> read_batch_manifest(std::string_view 
   return std::move(*map);
 }
 
-bool batch_manifest_exists(std::string_view workspace_path) { return path_exists(batch_manifest_path(workspace_path)); }
+BatchJournal::~BatchJournal() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Status BatchJournal::append(const BackupEntry& entry) {
+  if (broken_) return fail(*broken_);
+  const auto journal = cache_.path_of(kBatchJournalName);
+  const std::uint64_t grown = manifest_size_ + manifest_entry_size(entry);
+  if (grown > kDocumentSizeLimit)
+    return fail(AppError::io(fmt::format("The batch manifest {} would be larger than {}, the limit for it; {} is left "
+                                         "untouched",
+                                         cache_.path_of(kBatchManifestName).string(),
+                                         size_limit_text(kDocumentSizeLimit), entry.input_path)));
+  if (fd_ < 0) {
+    // Emptied: a journal still there was left by an earlier run and is in the manifest now.
+    fd_ = ::openat(cache_.fd(), std::string(kBatchJournalName).c_str(),
+                   O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd_ < 0) return fail(AppError::io_at(journal.string(), last_error()));
+    if (auto ec = cache_.sync()) return fail(AppError::io_at(journal.string(), ec));
+  }
+  const std::string line = journal_line(entry);
+  std::error_code ec = write_all(fd_, reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
+  if (!ec && ::fdatasync(fd_) != 0) ec = last_error();
+  if (ec) {
+    // A line cut short must not run into the next one; where even that fails, no
+    // later line can be trusted, so none is written.
+    if (::ftruncate(fd_, static_cast<off_t>(journal_size_)) != 0) broken_ = AppError::io_at(journal.string(), ec);
+    return fail(AppError::io_at(journal.string(), ec));
+  }
+  journal_size_ += line.size();
+  manifest_size_ = grown;
+  entries_.push_back(entry);
+  return {};
+}
+
+void BatchJournal::retract_last() {
+  if (entries_.empty()) return;
+  journal_size_ -= journal_line(entries_.back()).size();
+  manifest_size_ -= manifest_entry_size(entries_.back());
+  entries_.pop_back();
+  // The line need not be gone from the disk before the next: a revert finds its
+  // file holding the original. Should it stay, no later line can be trusted.
+  if (fd_ >= 0 && ::ftruncate(fd_, static_cast<off_t>(journal_size_)) != 0)
+    broken_ = AppError::io_at(cache_.path_of(kBatchJournalName).string(), last_error());
+}
+
+Status BatchJournal::finish() {
+  QV_CHECK(write_batch_manifest(cache_, entries_));
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+    ::unlinkat(cache_.fd(), std::string(kBatchJournalName).c_str(), 0);
+    (void)cache_.sync();
+  }
+  return {};
+}
+
+std::vector<BackupEntry> read_batch_journal(std::string_view text) {
+  std::vector<BackupEntry> entries;
+  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string_view::npos; start = end + 1) {
+    auto pair = json_read::read_text<std::vector<std::string>>(text.substr(start, end - start));
+    if (pair && pair->size() == 2) entries.push_back({std::move((*pair)[0]), std::move((*pair)[1])});
+  }
+  return entries;
+}
+
+Status recover_batch_journal(const OpenFolder& cache) {
+  if (auto info = cache.stat(kBatchJournalName); !info) {
+    if (info.error().value() == ENOENT) return {};
+    return fail(AppError::io_at(cache.path_of(kBatchJournalName).string(), info.error()));
+  }
+  QV_TRY(bytes, read_regular_file(cache, kBatchJournalName, kDocumentSizeLimit));
+  const auto entries = read_batch_journal(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  QV_CHECK(write_batch_manifest(cache, entries));
+  ::unlinkat(cache.fd(), std::string(kBatchJournalName).c_str(), 0);
+  (void)cache.sync();
+  return {};
+}
+
+bool batch_manifest_exists(std::string_view workspace_path) {
+  auto folder = WorkspaceFolder::open(workspace_path);
+  if (!folder) return false;
+  auto cache = folder->cache_dir();
+  if (!cache) return false;
+  if (cache->stat(kBatchJournalName)) {
+    // A run's journal: the run goes on, or it was cut short and its record is rebuilt now.
+    if (auto state = folder->state_dir())
+      if (auto lock = BatchRunLock::take(*state)) (void)recover_batch_journal(*cache);
+    return true;
+  }
+  return cache->stat(kBatchManifestName).has_value();
+}
 
 bool is_backup_name(std::string_view name) {
   if (name.size() != kBackupDigits + kBackupSuffix.size() || !name.ends_with(kBackupSuffix)) return false;
@@ -113,35 +199,19 @@ bool is_backup_name(std::string_view name) {
   return true;
 }
 
-Result<std::filesystem::path> resolve_workspace_file(std::string_view workspace_path, std::string_view file) {
-  if (holds_nul(file) || holds_nul(workspace_path))
-    return fail(AppError::invalid_parameter(fmt::format("{} holds a NUL byte", debug_quoted(file))));
-  auto outside = [&] {
-    return fail(AppError::invalid_parameter(fmt::format("{} lies outside the workspace {}", file, workspace_path)));
-  };
-  const std::filesystem::path path{std::string(file)};
-  const auto name = path.filename();
-  if (name.empty() || name == "." || name == "..") return outside();
-  auto root = resolved(std::filesystem::path(std::string(workspace_path)));
-  // The folder is resolved, not the file: a rename replaces a link itself, never its target.
-  auto folder = resolved(path.parent_path());
-  if (!root || !folder) return fail(AppError::io(!root ? root.error() : folder.error()));
-  const auto root_parts = components(*root);
-  auto resolved_file = *folder / name;
-  auto file_parts = components(resolved_file);
-  if (file_parts.size() <= root_parts.size()) return outside();
-  for (std::size_t i = 0; i < root_parts.size(); ++i)
-    if (file_parts[i] != root_parts[i]) return outside();
-  if (file_parts[root_parts.size()] == kStateDirName) return outside();
-  return resolved_file;
-}
-
 Result<BatchRevertResult> batch_revert_body(std::string_view workspace_path) {
-  const auto cache = batch_cache_dir(workspace_path);
-  const auto manifest_path = cache / kBatchManifestName;
-  QV_CHECK(refuse_linked_state_dirs(std::filesystem::path(std::string(workspace_path))));
-  if (!path_exists(manifest_path)) return fail(AppError::processing("No batch manifest found. Nothing to revert."));
-  QV_TRY(text, read_text_document(manifest_path));
+  const auto none = [] { return fail(AppError::processing("No batch manifest found. Nothing to revert.")); };
+  auto folder = WorkspaceFolder::open(workspace_path);
+  if (!folder) return folder_missing(folder.error()) ? none() : fail(folder_error(folder.error()));
+  auto state = folder->state_dir();
+  if (!state) return folder_missing(state.error()) ? none() : fail(folder_error(state.error()));
+  QV_TRY(lock, BatchRunLock::take(*state));
+  auto opened_cache = state->open_beneath(kCacheDirName);
+  if (!opened_cache) return folder_missing(opened_cache.error()) ? none() : fail(folder_error(opened_cache.error()));
+  const OpenFolder& cache = *opened_cache;
+  QV_CHECK(recover_batch_journal(cache));
+  if (auto info = cache.stat(kBatchManifestName); !info) return none();
+  QV_TRY(text, read_text_document(cache, kBatchManifestName));
   QV_TRY(manifest, read_batch_manifest(text));
 
   BatchRevertResult result;
@@ -157,21 +227,22 @@ Result<BatchRevertResult> batch_revert_body(std::string_view workspace_path) {
       failed(fmt::format("Invalid backup name {} for {}", debug_quoted(backup), input_path));
       continue;
     }
-    if (auto inside = resolve_workspace_file(workspace_path, input_path); !inside) {
-      failed(fmt::format("Not restored: {}", inside.error().message));
+    auto file = folder->locate(input_path);
+    if (!file) {
+      failed(fmt::format("Not restored: {}", file.error().message));
       continue;
     }
-    const auto backup_path = cache / backup;
-    if (!path_exists(backup_path)) {
-      // A run cut short may list a file before its backup landed; it never overwrote it.
-      if (holds_original(input_path, backup)) {
-        ++result.reverted;
-        continue;
-      }
+    // A run cut short may list a file before its backup landed, or one whose backup
+    // failed; it never overwrote it.
+    if (holds_original(*file, backup)) {
+      ++result.reverted;
+      continue;
+    }
+    if (!cache.stat(backup)) {
       failed(fmt::format("Backup missing for {}", input_path));
       continue;
     }
-    auto original = read_image_file(backup_path);
+    auto original = read_regular_file(cache, backup, kImageFileSizeLimit);
     if (!original) {
       failed(fmt::format("{}: {}", input_path, original.error().message));
       continue;
@@ -180,7 +251,7 @@ Result<BatchRevertResult> batch_revert_body(std::string_view workspace_path) {
       failed(fmt::format("Backup {} for {} does not match its content", backup, input_path));
       continue;
     }
-    if (auto copied = replace_file(std::filesystem::path(input_path), *original); !copied) {
+    if (auto copied = replace_file(file->folder, file->name, *original); !copied) {
       failed(fmt::format("{}: {}", input_path, os_error_text(copied.error())));
       continue;
     }
@@ -189,12 +260,10 @@ Result<BatchRevertResult> batch_revert_body(std::string_view workspace_path) {
   // What failed stays listed, so that a later revert (once space is freed, say)
   // finishes the job; should that rewrite fail, the old manifest lists it all the
   // same. Only a revert that restored everything ends the manifest.
-  if (unrestored.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove(manifest_path, ignored);
-  } else {
-    (void)write_batch_manifest(workspace_path, unrestored);
-  }
+  if (unrestored.empty())
+    ::unlinkat(cache.fd(), std::string(kBatchManifestName).c_str(), 0);
+  else
+    (void)write_batch_manifest(cache, unrestored);
   return result;
 }
 

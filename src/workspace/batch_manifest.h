@@ -1,22 +1,26 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The batch manifest (W/.quarvel/cache/batch_manifest.json): which backup in the
-// cache folder holds the original of each file the last batch run overwrote, and
-// the revert that copies those originals back.
+// cache folder holds the original of each file the last batch run overwrote; the
+// journal beside it that keeps a run's record current while it goes on; and the
+// revert that copies those originals back.
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/app_error.h"
-#include "base/file_replace.h"
+#include "base/open_folder.h"
+#include "workspace/workspace_folder.h"
 
 namespace quarvel {
 
 inline constexpr std::string_view kBatchManifestName = "batch_manifest.json";
+inline constexpr std::string_view kBatchJournalName = "batch_manifest.journal";
 
 // One file a batch run backed up: its path exactly as the run was given it, and the
 // backup's file name inside the cache folder.
@@ -41,41 +45,77 @@ std::filesystem::path batch_manifest_path(std::string_view workspace_path);
 // feed after the closing brace. An input path noted more than once keeps its first
 // backup, the one taken before the run changed the file.
 std::string batch_manifest_text(std::span<const BackupEntry> entries);
+// The bytes one more entry (with a path not listed yet) adds to that text.
+std::uint64_t manifest_entry_size(const BackupEntry& entry);
 
 // Replaces the manifest through a temporary file and a rename. The cache folder is
-// not created; a failure is Io.
+// not created; a failure is Io, and a manifest larger than its reader accepts
+// (kDocumentSizeLimit) is not written.
+Status write_batch_manifest(const OpenFolder& cache, std::span<const BackupEntry> entries);
 Status write_batch_manifest(std::string_view workspace_path, std::span<const BackupEntry> entries);
-// The same, for a run that rewrites the manifest after every file: `manifest` is
-// the manifest path's RewrittenFile.
-Status write_batch_manifest(RewrittenFile& manifest, std::span<const BackupEntry> entries);
 
 // One JSON object whose values are all strings, nothing but JSON whitespace after
 // it and no byte-order mark before it; a repeated key keeps its last value. Json on
 // any other text.
 Result<std::map<std::string, std::string>> read_batch_manifest(std::string_view text);
 
-// True when the file system reports anything at the manifest path.
+// The record of a run in progress, at a cost that does not grow with the run: each
+// entry is appended to the journal beside the manifest and flushed before its file
+// is overwritten, and the manifest is written in its documented form once, at the
+// end. Nothing is created before the first entry.
+class BatchJournal {
+ public:
+  explicit BatchJournal(OpenFolder cache) : cache_(std::move(cache)) {}
+  BatchJournal(const BatchJournal&) = delete;
+  BatchJournal& operator=(const BatchJournal&) = delete;
+  ~BatchJournal();
+
+  // Lists the entry durably. Io when it cannot, or when the manifest would then be
+  // larger than its reader accepts (naming the manifest, the limit and the file); the
+  // journal then holds what it held before.
+  Status append(const BackupEntry& entry);
+  // Takes the last entry back, for a file that is left as it is after all.
+  void retract_last();
+  // Writes the manifest of every entry listed, then removes the journal.
+  Status finish();
+
+ private:
+  OpenFolder cache_;
+  int fd_ = -1;
+  std::uint64_t journal_size_ = 0;  // the bytes of whole entries
+  std::uint64_t manifest_size_ = 2;
+  std::vector<BackupEntry> entries_;
+  std::optional<AppError> broken_;  // a failed line that could not be taken back
+};
+
+// The entries of a journal's text: one JSON array [input path, backup name] per line;
+// a line cut short by a crash, or otherwise unreadable, lists nothing.
+std::vector<BackupEntry> read_batch_journal(std::string_view text);
+
+// Where a run that did not finish left its journal in `cache`, writes the manifest
+// from it and removes it. The caller holds the workspace's run lock.
+Status recover_batch_journal(const OpenFolder& cache);
+
+// True when there is a run to revert: the file system reports anything at the
+// manifest path, or a journal is there. A journal left by a run that did not
+// finish becomes the manifest here, unless a run is going on.
 bool batch_manifest_exists(std::string_view workspace_path);
 
 // Whether `name` has the form of a backup name: sixteen lower-case hexadecimal digits
 // followed by "_original.png" (so it never leaves the cache folder).
 bool is_backup_name(std::string_view name);
 
-// Whether a batch run may overwrite `file`, and a revert write to it: the file lies
-// inside the workspace folder (symbolic links of its folders resolved) and outside
-// the workspace's own .quarvel folder. Gives the file's resolved absolute path, the
-// same for every spelling of one file; InvalidParameter when it lies elsewhere or
-// either text holds a NUL byte.
-Result<std::filesystem::path> resolve_workspace_file(std::string_view workspace_path, std::string_view file);
-
 // Copies every recorded backup back over its file, checking first that the entry
 // names a backup, that its file lies in the workspace, and that the backup's
 // SHA-256 begins with its name's digits; then deletes the manifest. An entry whose
-// backup is missing while its file still hashes to the name (a run cut short before
-// it touched the file) needs nothing and counts as reverted. Afterwards the
+// file still hashes to the name (a run cut short before it touched the file, or
+// one whose backup could not be made) needs nothing and counts as reverted: its
+// backup may be missing, or even hold another file's bytes. Afterwards the
 // manifest lists exactly the entries that failed, and is deleted when none did.
-// Fails as a whole only when the manifest is missing (Processing), unreadable or
-// behind a linked state folder (Io), or malformed (Json).
+// Holds the workspace's run lock, and first turns a journal left by a run that did
+// not finish into the manifest. Fails as a whole only when the manifest is missing
+// (Processing), unreadable or behind a linked state folder (Io), malformed (Json),
+// or when a run holds the workspace (Processing kRunBusyText).
 Result<BatchRevertResult> batch_revert_body(std::string_view workspace_path);
 
 // {"reverted":…,"failed":…,"errors":[…]}

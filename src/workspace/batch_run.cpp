@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "workspace/batch_run.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -10,9 +8,9 @@
 #include <future>
 #include <mutex>
 #include <set>
-#include <system_error>
 #include <thread>
 
+#include "base/file_read.h"
 #include "base/file_replace.h"
 #include "base/json_write.h"
 #include "engine/scale/downscale.h"
@@ -52,19 +50,6 @@ struct RecordTraits<BatchCompletePayload> {
 namespace quarvel {
 
 namespace {
-
-// Makes sure the cache holds an exact copy of `original` under `name`. An existing
-// backup whose bytes differ (damaged by hand) is replaced.
-Status ensure_backup(const std::filesystem::path& backup, std::span<const std::uint8_t> original) {
-  struct stat info{};
-  if (::stat(backup.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-      static_cast<std::uint64_t>(info.st_size) == original.size()) {
-    auto existing = read_image_file(backup);
-    if (existing && std::equal(existing->begin(), existing->end(), original.begin(), original.end())) return {};
-  }
-  if (auto written = replace_file(backup, original); !written) return fail(AppError::io(written.error()));
-  return {};
-}
 
 // One thread kept for the whole run that runs the tasks handed to it in order:
 // cheaper than starting threads for every file. When no thread can be started,
@@ -134,13 +119,35 @@ struct Pending {
   Status get() { return done.get(); }
 };
 
+// What a run in a workspace holds: the folder, its cache and the run's journal.
+struct OpenWorkspace {
+  WorkspaceFolder folder;
+  OpenFolder cache;
+  BatchJournal journal;
+};
+
+// The run's workspace, with the record of a run cut short made the manifest first.
+Result<std::unique_ptr<OpenWorkspace>> open_workspace(std::string_view workspace_path) {
+  auto folder = WorkspaceFolder::open(workspace_path);
+  if (!folder) return fail(folder_error(folder.error()));
+  auto cache = folder->cache_dir();
+  if (!cache) return fail(folder_error(cache.error()));
+  QV_CHECK(recover_batch_journal(*cache));
+  auto journal_cache = cache->duplicate();
+  if (!journal_cache) return fail(AppError::io(journal_cache.error()));
+  return std::unique_ptr<OpenWorkspace>(
+      new OpenWorkspace{std::move(*folder), std::move(*cache), BatchJournal(std::move(*journal_cache))});
+}
+
 class BatchRun {
  public:
   explicit BatchRun(BatchJob job) : job_(std::move(job)) {
     if (!job_.workspace_path) return;
-    // Behind a linked state folder nothing is backed up, so nothing is overwritten.
-    linked_state_ = refuse_linked_state_dirs(std::filesystem::path(*job_.workspace_path));
-    if (linked_state_) manifest_.emplace(batch_manifest_path(*job_.workspace_path));
+    // Without its folders nothing is backed up, so nothing is overwritten.
+    if (auto opened = open_workspace(*job_.workspace_path))
+      workspace_ = std::move(*opened);
+    else
+      workspace_failure_ = fail(std::move(opened.error()));
   }
 
   void run() {
@@ -178,87 +185,104 @@ class BatchRun {
   Status process(const std::string& path) {
     std::optional<Original> original;  // outlives the backup task that reads it
     Pending backed_up;
+    Status listed;
+    std::optional<FileInFolder> target;  // in a workspace, where the original was read
     if (!job_.workspace_path) {
       QV_CHECK(check_save_target(path));
     } else {
       QV_TRY(read, read_original(path));
-      original = std::move(read);
+      target = std::move(read.first);
+      original = std::move(read.second);
       backed_up.done = start_backup(path, *original);
+      listed = list_original(path, *original);
     }
-    // The image is worked on and its write-back flushed beside the input while the
-    // backup and the manifest reach the disk, so that the flushes overlap; the input
-    // is replaced only once both are there. In a workspace the image is decoded from
-    // the bytes just backed up, so what is written back always derives from the
-    // original in the cache.
+    // The journal entry, the backup and the write-back (flushed beside the input)
+    // reach the disk at the same time, so that their flushes overlap; the input is
+    // replaced only once all three are there. In a workspace the image is decoded
+    // from the bytes just backed up, so what is written back always derives from
+    // the original in the cache.
     auto image = original ? decode_image(original->bytes, path) : load_image(path);
     Status write_back = {};
     if (image) {
       apply_batch_steps(*image, job_.steps);
-      write_back = fill_write_back(*image, path);
+      write_back = fill_write_back(*image, path, std::move(target));
     }
-    if (original) QV_CHECK(finish_backup(*original, backed_up.get()));
+    if (original) QV_CHECK(finish_backup(*original, std::move(listed), backed_up.get()));
     if (!image) return fail(std::move(image.error()));
     QV_CHECK(std::move(write_back));
-    if (auto swapped = spare_->swap_into(path); !swapped) return fail(AppError::image(os_error_text(swapped.error())));
+    if (auto swapped = spare_->swap_into(spare_name_); !swapped)
+      return fail(AppError::image(os_error_text(swapped.error())));
     return {};
   }
 
   // The bytes and errors of save_image, flushed into the spare of the input's folder
-  // but not yet in place. The folder is there, so none is created.
-  Status fill_write_back(const RgbaImage& image, const std::string& path) {
+  // but not yet in place. The folder is there, so none is created. Without a
+  // workspace the folder is the one the path names now.
+  Status fill_write_back(const RgbaImage& image, const std::string& path, std::optional<FileInFolder> target) {
     QV_TRY(bytes, encode_image(image, path));
-    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-    if (!spare_ || spare_->folder() != folder) spare_.emplace(folder);
-    if (auto filled = spare_->fill(path, bytes); !filled) return fail(AppError::image(os_error_text(filled.error())));
+    if (!target) {
+      auto placed = open_folder_of(path);
+      if (!placed) return fail(AppError::image(os_error_text(placed.error())));
+      target = std::move(*placed);
+    }
+    if (!spare_ || !spare_->folder().same_folder_as(target->folder)) spare_.emplace(std::move(target->folder));
+    spare_name_ = std::move(target->name);
+    if (auto filled = spare_->fill(spare_name_, bytes); !filled)
+      return fail(AppError::image(os_error_text(filled.error())));
     return {};
   }
 
   struct Original {
     std::filesystem::path resolved;  // the same for every spelling of the file
     std::vector<std::uint8_t> bytes;
-    std::filesystem::path backup;    // its copy in the cache folder
-    bool first_met = false;          // listed in the manifest by this file
+    std::string backup;      // its name in the cache folder
+    bool first_met = false;  // listed in the journal by this file
   };
 
-  // A file that may not be replaced is refused here, before it is backed up.
-  Result<Original> read_original(const std::string& path) {
-    QV_CHECK(linked_state_);
-    QV_TRY(resolved, resolve_workspace_file(*job_.workspace_path, path));
-    QV_CHECK(check_save_target(path));
-    QV_TRY(bytes, read_image_file(path));
-    return Original{std::move(resolved), std::move(bytes), {}, false};
+  // A file that may not be replaced is refused here, before it is backed up. It is
+  // read from the folder it will be written to, never through a link.
+  Result<std::pair<FileInFolder, Original>> read_original(const std::string& path) {
+    if (!workspace_) return fail(workspace_failure_.error());
+    QV_TRY(file, workspace_->folder.locate(path));
+    if (auto replaceable = check_replaceable(file.folder, file.name); !replaceable)
+      return fail(AppError::io(replaceable.error()));
+    QV_TRY(bytes, read_regular_file(file.folder, file.name, kImageFileSizeLimit));
+    return std::pair{FileInFolder{std::move(file.folder), std::move(file.name)},
+                     Original{std::move(file.resolved), std::move(bytes), {}, false}};
   }
 
-  // On the helper: copies the original into the cache, then, for a file not met
-  // before, lists it in the manifest on disk, so that even a run cut short can be
-  // reverted. A file met again (under any spelling) keeps its first backup: the
-  // true original.
+  // On the helper: copies the original into the cache. A file met again (under any
+  // spelling) keeps its first backup: the true original.
   std::future<Status> start_backup(const std::string& path, Original& original) {
-    const std::string name = backup_name(sha256_hex(original.bytes));
-    original.backup = batch_cache_dir(*job_.workspace_path) / name;
+    original.backup = backup_name(sha256_hex(original.bytes));
     original.first_met = noted_.insert(original.resolved).second;
-    if (original.first_met) entries_.push_back({path, name});
-    // The run's thread leaves entries_ alone until the task is done.
-    return helper_.run([this, &original]() -> Status {
-      QV_CHECK(ensure_backup(original.backup, original.bytes));
-      if (original.first_met) return write_batch_manifest(*manifest_, entries_);
-      return {};
+    return helper_.run([this, &original, &path]() -> Status {
+      return keep_backup(workspace_->cache, original.backup, original.bytes, path);
     });
   }
 
-  // Passes the backup's outcome on; after a failure the file stays as it is, so the
-  // run's manifest does not list it.
-  Status finish_backup(const Original& original, Status backed_up) {
-    if (!backed_up && original.first_met) {
-      entries_.pop_back();
+  // Lists a file not met before in the journal, meanwhile, so that even a run cut
+  // short can be reverted. Should the run be cut short before its backup is there,
+  // the file was not overwritten yet, and a revert finds it holding its original.
+  Status list_original(const std::string& path, const Original& original) {
+    if (!original.first_met) return {};
+    return workspace_->journal.append({path, original.backup});
+  }
+
+  // Passes the outcome on; after a failure the file stays as it is, and is not listed.
+  Status finish_backup(const Original& original, Status listed, Status backed_up) {
+    if (backed_up && listed) return {};
+    if (original.first_met) {
       noted_.erase(original.resolved);
+      if (listed) workspace_->journal.retract_last();
     }
-    return backed_up;
+    return !backed_up ? std::move(backed_up) : std::move(listed);
   }
 
   void write_manifest() {
-    // The end-of-run write fails only where every backup failed too (no cache folder).
-    if (manifest_) (void)write_batch_manifest(*manifest_, entries_);
+    // The end-of-run write fails only where the disk does; the journal then stays,
+    // and becomes the manifest where a revert or the next run finds it.
+    if (workspace_) (void)workspace_->journal.finish();
   }
 
   void progress(std::uint64_t index, const std::string& path, std::string status,
@@ -279,16 +303,16 @@ class BatchRun {
   }
 
   BatchJob job_;
-  Status linked_state_;  // in a workspace: the refusal of a linked state folder, if any
+  std::unique_ptr<OpenWorkspace> workspace_;  // in a workspace, once its folders are open
+  Status workspace_failure_;                  // else why they are not
   std::uint64_t processed_ = 0;
   std::uint64_t failed_ = 0;
-  std::vector<BackupEntry> entries_;
   std::set<std::filesystem::path> noted_;
-  std::optional<RewrittenFile> manifest_;  // rewritten after every file backed up
   // Write-backs swap in through one spare per folder, so that replacing the inputs
   // creates and deletes no files.
   std::optional<SpareFile> spare_;
-  Helper helper_;  // declared last: its thread ends before the state it writes goes
+  std::string spare_name_;  // the file its filled content is for
+  Helper helper_;           // declared last: its thread ends before the state it writes goes
 };
 
 }  // namespace
@@ -317,6 +341,15 @@ void apply_batch_steps(RgbaImage& image, const BatchSteps& steps) {
   after.merge = steps.merge;
   after.outline = steps.outline;
   if (auto finished = run_pipeline(std::move(image), after)) image = std::move(*finished);
+}
+
+Result<std::shared_ptr<BatchRunLock>> claim_batch_workspace(std::string_view workspace_path) {
+  auto folder = WorkspaceFolder::open(workspace_path);
+  if (!folder) return nullptr;
+  auto state = folder->state_dir();
+  if (!state) return nullptr;
+  QV_TRY(lock, BatchRunLock::take(*state));
+  return std::make_shared<BatchRunLock>(std::move(lock));
 }
 
 void batch_process_body(BatchJob job) { BatchRun(std::move(job)).run(); }

@@ -15,6 +15,7 @@
 #include "base/app_error.h"
 #include "engine/image/rgba_image.h"
 #include "engine/settings.h"
+#include "workspace/workspace_folder.h"
 
 namespace quarvel {
 
@@ -61,7 +62,14 @@ struct BatchJob {
   BatchSteps steps;
   std::shared_ptr<std::atomic<bool>> cancel;  // never null
   std::uint64_t total = 0;                    // paths.size(), taken when the job is built
+  std::shared_ptr<BatchRunLock> lock;         // the workspace's, held for the whole run
 };
+
+// The run lock of a workspace, taken before its run starts (claim_batch_workspace):
+// Processing kRunBusyText at once, touching nothing, while another run or revert
+// holds it; Io when it cannot be taken. None when the workspace has no state folder
+// to hold it, where a run can back nothing up and so overwrites nothing.
+Result<std::shared_ptr<BatchRunLock>> claim_batch_workspace(std::string_view workspace_path);
 
 // Background removal; then, for downscaling, a trim and a scale search whose block
 // centres are sampled only when the search judges the image upscaled; then alpha
@@ -70,7 +78,8 @@ void apply_batch_steps(RgbaImage& image, const BatchSteps& steps);
 
 // The run: never fails. Returns after "batch-complete" and, after a cancel, after
 // the manifest is written. In a workspace a file is overwritten only once its
-// original is safely in the cache folder and listed in the manifest on disk.
+// original is safely in the cache folder and listed in the run's journal on disk,
+// and only through folders reached from the workspace's own descriptor.
 void batch_process_body(BatchJob job);
 
 }  // namespace quarvel

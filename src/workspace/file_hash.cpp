@@ -3,6 +3,12 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "base/file_read.h"
 #include "engine/image/image_io.h"
 
 namespace quarvel {
@@ -29,6 +35,21 @@ Result<std::string> hash_file(const std::filesystem::path& path) {
 
 std::string backup_name(std::string_view hash) {
   return std::string(hash.substr(0, 16)) + "_original.png";
+}
+
+Status keep_backup(const OpenFolder& cache, const std::string& name, std::span<const std::uint8_t> original,
+                   std::string_view file, FolderFlush flush) {
+  const auto backup = cache.path_of(name);
+  if (!cache.stat(name)) {
+    auto created = create_new_file(cache, name, original, flush);
+    if (created) return {};
+    if (created.error().value() != EEXIST)
+      return fail(AppError::io_at(backup.string(), created.error()));
+  }
+  QV_TRY(existing, read_regular_file(cache, name, kImageFileSizeLimit));
+  if (std::equal(existing.begin(), existing.end(), original.begin(), original.end())) return {};
+  return fail(AppError::io(
+      fmt::format("The backup {} already exists with other content; {} is left untouched", backup.string(), file)));
 }
 
 }  // namespace quarvel

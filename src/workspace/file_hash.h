@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// Content hashes of files and the names of the backups made from them.
+// Content hashes of files, and the backups of originals named by them.
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "base/app_error.h"
+#include "base/file_replace.h"
+#include "base/open_folder.h"
 
 namespace quarvel {
 
@@ -21,5 +23,13 @@ Result<std::string> hash_file(const std::filesystem::path& path);
 
 // The backup name of a file with this hash: its first 16 hex digits + "_original.png".
 std::string backup_name(std::string_view hash);
+
+// Makes sure the cache folder holds an exact copy of `original` under `name` (a
+// backup name). A backup is never replaced: one that exists with other bytes (a
+// hash prefix shared with another file, or damage) fails with Io, and the caller
+// leaves `file` (the original's path, for the message) untouched. `flush` as for
+// create_new_file.
+Status keep_backup(const OpenFolder& cache, const std::string& name, std::span<const std::uint8_t> original,
+                   std::string_view file, FolderFlush flush = FolderFlush::Now);
 
 }  // namespace quarvel

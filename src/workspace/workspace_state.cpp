@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "workspace/workspace_state.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <map>
 #include <system_error>
@@ -18,28 +16,24 @@ namespace quarvel {
 
 namespace {
 
-Status create_dirs(const std::filesystem::path& dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return fail(AppError::io(ec));
+// Writes the document into the open workspace, unless it outgrew its reader's limit.
+Status save_state_in(const WorkspaceFolder& folder, const WorkspaceState& state) {
+  const std::string text = workspace_state_to_pretty_json(state);
+  const auto file = state_dir_of(folder.path()) / kStateFileName;
+  if (text.size() > kDocumentSizeLimit)
+    return fail(AppError::io(fmt::format("The state document {} would be larger than {}, the limit for it; it is left "
+                                         "as it was",
+                                         file.string(), size_limit_text(kDocumentSizeLimit))));
+  QV_TRY(state_dir, folder.checked_state_dir(true));
+  if (!state_dir) return fail(folder_error(state_dir.error()));
+  if (auto written = replace_file(*state_dir, kStateFileName, text_bytes(text)); !written)
+    return fail(AppError::io_at(file.string(), written.error()));
   return {};
 }
 
 }  // namespace
 
-Status refuse_linked_state_dirs(const std::filesystem::path& root) {
-  const auto state_dir = state_dir_of(root);
-  for (const auto& dir : {state_dir, state_dir / kCacheDirName}) {
-    struct stat info{};
-    if (::lstat(dir.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
-      return fail(AppError::io(fmt::format("{} is a symbolic link, not a folder of the workspace", dir.string())));
-  }
-  return {};
-}
-
 std::filesystem::path state_dir_of(const std::filesystem::path& root) { return root / kStateDirName; }
-
-std::filesystem::path cache_dir_of(const LoadedWorkspace& workspace) { return workspace.state_dir / kCacheDirName; }
 
 WorkspaceState default_workspace_state(std::string_view workspace_path) {
   WorkspaceState state;
@@ -49,23 +43,22 @@ WorkspaceState default_workspace_state(std::string_view workspace_path) {
 }
 
 Result<LoadedWorkspace> load_workspace_state(std::string_view workspace_path) {
-  LoadedWorkspace loaded;
-  loaded.root = std::filesystem::path(std::string(workspace_path));
-  loaded.state_dir = state_dir_of(loaded.root);
-  const auto file = loaded.state_dir / kStateFileName;
-  QV_CHECK(refuse_linked_state_dirs(loaded.root));
-
-  struct stat info{};
-  if (::stat(file.c_str(), &info) != 0) {
-    int err = errno;
-    // Only a path that is not there means "no document yet"; any other failure
-    // (permissions, I/O, a loop) must not pass for an empty workspace.
-    if (err != ENOENT && err != ENOTDIR) return fail(AppError::io(std::error_code(err, std::system_category())));
+  LoadedWorkspace loaded = workspace_with_state(workspace_path, {});
+  // Only a path that is not there means "no document yet"; any other failure
+  // (permissions, I/O, a link) must not pass for an empty workspace.
+  auto use_default = [&]() -> Result<LoadedWorkspace> {
     loaded.state = default_workspace_state(workspace_path);
-    return loaded;
+    return std::move(loaded);
+  };
+  auto folder = WorkspaceFolder::open(workspace_path);
+  if (!folder) return folder_missing(folder.error()) ? use_default() : fail(folder_error(folder.error()));
+  QV_TRY(state_dir, folder->checked_state_dir());
+  if (!state_dir) return use_default();
+  if (auto info = state_dir->stat(kStateFileName); !info) {
+    if (info.error().value() == ENOENT) return use_default();
+    return fail(AppError::io_at(state_dir->path_of(kStateFileName).string(), info.error()));
   }
-
-  QV_TRY(text, read_text_document(file));
+  QV_TRY(text, read_text_document(*state_dir, kStateFileName));
   QV_TRY(state, parse_workspace_state(text));
   loaded.state = std::move(state);
   return loaded;
@@ -80,19 +73,18 @@ LoadedWorkspace workspace_with_state(std::string_view workspace_path, WorkspaceS
 }
 
 Status save_workspace_state(const LoadedWorkspace& workspace) {
-  QV_CHECK(refuse_linked_state_dirs(workspace.root));
-  QV_CHECK(create_dirs(workspace.state_dir));
-  const std::string text = workspace_state_to_pretty_json(workspace.state);
-  if (auto written = replace_file(workspace.state_dir / kStateFileName, text); !written)
-    return fail(AppError::io(written.error()));
-  return {};
+  QV_TRY(folder, WorkspaceFolder::create(workspace.root.string()));
+  return save_state_in(folder, workspace.state);
 }
 
 Status init_workspace_dirs(const LoadedWorkspace& workspace) {
-  QV_CHECK(refuse_linked_state_dirs(workspace.root));
-  QV_CHECK(create_dirs(workspace.state_dir / kCacheDirName));
-  QV_CHECK(create_dirs(workspace.state_dir / kThumbnailsDirName));
-  return save_workspace_state(workspace);
+  QV_TRY(folder, WorkspaceFolder::create(workspace.root.string()));
+  QV_TRY(state_dir, folder.checked_state_dir(true));
+  if (!state_dir) return fail(folder_error(state_dir.error()));
+  for (auto dir : {kCacheDirName, kThumbnailsDirName})
+    if (auto made = state_dir->open_beneath(dir, true); !made) return fail(folder_error(made.error()));
+  QV_CHECK(BatchRunLock::prepare(*state_dir));
+  return save_state_in(folder, workspace.state);
 }
 
 Result<SourceState*> get_or_create_source(LoadedWorkspace& workspace, std::string_view relative_path) {

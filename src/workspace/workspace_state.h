@@ -11,6 +11,7 @@
 
 #include "base/app_error.h"
 #include "workspace/state_document.h"
+#include "workspace/workspace_folder.h"
 
 namespace quarvel {
 
@@ -22,34 +23,23 @@ struct LoadedWorkspace {
   WorkspaceState state;
 };
 
-inline constexpr std::string_view kStateDirName = ".quarvel";
-inline constexpr std::string_view kStateFileName = "state.json";
-inline constexpr std::string_view kCacheDirName = "cache";
-inline constexpr std::string_view kThumbnailsDirName = "thumbnails";
-
 std::filesystem::path state_dir_of(const std::filesystem::path& root);
-std::filesystem::path cache_dir_of(const LoadedWorkspace& workspace);
-
-// Io naming the link when the state folder, or its cache folder, is a symbolic
-// link: the document, the backups and the manifest would go wherever it points,
-// outside the folder the user opened. Missing folders pass. Every operation that
-// reads or writes the state folder checks it first.
-Status refuse_linked_state_dirs(const std::filesystem::path& root);
 
 // The document of a workspace with no state file yet.
 WorkspaceState default_workspace_state(std::string_view workspace_path);
 
 // Reads W/.quarvel/state.json, or builds the default document when that path does
 // not exist. Any other failure to look at or read it is Io (never the default, so a
-// passing fault cannot lead a later save to drop the sources); a bad document is Json.
-// Never writes.
+// passing fault cannot lead a later save to drop the sources), a state folder that
+// is a symbolic link included; a bad document is Json. Never writes.
 Result<LoadedWorkspace> load_workspace_state(std::string_view workspace_path);
 
 // A loaded workspace that holds `state` as given, without reading anything.
 LoadedWorkspace workspace_with_state(std::string_view workspace_path, WorkspaceState state);
 
 // Creates the state folder (and missing parents) and replaces state.json with the
-// pretty document, through a temporary file and a rename.
+// pretty document, through a temporary file and a rename. A document larger than
+// its reader accepts (kDocumentSizeLimit) is not written: Io naming it and the limit.
 Status save_workspace_state(const LoadedWorkspace& workspace);
 
 // Creates cache, then thumbnails, then saves.

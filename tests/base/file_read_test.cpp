@@ -53,7 +53,10 @@ TEST_F(ReadRegularFile, ReadsRegularFilesWithinTheLimitAndRefusesEverythingElse)
     c.make(path);
     auto read = read_regular_file(path, c.limit);
     const std::string got = read ? std::string(read->begin(), read->end()) : "error: " + read.error().message;
-    EXPECT_EQ(got, c.expected) << c.name;
+    // Every failure names the file.
+    const std::string expected =
+        c.expected.starts_with("error: ") ? "error: " + path.string() + ": " + c.expected.substr(7) : c.expected;
+    EXPECT_EQ(got, expected) << c.name;
     if (!read) {
       EXPECT_EQ(read.error().kind, ErrorKind::Io) << c.name;
     }
@@ -67,7 +70,19 @@ TEST_F(ReadRegularFile, AFileThatReportsNoSizeIsReadToItsEndWithinTheLimit) {
   EXPECT_TRUE(std::string(status->begin(), status->end()).starts_with("Name:"));
   auto limited = read_regular_file("/proc/self/status", 16);
   ASSERT_FALSE(limited);
-  EXPECT_EQ(limited.error().message, "The file is larger than 16 bytes, the limit for it");
+  EXPECT_EQ(limited.error().message, "/proc/self/status: The file is larger than 16 bytes, the limit for it");
+}
+
+TEST_F(ReadRegularFile, AFileOfAnOpenFolderIsNeverReadThroughALink) {
+  std::ofstream(dir_ / "real", std::ios::binary) << "abc";
+  fs::create_symlink(dir_ / "real", dir_ / "link");
+  auto folder = OpenFolder::open(dir_);
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(read_file_bytes(*folder, "real", 3), (std::vector<std::uint8_t>{'a', 'b', 'c'}));
+  EXPECT_EQ(read_file_bytes(*folder, "link", 3).error(), "Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ(read_regular_file(*folder, "link", 3).error().message,
+            (dir_ / "link").string() + ": Too many levels of symbolic links (os error 40)");
+  EXPECT_TRUE(read_file_bytes(dir_ / "link", 3));  // a path the caller named follows it
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/open_folder.h"
 #include "../temp_dir.h"
 
 namespace quarvel {
@@ -54,9 +55,8 @@ class FileReplace : public ::testing::Test {
     ::setrlimit(RLIMIT_FSIZE, &saved);
     ::signal(SIGXFSZ, old_handler);
   }
-  static std::span<const std::uint8_t> bytes(const std::string& text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-  }
+  static std::span<const std::uint8_t> bytes(const std::string& text) { return text_bytes(text); }
+  OpenFolder folder() const { return *OpenFolder::open(dir_); }
 
   testing::TempDir temp_;
   fs::path dir_ = temp_.path();
@@ -67,12 +67,15 @@ TEST_F(FileReplace, CommitRenamesTheFlushedStageOverTheTargetKeepingItsMode) {
   write(target_, "old content");
   ASSERT_EQ(::chmod(target_.c_str(), 0600), 0);
   const std::string text = "new content";
-  auto staged = stage_replacement(target_, bytes(text));
+  auto staged = stage_replacement(folder(), "target.bin", bytes(text));
   ASSERT_TRUE(staged) << staged.error().message();
-  // Until the commit the target is as it was and the new bytes wait beside it.
+  // Until the commit the target is as it was and the new bytes wait beside it,
+  // under a short hidden name.
   EXPECT_EQ(read(target_), "old content");
   ASSERT_EQ(entries().size(), 2u);
-  EXPECT_TRUE(entries()[0].starts_with(".target.bin.tmp-")) << entries()[0];
+  EXPECT_TRUE(entries()[0].starts_with(".qv-")) << entries()[0];
+  EXPECT_EQ(entries()[0].size(), 16u);
+  EXPECT_EQ(staged->staged_path(), dir_ / entries()[0]);
 
   ASSERT_TRUE(staged->commit());
   EXPECT_EQ(read(target_), text);
@@ -97,8 +100,8 @@ TEST_F(FileReplace, AStageNeverCommittedLeavesTheTargetAndNoTemporaryFile) {
   write(target_, "original");
   const std::string one = "first", two = "second";
   {
-    auto first = stage_replacement(target_, bytes(one));
-    auto second = stage_replacement(target_, bytes(two));
+    auto first = stage_replacement(folder(), "target.bin", bytes(one));
+    auto second = stage_replacement(folder(), "target.bin", bytes(two));
     ASSERT_TRUE(first && second);
     EXPECT_EQ(entries().size(), 3u);
     // Moving hands the temporary file on; assigning over a stage drops the one it held.
@@ -114,8 +117,8 @@ TEST_F(FileReplace, AStageNeverCommittedLeavesTheTargetAndNoTemporaryFile) {
 
 TEST_F(FileReplace, AFailedStageOrCommitLeavesTheTargetAndNoTemporaryFile) {
   write(target_, "original");
-  // No such folder: nothing can be staged.
-  auto nowhere = stage_replacement(dir_ / "missing" / "x.bin", bytes("x"));
+  // No such folder: nothing can be written.
+  auto nowhere = replace_file(dir_ / "missing" / "x.bin", std::string_view("x"));
   ASSERT_FALSE(nowhere);
   EXPECT_EQ(nowhere.error().value(), ENOENT);
 
@@ -125,7 +128,7 @@ TEST_F(FileReplace, AFailedStageOrCommitLeavesTheTargetAndNoTemporaryFile) {
     std::expected<StagedFile, std::error_code> cut = std::unexpected(std::error_code());
     std::expected<void, std::error_code> copied;
     with_small_file_limit([&] {
-      cut = stage_replacement(target_, bytes(big));
+      cut = stage_replacement(folder(), "target.bin", bytes(big));
       copied = replace_file(target_, std::string_view(big));
     });
     ASSERT_FALSE(cut);
@@ -140,54 +143,11 @@ TEST_F(FileReplace, AFailedStageOrCommitLeavesTheTargetAndNoTemporaryFile) {
   const fs::path folder = dir_ / "folder";
   fs::create_directory(folder);
   write(folder / "inside", "kept");
-  auto staged = stage_replacement(folder, bytes("x"));
+  auto staged = stage_replacement(this->folder(), "folder", bytes("x"));
   ASSERT_TRUE(staged);
   auto renamed = staged->commit();
   ASSERT_FALSE(renamed);
   EXPECT_EQ(renamed.error().value(), EISDIR);
-  EXPECT_EQ(read(folder / "inside"), "kept");
-  EXPECT_EQ(entries(), (std::vector<std::string>{"folder", "target.bin"}));
-}
-
-TEST_F(FileReplace, ARewrittenFileSwapsInEachVersionThroughOneSpare) {
-  {
-    RewrittenFile file(target_);
-    ASSERT_TRUE(file.write("first"));  // nothing to swap with yet: renamed into place
-    EXPECT_EQ(read(target_), "first");
-    EXPECT_EQ(entries(), std::vector<std::string>{"target.bin"});
-    ::chmod(target_.c_str(), 0600);
-    for (const char* text : {"second, longer", "3"}) {
-      ASSERT_TRUE(file.write(text));
-      EXPECT_EQ(read(target_), text);
-    }
-    EXPECT_EQ(fs::status(target_).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-    ASSERT_EQ(entries().size(), 2u);  // the target and the spare holding "second, longer"
-    EXPECT_EQ(entries()[0].front(), '.');
-
-    // A cut-off write leaves the last version in place.
-    std::expected<void, std::error_code> cut;
-    with_small_file_limit([&] { cut = file.write(std::string(64 * 1024, 'z')); });
-    ASSERT_FALSE(cut);
-    EXPECT_EQ(cut.error().value(), EFBIG);
-    EXPECT_EQ(read(target_), "3");
-    EXPECT_EQ(entries(), std::vector<std::string>{"target.bin"});
-
-    ASSERT_TRUE(file.write("4"));
-    ASSERT_TRUE(file.write("5"));
-    EXPECT_EQ(read(target_), "5");
-  }
-  EXPECT_EQ(entries(), std::vector<std::string>{"target.bin"});  // the spare goes with the writer
-
-  // A folder in the target's place is never swapped away.
-  const fs::path folder = dir_ / "folder";
-  fs::create_directory(folder);
-  write(folder / "inside", "kept");
-  {
-    RewrittenFile file(folder);
-    auto refused = file.write("x");
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().value(), EISDIR);
-  }
   EXPECT_EQ(read(folder / "inside"), "kept");
   EXPECT_EQ(entries(), (std::vector<std::string>{"folder", "target.bin"}));
 }
@@ -198,19 +158,36 @@ TEST_F(FileReplace, OneSpareReplacesTheFilesOfItsFolderInTurnKeepingEachOnesMode
   write(b, "old b");
   ::chmod(b.c_str(), 0600);
   {
-    SpareFile spare(dir_);
-    ASSERT_TRUE(spare.fill(a, bytes("new a")));
+    SpareFile spare(folder());
+    ASSERT_TRUE(spare.fill("a.png", bytes("new a")));
     EXPECT_EQ(read(a), "old a");  // filled, not yet in place
-    ASSERT_TRUE(spare.swap_into(a));
-    ASSERT_TRUE(spare.fill(b, bytes("new b")));
-    ASSERT_TRUE(spare.swap_into(b));
-    EXPECT_FALSE(spare.swap_into(b));  // nothing filled
+    ASSERT_TRUE(spare.swap_into("a.png"));
+    ASSERT_TRUE(spare.fill("b.png", bytes("new b")));
+    ASSERT_TRUE(spare.swap_into("b.png"));
+    EXPECT_FALSE(spare.swap_into("b.png"));  // nothing filled
     EXPECT_EQ(read(a), "new a");
     EXPECT_EQ(read(b), "new b");
     EXPECT_EQ(fs::status(b).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(entries().size(), 3u);
+
+    // A cut-off write leaves the last version in place and no spare.
+    std::expected<void, std::error_code> cut;
+    with_small_file_limit([&] { cut = spare.fill("a.png", bytes(std::string(64 * 1024, 'z'))); });
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().value(), EFBIG);
+    EXPECT_EQ(read(a), "new a");
+    EXPECT_EQ(entries(), (std::vector<std::string>{"a.png", "b.png"}));
+
+    // A folder in the target's place is never swapped away.
+    fs::create_directory(dir_ / "folder");
+    write(dir_ / "folder" / "inside", "kept");
+    ASSERT_TRUE(spare.fill("folder", bytes("x")));
+    auto refused = spare.swap_into("folder");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().value(), EISDIR);
+    EXPECT_EQ(read(dir_ / "folder" / "inside"), "kept");
   }
-  EXPECT_EQ(entries(), (std::vector<std::string>{"a.png", "b.png"}));
+  EXPECT_EQ(entries(), (std::vector<std::string>{"a.png", "b.png", "folder"}));
 }
 
 TEST_F(FileReplace, ASpareNeverWritesIntoAnInodeThatAnotherNameStillHolds) {
@@ -221,15 +198,87 @@ TEST_F(FileReplace, ASpareNeverWritesIntoAnInodeThatAnotherNameStillHolds) {
   write(b, "old b");
   fs::create_hard_link(a, other);
   {
-    SpareFile spare(dir_);
-    ASSERT_TRUE(spare.fill(a, bytes("new a")));
-    ASSERT_TRUE(spare.swap_into(a));
-    ASSERT_TRUE(spare.fill(b, bytes("new b")));
-    ASSERT_TRUE(spare.swap_into(b));
+    SpareFile spare(folder());
+    ASSERT_TRUE(spare.fill("a.png", bytes("new a")));
+    ASSERT_TRUE(spare.swap_into("a.png"));
+    ASSERT_TRUE(spare.fill("b.png", bytes("new b")));
+    ASSERT_TRUE(spare.swap_into("b.png"));
   }
   EXPECT_EQ(read(a), "new a");
   EXPECT_EQ(read(b), "new b");
   EXPECT_EQ(read(other), "old a");
+}
+
+TEST_F(FileReplace, ANewFileNeverReplacesWhatHasItsName) {
+  write(target_, "kept");
+  auto taken = create_new_file(folder(), "target.bin", bytes("other"));
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().value(), EEXIST);
+  EXPECT_EQ(read(target_), "kept");
+  ASSERT_TRUE(create_new_file(folder(), "new.bin", bytes("fresh")));
+  EXPECT_EQ(read(dir_ / "new.bin"), "fresh");
+  EXPECT_EQ(entries(), (std::vector<std::string>{"new.bin", "target.bin"}));
+}
+
+TEST_F(FileReplace, EveryValidNameCanBeReplaced) {
+  // 255 bytes, the longest name a folder entry may have: a temporary name made
+  // from it would be longer.
+  const std::string name = std::string(251, 'n') + ".png";
+  write(dir_ / name, "old");
+  ASSERT_TRUE(replace_file(dir_ / name, std::string_view("new")));
+  EXPECT_EQ(read(dir_ / name), "new");
+  {
+    SpareFile spare(folder());
+    ASSERT_TRUE(spare.fill(name, bytes("newer")));
+    ASSERT_TRUE(spare.swap_into(name));
+  }
+  EXPECT_EQ(read(dir_ / name), "newer");
+  ASSERT_TRUE(create_new_file(folder(), std::string(255, 'b'), bytes("b")));
+  EXPECT_EQ(entries(), (std::vector<std::string>{std::string(255, 'b'), name}));
+}
+
+TEST_F(FileReplace, WritesStayInTheOpenedFolderWhateverTakesItsPath) {
+  // The folder is opened, then moved away and a link to another folder put in its
+  // place: the write still lands in the folder that was opened, and nothing,
+  // temporary files included, appears in the other one.
+  fs::create_directory(dir_ / "sub");
+  fs::create_directory(dir_ / "outside");
+  write(dir_ / "sub" / "a.png", "old");
+  auto sub = OpenFolder::open(dir_ / "sub");
+  ASSERT_TRUE(sub);
+  fs::rename(dir_ / "sub", dir_ / "moved");
+  fs::create_directory_symlink(dir_ / "outside", dir_ / "sub");
+  ASSERT_TRUE(replace_file(*sub, "a.png", bytes("new")));
+  SpareFile spare(std::move(*sub));
+  ASSERT_TRUE(spare.fill("b.png", bytes("b")));
+  ASSERT_TRUE(spare.swap_into("b.png"));
+  EXPECT_EQ(read(dir_ / "moved" / "a.png"), "new");
+  EXPECT_EQ(read(dir_ / "moved" / "b.png"), "b");
+  EXPECT_TRUE(fs::is_empty(dir_ / "outside"));
+}
+
+TEST_F(FileReplace, FoldersBeneathAnOpenFolderAreNeverReachedThroughALink) {
+  fs::create_directories(dir_ / "a" / "b");
+  fs::create_directory(dir_ / "outside");
+  fs::create_directory_symlink(dir_ / "outside", dir_ / "a" / "link");
+  fs::create_directory_symlink(dir_ / "a" / "b", dir_ / "a" / "inner-link");
+  write(dir_ / "a" / "file", "x");
+  auto root = folder();
+  const std::pair<const char*, int> cases[] = {
+      {"a/b", 0},         {"a/./b/", 0},          {"a/link", ELOOP}, {"a/inner-link", ELOOP},
+      {"a/link/x", ELOOP}, {"a/b/../b", EXDEV},   {"..", EXDEV},     {"a/missing", ENOENT},
+      {"a/file", ENOTDIR}, {"/tmp", EXDEV},
+  };
+  for (const auto& [relative, error] : cases) {
+    auto opened = root.open_beneath(relative);
+    EXPECT_EQ(opened ? 0 : opened.error().error.value(), error) << relative;
+  }
+  EXPECT_EQ(root.open_beneath("a/link/x").error().path, dir_ / "a" / "link");
+  // Made where missing, never through a link.
+  ASSERT_TRUE(root.open_beneath("a/new/deeper", true));
+  EXPECT_TRUE(fs::is_directory(dir_ / "a" / "new" / "deeper"));
+  EXPECT_EQ(root.open_beneath("a/link/new", true).error().error.value(), ELOOP);
+  EXPECT_TRUE(fs::is_empty(dir_ / "outside"));
 }
 
 }  // namespace

@@ -221,6 +221,7 @@ TEST_F(HostileFolder, FifosDevicesAndFoldersAreRefusedWhereverAFileIsRead) {
     std::string planted;
     std::function<std::string()> call;  // the answer, or the batch run's error event
     std::string expected;                // with {} for the refusal's text
+    bool follows_links;                  // a path named by the caller; else a file of the workspace
   };
   auto batch_error = [this](const json& args) {
     EXPECT_EQ(host.outcome("batch_process_command", args), "ok: null");
@@ -236,61 +237,70 @@ TEST_F(HostileFolder, FifosDevicesAndFoldersAreRefusedWhereverAFileIsRead) {
   };
   const Place places[] = {
       {"state document", state, [&] { return host.outcome("load_workspace_command", {{"workspacePath", ws}}); },
-       "IO error: {}"},
+       "IO error: " + state + ": {}", false},
       {"state document at init", state,
-       [&] { return host.outcome("init_workspace_command", {{"workspacePath", ws}}); }, "IO error: {}"},
+       [&] { return host.outcome("init_workspace_command", {{"workspacePath", ws}}); }, "IO error: " + state + ": {}",
+       false},
       {"manifest", manifest, [&] { return host.outcome("batch_revert_command", {{"workspacePath", ws}}); },
-       "IO error: {}"},
+       "IO error: " + manifest + ": {}", false},
       {"relative path of a backup", hostile_in_ws,
        [&] { return host.outcome("backup_original_command", {{"workspacePath", ws}, {"relativePath", "h.png"}}); },
-       "IO error: {}"},
+       "IO error: " + hostile_in_ws + ": {}", false},
       {"relative path of a source state", hostile_in_ws,
        [&] { return host.outcome("get_source_state_command", {{"workspacePath", ws}, {"relativePath", "h.png"}}); },
-       "IO error: {}"},
+       "IO error: " + hostile_in_ws + ": {}", true},
       {"relative path of a new version", hostile_in_ws,
        [&] {
          return host.outcome("add_version_command",
                              {{"workspacePath", ws}, {"relativePath", "h.png"}, {"version", kVersion}});
        },
-       "IO error: {}"},
+       "IO error: " + hostile_in_ws + ": {}", true},
       {"image", hostile, [&] { return host.outcome("detect_scale_command", {{"inputPath", hostile}}); },
-       "Processing error: Failed to load " + hostile + ": {}"},
+       "Processing error: Failed to load " + hostile + ": {}", true},
       {"sprite", hostile,
        [&] {
          return host.outcome("pack_sprites_command",
                              {{"inputPaths", {image, hostile}}, {"outputPath", dir.str("sheet.png")}, {"settings", kPacker}});
        },
-       "Processing error: Failed to load " + hostile + ": {}"},
+       "Processing error: Failed to load " + hostile + ": {}", true},
       {"batch path in a workspace", hostile_in_ws,
        [&] { return batch_error({{"paths", {hostile_in_ws}}, {"workspacePath", ws}, {"downscaleEnabled", true}}); },
-       "IO error: {}"},
+       "IO error: " + hostile_in_ws + ": {}", false},
       {"batch path alone", hostile,
        [&] { return batch_error({{"paths", {hostile}}, {"downscaleEnabled", true}}); },
-       "Processing error: Failed to load " + hostile + ": {}"},
+       "Processing error: Failed to load " + hostile + ": {}", true},
       {"backup to revert from", backup, [&] { return revert_with(ws_image, fs::path(backup).filename()); },
-       R"(ok: {{"reverted":0,"failed":1,"errors":[)" + json_string_text(ws_image + ": {}") + "]}}"},
+       R"(ok: {{"reverted":0,"failed":1,"errors":[)" + json_string_text(ws_image + ": " + backup + ": {}") + "]}}",
+       false},
       {"file to revert whose backup is missing", hostile_in_ws,
        [&] { return revert_with(hostile_in_ws, "fedcba9876543210_original.png"); },
-       R"(ok: {"reverted":0,"failed":1,"errors":[)" + json_string_text("Backup missing for " + hostile_in_ws) + "]}"},
+       R"(ok: {"reverted":0,"failed":1,"errors":[)" + json_string_text("Backup missing for " + hostile_in_ws) + "]}",
+       false},
   };
   struct Kind {
     const char* name;
     std::function<void(const fs::path&)> plant;
     const char* refusal;
+    const char* refusal_without_following;  // where a link is never followed
   };
   const Kind kinds[] = {
-      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "Not a regular file"},
-      {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "Not a regular file"},
-      {"folder", [](const fs::path& p) { fs::create_directory(p); }, "Is a directory (os error 21)"},
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "Not a regular file",
+       "Not a regular file"},
+      {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "Not a regular file",
+       "Too many levels of symbolic links (os error 40)"},
+      {"folder", [](const fs::path& p) { fs::create_directory(p); }, "Is a directory (os error 21)",
+       "Is a directory (os error 21)"},
   };
   for (const Place& place : places) {
     for (const Kind& kind : kinds) {
       SCOPED_TRACE(fmt::format("{} as {}", kind.name, place.name));
       fs::remove(place.planted);
       kind.plant(place.planted);
-      const std::string expected = place.expected.find("{}") == std::string::npos
-                                       ? place.expected
-                                       : fmt::format(fmt::runtime(place.expected), kind.refusal);
+      const std::string expected =
+          place.expected.find("{}") == std::string::npos
+              ? place.expected
+              : fmt::format(fmt::runtime(place.expected),
+                            place.follows_links ? kind.refusal : kind.refusal_without_following);
       EXPECT_EQ(place.call(), expected);
       fs::remove(place.planted);
       if (place.planted == state) {
@@ -436,11 +446,14 @@ TEST_F(HostileFolder, AFileItsOwnerMadeReadOnlyIsNeverReplaced) {
   EXPECT_FALSE(fs::exists(backup));
   EXPECT_EQ(read_text(batch_manifest_path(ws)).find("locked"), std::string::npos);
 
-  // A revert that would write over it: the entry fails and stays listed.
-  const std::string manifest = batch_manifest_text(std::vector<BackupEntry>{{locked, name}});
-  fs::copy_file(locked, backup);
+  // A revert that would write over it (an original other than what it holds now):
+  // the entry fails and stays listed.
+  const std::string earlier = "the bytes it held before";
+  const std::string earlier_name = backup_name(sha256_hex(std::vector<std::uint8_t>(earlier.begin(), earlier.end())));
+  const std::string manifest = batch_manifest_text(std::vector<BackupEntry>{{locked, earlier_name}});
+  write_text(batch_cache_dir(ws) / earlier_name, earlier);
   write_text(batch_manifest_path(ws), manifest);
-  give_to_nobody(backup);
+  give_to_nobody(batch_cache_dir(ws) / earlier_name);
   give_to_nobody(batch_manifest_path(ws));
   EXPECT_EQ(outcome_as_nobody(data.path(), "batch_revert_command", {{"workspacePath", ws}}),
             R"(ok: {"reverted":0,"failed":1,"errors":[)" + json_string_text(locked + ": Permission denied (os error 13)") +

@@ -9,10 +9,14 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include "base/file_read.h"
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
 #include "workspace/file_hash.h"
 #include "workspace/state_document.h"
+#include "workspace/workspace_state.h"
 #include "../temp_dir.h"
 
 namespace quarvel {
@@ -104,7 +108,8 @@ TEST_F(WorkspaceCommandsTest, UnusableStateFileFailsEveryCommandThatLoadsIt) {
                            "add_version_command", "backup_original_command"}) {
     auto args = at("a.png");
     args["version"] = version("v2");
-    EXPECT_EQ(call(name, args), "error: IO error: Is a directory (os error 21)") << name;
+    EXPECT_EQ(call(name, args), "error: IO error: " + ws_ + "/.quarvel/state.json: Is a directory (os error 21)")
+        << name;
   }
   fs::remove(fs::path(ws_) / ".quarvel" / "state.json");
   write(fs::path(ws_) / ".quarvel" / "state.json", "{}");
@@ -210,7 +215,8 @@ TEST_F(WorkspaceCommandsTest, MissingSourceFileIsIoForEveryCommandThatReadsIt) {
   for (const char* name : {"get_source_state_command", "add_version_command", "backup_original_command"}) {
     auto args = at("gone.png");
     args["version"] = version("v2");
-    EXPECT_EQ(call(name, args), "error: IO error: No such file or directory (os error 2)") << name;
+    EXPECT_EQ(call(name, args), "error: IO error: " + ws_ + "/gone.png: No such file or directory (os error 2)")
+        << name;
   }
   EXPECT_TRUE(on_disk().sources.empty());
   EXPECT_TRUE(fs::is_empty(fs::path(ws_) / ".quarvel" / "cache"));
@@ -219,7 +225,8 @@ TEST_F(WorkspaceCommandsTest, MissingSourceFileIsIoForEveryCommandThatReadsIt) {
 TEST_F(WorkspaceCommandsTest, BackupCopiesOncePerContent) {
   const std::string jpeg = std::string("\xFF\xD8\xFF\xE0", 4) + "jpeg bytes";
   write(fs::path(ws_) / "photo.jpg", jpeg);
-  EXPECT_EQ(call("backup_original_command", at("photo.jpg")), "error: IO error: No such file or directory (os error 2)")
+  EXPECT_EQ(call("backup_original_command", at("photo.jpg")),
+            "error: IO error: " + ws_ + "/.quarvel: No such file or directory (os error 2)")
       << "the cache folder is made by init";
 
   ASSERT_EQ(call("init_workspace_command", at()), "null");
@@ -228,9 +235,13 @@ TEST_F(WorkspaceCommandsTest, BackupCopiesOncePerContent) {
   EXPECT_EQ(call("backup_original_command", at("photo.jpg")), "\"" + name + "\"");
   EXPECT_EQ(read(backup), jpeg);
 
-  // Whatever stands under the name is kept; the answer is the same.
-  write(backup, "kept");
+  // A backup is never replaced: under the name stand other bytes (another file
+  // whose hash begins alike, or damage), so this original cannot be backed up.
   EXPECT_EQ(call("backup_original_command", at("photo.jpg")), "\"" + name + "\"");
+  write(backup, "kept");
+  EXPECT_EQ(call("backup_original_command", at("photo.jpg")),
+            "error: IO error: The backup " + backup.string() + " already exists with other content; " + ws_ +
+                "/photo.jpg is left untouched");
   EXPECT_EQ(read(backup), "kept");
 
   write(fs::path(ws_) / "photo.jpg", "changed");
@@ -239,6 +250,32 @@ TEST_F(WorkspaceCommandsTest, BackupCopiesOncePerContent) {
   EXPECT_EQ(read(fs::path(ws_) / ".quarvel" / "cache" / second), "changed");
   EXPECT_EQ(std::distance(fs::directory_iterator(backup.parent_path()), fs::directory_iterator()), 2);
   EXPECT_TRUE(on_disk().sources.empty()) << "backups are not recorded in the document";
+}
+
+TEST_F(WorkspaceCommandsTest, AStateDocumentAtItsLimitIsNeverWrittenPastIt) {
+  // A document a few bytes under the limit its reader accepts: one more version
+  // would take it over, so the command fails, naming the document and the limit,
+  // and the document stays as it was (the command read it, so it stays readable).
+  write(fs::path(ws_) / "a.png", "abc");
+  std::string text = workspace_state_to_pretty_json(default_workspace_state(""));
+  const std::string empty_workspace = "\"workspace\": \"\"";
+  ASSERT_NE(text.find(empty_workspace), std::string::npos);
+  text.insert(text.find(empty_workspace) + empty_workspace.size() - 1, kDocumentSizeLimit - text.size() - 10, 'w');
+  const fs::path file = fs::path(ws_) / ".quarvel" / "state.json";
+  write(file, text);
+  text = {};
+  struct stat before{}, after{};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  auto args = at("a.png");
+  args["version"] = version("v2");
+  EXPECT_EQ(call("add_version_command", args), "error: IO error: The state document " + file.string() +
+                                                   " would be larger than 256 MiB, the limit for it; it is left as it "
+                                                   "was");
+  ASSERT_EQ(::stat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_size, before.st_size);
+  EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1)
+      << "no temporary file is left";
 }
 
 }  // namespace

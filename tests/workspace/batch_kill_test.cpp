@@ -1,11 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Kills the command host with SIGKILL at random moments of a batch run in a
 // workspace, many times, and checks that no image is ever torn and that a revert
-// always brings back every original byte for byte.
-#include <fcntl.h>
+// always brings back every original byte for byte, from the run's journal where
+// the run had no time to write its manifest.
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -22,8 +20,7 @@
 #include "workspace/batch_manifest.h"
 #include "workspace/batch_run.h"
 #include "batch_fixtures.h"
-
-extern char** environ;
+#include "host_process.h"
 
 namespace quarvel {
 namespace {
@@ -35,22 +32,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kFiles = 16;
 constexpr int kKills = 40;
 
-pid_t spawn_host(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
-}
-
 TEST(BatchKill, ARunKilledAnywhereLeavesNoTornFileAndRevertsCompletely) {
-  const std::string host = std::string(QUARVEL_BINARY_DIR) + "/quarvel-invoke";
+  const std::string host = host_process::host_path();
   ASSERT_TRUE(fs::exists(host)) << host;
   TempDir dir;
   const fs::path ws = dir.path() / "ws";
@@ -100,7 +83,7 @@ TEST(BatchKill, ARunKilledAnywhereLeavesNoTornFileAndRevertsCompletely) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     reset_workspace();
     auto start = Clock::now();
-    pid_t pid = spawn_host(argv);
+    pid_t pid = host_process::spawn(argv);
     ASSERT_GT(pid, 0);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -113,11 +96,11 @@ TEST(BatchKill, ARunKilledAnywhereLeavesNoTornFileAndRevertsCompletely) {
 
   std::mt19937 rng(20240501);
   std::uniform_int_distribution<long> moment(0, std::chrono::duration_cast<std::chrono::microseconds>(run_time).count());
-  int killed = 0, mid_run = 0;
+  int killed = 0, mid_run = 0, journal_left = 0;
   for (int round = 0; round < kKills; ++round) {
     SCOPED_TRACE(round);
     reset_workspace();
-    pid = spawn_host(argv);
+    pid = host_process::spawn(argv);
     ASSERT_GT(pid, 0);
     std::this_thread::sleep_for(std::chrono::microseconds(moment(rng)));
     if (waitpid(pid, &status, WNOHANG) == 0) {
@@ -142,9 +125,24 @@ TEST(BatchKill, ARunKilledAnywhereLeavesNoTornFileAndRevertsCompletely) {
       EXPECT_TRUE(name.starts_with(".") || std::find(paths.begin(), paths.end(), entry.path().string()) != paths.end())
           << name;
     }
-    if (!batch_manifest_exists(ws.string())) {
-      EXPECT_EQ(changed, 0) << "files were overwritten before the manifest listed them";
-      continue;
+    // A run cut short leaves its journal, the record of every file it changed, which
+    // the probe (on even rounds) or the revert itself (on odd ones) turns into the
+    // manifest in its documented form.
+    const fs::path journal = batch_cache_dir(ws.string()) / kBatchJournalName;
+    std::vector<BackupEntry> journaled;
+    if (fs::exists(journal)) {
+      ++journal_left;
+      journaled = read_batch_journal(read_text(journal));
+    }
+    if (round % 2 == 0 || journaled.empty()) {
+      if (!batch_manifest_exists(ws.string())) {
+        EXPECT_EQ(changed, 0) << "files were overwritten before the journal listed them";
+        continue;
+      }
+      EXPECT_FALSE(fs::exists(journal));
+      if (!journaled.empty()) {
+        EXPECT_EQ(read_text(batch_manifest_path(ws.string())), batch_manifest_text(journaled));
+      }
     }
     auto reverted = batch_revert_body(ws.string());
     ASSERT_TRUE(reverted) << reverted.error().message;
@@ -152,11 +150,13 @@ TEST(BatchKill, ARunKilledAnywhereLeavesNoTornFileAndRevertsCompletely) {
     EXPECT_GE(reverted->reverted, std::uint64_t(changed));
     for (int i = 0; i < kFiles; ++i) EXPECT_EQ(read_bytes(paths[i]), originals[i]) << paths[i];
   }
-  std::printf("survived %d SIGKILLs of %d runs (%d cut short after overwriting files); a whole run took %lld ms\n",
-              killed, kKills, mid_run,
+  std::printf("survived %d SIGKILLs of %d runs (%d cut short after overwriting files, %d leaving a journal); a whole "
+              "run took %lld ms\n",
+              killed, kKills, mid_run, journal_left,
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(run_time).count()));
   EXPECT_GT(killed, kKills / 4);
   EXPECT_GT(mid_run, 0);
+  EXPECT_GT(journal_left, 0);
 }
 
 }  // namespace

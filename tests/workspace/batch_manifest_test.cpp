@@ -5,6 +5,8 @@
 
 #include <functional>
 
+#include <fmt/format.h>
+
 #include "base/json_write.h"
 #include "workspace/file_hash.h"
 #include "batch_fixtures.h"
@@ -27,6 +29,49 @@ TEST(BatchManifest, TextIsTwoSpaceIndentedAndKeepsTheFirstBackupOfAPath) {
        "  \"/w/c.png\": \"2222222222222222_original.png\"\n}"},
   };
   for (const auto& [entries, text] : cases) EXPECT_EQ(batch_manifest_text(entries), text);
+}
+
+TEST(BatchManifest, EachEntryAddsItsSizeToTheText) {
+  // What the journal counts to keep the manifest within its reader's limit.
+  std::vector<BackupEntry> entries;
+  std::uint64_t size = batch_manifest_text(entries).size();
+  for (const BackupEntry& entry : {BackupEntry{"/w/a.png", "0123456789abcdef_original.png"},
+                                   BackupEntry{"C:\\w\\\"b\"\n.png", "1111111111111111_original.png"},
+                                   BackupEntry{"/w/\xC3\xA9\x01.png", "2222222222222222_original.png"}}) {
+    entries.push_back(entry);
+    size += manifest_entry_size(entry);
+    EXPECT_EQ(batch_manifest_text(entries).size(), size) << entry.input_path;
+  }
+}
+
+TEST(BatchJournal, ListsWholeLinesOnlyAndBecomesTheManifestWhereARunLeftIt) {
+  const std::string a = R"(["/w/a.png","0123456789abcdef_original.png"])";
+  const std::string b = R"(["/w/b \"x\".png","1111111111111111_original.png"])";
+  // A crash may cut the last line anywhere, even inside a character, or leave zeros.
+  EXPECT_EQ(read_batch_journal(a + "\n" + b + "\n" + R"(["/w/c\xC3)"),
+            (std::vector<BackupEntry>{{"/w/a.png", "0123456789abcdef_original.png"},
+                                      {"/w/b \"x\".png", "1111111111111111_original.png"}}));
+  EXPECT_EQ(read_batch_journal(a + "\n" + std::string(5, '\0') + "\n[\"x\"]\n" + b).size(), 1u);
+  EXPECT_TRUE(read_batch_journal("").empty());
+
+  // The probe turns a journal left behind into the manifest, unless a run holds the
+  // workspace; then the journal is the run's own.
+  TempDir dir;
+  make_workspace(dir.path());
+  const auto journal = batch_cache_dir(dir.str()) / kBatchJournalName;
+  write_text(journal, a + "\n" + b + "\n[\"/w/c");
+  write_text(batch_manifest_path(dir.str()), "{}");
+  {
+    auto state = OpenFolder::open(dir.path() / ".quarvel");
+    auto held = BatchRunLock::take(*state);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(BatchRunLock::take(*state).error(), AppError::processing(std::string(kRunBusyText)));
+    EXPECT_TRUE(batch_manifest_exists(dir.str()));
+    EXPECT_TRUE(fs::exists(journal));
+  }
+  EXPECT_TRUE(batch_manifest_exists(dir.str()));
+  EXPECT_FALSE(fs::exists(journal));
+  EXPECT_EQ(read_text(batch_manifest_path(dir.str())), batch_manifest_text(read_batch_journal(a + "\n" + b + "\n")));
 }
 
 TEST(BatchManifest, ReaderTakesOneObjectOfStrings) {
@@ -150,6 +195,13 @@ TEST(BatchRevert, RestoresEveryGoodEntryAndReportsTheOthers) {
          write_text(f.paths[1], f.originals[1]);
          return std::string();
        }},
+      {"file left untouched beside a backup name that holds other bytes",
+       [](RevertFixture& f) {
+         // Its backup failed on a colliding name; copying that back would destroy it.
+         write_text(batch_cache_dir(f.ws) / f.entries[1].backup_name, "colliding bytes");
+         write_text(f.paths[1], f.originals[1]);
+         return std::string();
+       }},
       {"backup damaged",
        [](RevertFixture& f) {
          write_text(batch_cache_dir(f.ws) / f.entries[1].backup_name, "something else");
@@ -171,7 +223,7 @@ TEST(BatchRevert, RestoresEveryGoodEntryAndReportsTheOthers) {
          fs::create_directory(f.dir.path() / "gone");
          f.paths[1] = f.entries[1].input_path = f.dir.str("gone/b.png");
          fs::remove(f.dir.path() / "gone");
-         return f.paths[1] + ": No such file or directory (os error 2)";
+         return "Not restored: " + f.dir.str("gone") + ": No such file or directory (os error 2)";
        }},
   };
   for (const auto& c : cases) {
@@ -255,17 +307,17 @@ TEST(BatchRevert, FailsWholeOnlyWithoutAReadableManifest) {
   struct Case {
     const char* name;
     std::function<void(const std::string&)> arrange;
-    std::string error;  // display text; a trailing "*" matches any rest
+    std::string error;  // display text, with {} for the manifest's path; a trailing "*" matches any rest
     bool manifest_kept;
   };
   const Case cases[] = {
       {"no manifest", [](const std::string&) {}, "Processing error: No batch manifest found. Nothing to revert.", false},
       {"manifest is a folder",
        [](const std::string& ws) { fs::create_directory(batch_manifest_path(ws)); },
-       "IO error: Is a directory (os error 21)", true},
+       "IO error: {}: Is a directory (os error 21)", true},
       {"manifest not UTF-8",
        [](const std::string& ws) { write_text(batch_manifest_path(ws), "{\"a\xff\": \"b\"}"); },
-       "IO error: stream did not contain valid UTF-8", true},
+       "IO error: {}: stream did not contain valid UTF-8", true},
       {"manifest not an object of strings",
        [](const std::string& ws) { write_text(batch_manifest_path(ws), R"({"a": ["b"]})"); },
        "JSON error: invalid type: sequence, expected a string at line 1 column 7", true},
@@ -280,10 +332,11 @@ TEST(BatchRevert, FailsWholeOnlyWithoutAReadableManifest) {
     auto result = batch_revert_body(dir.str());
     ASSERT_FALSE(result);
     std::string text = app_error_display(result.error());
-    if (c.error.ends_with("*"))
-      EXPECT_TRUE(text.starts_with(c.error.substr(0, c.error.size() - 1))) << text;
+    const std::string error = fmt::format(fmt::runtime(c.error), batch_manifest_path(dir.str()).string());
+    if (error.ends_with("*"))
+      EXPECT_TRUE(text.starts_with(error.substr(0, error.size() - 1))) << text;
     else
-      EXPECT_EQ(text, c.error);
+      EXPECT_EQ(text, error);
     EXPECT_EQ(fs::exists(batch_manifest_path(dir.str())), c.manifest_kept);
     EXPECT_EQ(batch_manifest_exists(dir.str()), c.manifest_kept);
   }

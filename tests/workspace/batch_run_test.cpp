@@ -146,12 +146,14 @@ TEST(BatchRun, EventsManifestAndFilesFollowTheRunsEnding) {
     if (c.workspace) {
       EXPECT_EQ(manifest_on_disk(ws), expected);
       // A normal ending writes the manifest before "batch-complete"; a cancel
-      // writes it after, so the page may already see the old one then.
+      // writes it after, so the page still sees the old one then (the run's record
+      // is in its journal meanwhile).
       const bool cancelled = recorder.events.back().payload["cancelled"].get<bool>();
-      if (!cancelled || !expected.empty())
+      if (!cancelled)
         EXPECT_EQ(manifest_at_complete, read_text(batch_manifest_path(ws)));
       else
         EXPECT_EQ(manifest_at_complete, R"({"/old": "0123456789abcdef_original.png"})");
+      EXPECT_FALSE(fs::exists(batch_cache_dir(ws) / kBatchJournalName));
       for (int i : c.backed_up)
         EXPECT_EQ(read_bytes(batch_cache_dir(ws) / expected[folder.paths[i]]), folder.originals[i]);
     } else {
@@ -190,59 +192,90 @@ TEST(BatchRun, AnEventThatCannotBeSentDoesNotStopTheRun) {
 
 // In a workspace a file is overwritten only after its original is safe in the cache.
 TEST(BatchRun, AFileWhoseBackupFailsIsNotOverwritten) {
+  struct Arranged {
+    std::string first;         // the path to run first
+    std::string ws;            // the workspace to run in
+    std::string error_prefix;  // of its error
+  };
   struct Case {
     const char* name;
-    // Prepares the folder; returns the path to run first and the workspace to run in.
-    std::function<std::pair<std::string, std::string>(Folder&)> arrange;
-    std::string error_prefix;
+    std::function<Arranged(Folder&)> arrange;
     bool second_file_done;
   };
+  auto backup_path = [](Folder& f) { return (batch_cache_dir(f.dir.str()) / backup_of(f.originals[0])).string(); };
   const Case cases[] = {
       {"no cache folder",
        [](Folder& f) {
          fs::remove_all(f.dir.path() / ".quarvel" / "cache");
-         return std::pair{f.paths[0], f.dir.str()};
+         return Arranged{f.paths[0], f.dir.str(),
+                         "IO error: " + f.dir.str(".quarvel/cache") + ": No such file or directory (os error 2)"};
        },
-       "IO error: No such file or directory (os error 2)", false},
+       false},
       {"backup name taken by a folder",
-       [](Folder& f) {
-         fs::create_directory(batch_cache_dir(f.dir.str()) / backup_of(f.originals[0]));
-         return std::pair{f.paths[0], f.dir.str()};
+       [&](Folder& f) {
+         fs::create_directory(backup_path(f));
+         return Arranged{f.paths[0], f.dir.str(), "IO error: " + backup_path(f) + ": Is a directory (os error 21)"};
        },
-       "IO error: Is a directory (os error 21)", true},
+       true},
+      {"backup name taken by other bytes",
+       [&](Folder& f) {
+         // Another file whose hash shares the first 16 digits, or damage: never replaced.
+         write_text(backup_path(f), "colliding bytes");
+         return Arranged{f.paths[0], f.dir.str(),
+                         "IO error: The backup " + backup_path(f) + " already exists with other content; " +
+                             f.paths[0] + " is left untouched"};
+       },
+       true},
       {"file cannot be hashed",
        [](Folder& f) {
          fs::create_directory(f.dir.path() / "folder.png");
-         return std::pair{f.dir.str("folder.png"), f.dir.str()};
+         return Arranged{f.dir.str("folder.png"), f.dir.str(),
+                         "IO error: " + f.dir.str("folder.png") + ": Is a directory (os error 21)"};
        },
-       "IO error: Is a directory (os error 21)", true},
+       true},
+      {"file is a symbolic link",
+       [](Folder& f) {
+         fs::create_symlink(f.paths[0], f.dir.path() / "link.png");
+         return Arranged{f.dir.str("link.png"), f.dir.str(),
+                         "IO error: " + f.dir.str("link.png") + ": Too many levels of symbolic links (os error 40)"};
+       },
+       true},
       {"file outside the workspace",
        [](Folder& f) {
          make_workspace(f.dir.path() / "ws");
-         return std::pair{f.paths[0], f.dir.str("ws")};
+         return Arranged{f.paths[0], f.dir.str("ws"), "Invalid parameter: "};
        },
-       "Invalid parameter: ", false},
+       false},
       {"file inside the state folder",
        [](Folder& f) {
          auto inside = (f.dir.path() / ".quarvel" / "cache" / "x.png").string();
          fs::copy_file(f.paths[0], inside);
-         return std::pair{inside, f.dir.str()};
+         return Arranged{inside, f.dir.str(), "Invalid parameter: "};
        },
-       "Invalid parameter: ", true},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Folder folder({"art", "art"});
-    auto [first, ws] = c.arrange(folder);
+    auto [first, ws, error_prefix] = c.arrange(folder);
     auto before = fs::is_regular_file(first) ? read_bytes(first) : std::vector<std::uint8_t>{};
+    // A backup that was there stays as it was.
+    const std::string backup = backup_path(folder);
+    const auto backup_before = fs::is_regular_file(backup) ? read_text(backup) : "";
     Recorder recorder;
     recorder.run({first, folder.paths[1]}, ws, kAlphaOnly);
     ASSERT_EQ(recorder.events.size(), 5u);
     EXPECT_EQ(recorder.events[1].payload["status"], "error");
-    EXPECT_TRUE(recorder.events[1].payload["error"].get<std::string>().starts_with(c.error_prefix))
+    EXPECT_TRUE(recorder.events[1].payload["error"].get<std::string>().starts_with(error_prefix))
         << recorder.events[1].payload;
     if (fs::is_regular_file(first)) {
       EXPECT_EQ(read_bytes(first), before);
+    }
+    if (!backup_before.empty()) {
+      EXPECT_EQ(read_text(backup), backup_before);
+    }
+    if (fs::exists(batch_manifest_path(ws))) {
+      EXPECT_FALSE(manifest_on_disk(ws).contains(first)) << "a file left as it is is not listed";
     }
     // The run goes on with the next file.
     EXPECT_EQ(recorder.events[3].payload["status"], c.second_file_done ? "done" : "error");
@@ -324,21 +357,55 @@ TEST(BatchRun, AFailedWriteBackLeavesTheInputAndReportsTheSaveError) {
   }
 }
 
-TEST(BatchRun, TheManifestOnDiskListsEachFileBeforeItIsOverwritten) {
+TEST(BatchRun, TheJournalOnDiskListsEachFileBeforeItIsOverwritten) {
   Folder folder({"art", "art", "art"});
   const std::string ws = folder.dir.str();
   Recorder recorder;
   std::vector<std::size_t> listed_at_done;
   recorder.hook = [&](const Event& e) {
     if (e.payload.contains("status") && e.payload["status"] == "done") {
-      auto manifest = manifest_on_disk(ws);
+      auto journal = read_batch_journal(read_text(batch_cache_dir(ws) / kBatchJournalName));
       std::size_t index = e.payload["index"];
-      EXPECT_EQ(manifest[folder.paths[index]], backup_of(folder.originals[index]));
-      listed_at_done.push_back(manifest.size());
+      EXPECT_EQ(journal.back(), (BackupEntry{folder.paths[index], backup_of(folder.originals[index])}));
+      listed_at_done.push_back(journal.size());
     }
   };
   recorder.run(folder.paths, ws, kAlphaOnly);
   EXPECT_EQ(listed_at_done, (std::vector<std::size_t>{1, 2, 3}));
+  // At the end the manifest holds them all, and the journal is gone.
+  EXPECT_EQ(manifest_on_disk(ws).size(), 3u);
+  EXPECT_FALSE(fs::exists(batch_cache_dir(ws) / kBatchJournalName));
+}
+
+TEST(BatchRun, AFileWithALongNameIsSavedProcessedAndReverted) {
+  Folder folder({});
+  const std::string path = folder.dir.str(std::string(246, 'n') + ".png");  // 250 bytes
+  ASSERT_TRUE(save_image(upscale(native_art(6, 5, 1), 3), path));
+  const auto original = read_bytes(path);
+  Recorder recorder;
+  recorder.run({path}, folder.dir.str(), kAlphaOnly);
+  EXPECT_EQ(recorder.summary().back(), "complete 1 0 false");
+  EXPECT_NE(read_bytes(path), original);
+  auto reverted = batch_revert_body(folder.dir.str());
+  ASSERT_TRUE(reverted) << reverted.error().message;
+  EXPECT_EQ(*reverted, (BatchRevertResult{1, 0, {}}));
+  EXPECT_EQ(read_bytes(path), original);
+  EXPECT_FALSE(batch_manifest_exists(folder.dir.str()));
+}
+
+TEST(BatchRun, TheNextRunFirstMakesTheManifestOfAJournalLeftBehind) {
+  Folder folder({"art"});
+  const std::string ws = folder.dir.str();
+  const std::vector<BackupEntry> left = {{"/w/x.png", "0123456789abcdef_original.png"}};
+  write_text(batch_cache_dir(ws) / kBatchJournalName, "[\"/w/x.png\",\"0123456789abcdef_original.png\"]\n");
+  Recorder recorder;
+  std::string manifest_at_start;
+  recorder.hook = [&](const Event& e) {
+    if (e.payload.value("status", "") == "processing") manifest_at_start = read_text(batch_manifest_path(ws));
+  };
+  recorder.run(folder.paths, ws, kAlphaOnly);
+  EXPECT_EQ(manifest_at_start, batch_manifest_text(left));
+  EXPECT_EQ(manifest_on_disk(ws), (std::map<std::string, std::string>{{folder.paths[0], backup_of(folder.originals[0])}}));
 }
 
 TEST(BatchRun, AFileMetTwiceKeepsItsFirstBackupSoRevertRestoresTheOriginal) {

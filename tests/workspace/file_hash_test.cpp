@@ -38,7 +38,7 @@ TEST(FileHash, UnreadablePathsAreIo) {
     ASSERT_FALSE(hash) << path;
     EXPECT_EQ(hash.error().kind, ErrorKind::Io);
   }
-  EXPECT_EQ(hash_file(dir.path()).error().message, "Is a directory (os error 21)");
+  EXPECT_EQ(hash_file(dir.path()).error().message, dir.path().string() + ": Is a directory (os error 21)");
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ TEST(LoadWorkspace, AStateFileThatExistsButCannotBeUsedFailsAndNeverFallsBack) {
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error().kind, c.kind);
     if (!c.message.empty()) {
-      EXPECT_EQ(loaded.error().message, c.message);
+      EXPECT_EQ(loaded.error().message, (dir / ".quarvel" / "state.json").string() + ": " + c.message);
     }
   }
 }

@@ -70,8 +70,8 @@ Result<std::vector<std::uint8_t>> read_image_file(const std::string& path) {
 Result<RgbaImage> load_image(const std::string& path) {
   // An unknown extension is refused before the file is opened.
   if (auto format = codecs::format_from_path(path); !format) return load_failure(path, format.error());
-  auto bytes = read_image_file(path);
-  if (!bytes) return load_failure(path, bytes.error().message);
+  auto bytes = read_file_bytes(path, kImageFileSizeLimit);
+  if (!bytes) return load_failure(path, bytes.error());
   return decode_image(*bytes, path);
 }
 

@@ -14,7 +14,7 @@
 namespace quarvel {
 
 // The bytes of an image file as they lie on disk: a regular file no larger than an
-// image within the decoding limit can be. Errors are read_regular_file's (Io).
+// image within the decoding limit can be. Errors are read_regular_file's (Io, naming the file).
 Result<std::vector<std::uint8_t>> read_image_file(const std::string& path);
 
 // Processing "Failed to load {path}: {codec text}" on any failure.

@@ -16,6 +16,7 @@
 #include "base/app_error.h"
 #include "base/file_read.h"
 #include "base/json_write.h"
+#include "base/utf8.h"
 #include "shell/plugins/plugin_args.h"
 
 namespace quarvel::shell {
@@ -62,10 +63,14 @@ Answer op_read_dir(const std::string& path) {
   if (ec) return error_answer_text(fmt::format("failed to read directory {}: {}", path, os_error_text(ec)));
   json entries = json::array();
   for (; it != fsys::directory_iterator(); it.increment(ec)) {
+    // A name that is not UTF-8 has no JSON text of its own: any stand-in would name
+    // another file (perhaps a real sibling), so it is left out of the listing.
+    std::string name = it->path().filename().string();
+    if (!is_valid_utf8(name)) continue;
     std::error_code e1, e2;
     bool link = it->is_symlink(e1);
     auto st = it->status(e2);  // follows links: a link to a folder counts as a folder
-    entries.push_back(json{{"name", it->path().filename().string()},
+    entries.push_back(json{{"name", std::move(name)},
                            {"isDirectory", fsys::is_directory(st)},
                            {"isFile", fsys::is_regular_file(st)},
                            {"isSymlink", link}});
@@ -74,14 +79,14 @@ Answer op_read_dir(const std::string& path) {
   return ok_answer(entries);
 }
 
-Answer read_failure(const std::string& path, const AppError& error) {
-  return error_answer_text(fmt::format("failed to read file {}: {}", path, error.message));
+Answer read_failure(const std::string& path, const ReadCause& cause) {
+  return error_answer_text(fmt::format("failed to read file {}: {}", path, cause));
 }
 
 // The page reads images (thumbnails, the quick-edit image) and small texts; a FIFO
 // or a device in the folder must neither hold this thread nor fill memory.
 Answer op_read_file(const std::string& path) {
-  auto bytes = read_regular_file(path, kImageFileSizeLimit);
+  auto bytes = read_file_bytes(path, kImageFileSizeLimit);
   if (!bytes) return read_failure(path, bytes.error());
   return ok_answer_bytes(std::move(*bytes));
 }
@@ -136,7 +141,7 @@ Answer op_create(const std::string& path) {
 }
 
 Answer op_read_text_file(const std::string& path) {
-  auto bytes = read_regular_file(path, kDocumentSizeLimit);
+  auto bytes = read_file_bytes(path, kDocumentSizeLimit);
   if (!bytes) return read_failure(path, bytes.error());
   return ok_answer_text(json_string_text(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())));
 }

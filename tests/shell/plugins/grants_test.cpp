@@ -9,6 +9,7 @@
 #include <map>
 #include <fstream>
 #include <optional>
+#include <set>
 
 #include "shell/app_config.h"
 #include "shell/plugins/fs_plugin.h"
@@ -199,6 +200,20 @@ TEST_F(FsPluginTest, StatReadDirAndReadFileOnAnyAbsolutePath) {
   Answer missing = run("read_file", {{"path", (dir / "none.png").string()}});
   EXPECT_FALSE(missing.ok);
   EXPECT_NE(missing.json.find("No such file or directory"), std::string::npos);
+}
+
+TEST_F(FsPluginTest, ANameThatIsNotUtf8IsLeftOutRatherThanNamingAnotherFile) {
+  // Written in JSON, bad\xff.png could only become bad\uFFFD.png: the name of its
+  // twin beside it, which every later call would then reach instead.
+  const std::string bad = "bad\xff.png", twin = "bad\xef\xbf\xbd.png";
+  std::ofstream(dir / bad, std::ios::binary) << "bad bytes";
+  std::ofstream(dir / twin, std::ios::binary) << "twin";
+  std::filesystem::create_directory(dir / "sub\xfe");
+  std::set<std::string> names;
+  for (const json& e : json::parse(run("read_dir", {{"path", dir.string()}}).json)) names.insert(e["name"]);
+  EXPECT_EQ(names, (std::set<std::string>{"a.png", "sub", twin}));
+  // A path that reaches the plugin names exactly the file it spells.
+  EXPECT_EQ(run("read_file", {{"path", (dir / twin).string()}}), ok_answer_bytes({'t', 'w', 'i', 'n'}));
 }
 
 TEST_F(FsPluginTest, ReadsNothingButRegularFiles) {
