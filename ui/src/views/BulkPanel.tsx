@@ -13,7 +13,8 @@ export interface BulkPanelProps {
   onOutlineColorChange: (color: string) => void;
   onBusyChange: (busy: boolean) => void;
   onClose: () => void;
-  onComplete: () => void;
+  /** Files of the folder may have changed: those a run rewrote, or (null) any of them. */
+  onComplete: (changedPaths: readonly string[] | null) => void;
 }
 
 interface BulkProgress {
@@ -44,6 +45,8 @@ export default function BulkPanel(props: BulkPanelProps) {
   const operationGuard = useRef(false);
   const runSent = useRef(false);
   const cancelRequested = useRef(false);
+  // The files the current run has rewritten, as its events name them.
+  const rewritten = useRef<string[]>([]);
   const listenersReady = useRef<Promise<void>>(Promise.resolve());
 
   // Only the newest probe of a panel still shown sets manifest present.
@@ -84,6 +87,7 @@ export default function BulkPanel(props: BulkPanelProps) {
     const ready = Promise.all([
       subscribe<BatchProgressPayload>("batch-progress", (p) => {
         if (p.status === "processing") setProgress({ index: p.index, total: p.total, currentFile: p.current_file });
+        else if (p.status === "done") rewritten.current.push(p.current_file);
         else if (p.status === "error" && p.error) setErrors((list) => [...list, { file: p.current_file, error: p.error as string }]);
       }),
       subscribe<BatchCompletePayload>("batch-complete", (p) => {
@@ -104,6 +108,7 @@ export default function BulkPanel(props: BulkPanelProps) {
     operationGuard.current = true;
     runSent.current = false;
     cancelRequested.current = false;
+    rewritten.current = [];
     onBusyChange(true);
     setRunning(true);
     setResult(null);
@@ -129,7 +134,7 @@ export default function BulkPanel(props: BulkPanelProps) {
       // A run that failed part-way may have rewritten files and backed them up, so
       // the folder and the manifest are read again after every run that was sent.
       if (sent) {
-        onComplete();
+        onComplete(rewritten.current);
         probeManifest();
       }
     } finally {
@@ -165,7 +170,7 @@ export default function BulkPanel(props: BulkPanelProps) {
         setRevertOutcome({ reverted: answer.reverted, failed: answer.failed });
         setManifestPresent(false);
         setResult(null);
-        onComplete();
+        onComplete(null);
       }
     } finally {
       operationGuard.current = false;

@@ -4,6 +4,8 @@ import { useOutlineColor } from "../hooks/useOutlineColor";
 import BulkPanel from "./BulkPanel";
 import { errorText } from "./errorText";
 import ImageEditor from "./ImageEditor";
+import FolderNavList from "./FolderNavList";
+import { ThumbnailStore } from "./thumbnails";
 import UpdateBanner from "./UpdateBanner";
 import {
   IMAGE_EXTENSIONS,
@@ -40,13 +42,30 @@ export default function WorkspaceView() {
     setBusyState(value);
   }, []);
 
-  const startFolderScan = useCallback((folder: string, include: boolean) => {
-    const generation = ++scanGen.current;
-    selectGen.current++;
-    setViewError(null);
-    setWs({ mode: folder, currentImage: null, folderImages: [], scanning: true, loadingThumbnails: true });
-    void loadFolderImages(folder, include, () => scanGen.current === generation, setWs, setViewError);
-  }, []);
+  const [thumbnails] = useState(() => new ThumbnailStore());
+
+  // `known`: thumbnails that still show their files, so they are not read again.
+  const startFolderScan = useCallback(
+    (folder: string, include: boolean, known?: ReadonlyMap<string, string>) => {
+      const generation = ++scanGen.current;
+      selectGen.current++;
+      setViewError(null);
+      thumbnails.reset(known);
+      setWs({ mode: folder, currentImage: null, folderImages: [], scanning: true, loadingThumbnails: true });
+      void loadFolderImages(folder, include, () => scanGen.current === generation, setWs, setViewError, thumbnails);
+    },
+    [thumbnails],
+  );
+
+  // After a bulk run only the files it rewrote are read again; after a revert, every file.
+  const rescanAfterBulk = (folder: string, changed: readonly string[] | null) => {
+    const known = new Map<string, string>();
+    if (changed !== null) {
+      const rewritten = new Set(changed);
+      for (const [fullPath, thumbnail] of thumbnails.all()) if (!rewritten.has(fullPath)) known.set(fullPath, thumbnail);
+    }
+    startFolderScan(folder, includeRef.current, known);
+  };
 
   const openPath = useCallback(
     async (path: string) => {
@@ -69,6 +88,7 @@ export default function WorkspaceView() {
         if (thumbnail === null) throw new Error(`Could not read image: ${path}`);
         scanGen.current++;
         selectGen.current++;
+        thumbnails.reset();
         setViewError(null);
         setShowBulk(false);
         setWs({
@@ -80,7 +100,7 @@ export default function WorkspaceView() {
         if (current()) setViewError("Could not open: " + errorText(error));
       }
     },
-    [startFolderScan],
+    [startFolderScan, thumbnails],
   );
 
   const openImage = async () => {
@@ -141,14 +161,15 @@ export default function WorkspaceView() {
     };
   }, [openPath]);
 
-  const selectImage = async (image: FolderImage) => {
+  // Stable, so that list entries whose image did not change are not drawn again.
+  const selectImage = useCallback(async (image: FolderImage) => {
     if (busyRef.current) return;
     const generation = ++selectGen.current;
     setShowBulk(false);
-    const thumbnail = image.thumbnail ?? (await readImageAsDataUrl(image.fullPath));
+    const thumbnail = thumbnails.get(image.fullPath) ?? (await readImageAsDataUrl(image.fullPath));
     if (selectGen.current !== generation || busyRef.current) return;
     setWs((s) => ({ ...s, currentImage: { path: image.fullPath, name: image.relativePath, thumbnail } }));
-  };
+  }, [thumbnails]);
 
   const closeEditor = () => {
     selectGen.current++;
@@ -160,6 +181,7 @@ export default function WorkspaceView() {
     openGen.current++;
     scanGen.current++;
     selectGen.current++;
+    thumbnails.reset();
     setShowBulk(false);
     setViewError(null);
     setWs(INITIAL_WORKSPACE_STATE);
@@ -279,25 +301,13 @@ export default function WorkspaceView() {
                 <span>Images</span>
                 {ws.loadingThumbnails && <span className="loading-dots">...</span>}
               </div>
-              <div className="folder-nav-list">
-                {ws.folderImages.map((image) => (
-                  <button
-                    type="button"
-                    key={image.fullPath}
-                    className={"folder-nav-item" + (current?.path === image.fullPath ? " active" : "")}
-                    disabled={busy}
-                    onClick={() => void selectImage(image)}
-                  >
-                    {image.thumbnail !== undefined ? (
-                      <img className="nav-thumb" src={image.thumbnail} alt={image.name} />
-                    ) : (
-                      <span className="nav-thumb-placeholder" />
-                    )}
-                    <span className="nav-name" title={image.relativePath}>
-                      {image.relativePath}
-                    </span>
-                  </button>
-                ))}
+              <FolderNavList
+                images={ws.folderImages}
+                thumbnails={thumbnails}
+                currentPath={current?.path ?? null}
+                disabled={busy}
+                onSelect={selectImage}
+              >
                 {ws.folderImages.length === 0 && !ws.loadingThumbnails && (
                   <div className="folder-nav-empty">
                     {viewError !== null
@@ -307,7 +317,7 @@ export default function WorkspaceView() {
                         : "No images in this folder. Enable Include subfolders to search inside it."}
                   </div>
                 )}
-              </div>
+              </FolderNavList>
             </aside>
             <main className="editor-area">
               {showBulk ? (
@@ -319,7 +329,7 @@ export default function WorkspaceView() {
                   onOutlineColorChange={setOutlineColor}
                   onBusyChange={setBusy}
                   onClose={() => setShowBulk(false)}
-                  onComplete={() => startFolderScan(folderPath, includeRef.current)}
+                  onComplete={(changed) => rescanAfterBulk(folderPath, changed)}
                 />
               ) : current !== null ? (
                 <ImageEditor
@@ -332,7 +342,10 @@ export default function WorkspaceView() {
                   onClose={closeEditor}
                   outlineColor={outlineColor}
                   onOutlineColorChange={setOutlineColor}
-                  onSaved={() => void refreshThumbnail(current.path, folderPath, setWs)}
+                  onSaved={() => {
+                    const generation = scanGen.current;
+                    void refreshThumbnail(current.path, () => scanGen.current === generation, setWs, thumbnails);
+                  }}
                 />
               ) : (
                 <div className="editor-placeholder">Select an image from the left panel to edit</div>
