@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A batch of 200 small images in a workspace against the same load + steps + save
 // done alone, per file: the price of hashing, backing up, listing in the manifest and
 // replacing atomically. Prints the ratio (goal: at most 1.3).
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -46,7 +48,8 @@ struct Batch {
 
   Batch() {
     std::string pattern = (fs::temp_directory_path() / "quarvel-bench-batch-XXXXXX").string();
-    root = ::mkdtemp(pattern.data());
+    if (!::mkdtemp(pattern.data())) std::abort();
+    root = pattern;
     used = root.string() + "-used";
     fs::create_directories(used);
     for (int i = 0; i < kFiles; ++i) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The clean-up steps: the colour merge with the grid-indexed cluster search against
 // the direct first-fit search (80,000 distinct colours, thresholds 2 and 8), and the
 // preview command end to end on a 1024 × 1024 upscaled sprite against loading and
@@ -138,7 +139,7 @@ void preview(benchmark::State& state, const char* settings_json) {
     dispatcher.invoke_handler(std::move(request));
     const Answer answer = future.get();
     if (!answer.ok) state.SkipWithError(answer.json.c_str());
-    answer_bytes = answer.json.size();
+    answer_bytes = answer.bytes ? answer.bytes->size() : answer.json.size();
   }
   state.counters["answer_bytes"] = static_cast<double>(answer_bytes);
 }

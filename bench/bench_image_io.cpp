@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // PNG load and in-memory encode on a 2048 x 2048 sprite-like image, reported as
 // time per megapixel so later changes can be compared.
 #include <benchmark/benchmark.h>

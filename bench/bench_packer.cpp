@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Packing 1,000 sprites of 16 to 64 pixels into one sheet, against loading the same
 // sprites alone; prints the ratio pack / load at the end (goal: at most 1.5).
 #include <benchmark/benchmark.h>
@@ -10,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "commands/packer_bodies.h"
 #include "engine/image/image_io.h"
-#include "packer/packer.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ void BM_PackSprites(benchmark::State& state) {
   const std::string output = (set.dir / "sheet.png").string();
   const PackerSettings settings{1024, 1, 1, 1, {0, 0, 0, 0}, SortOrder::Height, true};
   for (auto _ : state) {
-    auto result = pack_sprites(set.paths, output, settings);
+    auto result = pack_sprites_body(set.paths, output, settings);
     if (!result) state.SkipWithError(result.error().message.c_str());
     benchmark::DoNotOptimize(result);
   }

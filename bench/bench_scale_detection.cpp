@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Scale detection against the PNG decode of the same image: the engine's work in
 // detect_scale_command after the decode (trim, grid test, scale search,
 // confidence) as a ratio to decoding the PNG, sequential and parallel, on the

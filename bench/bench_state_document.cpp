@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading the workspace state document, which is read in one pass: the time must
 // grow with the document's size, not its square. Prints the ratio of 40,000
 // sources to 10,000 (goal: at most 4.5), the time of 100,000 sources (goal: under

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Whole processes, one per image: `quarvel-invoke detect_scale_command` against
 `quarvel-invoke detect_background_command` on the same file (the same decode and
 almost no work after it), run interleaved so that both see the same machine.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Measures, in the real window, how the page opens big folders of upscaled test
 sprites through its folder dialog:
   - the time to every thumbnail read (the list's loading dots gone);

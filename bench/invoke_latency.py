@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Measures, in the real window, the time from the page's `invoke` to the page
 holding the answer: a tiny answer, and an answer of about 4 MB of PNG bytes.
 
-Usage: invoke_latency.py [PROGRAM]   (default: build/shell/src/shell/quarvel-test)
+Usage: invoke_latency.py [PROGRAM]   (default: build/release/src/shell/quarvel-test)
 Run it under a display, or it restarts itself under xvfb-run. Prints medians; asserts nothing.
 """
 import json
@@ -20,7 +21,7 @@ from webdriver import Session, program_env  # noqa: E402
 if not os.environ.get("DISPLAY"):
     os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1400x1000x24", sys.executable] + sys.argv)
 
-program = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "build", "shell", "src", "shell", "quarvel-test")
+program = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "build", "release", "src", "shell", "quarvel-test")
 
 TIMER = """
   const qv = window.quarvelTest, [name, args, runs] = arguments, times = [];

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Measures, in the real window, what a user waits for on the page:
   1. from dropping a folder of 100 PNGs of 1024 x 1024 to the thumbnails in the list's
      view drawn, and to every thumbnail read;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Build helper: writes the C++ source holding the Brotli-compressed page files
 // (every *.br under a folder, keyed by its path without ".br") and the default
 // window icon as 32 x 32 RGBA pixels decoded from a PNG.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the libFuzzer targets (clang-19, the "fuzz" preset) and runs each for a
 # while on a scratch copy of its seed corpus: tools/fuzz.sh [seconds per target]
 # [target...]. Findings land in build/fuzz/findings/<target>/; the seeds under

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Build helper: turns config/app.json and config/grants.json into the C++ body of
 // generated_app_config() and generated_grant_table(), so the program reads no file.
 #include <fstream>
@@ -113,12 +114,7 @@ int main(int argc, char** argv) {
     if (w.contains("devtools")) o << "    w.devtools = " << flag(w, "devtools", false) << ";\n";
     o << "    c.windows.push_back(std::move(w));\n  }\n";
   }
-  o << "  c.front_end_dist = " << lit(app["frontendDist"]) << ";\n";
-  o << "  auto dev = parse_url(" << lit(app["devUrl"]) << ");\n"
-    << "  if (!dev) throw std::runtime_error(\"invalid development server URL\");\n  c.dev_url = *dev;\n";
   if (app["contentSecurityPolicy"].is_string()) o << "  c.content_security_policy = " << lit(app["contentSecurityPolicy"]) << ";\n";
-  o << "  c.freeze_prototype = " << (app.value("freezePrototype", false) ? "true" : "false") << ";\n";
-  for (const auto& i : app["bundleIcons"]) o << "  c.bundle_icons.push_back(" << lit(i) << ");\n";
   o << "  c.plugins = nlohmann::ordered_json::parse(" << lit(app["plugins"].dump()) << ");\n";
   const auto& pkg = app["package"];
   o << "  c.package.name = " << lit(pkg["name"]) << ";\n";

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs every Debian package that building, running and testing Quarvel needs.
 # Safe to run again: apt-get skips what is already there.
 set -euo pipefail
@@ -10,6 +11,7 @@ packages=(
   libcurl4-openssl-dev libsodium-dev minisign openssl
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool webkit2gtk-driver imagemagick dbus-x11 sqlite3
+  at-spi2-core python3-pyatspi
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // quarvel-invoke: the developer's command host. Runs one command through the same
 // dispatcher the application uses and prints its answer as one line of JSON.
 //   quarvel-invoke [--data-dir DIR] COMMAND [ARGS_JSON | @FILE]
@@ -15,6 +16,7 @@
 
 #include "base/json_tree_source.h"
 #include "base/json_write.h"
+#include "commands/answers.h"
 #include "commands/dispatcher.h"
 
 namespace {
@@ -102,7 +104,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   quarvel::Answer result = answer.get();
-  std::cout << (result.bytes ? quarvel::byte_array_json(*result.bytes) : result.json) << '\n';
+  std::cout << quarvel::answer_value_json(result) << '\n';
   std::cout.flush();
   std::fflush(stderr);
   std::_Exit(result.ok ? 0 : 1);

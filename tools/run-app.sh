@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds Quarvel (release preset) and starts it; under Xvfb when no display is set.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"

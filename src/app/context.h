@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The generated context: configuration, grants and the embedded page, built once
 // on a thread with an 8 MiB stack.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Fatal start-up failures: "message: cause" on the error stream, then exit code 101.
 #include <string_view>

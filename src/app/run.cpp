@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/run.h"
 
 #include <memory>
@@ -5,11 +6,13 @@
 #include "app/context.h"
 #include "app/fatal.h"
 #include "app/setup.h"
-#include "app/test_commands.h"
 #include "app/test_hooks.h"
 #include "commands/dispatcher.h"
 #include "shell/gtk/event_hub.h"
 #include "shell/gtk/platform_plugins.h"
+#ifdef QUARVEL_TEST_HOOKS
+#include "app/test_commands.h"  // linked into the test build alone
+#endif
 
 namespace quarvel::app {
 
@@ -30,7 +33,9 @@ void run() {
   shell->add_plugin(shell::make_process_plugin(*shell));
   shell->set_setup([state](shell::ShellApp& app) { setup_app(app, *state); });
   shell->set_command_handler([dispatcher, state](CommandRequest request) {
-    if (test_build() && handle_test_command(request, *state)) return true;
+#ifdef QUARVEL_TEST_HOOKS
+    if (handle_test_command(request, *state)) return true;
+#endif
     return dispatcher->invoke_handler(std::move(request));
   });
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The setup callback: the application-data folder, the database, the shared state.
 #include "commands/app_state.h"

@@ -1,10 +1,11 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/test_commands.h"
 
 #include <cstdint>
 #include <thread>
 #include <vector>
 
-#include "base/json_write.h"
+#include "commands/answers.h"
 
 namespace quarvel::app {
 
@@ -22,7 +23,7 @@ bool handle_test_command(CommandRequest& request, AppState& state) {
         x ^= x << 13, x ^= x >> 17, x ^= x << 5;
         b = static_cast<std::uint8_t>(x);
       }
-      respond(Answer{true, byte_array_json(bytes)});
+      respond(ok_bytes_answer(std::move(bytes)));
     }).detach();
     return true;
   }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Commands that exist only in a test build, for measuring the bridge: an answer
 // of N bytes, and N events emitted from a worker before the answer.

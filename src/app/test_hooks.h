@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Hooks that only a test build honours (built with QUARVEL_TEST_HOOKS): the
 // variable QUARVEL_TEST_FAIL names one start-up step to fail, and the

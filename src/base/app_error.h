@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The one error type of the back end. Every fallible operation returns Result<T>.
 #include <expected>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The one way this program reads a file it is pointed at. The open never blocks
 // (a FIFO would wait for a writer forever), anything but a regular file is refused

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The one way this program replaces a file: the new content goes to a temporary
 // file beside the target, is flushed to disk, and is renamed over the target, so a

@@ -1,6 +1,8 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The one reader of JSON values into typed records, over either source of
-// base/json_source.h: a JSON text read in one pass, or a parsed value. A record is
+// The one reader of JSON values into typed records, following their tables
+// (base/json_record.h), over either source of base/json_source.h: a JSON text read
+// in one pass, or a parsed value. A record is
 // read from an object by key (keys visited in the object's own order; unknown keys
 // skipped, missing fields reported in declared order) or from an array of its
 // field values in declared order. Every failure is one text, e.g.
@@ -26,6 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/app_error.h"
+#include "base/json_record.h"
 #include "base/json_source.h"
 #include "base/json_text_source.h"
 #include "base/json_tree_source.h"
@@ -44,48 +47,6 @@ std::string unknown_variant(std::string_view name, std::span<const std::string_v
 std::string unknown_field_list(std::span<const std::string_view> names);
 inline constexpr std::string_view kFewerElements = "fewer elements in array";
 
-// Enumerations: specialise with `name` and `variants` (name, value) in declared order.
-template <class E>
-struct EnumTraits;
-
-// Records: specialise with `name` and `fields()` returning a tuple of fields.
-template <class T>
-struct RecordTraits;
-
-enum class FieldMode {
-  Required,   // must be present (null goes to the type rule)
-  Optional,   // std::optional member: missing or null gives none
-  Defaulted,  // missing (or a short array) gives the default; present goes to the type rule
-};
-
-template <class T, class M>
-struct Field {
-  std::string_view key;
-  M T::*member;
-  FieldMode mode;
-  M (*make_default)() = nullptr;
-  // A further rule on the value read: a refusal text, or none to accept it.
-  std::optional<std::string> (*check)(const M&) = nullptr;
-};
-
-template <class T, class M>
-constexpr Field<T, M> required(std::string_view key, M T::*member) {
-  return {key, member, FieldMode::Required};
-}
-template <class T, class M>
-constexpr Field<T, M> optional(std::string_view key, M T::*member) {
-  return {key, member, FieldMode::Optional};
-}
-template <class T, class M>
-constexpr Field<T, M> defaulted(std::string_view key, M T::*member, M (*make_default)()) {
-  return {key, member, FieldMode::Defaulted, make_default};
-}
-template <class T, class M>
-constexpr Field<T, M> checked(Field<T, M> field, std::optional<std::string> (*check)(const M&)) {
-  field.check = check;
-  return field;
-}
-
 // Types with a reading rule of their own (a variant carrying data, say): specialise
 // with `template <class S> static Read<T> read(S& source)`.
 template <class T>
@@ -95,19 +56,6 @@ template <class T, class = void>
 struct has_custom_reader : std::false_type {};
 template <class T>
 struct has_custom_reader<T, std::void_t<decltype(&CustomReader<T>::template read<TreeSource>)>> : std::true_type {};
-
-template <class T, class = void>
-struct is_record : std::false_type {};
-template <class T>
-struct is_record<T, std::void_t<decltype(RecordTraits<T>::name)>> : std::true_type {};
-template <class T, class = void>
-struct is_enum_read : std::false_type {};
-template <class T>
-struct is_enum_read<T, std::void_t<decltype(EnumTraits<T>::variants)>> : std::true_type {};
-template <class T>
-struct is_optional : std::false_type {};
-template <class T>
-struct is_optional<std::optional<T>> : std::true_type {};
 
 template <class T>
 struct is_byte_array : std::false_type {};
@@ -476,7 +424,7 @@ Read<T> read_from(S& source) {
     }
     QV_CHECK(detail::close_array(source, n));
     return out;
-  } else if constexpr (is_enum_read<T>::value) {
+  } else if constexpr (is_enumeration<T>::value) {
     return detail::read_enum<T>(source);
   } else if constexpr (is_record<T>::value) {
     return detail::read_record<T>(source);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the record readers pull JSON values from. Two sources share one set of
 // reading rules (base/json_read.h): TextSource reads a JSON text in one pass, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A JSON text read in one pass, for the records of the files this program keeps.
 // Strict JSON: whitespace is space, tab, line feed and carriage return only (a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "base/json_tree_source.h"
 
 #include <charconv>
@@ -58,10 +59,6 @@ nlohmann::json parse_json(std::string_view text) {
   WideIntegerBuilder builder(root);
   nlohmann::json::sax_parse(text, &builder);
   return root;
-}
-
-nlohmann::json wide_integer_json(std::string_view digits) {
-  return nlohmann::json::binary(std::vector<std::uint8_t>(digits.begin(), digits.end()), kWideIntegerSubtype);
 }
 
 std::optional<std::string_view> wide_integer_digits(const nlohmann::json& value) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Parsed JSON values (a command's arguments) and the source that reads records
 // from them. The parser keeps integers too wide for 64 bits with their digits, so
@@ -19,7 +20,6 @@ nlohmann::json parse_json(std::string_view text);
 
 // A wide integer is held as a binary value of its own subtype carrying its digits;
 // the JSON text parser never makes binary values.
-nlohmann::json wide_integer_json(std::string_view digits);
 std::optional<std::string_view> wide_integer_digits(const nlohmann::json& value);
 // The tree as nlohmann's own parser builds it, each wide integer the nearest double:
 // for a tree passed on as JSON text (an event's payload), which must hold numbers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Paths arrive as text: from the page's arguments and from files such as the batch
 // manifest and the state document. The system reads a path only up to its first NUL

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // UTF-8 checks shared by the readers of files and arguments.
 #include <cstddef>

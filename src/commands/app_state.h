@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The application's managed state: registered once at start-up (the store first,
 // then the batch cancel flag) and looked up by the commands.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Reading a command's arguments from its request, by camelCase key. The first
 // missing or unreadable argument rejects the request with the shell's text

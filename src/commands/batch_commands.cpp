@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The four batch commands: start a run, cancel it, revert the last run of a
 // workspace, and ask whether there is a run to revert.
 #include "commands/answers.h"

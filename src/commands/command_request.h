@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What passes between the shell and the command dispatcher. No GTK here: the
 // shell fills a CommandRequest, and answers and events come back through plain
@@ -15,8 +16,8 @@ namespace quarvel {
 
 // One answer: `json` is the JSON text of the value on success, and on failure
 // the JSON text of the error value (for every error of this system a string).
-// A value that is a byte array (a file's contents) may come as `bytes` instead,
-// so that it is never written out as numbers only to be read back.
+// A value that is bytes (a preview's PNG, a file's contents) comes as `bytes`
+// instead, so that it is never written out as numbers only to be read back.
 struct Answer {
   bool ok = false;
   std::string json;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The command table: each of the application's named commands with its kind and
 // the code that reads its arguments and runs it.
@@ -5,6 +6,7 @@
 #include <map>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "base/app_error.h"
 #include "commands/app_state.h"
@@ -12,8 +14,11 @@
 
 namespace quarvel {
 
-// A body run on a worker of the blocking pool: the JSON text of its value, or its error.
-using Body = std::function<Result<std::string>()>;
+// A body's value: the JSON text of the answer, or the bytes of a byte answer (a
+// preview's PNG), which travel to the page as bytes.
+using BodyValue = std::variant<std::string, std::vector<std::uint8_t>>;
+// A body run on a worker of the blocking pool: its value, or its error.
+using Body = std::function<Result<BodyValue>()>;
 // A task that must stop without answering (a batch command whose flag was never registered).
 struct NoAnswer {};
 // What a task command decides on its runtime worker after reading its arguments:

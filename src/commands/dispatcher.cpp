@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "commands/dispatcher.h"
 
 #include <fmt/format.h>
@@ -12,8 +13,10 @@ namespace quarvel {
 namespace {
 
 // Runs one task command on a runtime worker: read the arguments, then answer at
-// once or hand the body to the blocking pool and answer when it ends.
-void run_task(const TaskCommand& command, AppState& state, CommandRequest request) {
+// once or hand the body to the blocking pool and answer when it ends. The request
+// keeps its responder until the body takes it, so a reading that throws can still
+// be answered by the caller.
+void run_task(const TaskCommand& command, AppState& state, CommandRequest& request) {
   TaskStep step = command(request, state);
   if (auto* answer = std::get_if<Answer>(&step)) {
     request.respond(std::move(*answer));
@@ -21,14 +24,14 @@ void run_task(const TaskCommand& command, AppState& state, CommandRequest reques
   }
   if (std::holds_alternative<NoAnswer>(step)) return;
   auto body = std::get<Body>(std::move(step));
-  auto result = std::make_shared<Result<std::string>>(fail(AppError::processing("")));
+  auto result = std::make_shared<Result<BodyValue>>(fail(AppError::processing("")));
   auto respond = std::move(request.respond);
   task_runtime().spawn_blocking([body = std::move(body), result] { *result = body(); },
                                 [result, respond = std::move(respond)](const JobFailure* failure) {
                                   if (failure)
                                     respond(error_answer(AppError::processing("Task join error: " + failure->description)));
                                   else
-                                    respond(answer_of(*result));
+                                    respond(answer_of(std::move(*result)));
                                 });
 }
 
@@ -54,7 +57,7 @@ bool Dispatcher::invoke_handler(CommandRequest request) {
     AppState* state = &state_;
     task_runtime().spawn([task, state, request = std::move(request)]() mutable {
       try {
-        run_task(*task, *state, std::move(request));
+        run_task(*task, *state, request);
       } catch (const std::exception& e) {
         // Reading arguments failed outside any body (memory exhausted): still answer once.
         if (request.respond) request.respond(error_answer(AppError::processing(std::string("Task join error: ") + e.what())));

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The command dispatcher: matches a request's name against the command table and
 // either answers it at once (store commands, on the calling thread) or starts it as

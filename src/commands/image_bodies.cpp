@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "commands/image_bodies.h"
 
 #include "engine/cleanup/alpha.h"
@@ -5,8 +6,18 @@
 #include "engine/cleanup/color_merge.h"
 #include "engine/image/image_io.h"
 #include "engine/cleanup/outline.h"
+#include "engine/cleanup/process_image.h"
 
 namespace quarvel {
+
+Result<ProcessResult> process_image_body(const std::string& input_path, const std::string& output_path,
+                                         const ProcessorSettings& settings) {
+  QV_CHECK(check_save_target(output_path));
+  QV_TRY(image, load_image(input_path));
+  const ProcessResult result = process_image(image, settings);
+  QV_CHECK(save_image(image, output_path));
+  return result;
+}
 
 Result<std::vector<std::uint8_t>> generate_preview_body(const std::string& input_path,
                                                         const PipelineSettings& settings) {

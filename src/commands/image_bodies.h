@@ -1,5 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// Bodies of the clean-up and pipeline commands: each loads its image, runs engine
+// Bodies of the clean-up, processing and pipeline commands: each loads its image, runs engine
 // steps and returns a value or the first error. They run on a blocking worker.
 #include <cstdint>
 #include <string>
@@ -11,6 +12,11 @@
 #include "engine/settings.h"
 
 namespace quarvel {
+
+// Alpha cut-offs, then the merge and the outline when asked; nothing is written
+// after a failure.
+Result<ProcessResult> process_image_body(const std::string& input_path, const std::string& output_path,
+                                         const ProcessorSettings& settings);
 
 // The pipeline, then PNG bytes ("Failed to encode PNG: {}" on failure).
 Result<std::vector<std::uint8_t>> generate_preview_body(const std::string& input_path,

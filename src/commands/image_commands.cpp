@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include <string>
 
 #include "commands/answers.h"
@@ -6,7 +7,6 @@
 #include "commands/image_bodies.h"
 #include "commands/result_writers.h"
 #include "commands/settings_readers.h"
-#include "engine/cleanup/process_image.h"
 
 namespace quarvel {
 namespace {
@@ -86,10 +86,7 @@ TaskStep detect_background_command(const CommandRequest& r, AppState&) {
 TaskStep generate_preview_command(const CommandRequest& r, AppState&) {
   QV_ARG(input, required_path_arg(r, "inputPath"));
   QV_ARG(settings, pipeline_args(r));
-  return Body([=]() -> Result<std::string> {
-    QV_TRY(png, generate_preview_body(input, settings));
-    return byte_array_json(png);
-  });
+  return Body([=] { return generate_preview_body(input, settings); });
 }
 
 TaskStep process_and_save_command(const CommandRequest& r, AppState&) {

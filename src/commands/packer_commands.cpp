@@ -1,10 +1,11 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include <string>
 #include <vector>
 
 #include "commands/args.h"
 #include "commands/command_table.h"
+#include "commands/packer_bodies.h"
 #include "commands/settings_readers.h"
-#include "packer/packer.h"
 
 namespace quarvel {
 
@@ -16,7 +17,7 @@ void register_packer_commands(CommandTable& table) {
     // Paths go on as the caller wrote them: no normalisation, no existence check.
     return Body([input_paths = std::move(input_paths), output_path = std::move(output_path),
                  settings]() mutable -> Result<std::string> {
-      QV_TRY(result, pack_sprites(std::move(input_paths), std::move(output_path), settings));
+      QV_TRY(result, pack_sprites_body(std::move(input_paths), std::move(output_path), settings));
       return pack_result_to_json(result);
     });
   });

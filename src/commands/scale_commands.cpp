@@ -1,31 +1,15 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The scale commands: detect scale, downscale image and downscale preview.
-#include <cstdint>
-#include <optional>
 #include <string>
-#include <vector>
 
-#include "base/json_write.h"
 #include "commands/answers.h"
 #include "commands/args.h"
 #include "commands/command_table.h"
 #include "commands/result_writers.h"
 #include "commands/scale_bodies.h"
 #include "commands/settings_readers.h"
-#include "engine/cleanup/background.h"
-#include "engine/scale/downscale.h"
-#include "engine/image/image_io.h"
-#include "engine/scale/scale_detection.h"
 
 namespace quarvel {
-
-Result<std::vector<std::uint8_t>> downscale_preview_body(const std::string& input_path, std::uint32_t target_width,
-                                                         std::uint32_t target_height, bool auto_trim,
-                                                         const std::optional<BackgroundSettings>& background) {
-  QV_TRY(image, load_image(input_path));
-  if (background) remove_background(image, *background);
-  QV_CHECK(check_resize_target(image, target_width, target_height));
-  return encode_png(downscale_preview(std::move(image), target_width, target_height, auto_trim));
-}
 
 namespace {
 
@@ -53,10 +37,7 @@ TaskStep downscale_preview_command(const CommandRequest& r, AppState&) {
   QV_ARG(height, required_arg<std::uint32_t>(r, "targetHeight"));
   QV_ARG(trim, required_arg<bool>(r, "autoTrim"));
   QV_ARG(background, optional_arg<BackgroundSettings>(r, "backgroundSettings"));
-  return Body([=]() -> Result<std::string> {
-    QV_TRY(png, downscale_preview_body(input, width, height, trim, background));
-    return byte_array_json(png);
-  });
+  return Body([=] { return downscale_preview_body(input, width, height, trim, background); });
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // How the settings records and enumerations of the commands are read from JSON:
 // each record's name and fields in declared order (the order of the array form
@@ -122,21 +123,3 @@ struct RecordTraits<PackerSettings> {
 };
 
 }  // namespace quarvel::json_read
-
-namespace quarvel {
-
-// The named readers, for callers outside the argument readers.
-inline auto alpha_settings_from_json(const nlohmann::json& v) { return json_read::read<AlphaSettings>(v); }
-inline auto merge_settings_from_json(const nlohmann::json& v) { return json_read::read<MergeSettings>(v); }
-inline auto outline_settings_from_json(const nlohmann::json& v) { return json_read::read<OutlineSettings>(v); }
-inline auto background_settings_from_json(const nlohmann::json& v) { return json_read::read<BackgroundSettings>(v); }
-inline auto preview_downscale_settings_from_json(const nlohmann::json& v) {
-  return json_read::read<PreviewDownscaleSettings>(v);
-}
-inline auto downscaler_settings_from_json(const nlohmann::json& v) { return json_read::read<DownscalerSettings>(v); }
-inline auto processor_settings_from_json(const nlohmann::json& v) { return json_read::read<ProcessorSettings>(v); }
-inline auto packer_settings_from_json(const nlohmann::json& v) { return json_read::read<PackerSettings>(v); }
-inline auto deserialize_connectivity(const nlohmann::json& v) { return json_read::read<Connectivity>(v); }
-inline auto deserialize_sort_order(const nlohmann::json& v) { return json_read::read<SortOrder>(v); }
-
-}  // namespace quarvel

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The ten project and setting commands. Each runs at once in the dispatcher:
 // find the managed store, read the arguments, then hold the outer lock only while
 // the store operation runs, and answer after releasing it.
@@ -7,12 +8,40 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "commands/answers.h"
 #include "commands/args.h"
 #include "commands/command_table.h"
 #include "store/project_store.h"
+
+namespace quarvel::json_read {
+
+template <>
+struct RecordTraits<Project> {
+  static constexpr std::string_view name = "Project";
+  static constexpr auto fields() {
+    return std::tuple{required("id", &Project::id), required("name", &Project::name), required("path", &Project::path)};
+  }
+};
+
+template <>
+struct RecordTraits<ProjectFolders> {
+  static constexpr std::string_view name = "ProjectFolders";
+  static constexpr auto fields() {
+    using F = ProjectFolders;
+    return std::tuple{optional("downscale_folder", &F::downscale_folder),
+                      optional("process_folder", &F::process_folder),
+                      optional("pack_folder", &F::pack_folder),
+                      required("downscale_output_folder", &F::downscale_output_folder),
+                      required("process_output_folder", &F::process_output_folder),
+                      required("pack_output_filename", &F::pack_output_filename)};
+  }
+};
+
+}  // namespace quarvel::json_read
 
 namespace quarvel {
 
@@ -31,43 +60,10 @@ auto run_locked(ManagedStore& managed, Operation&& operation) {
   return operation(managed.store);
 }
 
-OrderedJson to_json(const Project& project) {
-  OrderedJson j = OrderedJson::object();
-  j["id"] = project.id;
-  j["name"] = project.name;
-  j["path"] = project.path;
-  return j;
-}
-
-OrderedJson optional_json(const std::optional<std::string>& text) {
-  return text ? OrderedJson(*text) : OrderedJson(nullptr);
-}
-
-OrderedJson to_json(const ProjectFolders& folders) {
-  OrderedJson j = OrderedJson::object();
-  j["downscale_folder"] = optional_json(folders.downscale_folder);
-  j["process_folder"] = optional_json(folders.process_folder);
-  j["pack_folder"] = optional_json(folders.pack_folder);
-  j["downscale_output_folder"] = folders.downscale_output_folder;
-  j["process_output_folder"] = folders.process_output_folder;
-  j["pack_output_filename"] = folders.pack_output_filename;
-  return j;
-}
-
-OrderedJson to_json(const std::vector<Project>& projects) {
-  OrderedJson j = OrderedJson::array();
-  for (const auto& project : projects) j.push_back(to_json(project));
-  return j;
-}
-
-OrderedJson to_json(const std::optional<std::string>& text) { return optional_json(text); }
-
-OrderedJson to_json(const std::optional<std::int64_t>& id) { return id ? OrderedJson(*id) : OrderedJson(nullptr); }
-
 template <class T>
 Answer answer_with(const Result<T>& result) {
   if (!result) return error_answer(result.error());
-  return ok_answer(to_compact_json(to_json(*result)));
+  return ok_answer(record_json(*result));
 }
 
 Answer answer_with(const Status& status) { return status ? ok_answer(null_json()) : error_answer(status.error()); }

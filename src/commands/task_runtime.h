@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The async runtime of the commands: a few runtime workers that read arguments
 // and answer, and a blocking pool that grows on demand for the bodies, so a slow

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The six commands over a workspace's state folder. Each reads its arguments on
 // the runtime worker and runs its body on the blocking pool. Bodies that write
 // state.json hold the workspace's write lock from load to save, so overlapping

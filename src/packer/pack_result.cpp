@@ -1,38 +1,42 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "packer/pack_result.h"
+
+#include <string_view>
+#include <tuple>
 
 #include "base/json_write.h"
 
+namespace quarvel::json_read {
+
+template <>
+struct RecordTraits<PackedItem> {
+  static constexpr std::string_view name = "PackedItem";
+  static constexpr auto fields() {
+    return std::tuple{required("x", &PackedItem::x), required("y", &PackedItem::y), required("w", &PackedItem::w),
+                      required("h", &PackedItem::h)};
+  }
+};
+
+template <>
+struct RecordTraits<PackResult> {
+  static constexpr std::string_view name = "PackResult";
+  static constexpr auto fields() {
+    return std::tuple{required("sprite_sheet", &PackResult::sprite_sheet), required("width", &PackResult::width),
+                      required("height", &PackResult::height), required("items", &PackResult::items)};
+  }
+};
+
+}  // namespace quarvel::json_read
+
 namespace quarvel {
 
-namespace {
-
-OrderedJson record_json(const std::string& sprite_sheet, const PackResult& result) {
-  OrderedJson items = OrderedJson::object();
-  for (const auto& [name, item] : result.items) {
-    OrderedJson place = OrderedJson::object();
-    place["x"] = item.x;
-    place["y"] = item.y;
-    place["w"] = item.w;
-    place["h"] = item.h;
-    items[name] = std::move(place);
-  }
-  OrderedJson j = OrderedJson::object();
-  j["sprite_sheet"] = sprite_sheet;
-  j["width"] = result.width;
-  j["height"] = result.height;
-  j["items"] = std::move(items);
-  return j;
-}
-
-}  // namespace
-
-std::string pack_result_to_json(const PackResult& result) {
-  return to_compact_json(record_json(result.sprite_sheet, result));
-}
+std::string pack_result_to_json(const PackResult& result) { return record_json(result); }
 
 Result<std::string> sheet_metadata_json(const std::string& sheet_file_name, const PackResult& result) {
   try {
-    return to_pretty_json(record_json(sheet_file_name, result));
+    OrderedJson record = json_of(result);
+    record["sprite_sheet"] = sheet_file_name;  // the sheet's file name in place of its path, where it stood
+    return to_pretty_json(record);
   } catch (const nlohmann::json::exception& e) {
     return fail(AppError::json(e.what()));
   }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The answer of a packing call and its two JSON forms: the compact command answer
 // and the pretty metadata file written beside the sheet.

@@ -1,6 +1,7 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The sprite-sheet packer: loads the sprites, orders them, lays them out in rows,
-// draws them onto one sheet and writes it, with its metadata file when asked.
+// The sprite-sheet packer: orders the sprites, lays them out in rows and draws
+// them onto one sheet.
 #include <string>
 #include <vector>
 
@@ -20,12 +21,12 @@ struct LoadedSprite {
 // go tallest and widest first; names ascend by their bytes as unsigned values.
 void sort_sprites(std::vector<LoadedSprite>& sprites, SortOrder order);
 
-// The whole call. Errors: InvalidParameter for no inputs or an oversized sheet,
-// Processing for the first input that fails to load, Image for a failed sheet
-// save (the folder is not created), Json/Io for the metadata file, Io for an
-// existing output that may not be replaced (checked before any input is read).
-// Both files replace earlier ones through a temporary file and a rename.
-Result<PackResult> pack_sprites(std::vector<std::string> input_paths, std::string output_path,
-                                PackerSettings settings);
+// The sheet and its answer (without the sheet's path); InvalidParameter for an
+// oversized sheet. The sprites are freed once drawn.
+struct PackedSheet {
+  RgbaImage sheet;
+  PackResult result;
+};
+Result<PackedSheet> pack_sheet(std::vector<LoadedSprite> sprites, const PackerSettings& settings);
 
 }  // namespace quarvel

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Rows of a fixed width, filled left to right: the places of the sprites on the
 // sheet and the sheet's size.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Names taken from paths: a sprite's name is its file's stem, and the sheet's
 // metadata file sits beside the sheet under the sheet's stem.

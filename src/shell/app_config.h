@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The application configuration, fixed at build time: config/*.json is turned
 // into the body of generated_app_config() and generated_grant_table().
@@ -43,28 +44,15 @@ struct PackageDetails {
   std::string package_name;
 };
 
-struct ParsedUrl {
-  std::string scheme, host;
-  unsigned port = 0;
-  std::string path;
-};
-
 struct AppConfig {
   std::string product_name;
   std::string version;
   std::string identifier;
   std::vector<WindowSettings> windows;
-  std::string front_end_dist;
-  ParsedUrl dev_url;
   std::optional<std::string> content_security_policy;
-  bool freeze_prototype = false;
-  std::vector<std::string> bundle_icons;
   nlohmann::ordered_json plugins = nlohmann::ordered_json::object();  // by plugin name
   PackageDetails package;
 };
-
-// Parses "scheme://host:port/path"; nothing on a malformed text.
-std::optional<ParsedUrl> parse_url(std::string_view text);
 
 // Built from constants; throws std::runtime_error when a constant fails to parse.
 AppConfig generated_app_config();

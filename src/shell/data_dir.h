@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The per-user application-data folder: $XDG_DATA_HOME when set and absolute,
 // else $HOME/.local/share, joined with the application identifier.

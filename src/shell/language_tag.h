@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The language the web view reports to the page (navigator.language, and the
 // default locale of its string comparison), taken from the process locale.

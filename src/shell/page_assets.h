@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The page's files, Brotli-compressed at build time and compiled into the program.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Projects, per-project folder settings and application settings, kept in one
 // SQLite database file. Every failure is AppError::database with SQLite's text.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A thin RAII layer over the SQLite 3 C API: one connection, prepared statements
 // with parameters bound by position, stepping, and type-checked column reads.

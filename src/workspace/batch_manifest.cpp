@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "workspace/batch_manifest.h"
 
 #include <sys/stat.h>
@@ -15,6 +16,20 @@
 #include "engine/image/image_io.h"
 #include "workspace/file_hash.h"
 #include "workspace/workspace_state.h"
+
+namespace quarvel::json_read {
+
+template <>
+struct RecordTraits<BatchRevertResult> {
+  static constexpr std::string_view name = "BatchRevertResult";
+  static constexpr auto fields() {
+    using R = BatchRevertResult;
+    return std::tuple{required("reverted", &R::reverted), required("failed", &R::failed),
+                      required("errors", &R::errors)};
+  }
+};
+
+}  // namespace quarvel::json_read
 
 namespace quarvel {
 
@@ -183,12 +198,6 @@ Result<BatchRevertResult> batch_revert_body(std::string_view workspace_path) {
   return result;
 }
 
-std::string batch_revert_result_json(const BatchRevertResult& result) {
-  OrderedJson json = OrderedJson::object();
-  json["reverted"] = result.reverted;
-  json["failed"] = result.failed;
-  json["errors"] = result.errors;
-  return to_compact_json(json);
-}
+std::string batch_revert_result_json(const BatchRevertResult& result) { return record_json(result); }
 
 }  // namespace quarvel

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The batch manifest (W/.quarvel/cache/batch_manifest.json): which backup in the
 // cache folder holds the original of each file the last batch run overwrote, and

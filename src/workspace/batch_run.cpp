@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "workspace/batch_run.h"
 
 #include <sys/stat.h>
@@ -22,6 +23,31 @@
 #include "workspace/batch_manifest.h"
 #include "workspace/file_hash.h"
 #include "workspace/workspace_state.h"
+
+namespace quarvel::json_read {
+
+template <>
+struct RecordTraits<BatchProgressPayload> {
+  static constexpr std::string_view name = "BatchProgressPayload";
+  static constexpr auto fields() {
+    using P = BatchProgressPayload;
+    return std::tuple{required("index", &P::index), required("total", &P::total),
+                      required("current_file", &P::current_file), required("status", &P::status),
+                      optional("error", &P::error)};
+  }
+};
+
+template <>
+struct RecordTraits<BatchCompletePayload> {
+  static constexpr std::string_view name = "BatchCompletePayload";
+  static constexpr auto fields() {
+    using P = BatchCompletePayload;
+    return std::tuple{required("processed", &P::processed), required("failed", &P::failed),
+                      required("cancelled", &P::cancelled)};
+  }
+};
+
+}  // namespace quarvel::json_read
 
 namespace quarvel {
 
@@ -267,23 +293,9 @@ class BatchRun {
 
 }  // namespace
 
-std::string batch_progress_json(const BatchProgressPayload& payload) {
-  OrderedJson json = OrderedJson::object();
-  json["index"] = payload.index;
-  json["total"] = payload.total;
-  json["current_file"] = payload.current_file;
-  json["status"] = payload.status;
-  json["error"] = payload.error ? OrderedJson(*payload.error) : OrderedJson(nullptr);
-  return to_compact_json(json);
-}
+std::string batch_progress_json(const BatchProgressPayload& payload) { return record_json(payload); }
 
-std::string batch_complete_json(const BatchCompletePayload& payload) {
-  OrderedJson json = OrderedJson::object();
-  json["processed"] = payload.processed;
-  json["failed"] = payload.failed;
-  json["cancelled"] = payload.cancelled;
-  return to_compact_json(json);
-}
+std::string batch_complete_json(const BatchCompletePayload& payload) { return record_json(payload); }
 
 void apply_batch_steps(RgbaImage& image, const BatchSteps& steps) {
   // The shared chain runs every step but the downscale, which differs here: it
@@ -295,7 +307,7 @@ void apply_batch_steps(RgbaImage& image, const BatchSteps& steps) {
   if (steps.downscale) {
     image = trim_to_visible(std::move(image));
     const ScaleSearch search = find_scale(image);
-    if (search.scale >= 2 && judged_upscaled(scale_confidence(search.candidates, search.scale))) {
+    if (search.scale >= 2 && judged_upscaled(scale_confidence(search))) {
       const GridOffsets offsets = grid_offsets(image, search);
       image = sample_block_centers(image, search.scale, offsets.x, offsets.y);
     }

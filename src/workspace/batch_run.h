@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The batch run: one fixed chain of image steps applied to a list of files, each
 // result written back over its input, with progress events, a shared cancel flag

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "workspace/file_hash.h"
 
 #include <openssl/evp.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Content hashes of files and the names of the backups made from them.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The workspace state document (.quarvel/state.json): its records, the strict
 // reader of the file text, the reader of already parsed request values, and the
@@ -17,6 +18,7 @@
 
 #include "base/app_error.h"
 #include "base/json_read.h"
+#include "base/json_write.h"
 #include "base/path_text.h"
 #include "engine/image/rgba_image.h"
 
@@ -167,6 +169,13 @@ struct CustomReader<ExportNaming> {
   }
 };
 
+template <>
+struct CustomWriter<ExportNaming> {
+  static OrderedJson write(const ExportNaming& naming) {
+    return naming.is_same() ? OrderedJson("same") : OrderedJson{{"suffix", *naming.suffix}};
+  }
+};
+
 // A merge threshold beyond the 32-bit float range would read as infinite, which is
 // written as null, which the required global threshold cannot read back: such
 // numbers are refused, so that every document this program writes loads again.
@@ -220,8 +229,9 @@ struct RecordTraits<ImageVersion> {
                       required("version_type", &V::version_type),
                       optional("cache_path", &V::cache_path),
                       optional("parent", &V::parent),
-                      optional("post_process_settings", &V::post_process_settings),
-                      optional("downscale_settings", &V::downscale_settings),
+                      // The two settings records are left out, key and all, when absent.
+                      left_out_when_absent(optional("post_process_settings", &V::post_process_settings)),
+                      left_out_when_absent(optional("downscale_settings", &V::downscale_settings)),
                       required("created", &V::created)};
   }
 };

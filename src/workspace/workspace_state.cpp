@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "workspace/workspace_state.h"
 
 #include <sys/stat.h>

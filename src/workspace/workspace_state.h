@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A workspace's state folder W/.quarvel: loading and saving its state document,
 // creating its sub-folders, and finding or creating the record of one source image.

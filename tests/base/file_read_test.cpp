@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "base/file_read.h"
 
 #include <sys/stat.h>
@@ -10,6 +11,8 @@
 #include <functional>
 #include <string>
 
+#include "../temp_dir.h"
+
 namespace quarvel {
 namespace {
 
@@ -17,16 +20,8 @@ namespace fs = std::filesystem;
 
 class ReadRegularFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "quarvel-read-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  fs::path dir_;
+  testing::TempDir temp_;
+  fs::path dir_ = temp_.path();
 };
 
 TEST_F(ReadRegularFile, ReadsRegularFilesWithinTheLimitAndRefusesEverythingElse) {

@@ -1,8 +1,8 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "base/json_write.h"
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <clocale>
 #include <cmath>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/json_read.h"
+#include "../temp_dir.h"
 
 namespace quarvel {
 namespace {
@@ -39,21 +40,16 @@ TEST(JsonWrite, FloatsTakeTheirShortestRoundTripText) {
 // The window's toolkit adopts the user's locale, whose decimal point may be a comma:
 // numbers must neither be written nor read through it.
 TEST(JsonWrite, FloatsKeepTheirTextUnderALocaleWithADecimalComma) {
-  const auto locales = std::filesystem::temp_directory_path() / ("quarvel-locales-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(locales);
+  const testing::TempDir locales;
   const std::string make = "localedef -i de_DE -f UTF-8 '" + (locales / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
-  if (std::system(make.c_str()) != 0) {
-    std::filesystem::remove_all(locales);
-    GTEST_SKIP() << "cannot build the de_DE locale here";
-  }
-  ::setenv("LOCPATH", locales.c_str(), 1);
+  if (std::system(make.c_str()) != 0) GTEST_SKIP() << "cannot build the de_DE locale here";
+  ::setenv("LOCPATH", locales.str().c_str(), 1);
   const bool set = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
   const std::string written = to_compact_json(json_f32(0.85f));
   const auto read = json_read::read_text<float>("0.85");
   const auto parsed = json_read::read<float>(json_read::parse_json("0.85"));
   std::setlocale(LC_ALL, "C");
   ::unsetenv("LOCPATH");
-  std::filesystem::remove_all(locales);
   ASSERT_TRUE(set);
   EXPECT_EQ(written, "0.85");
   EXPECT_EQ(read, 0.85f);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The application's whole command table behind a dispatcher, with a store in a
 // folder of its own and the events of every run recorded, for tests that call

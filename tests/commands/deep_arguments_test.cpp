@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every command given arguments nested 200,000 deep answers with its usual
 // rejection; none recurses into them.
 #include <gtest/gtest.h>

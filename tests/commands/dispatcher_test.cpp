@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "commands/dispatcher.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <stdexcept>
 
@@ -35,6 +37,9 @@ CommandTable test_table() {
   t.add_task("throwing_command", [](const CommandRequest&, AppState&) -> TaskStep {
     return Body([]() -> Result<std::string> { throw std::runtime_error("index out of \"range\""); });
   });
+  t.add_task("throwing_reader_command", [](const CommandRequest&, AppState&) -> TaskStep {
+    throw std::length_error("arguments too large");
+  });
   t.add_task("throwing_nothing_command", [](const CommandRequest&, AppState&) -> TaskStep {
     return Body([]() -> Result<std::string> { throw 42; });
   });
@@ -66,6 +71,8 @@ Call call(const CommandTable& table, const std::string& name, const std::string&
   request.respond = [promise](Answer a) { promise->set_value(std::move(a)); };
   bool handled = dispatcher.invoke_handler(std::move(request));
   if (!handled) return {false, std::nullopt};
+  // A request left unanswered fails its test instead of holding up the suite.
+  if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return {true, std::nullopt};
   return {true, future.get()};
 }
 
@@ -147,6 +154,9 @@ TEST(Dispatcher, AFailedBodyAnswersWithTheErrorText) {
   auto thrown = error_text(*call(table, "throwing_command", "{}").answer);
   EXPECT_TRUE(thrown.starts_with("Processing error: Task join error: task ")) << thrown;
   EXPECT_TRUE(thrown.ends_with(" panicked with message \"index out of \\\"range\\\"\"")) << thrown;
+  // A command that throws while reading its arguments is answered too.
+  EXPECT_EQ(error_text(call(table, "throwing_reader_command", "{}").answer.value()),
+            "Processing error: Task join error: arguments too large");
   auto bare = error_text(*call(table, "throwing_nothing_command", "{}").answer);
   EXPECT_TRUE(bare.starts_with("Processing error: Task join error: task ")) << bare;
   EXPECT_TRUE(bare.ends_with(" panicked")) << bare;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Hostile paths and files handed to the commands: NUL bytes in path texts, files
 // that are FIFOs, devices or folders, a workspace whose state folder is a symbolic
 // link, and files their owner made read-only. Each must be refused with a clear

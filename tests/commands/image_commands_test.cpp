@@ -1,5 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,12 +13,14 @@
 #include <fmt/format.h>
 
 #include "base/json_write.h"
+#include "commands/answers.h"
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
 #include "engine/cleanup/alpha.h"
 #include "engine/scale/downscale.h"
 #include "engine/image/image_io.h"
 #include "../engine/scale_test_images.h"
+#include "../temp_dir.h"
 
 namespace quarvel {
 namespace {
@@ -47,18 +49,13 @@ std::string read_file(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-class ImageCommandsTest : public testing::Test {
+class ImageCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     register_image_commands(table_);
-    dir_ = fs::temp_directory_path() / ("quarvel-image-commands-" + std::to_string(::getpid()) + "-" +
-                                        testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     ASSERT_TRUE(save_image(upscaled_sprite(), path("sprite.png")));
     std::ofstream(path("broken.png")) << "no image here";
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
@@ -82,7 +79,7 @@ class ImageCommandsTest : public testing::Test {
   std::vector<std::uint8_t> preview(const json& args) {
     const Answer a = call("generate_preview_command", args);
     EXPECT_TRUE(a.ok) << a.json;
-    return a.ok ? json::parse(a.json).get<std::vector<std::uint8_t>>() : std::vector<std::uint8_t>{};
+    return a.ok ? json::parse(answer_value_json(a)).get<std::vector<std::uint8_t>>() : std::vector<std::uint8_t>{};
   }
   std::vector<std::uint8_t> png_of_file(const std::string& p) {
     auto image = load_image(p);
@@ -92,7 +89,8 @@ class ImageCommandsTest : public testing::Test {
 
   CommandTable table_;
   AppState state_;
-  fs::path dir_;
+  testing::TempDir temp_;
+  fs::path dir_ = temp_.path();
 };
 
 const json kAllSteps = {
@@ -112,7 +110,7 @@ TEST_F(ImageCommandsTest, APreviewWithoutStepsIsTheInputReencoded) {
   EXPECT_EQ(preview(nulls), plain);
   // The answer is the bare byte array.
   const Answer a = call("generate_preview_command", {{"inputPath", path("sprite.png")}});
-  EXPECT_EQ(a.json, byte_array_json(plain));
+  EXPECT_EQ(answer_value_json(a), byte_array_json(plain));
 }
 
 TEST_F(ImageCommandsTest, ASaveReproducesThePreviewMadeWithTheSameSettings) {
@@ -163,7 +161,7 @@ TEST_F(ImageCommandsTest, StepOneAndSaveGiveTheNativeSpriteOfACleanUpscaleWithMa
     const Answer step1 = call("downscale_preview_command",
                               {{"inputPath", input}, {"targetWidth", tw}, {"targetHeight", th}, {"autoTrim", true}});
     ASSERT_TRUE(step1.ok) << step1.json;
-    EXPECT_EQ(json::parse(step1.json).get<std::vector<std::uint8_t>>(), expected);
+    EXPECT_EQ(json::parse(answer_value_json(step1)).get<std::vector<std::uint8_t>>(), expected);
 
     const json records = {{"inputPath", input},
                           {"downscaleSettings", {{"enabled", true}, {"auto_trim", true}, {"target_width", tw}, {"target_height", th}}},

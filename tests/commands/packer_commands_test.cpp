@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
 #include "engine/image/image_io.h"
+#include "../temp_dir.h"
 
 namespace quarvel {
 namespace {
@@ -17,11 +19,7 @@ class PackerCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     register_packer_commands(table_);
-    std::string pattern = (fs::temp_directory_path() / "quarvel-pack-command-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // The answer's JSON text, or "error: " and the error string.
   std::string call(const nlohmann::json& args) {
@@ -44,7 +42,8 @@ class PackerCommandsTest : public ::testing::Test {
 
   CommandTable table_;
   AppState state_;
-  fs::path dir_;
+  testing::TempDir temp_;
+  fs::path dir_ = temp_.path();
 };
 
 const nlohmann::json kSettings = nlohmann::json::parse(

@@ -1,5 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "commands/answers.h"
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
 #include "engine/image/image_io.h"
+#include "../temp_dir.h"
 
 namespace quarvel {
 namespace {
@@ -25,16 +27,12 @@ RgbaImage checkerboard(std::uint32_t size, std::uint32_t block) {
   return image;
 }
 
-class ScaleCommandsTest : public testing::Test {
+class ScaleCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     register_scale_commands(table_);
-    dir_ = fs::temp_directory_path() / ("quarvel-scale-commands-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     ASSERT_TRUE(save_image(checkerboard(80, 4), path("board.png")).has_value());
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
@@ -57,7 +55,8 @@ class ScaleCommandsTest : public testing::Test {
 
   CommandTable table_;
   AppState state_;
-  fs::path dir_;
+  testing::TempDir temp_;
+  fs::path dir_ = temp_.path();
 };
 
 TEST_F(ScaleCommandsTest, DetectScaleAnswersTheRecordInDeclaredKeyOrder) {
@@ -149,15 +148,16 @@ TEST_F(ScaleCommandsTest, DownscalePreviewAnswersPngBytesAsNumbers) {
   };
   const Case cases[] = {{20, 10, {20, 10}}, {0, 10, {80, 80}}, {200, 300, {80, 80}}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height);
     const Answer a = call("downscale_preview_command", {{"inputPath", path("board.png")},
                                                         {"targetWidth", c.width},
                                                         {"targetHeight", c.height},
                                                         {"autoTrim", true},
                                                         {"backgroundSettings", nullptr}});
-    ASSERT_TRUE(a.ok) << a.json.substr(0, 200);
-    ASSERT_TRUE(a.json.starts_with("[137,80,78,71,")) << a.json.substr(0, 40);
-    const auto bytes = nlohmann::json::parse(a.json).get<std::vector<std::uint8_t>>();
+    const std::string value = answer_value_json(a);
+    ASSERT_TRUE(a.ok) << value.substr(0, 200);
+    ASSERT_TRUE(value.starts_with("[137,80,78,71,")) << value.substr(0, 40);
+    const auto bytes = nlohmann::json::parse(value).get<std::vector<std::uint8_t>>();
     std::ofstream(path("preview.png"), std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     const auto decoded = load_image(path("preview.png"));

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "commands/settings_readers.h"
 
 #include <gtest/gtest.h>
@@ -17,31 +18,31 @@ std::string failure_of(const std::string& text) {
 }
 
 TEST(SettingsReaders, ObjectAndArrayFormsGiveTheSameRecord) {
-  EXPECT_EQ(*merge_settings_from_json(json::parse(R"({"threshold": 3})")), MergeSettings{3.0f});
-  EXPECT_EQ(*merge_settings_from_json(json::parse("[3]")), MergeSettings{3.0f});
-  EXPECT_EQ(*merge_settings_from_json(json::parse(R"({"threshold": 2.5, "note": [1, {"x": null}]})")),
+  EXPECT_EQ(*json_read::read<MergeSettings>(json::parse(R"({"threshold": 3})")), MergeSettings{3.0f});
+  EXPECT_EQ(*json_read::read<MergeSettings>(json::parse("[3]")), MergeSettings{3.0f});
+  EXPECT_EQ(*json_read::read<MergeSettings>(json::parse(R"({"threshold": 2.5, "note": [1, {"x": null}]})")),
             MergeSettings{2.5f});
-  EXPECT_EQ(*alpha_settings_from_json(json::parse(R"({"low_cutoff": 200, "high_min": 250, "high_max": 10})")),
+  EXPECT_EQ(*json_read::read<AlphaSettings>(json::parse(R"({"low_cutoff": 200, "high_min": 250, "high_max": 10})")),
             (AlphaSettings{200, 250, 10}));
 
-  auto p = preview_downscale_settings_from_json(json::parse(R"({"enabled": true, "auto_trim": true})"));
+  auto p = json_read::read<PreviewDownscaleSettings>(json::parse(R"({"enabled": true, "auto_trim": true})"));
   ASSERT_TRUE(p);
   EXPECT_FALSE(p->target_width);
   EXPECT_FALSE(p->target_height);
-  p = preview_downscale_settings_from_json(
+  p = json_read::read<PreviewDownscaleSettings>(
       json::parse(R"({"enabled": false, "auto_trim": true, "target_width": null, "target_height": 48})"));
   ASSERT_TRUE(p);
   EXPECT_FALSE(p->target_width);
   EXPECT_EQ(p->target_height, 48u);
-  p = preview_downscale_settings_from_json(json::parse("[true, true, null, null]"));
+  p = json_read::read<PreviewDownscaleSettings>(json::parse("[true, true, null, null]"));
   ASSERT_TRUE(p);
   EXPECT_FALSE(p->target_width);
 
-  auto o = outline_settings_from_json(json::parse(R"([[17, 6, 2, 255], {"eight": null}, 2, 0])"));
+  auto o = json_read::read<OutlineSettings>(json::parse(R"([[17, 6, 2, 255], {"eight": null}, 2, 0])"));
   ASSERT_TRUE(o);
   EXPECT_EQ(*o, (OutlineSettings{{17, 6, 2, 255}, Connectivity::Eight, 2, 0}));
 
-  auto k = packer_settings_from_json(json::parse(
+  auto k = json_read::read<PackerSettings>(json::parse(
       R"({"max_width": 512, "item_padding": 1, "row_padding": 2, "border_padding": 3,
           "background_color": [0, 0, 0, 0], "sort_order": "name", "export_metadata": true})"));
   ASSERT_TRUE(k);
@@ -49,19 +50,19 @@ TEST(SettingsReaders, ObjectAndArrayFormsGiveTheSameRecord) {
 }
 
 TEST(SettingsReaders, IntegersBuiltInCodeReadLikeParsedOnes) {
-  EXPECT_EQ(*alpha_settings_from_json(json{{"low_cutoff", 6}, {"high_min", 7}, {"high_max", 255}}),
+  EXPECT_EQ(*json_read::read<AlphaSettings>(json{{"low_cutoff", 6}, {"high_min", 7}, {"high_max", 255}}),
             (AlphaSettings{6, 7, 255}));
-  EXPECT_EQ(alpha_settings_from_json(json{{"low_cutoff", -1}, {"high_min", 7}, {"high_max", 255}}).error(),
+  EXPECT_EQ(json_read::read<AlphaSettings>(json{{"low_cutoff", -1}, {"high_min", 7}, {"high_max", 255}}).error(),
             "invalid value: integer `-1`, expected u8");
 }
 
 TEST(SettingsReaders, FloatsComeFromAnyNumberAndSaturateToInfinity) {
-  EXPECT_EQ(merge_settings_from_json(json::parse("[1e300]"))->threshold, INFINITY);
-  EXPECT_EQ(merge_settings_from_json(json::parse("[-1e300]"))->threshold, -INFINITY);
-  EXPECT_EQ(merge_settings_from_json(json::parse("[18446744073709551615]"))->threshold, 18446744073709551615.0f);
-  EXPECT_EQ(merge_settings_from_json(json_read::parse_json("[18446744073709551616]"))->threshold, 18446744073709551616.0f);
-  EXPECT_EQ(merge_settings_from_json(json_read::parse_json("[-9223372036854775809]"))->threshold, -9223372036854775808.0f);
-  EXPECT_EQ(merge_settings_from_json(json::parse("[0.1]"))->threshold, 0.1f);
+  EXPECT_EQ(json_read::read<MergeSettings>(json::parse("[1e300]"))->threshold, INFINITY);
+  EXPECT_EQ(json_read::read<MergeSettings>(json::parse("[-1e300]"))->threshold, -INFINITY);
+  EXPECT_EQ(json_read::read<MergeSettings>(json::parse("[18446744073709551615]"))->threshold, 18446744073709551615.0f);
+  EXPECT_EQ(json_read::read<MergeSettings>(json_read::parse_json("[18446744073709551616]"))->threshold, 18446744073709551616.0f);
+  EXPECT_EQ(json_read::read<MergeSettings>(json_read::parse_json("[-9223372036854775809]"))->threshold, -9223372036854775808.0f);
+  EXPECT_EQ(json_read::read<MergeSettings>(json::parse("[0.1]"))->threshold, 0.1f);
 }
 
 TEST(SettingsReaders, FailuresNameTheFirstFaultInReadingOrder) {
@@ -136,9 +137,9 @@ TEST(SettingsReaders, AnyDepthOfNestingReadsOrFailsWithoutCrashing) {
   const std::string objects = testing::deep_objects();
 
   // An unknown member is never looked at, whatever its depth.
-  EXPECT_EQ(*merge_settings_from_json(json_read::parse_json(R"({"threshold": 2, "note": )" + arrays + "}")),
+  EXPECT_EQ(*json_read::read<MergeSettings>(json_read::parse_json(R"({"threshold": 2, "note": )" + arrays + "}")),
             MergeSettings{2.0f});
-  EXPECT_EQ(*background_settings_from_json(json_read::parse_json(R"({"tolerance": 9, "note": )" + objects + "}")),
+  EXPECT_EQ(*json_read::read<BackgroundSettings>(json_read::parse_json(R"({"tolerance": 9, "note": )" + objects + "}")),
             BackgroundSettings{9});
   // Where a field stands, a deep value is of the wrong type.
   const std::pair<std::string, std::string> cases[] = {
@@ -153,10 +154,10 @@ TEST(SettingsReaders, AnyDepthOfNestingReadsOrFailsWithoutCrashing) {
 }
 
 TEST(SettingsReaders, EnumerationsAcceptANameOrAOneKeyObject) {
-  EXPECT_EQ(*deserialize_connectivity(json::parse(R"("four")")), Connectivity::Four);
-  EXPECT_EQ(*deserialize_connectivity(json::parse(R"("eight")")), Connectivity::Eight);
-  EXPECT_EQ(*deserialize_connectivity(json::parse(R"({"eight": null})")), Connectivity::Eight);
-  EXPECT_EQ(*deserialize_sort_order(json::parse(R"("none")")), SortOrder::None);
+  EXPECT_EQ(*json_read::read<Connectivity>(json::parse(R"("four")")), Connectivity::Four);
+  EXPECT_EQ(*json_read::read<Connectivity>(json::parse(R"("eight")")), Connectivity::Eight);
+  EXPECT_EQ(*json_read::read<Connectivity>(json::parse(R"({"eight": null})")), Connectivity::Eight);
+  EXPECT_EQ(*json_read::read<SortOrder>(json::parse(R"("none")")), SortOrder::None);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
 #include "store/project_store.h"
+#include "../temp_dir.h"
 
 namespace quarvel {
 namespace {
@@ -20,14 +22,10 @@ class StoreCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     register_store_commands(table_);
-    std::string pattern = (fs::temp_directory_path() / "quarvel-store-commands-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     auto store = open_database(dir_ / "quarvel.db");
     ASSERT_TRUE(store) << store.error().message;
     state_.register_store(std::move(*store));
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // The answer to one request: its JSON text, marked "error: " when it failed.
   std::string call(const std::string& name, const std::string& args = "{}") {
@@ -44,7 +42,8 @@ class StoreCommandsTest : public ::testing::Test {
 
   CommandTable table_;
   AppState state_;
-  fs::path dir_;
+  testing::TempDir temp_;
+  fs::path dir_ = temp_.path();
 };
 
 TEST_F(StoreCommandsTest, ProjectsRoundTrip) {

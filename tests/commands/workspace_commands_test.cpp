@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "commands/dispatcher.h"
 #include "workspace/file_hash.h"
 #include "workspace/state_document.h"
+#include "../temp_dir.h"
 
 namespace quarvel {
 namespace {
@@ -22,12 +24,8 @@ class WorkspaceCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     register_workspace_commands(table_);
-    std::string pattern = (fs::temp_directory_path() / "quarvel-ws-commands-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     ws_ = (dir_ / "ws").string();
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // Starts one request; its answer (JSON text, or "error: " and the error text) arrives later.
   std::future<std::string> start(const std::string& name, nlohmann::json args) {
@@ -68,7 +66,8 @@ class WorkspaceCommandsTest : public ::testing::Test {
 
   CommandTable table_;
   AppState state_;
-  fs::path dir_;
+  testing::TempDir temp_;
+  fs::path dir_ = temp_.path();
   std::string ws_;
 };
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A small GTK window that offers the files named on its command line as a file
 // drag, so the real-window tests can drop them on Quarvel with xdotool.
 #include <gtk/gtk.h>

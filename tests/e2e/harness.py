@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """What the real-window flow tests share: a runner that prints the closing count,
 the program's window driven as a user drives it, dialogs answered in the page,
 file drops from a real drag source, and screenshots of each step."""
@@ -9,6 +10,7 @@ import tempfile
 import time
 import traceback
 
+from pngs import write_png
 from webdriver import Session, WebDriverError, program_env
 
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
@@ -79,12 +81,51 @@ class Page:
     def texts(self, selector):
         return self.js("return [...document.querySelectorAll(arguments[0])].map(e => e.textContent)", selector)
 
+    def open_folder(self, folder):
+        """Opens the folder through "Open Folder" and waits for its list."""
+        self.answer_dialog("open", folder)
+        self.click("Open Folder")
+        self.wait("const c = document.querySelector('.workspace-count'); return c && c.textContent.startsWith('(')",
+                  what="the folder's list")
+
     def answer_dialog(self, operation, answer):
         """Answers the page's next dialogs of `operation` ("open", "save") with `answer`,
         in place of the native chooser."""
         self.js("window.quarvelTest.dialog[arguments[0]] = async () => arguments[1]; return true", operation, answer)
 
+    def rect(self, selector):
+        """The first element's box in CSS pixels of the page, or None."""
+        return self.js("const e = document.querySelector(arguments[0]); if (!e) return null;"
+                       "const r = e.getBoundingClientRect(); return {x: r.x, y: r.y, width: r.width, height: r.height}",
+                       selector)
+
+    def screen_point(self, selector):
+        """The centre of the first element on the X screen, for real pointer input."""
+        box = self.rect(selector)
+        check(box is not None, f"no element {selector}")
+        left, top = window_origin()
+        return round(left + box["x"] + box["width"] / 2), round(top + box["y"] + box["height"] / 2)
+
+    def pointer(self, selector, *actions):
+        """Moves the real pointer to the element's centre and runs xdotool actions there
+        (such as "click 1", or "click 4" for the wheel turned away from the user)."""
+        x, y = self.screen_point(selector)
+        subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y)], check=True)
+        for action in actions:
+            subprocess.run(["xdotool", *action.split()], check=True)
+            time.sleep(0.15)
+
+    def keys(self, *keys):
+        """Real key presses in the program's window (xdotool key names, such as "ctrl+s")."""
+        window = wait_for_window("Quarvel")
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
+        for key in keys:
+            subprocess.run(["xdotool", "key", "--clearmodifiers", key], check=True)
+            time.sleep(0.1)
+
     def screenshot(self, step):
+        # Two frames, so the picture shows what the page holds now and not the last paint.
+        self.session.run("requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
         self.shots += 1
         path = os.path.join(self.out_dir, f"{self.name}-{self.shots:02d}-{step}.png")
         with open(path, "wb") as f:
@@ -92,8 +133,38 @@ class Page:
         return path
 
 
+def images_folder(tmp, name, images):
+    """A folder of the named images (width, height, RGBA bytes) in the scratch folder."""
+    folder = os.path.join(tmp, name)
+    os.makedirs(folder)
+    for file_name, image in images.items():
+        write_png(os.path.join(folder, file_name), *image)
+    return folder
+
+
+def data_folder(tmp):
+    """An empty data folder for the program."""
+    data = os.path.join(tmp, "data")
+    os.makedirs(data)
+    return data
+
+
 def window_ids(name):
     return subprocess.run(["xdotool", "search", "--name", f"^{name}$"], capture_output=True, text=True).stdout.split()
+
+
+def window_origin(name="Quarvel"):
+    """Where the window's page starts on the X screen: the window's own position, as the
+    test display runs no window manager to decorate it."""
+    out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", wait_for_window(name)],
+                         capture_output=True, text=True, check=True).stdout
+    geometry = dict(line.split("=", 1) for line in out.split())
+    return int(geometry["X"]), int(geometry["Y"])
+
+
+def resize_window(width, height, name="Quarvel"):
+    subprocess.run(["xdotool", "windowsize", "--sync", wait_for_window(name), str(width), str(height)], check=True)
+    time.sleep(0.5)
 
 
 def wait_for_window(name, timeout=10):

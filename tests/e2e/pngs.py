@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Writes small PNG files with the standard library only."""
 import struct
 import zlib

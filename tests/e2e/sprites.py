@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Pixel-art fixtures as (width, height, RGBA bytes): native sprites, their clean
 upscales and transparent margins, and the trim the editor applies."""
 
@@ -41,3 +42,14 @@ def trimmed(image):
     left, right, top, bottom = min(xs), max(xs), min(ys), max(ys)
     out = b"".join(pixels[(y * width + left) * 4:(y * width + right + 1) * 4] for y in range(top, bottom + 1))
     return right - left + 1, bottom - top + 1, out
+
+
+def outlined(width, height, seed, colour=(17, 6, 2, 255)):
+    """Art framed by a one-pixel line of one colour, on a transparent margin of two pixels."""
+    art, out = sprite(width, height, seed)[2], bytearray(width * height * 4)
+    for y in range(2, height - 2):
+        for x in range(2, width - 2):
+            i = (y * width + x) * 4
+            edge = x in (2, width - 3) or y in (2, height - 3)
+            out[i:i + 4] = bytes(colour) if edge else art[i:i + 4]
+    return width, height, bytes(out)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The bulk panel's main flow in the real window, on real files and the real back
 end, run as an unprivileged user: a folder of sprites with one damaged and one
 read-only file, processed, then reverted to the very bytes it started with.
@@ -9,7 +10,7 @@ import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import check, program_window, read, run  # noqa: E402
+from harness import check, data_folder, images_folder, program_window, read, run  # noqa: E402
 from pngs import read_png, write_png  # noqa: E402
 from sprites import placed, sprite, upscale  # noqa: E402
 
@@ -108,6 +109,61 @@ def bulk_run_fails_two_files_and_reverts_all(tmp):
         check(sorted(os.listdir(folder)) == sorted([*originals, ".quarvel"]), f"folder {sorted(os.listdir(folder))}")
 
 
+
+# From each change of the bar's set width on, one frame later: the share set and the
+# share drawn, in percent of the bar.
+WATCH_THE_BAR = """
+  window.__bar = [];
+  new MutationObserver(() => {
+    const fill = document.querySelector('.bulk-progress-fill');
+    if (!fill) return;
+    requestAnimationFrame(() => {
+      if (!fill.isConnected) return;
+      const bar = fill.parentElement.getBoundingClientRect().width;
+      window.__bar.push([parseFloat(fill.style.width), fill.getBoundingClientRect().width / bar * 100]);
+    });
+  }).observe(document.body, {subtree: true, childList: true, attributes: true, attributeFilter: ['style']});
+  return true;"""
+
+
+def the_bar_shows_each_share_and_the_thickness_takes_whole_numbers(tmp):
+    folder = images_folder(tmp, "many", {f"s{i:03d}.png": sprite(8, 8, i) for i in range(300)})
+    other = images_folder(tmp, "other", {"one.png": sprite(8, 8, 1)})
+    with program_window(PROGRAM, data_folder(tmp), OUT, "bar") as page:
+        page.open_folder(folder)
+        check(page.texts(".workspace-count") == ["(300 images)"], f"count {page.texts('.workspace-count')}")
+        page.click("Bulk Process")
+        # A thickness that is not a whole number from 1 to 10 is not taken.
+        page.click_xpath('//input[@id="bulk-thickness"]')
+        page.keys("ctrl+a", "2", "period", "5")
+        field = "const f = document.getElementById('bulk-thickness'); return [f.value, f.getAttribute('aria-invalid')]"
+        check(page.js(field) == ["2.5", "true"], f"thickness field {page.js(field)}")
+        page.screenshot("thickness-refused")
+
+        page.js(WATCH_THE_BAR)
+        page.click("Apply to All")
+        page.wait_text("Done — 300 images processed", timeout=120)
+        check(page.js("return document.querySelector('.bulk-result-message').getAttribute('role')") == "status", "no status")
+        page.screenshot("done")
+        samples = page.js("return window.__bar")
+        # The frames drawn during the run's last events (how many there are depends on the
+        # frame rate): each shows the share that was set.
+        last = samples[-5:]
+        check(last and last[-1][0] >= 80, f"no frame near the end of the run: {samples[-5:]}")
+        lagging = [(set_, drawn) for set_, drawn in last if abs(set_ - drawn) > 0.5]
+        check(not lagging, f"the bar drew less than it was set: {lagging[:5]}")
+        check(os.path.exists(os.path.join(folder, ".quarvel", "cache", "batch_manifest.json")), "no manifest")
+
+        # Escape closes the panel; Ctrl+O opens another folder.
+        page.keys("Escape")
+        page.wait("return !document.querySelector('.bulk-panel')", what="the panel to close")
+        page.answer_dialog("open", other)
+        page.keys("ctrl+o")
+        page.wait_text("(1 images)")
+        check(page.texts(".workspace-path") == ["other"], f"path bar {page.texts('.workspace-path')}")
+        page.screenshot("other-folder")
+
+
 if __name__ == "__main__":
     os.makedirs(OUT, exist_ok=True)
-    sys.exit(run([bulk_run_fails_two_files_and_reverts_all]))
+    sys.exit(run([bulk_run_fails_two_files_and_reverts_all, the_bar_shows_each_share_and_the_thickness_takes_whole_numbers]))

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The editor's main flow in the real window, on real files and the real back end:
 open a folder, choose a 4x upscale, confirm Step 1, save it, and check the disk.
 
@@ -13,9 +14,10 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import check, program_window, read, run, wait_for_window  # noqa: E402
+from harness import (check, data_folder, images_folder, program_window, read, resize_window, run,  # noqa: E402
+                     wait_for_window, window_origin)
 from pngs import read_png, write_png  # noqa: E402
-from sprites import placed, sprite, trimmed, upscale  # noqa: E402
+from sprites import outlined, placed, sprite, trimmed, upscale  # noqa: E402
 
 PROGRAM, DRAG_SOURCE, DIST, OUT = sys.argv[1:5]
 
@@ -119,6 +121,219 @@ def editor_saves_the_native_sprite(tmp):
         page.screenshot("backup-failed")
 
 
+
+def scratch_folder(tmp, images):
+    """A folder "art" of the named images, and an empty data folder for the program."""
+    return images_folder(tmp, "art", images), data_folder(tmp)
+
+
+def select(page, name):
+    page.click_xpath(f'//button[contains(@class, "folder-nav-item") and normalize-space(.)="{name}"]')
+
+
+def shown_preview(page, alt, scratch, size):
+    """The pixels of a frame's image once it is shown at the given size and not loading."""
+    url = page.wait("const i = document.querySelector(`img[alt=${arguments[0]}]`);"
+                    "return !document.querySelector('.preview-loading') && i && i.complete &&"
+                    " i.naturalWidth === arguments[1] && i.naturalHeight === arguments[2] && i.src",
+                    alt, *size, what=f"the {alt} frame at {size}")
+    return pixels_of_data_url(url, scratch)
+
+
+def a_size_typed_for_an_image_not_upscaled_is_what_is_saved(tmp):
+    # A flat image shows no grid at all, so nothing marks it as upscaled.
+    folder, data = scratch_folder(tmp, {"big.png": (168, 168, bytes((90, 140, 200, 255)) * (168 * 168))})
+    big = os.path.join(folder, "big.png")
+    with program_window(PROGRAM, data, OUT, "own-size") as page:
+        page.open_folder(folder)
+        select(page, "big.png")
+        page.wait_text("Adjust dimensions if needed, or skip to post-processing")
+        check(page.texts(".badge") == ["168 x 168"], f"badge {page.texts('.badge')}")
+
+        # A field emptied and typed into shows what was typed.
+        page.click_xpath('//input[@id="size-width"]')
+        page.keys("End", "BackSpace", "BackSpace", "BackSpace")
+        check(page.js("return document.getElementById('size-width').value") == "", "the emptied field is not empty")
+        page.keys("1", "6")
+        check(page.js("return document.getElementById('size-width').value") == "16", "typed 16 shows otherwise")
+        page.keys("ctrl+a", "2", "8")
+        page.click_xpath('//input[@id="size-height"]')
+        page.keys("ctrl+a", "2", "8")
+        page.wait_text("Target (28 x 28)")
+        step1 = shown_preview(page, "Downscaled", os.path.join(tmp, "s1.png"), (28, 28))
+        page.screenshot("step1-28")
+
+        page.click("Confirm & Continue →")
+        check(shown_preview(page, "Preview", os.path.join(tmp, "post.png"), (28, 28)) == step1,
+              "the post-processing preview differs from Step 1's")
+        check(page.texts(".pane-label")[0] == "Downscaled", f"panes {page.texts('.pane-label')}")
+        page.screenshot("post-processing")
+        page.keys("ctrl+s")
+        page.wait_text("Saved!")
+        check(read_png(big) == step1, f"saved at {read_png(big)[:2]}, or not as previewed")
+        with open(os.path.join(folder, ".quarvel", "state.json"), encoding="utf-8") as f:
+            versions = json.load(f)["sources"]["big.png"]["versions"]
+        check([v["version_type"] for v in versions] == ["original", "downscaled"], f"versions {versions}")
+        page.screenshot("saved")
+
+
+def a_jpeg_is_saved_as_png_and_never_over_itself(tmp):
+    folder, data = scratch_folder(tmp, {})
+    png = os.path.join(tmp, "photo.png")
+    write_png(png, *upscale(sprite(20, 16, 8), 4))
+    photo = os.path.join(folder, "photo.jpg")
+    subprocess.run(["convert", png, "-quality", "95", photo], check=True)
+    original = read(photo)
+    with program_window(PROGRAM, data, OUT, "jpeg") as page:
+        page.open_folder(folder)
+        select(page, "photo.jpg")
+        page.click("Skip (Keep Original)")
+        page.wait("return document.querySelector('img[alt=Preview]')", what="the post-processing preview")
+        page.click("Save")
+        page.wait("return document.querySelector('.status-message.error')", what="the save's error")
+        status = page.texts(".status-message")[0]
+        check(status == "Error: JPEG files cannot hold the result, which keeps transparency. Save As... writes it as a PNG.",
+              f"status {status!r}")
+        colours = page.js("return ['.status-message', '.footer-actions .btn-primary'].map("
+                          "s => getComputedStyle(document.querySelector(s)).color)")
+        check(colours[0] == "rgb(255, 107, 107)", f"the error is drawn in {colours[0]}")
+        check(read(photo) == original, "the JPEG was changed")
+        page.screenshot("save-refused")
+
+        # Escape closes the file chooser: nothing is saved.
+        page.click("Save As...")
+        dialog = wait_for_window("Save File")
+        time.sleep(0.5)
+        subprocess.run(["xdotool", "windowfocus", "--sync", dialog], check=True)
+        subprocess.run(["xdotool", "key", "Escape"], check=True)
+        page.wait("return !document.querySelector('.footer-actions button:disabled')", what="the buttons")
+        time.sleep(0.5)
+        check(not subprocess.run(["xdotool", "search", "--name", "^Save File$"], capture_output=True).stdout,
+              "Escape left the file chooser open")
+
+        # The name the chooser offers is a PNG's: accepting it writes a PNG beside the JPEG.
+        page.click("Save As...")
+        dialog = wait_for_window("Save File")
+        time.sleep(0.5)
+        subprocess.run(["import", "-window", "root", os.path.join(OUT, "jpeg-file-chooser.png")], check=False)
+        subprocess.run(["xdotool", "windowfocus", "--sync", dialog], check=True)
+        subprocess.run(["xdotool", "key", "Return"], check=True)
+        page.wait_text("Saved!")
+        saved = os.path.join(folder, "photo_processed.png")
+        check(read_png(saved)[:2] == (80, 64), f"saved {read_png(saved)[:2]}")
+        check(read(photo) == original, "Save As changed the JPEG")
+        page.screenshot("saved-as-png")
+
+
+def frames_scale(page):
+    """Each frame's image as drawn: its width on screen over its own width."""
+    return page.js("return [...document.querySelectorAll('.preview-canvas img')]"
+                   ".map(i => Math.round(i.getBoundingClientRect().width / i.naturalWidth * 100) / 100)")
+
+
+def both_frames_show_the_zoom_the_controls_say(tmp):
+    folder, data = scratch_folder(tmp, {"hero_4x.png": UPSCALED})
+    with program_window(PROGRAM, data, OUT, "zoom") as page:
+        page.open_folder(folder)
+        select(page, "hero_4x.png")
+        page.wait("return document.querySelector('img[alt=Downscaled]') && !document.querySelector('.preview-loading')",
+                  what="the Step 1 preview")
+        check(frames_scale(page) == [4, 4], f"at 4x the frames draw {frames_scale(page)}")
+        page.click("8x")
+        page.wait("return document.querySelector('.zoom-label').textContent === '8x'", what="8x")
+        check(frames_scale(page) == [8, 8], f"at 8x the frames draw {frames_scale(page)}")
+        # The wheel over the left frame: away from the user zooms in, towards zooms out.
+        page.pointer(".preview-canvas", "click 4")
+        page.wait("return document.querySelector('.zoom-label').textContent === '10x'", what="the wheel to zoom in")
+        check(frames_scale(page) == [10, 10], f"at 10x the frames draw {frames_scale(page)}")
+        page.screenshot("wheel-in")
+        page.pointer(".preview-canvas", "click 5", "click 5")
+        page.wait("return document.querySelector('.zoom-label').textContent === '6x'", what="the wheel to zoom out")
+        check(frames_scale(page) == [6, 6], f"at 6x the frames draw {frames_scale(page)}")
+
+        page.click("Confirm & Continue →")
+        page.wait("return document.querySelector('img[alt=Preview]') && !document.querySelector('.preview-loading')",
+                  what="the post-processing preview")
+        page.pointer(".preview-canvas", "click 5")
+        page.wait("return document.querySelector('.zoom-label').textContent === '5x'", what="the wheel to zoom out")
+        check(frames_scale(page) == [5, 5], f"at 5x the frames draw {frames_scale(page)}")
+        page.screenshot("post-wheel-out")
+
+
+def a_broken_image_says_why_it_cannot_be_read(tmp):
+    folder, data = scratch_folder(tmp, {"broken.png": UPSCALED})
+    broken = os.path.join(folder, "broken.png")
+    content = read(broken)
+    with open(broken, "wb") as f:
+        f.write(content[:len(content) // 2])
+    with program_window(PROGRAM, data, OUT, "broken") as page:
+        page.open_folder(folder)
+        select(page, "broken.png")
+        page.wait("return document.querySelector('.editor-error')", what="the editor's error")
+        message = page.texts(".editor-error")[0]
+        check(message.startswith(f"Could not read this image: Processing error: Failed to load {broken}: "), message)
+        check(page.js("return document.querySelector('.editor-error').getAttribute('role')") == "alert", "not an alert")
+        page.screenshot("unreadable")
+
+
+# Every control of a view, brought into view as a user scrolls to it: the centre of each
+# must be the control itself (nothing lies over it) and inside the window.
+CONTROLS_HIT = """
+  const out = [];
+  for (const e of document.querySelectorAll('.image-editor button, .image-editor input, .bulk-panel button, .bulk-panel input')) {
+    e.scrollIntoView({block: 'nearest', inline: 'nearest'});
+    const r = e.getBoundingClientRect(), x = r.x + r.width / 2, y = r.y + r.height / 2;
+    const hit = document.elementFromPoint(x, y);
+    const inside = x >= 0 && y >= 0 && x < innerWidth && y < innerHeight;
+    if (!inside || !(hit === e || e.contains(hit) || (hit && hit.control === e)))
+      out.push((e.textContent || e.getAttribute('aria-label') || e.type) + ' at ' + Math.round(x) + ',' + Math.round(y) +
+               ' is under ' + (hit ? hit.className || hit.tagName : 'nothing'));
+  }
+  return out;"""
+
+
+def every_control_is_clickable_in_the_smallest_window(tmp):
+    # An outlined sprite: the existing-outline notice makes the settings box taller.
+    folder, data = scratch_folder(tmp, {"hero_4x.png": upscale(outlined(32, 28, 7), 4)})
+    with program_window(PROGRAM, data, OUT, "smallest") as page:
+        resize_window(1000, 700)
+        check(page.js("return [innerWidth, innerHeight]") == [1000, 700], f"page {page.js('return [innerWidth, innerHeight]')}")
+        page.open_folder(folder)
+        select(page, "hero_4x.png")
+        page.wait_text("Target (32 x 28)")
+        page.wait("return document.querySelector('img[alt=Downscaled]')", what="the Step 1 preview")
+        page.screenshot("step1")
+        check(page.js(CONTROLS_HIT) == [], f"Step 1: {page.js(CONTROLS_HIT)}")
+        # A check box's label is as wide as its text: a click beside it changes nothing.
+        trim = "const b = document.querySelector('.checkbox-label input'); return b.checked"
+        left, top = window_origin()
+        label = page.rect(".checkbox-label")
+        x, y = round(left + label["x"] + label["width"] + 60), round(top + label["y"] + label["height"] / 2)
+        subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], check=True)
+        time.sleep(0.3)
+        check(page.js(trim) is True, "a click beside the label switched auto-trim off")
+        page.click("Confirm & Continue →")
+        page.wait("return !document.querySelector('.preview-loading') && document.querySelector('img[alt=Preview]')",
+                  what="the post-processing preview")
+        page.wait_text("Existing outline detected")
+        page.screenshot("post-processing")
+        check(page.js(CONTROLS_HIT) == [], f"post-processing: {page.js(CONTROLS_HIT)}")
+        # A click on a slider's value leaves its step on.
+        page.pointer(".setting-control output", "click 1")
+        check(page.js("return document.querySelector('.setting input[type=checkbox]').checked") is True,
+              "a click on the value switched the step off")
+        # A real click on the zoom row changes the zoom of both frames.
+        page.pointer(".zoom-controls button:nth-of-type(1)", "click 1")
+        page.wait("return document.querySelector('.zoom-label').textContent === '1x'", what="the zoom to change to 1x")
+        page.screenshot("zoomed-out")
+        page.click("Bulk Process")
+        page.wait_text("Apply to All")
+        page.screenshot("bulk")
+        check(page.js(CONTROLS_HIT) == [], f"bulk panel: {page.js(CONTROLS_HIT)}")
+
+
 if __name__ == "__main__":
     os.makedirs(OUT, exist_ok=True)
-    sys.exit(run([editor_saves_the_native_sprite]))
+    sys.exit(run([editor_saves_the_native_sprite, a_size_typed_for_an_image_not_upscaled_is_what_is_saved,
+                  a_jpeg_is_saved_as_png_and_never_over_itself, both_frames_show_the_zoom_the_controls_say,
+                  a_broken_image_says_why_it_cannot_be_read, every_control_is_clickable_in_the_smallest_window]))

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The image list of a big folder in the real window: scrolled end to end, every
 entry's thumbnail is drawn once it comes into view; after a bulk run only the files
 the run rewrote, and a file that came meanwhile, are read again.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """What the window keeps and how it lists, in the real program: a picked outline
 colour survives a restart, and a folder dropped on the window is listed in the
 user's locale order even under the C locale.

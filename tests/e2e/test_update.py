@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Signed updates in the real window: a copy of the test build, in a scratch folder,
 finds 1.4.0 on a local HTTPS server two seconds after start, refuses a release whose
 signature was tampered with, and replaces itself with a signed one and restarts.
@@ -15,6 +16,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from atspi import ENV as ACCESSIBLE, accessibility_bus, application, showing  # noqa: E402
 from harness import check, program_window, run, window_ids  # noqa: E402
 from webdriver import WebDriverError  # noqa: E402
 
@@ -138,7 +140,8 @@ def banner_after_two_seconds_a_tampered_signature_and_later(tmp):
     release = Release(tmp)
     try:
         release.offer(release.minisig.replace("trusted comment: quarvel 1.4.0", "trusted comment: quarvel 1.4.0 final"))
-        with program_window(release.copy, release.data, OUT, "update-refused", env=release.env) as page:
+        with accessibility_bus(), program_window(release.copy, release.data, OUT, "update-refused",
+                                                 env={**release.env, **ACCESSIBLE}) as page:
             # Not shown before the check: at load the page has not asked yet, so nothing shows.
             asked_at_load, shown_at_load = release.requests(MANIFEST_PATH), page.js(BANNER)
             began = page.js("return performance.timeOrigin") / 1000
@@ -151,6 +154,8 @@ def banner_after_two_seconds_a_tampered_signature_and_later(tmp):
             check(len(asked) == 1, f"the page checked {len(asked)} times")
             # The check comes two seconds after the notice is mounted, so never sooner after the page began.
             check(asked[0] - began >= 1.95, f"checked {asked[0] - began:.2f} s after the page began")
+            # Assistive technology reads the notice as a status.
+            showing(application("quarvel-test"), "status bar", text="Update available: v1.4.0")
             page.screenshot("offered")
 
             page.click("Update Now")

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Real-window tests: the test build of Quarvel under Xvfb, driven through WebKitWebDriver.
 
 Usage: test_window.py PROGRAM DRAG_SOURCE DIST_DIR OUT_DIR

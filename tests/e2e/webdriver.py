@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A small WebDriver client over urllib, and a session on the Quarvel test build."""
 import json
 import os

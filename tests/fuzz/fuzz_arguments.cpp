@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The argument readers on any request value. The first byte picks the record; the
 // rest is JSON text, parsed as the shell parses a request. Whatever the text reader
 // accepts from the same text, the request reader must read to the same record (the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The batch manifest's reader on any text. A manifest that reads must come back the
 // same after the writer.
 #include <cstddef>

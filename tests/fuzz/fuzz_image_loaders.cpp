@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The image loaders on any bytes. The first byte picks the extension, which picks
 // the decoder; the rest is the file. An image that decodes must hold exactly its
 // pixels, and (when small) come back the same through the PNG writer and reader.

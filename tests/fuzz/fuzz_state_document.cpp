@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The state document's reader on any text. A document that reads must come back
 // the same after the pretty writer, and its compact text must be valid JSON.
 #include <cstddef>

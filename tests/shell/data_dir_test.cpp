@@ -1,8 +1,8 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
 #include <map>
 
-#include "shell/byte_array.h"
 #include "shell/data_dir.h"
 
 namespace quarvel::shell {
@@ -38,16 +38,6 @@ INSTANTIATE_TEST_SUITE_P(
                       DirCase{{{"XDG_DATA_HOME", "rel/data"}, {"HOME", "/home/u"}}, "/home/u/.local/share/com.drovane.quarvel"},
                       DirCase{{{"XDG_DATA_HOME", "rel"}}, nullptr}, DirCase{{{"HOME", ""}}, nullptr},
                       DirCase{{{"HOME", "relative"}}, nullptr}, DirCase{{}, nullptr}));
-
-TEST(ByteArrayJson, RecognisesOnlyPlainByteArrays) {
-  EXPECT_EQ(parse_byte_array_json("[137,80,78,71]"), (std::vector<std::uint8_t>{137, 80, 78, 71}));
-  EXPECT_EQ(parse_byte_array_json(" [ 0 , 255 ] "), (std::vector<std::uint8_t>{0, 255}));
-  EXPECT_EQ(parse_byte_array_json("[]"), std::vector<std::uint8_t>{});
-  // Anything that is not exactly such an array keeps its JSON form.
-  for (const char* other : {"[256]", "[1.0]", "[-1]", "[01]", "[1e2]", "[1,]", "[,1]", "[1", "[1]x", "\"[1]\"", "[[1]]",
-                            "[true]", "[1000]", "null", ""})
-    EXPECT_FALSE(parse_byte_array_json(other)) << other;
-}
 
 }  // namespace
 }  // namespace quarvel::shell

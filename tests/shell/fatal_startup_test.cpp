@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-ups that must fail: the program runs as a subprocess (under Xvfb when no
 // display is set) and must exit with 101 and its exact first words on stderr.
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "../temp_dir.h"
 
 namespace {
 
@@ -92,15 +95,9 @@ Outcome run_program(const std::vector<std::string>& env, std::function<bool()> s
 
 class FatalStartup : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root = fs::temp_directory_path() / ("qv-fatal-" + std::to_string(getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root);
-    fs::create_directories(root);
-  }
-  void TearDown() override { fs::remove_all(root); }
   std::string xdg() const { return "XDG_DATA_HOME=" + root.string(); }
-  fs::path root;
+  quarvel::testing::TempDir temp_;
+  fs::path root = temp_.path();
 };
 
 TEST_F(FatalStartup, ANormalStartWritesNothingAndMakesTheDatabase) {

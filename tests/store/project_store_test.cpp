@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "store/project_store.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "store/sqlite.h"
+#include "../temp_dir.h"
 
 namespace quarvel {
 namespace {
@@ -25,12 +27,8 @@ namespace {
 class ProjectStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "quarvel-store-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     db_path_ = dir_ / "quarvel.db";
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   ProjectStore open_store() {
     auto store = open_database(db_path_);
@@ -59,7 +57,8 @@ class ProjectStoreTest : public ::testing::Test {
     ASSERT_TRUE(done) << done.error().message;
   }
 
-  fs::path dir_;
+  testing::TempDir temp_;
+  fs::path dir_ = temp_.path();
   fs::path db_path_;
 };
 

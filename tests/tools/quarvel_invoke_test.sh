@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The command host's interface: answer on stdout as one JSON line, exit 0 / 1 / 2.
 set -u
 invoke="$1"
@@ -27,4 +28,12 @@ check "invalid args" 1 '"invalid args `key` for command `get_app_setting`: comma
   "$invoke" --data-dir "$data" get_app_setting
 check "default data dir" 0 '[]' "$invoke" get_projects
 [ -f "$data/quarvel.db" ] || { echo "FAIL quarvel.db not created in the data dir"; failures=$((failures + 1)); }
+# A byte answer prints as its array of numbers: here the PNG of a 1 x 1 preview.
+echo 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGMQUDD4DwACBAFgjby7cQAAAABJRU5ErkJggg==' | base64 -d > "$data/one.png"
+preview=$("$invoke" --data-dir "$data" downscale_preview_command \
+  "{\"inputPath\":\"$data/one.png\",\"targetWidth\":0,\"targetHeight\":0,\"autoTrim\":false}" 2>/dev/null)
+case "$preview" in
+  "[137,80,78,71,13,10,26,10,"*"]") echo "ok   byte answer" ;;
+  *) echo "FAIL byte answer: stdout '${preview:0:60}'"; failures=$((failures + 1)) ;;
+esac
 exit $failures

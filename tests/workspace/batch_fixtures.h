@@ -1,7 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Small images and folders for the batch tests, made in code.
-#include <unistd.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -13,28 +12,11 @@
 
 #include "engine/image/rgba_image.h"
 #include "workspace/file_hash.h"
+#include "../temp_dir.h"
 
 namespace quarvel::batch_fixtures {
 
-// A fresh folder under the system's temporary folder, removed with its content.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quarvel-batch-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::string str(const std::string& child = "") const { return child.empty() ? path_.string() : (path_ / child).string(); }
-
- private:
-  std::filesystem::path path_;
-};
+using testing::TempDir;
 
 // A workspace folder with its .quarvel/cache folder, as init_workspace makes it.
 inline void make_workspace(const std::filesystem::path& root) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Kills the command host with SIGKILL at random moments of a batch run in a
 // workspace, many times, and checks that no image is ever torn and that a revert
 // always brings back every original byte for byte.

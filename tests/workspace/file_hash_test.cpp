@@ -1,8 +1,9 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "workspace/file_hash.h"
 
 #include <gtest/gtest.h>
 
-#include "temp_dir.h"
+#include "../temp_dir.h"
 
 namespace quarvel {
 namespace {

@@ -1,10 +1,11 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "workspace/workspace_state.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "temp_dir.h"
+#include "../temp_dir.h"
 #include "workspace/file_hash.h"
 
 namespace quarvel {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import WorkspaceView from "./views/WorkspaceView";
 
 // The page's root: the workspace view alone.

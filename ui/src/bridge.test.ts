@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bridge against a fake shell: replies decode to the same values, errors reject
 // with the raw value, and events reach only live listeners, in order.
 import { afterEach, describe, expect, it, vi } from "vitest";
@@ -39,14 +40,12 @@ describe("invoke", () => {
     expect(Array.from(raw)).toEqual(bytes);
   });
 
-  it("hands over bytes as base64, whether they came as base64 text or as numbers", async () => {
+  it("hands over bytes as the shell's base64, and refuses an answer that is no bytes", async () => {
     const bytes = [137, 80, 78, 71, 0, 255, 10, 13, 128];
     const b64 = btoa(String.fromCharCode(...bytes));
     shell(() => `B{"ok":true,"length":${bytes.length}}\n${b64}`);
     await expect(invokeBase64("preview")).resolves.toBe(b64);
     await expect(fs.readFileBase64("/x.png")).resolves.toBe(b64);
-    shell(() => JSON.stringify({ ok: true, value: bytes }));
-    await expect(invokeBase64("preview")).resolves.toBe(b64);
     shell(() => JSON.stringify({ ok: true, value: null }));
     await expect(invokeBase64("preview")).rejects.toThrow("preview answered no bytes");
   });

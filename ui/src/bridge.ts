@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The page's one way to the back end: named commands, plugin operations and events.
 // Answers and events are JSON values; a failure rejects with the error value exactly
 // as the back end or the shell wrote it (for this system, a plain string).
@@ -40,20 +41,6 @@ class RawBytes {
   }
 }
 
-const BASE64_CHUNK = 0x8000;
-
-/** Standard (RFC 4648) base64 of the bytes. */
-function bytesToBase64(bytes: ArrayLike<number>): string {
-  let binary = "";
-  for (let start = 0; start < bytes.length; start += BASE64_CHUNK) {
-    const end = Math.min(start + BASE64_CHUNK, bytes.length);
-    const part = new Array<number>(end - start);
-    for (let i = start; i < end; i++) part[i - start] = bytes[i] & 0xff;
-    binary += String.fromCharCode(...part);
-  }
-  return btoa(binary);
-}
-
 function handler(): ReplyHandler {
   const h = window.webkit?.messageHandlers?.quarvel;
   if (!h) throw new Error("the desktop shell is not available");
@@ -76,31 +63,33 @@ async function send(cmd: string, args: unknown): Promise<unknown> {
 
 /**
  * Calls one of the application's commands, or a plugin operation "module.operation".
- * A byte-array answer (PNG bytes) arrives as a Uint8Array holding the same numbers:
- * building a plain array of millions of numbers would cost the page far more.
+ * A byte answer (PNG bytes) arrives as a Uint8Array: building a plain array of
+ * millions of numbers would cost the page far more.
  */
 export async function invoke<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
   const value = await send(name, args);
   return (value instanceof RawBytes ? value.toBytes() : value) as T;
 }
 
-/**
- * Calls a command or plugin operation that answers bytes, and gives them as standard
- * base64, as a data URL wants them: a large answer's text as the shell sent it, never
- * decoded and encoded again.
- */
-export async function invokeBase64(name: string, args: Record<string, unknown> = {}): Promise<string> {
+// The answer of a command or plugin operation that answers bytes.
+async function sendBytes(name: string, args: Record<string, unknown>): Promise<RawBytes> {
   const value = await send(name, args);
-  if (value instanceof RawBytes) return value.base64;
-  if (!Array.isArray(value)) throw new Error(`${name} answered no bytes`);
-  return bytesToBase64(value as number[]);
+  if (!(value instanceof RawBytes)) throw new Error(`${name} answered no bytes`);
+  return value;
 }
 
-// A plugin operation whose byte-array answer the caller wants as bytes.
+/**
+ * Calls a command or plugin operation that answers bytes, and gives them as standard
+ * base64, as a data URL wants them: the shell's text as it came, never decoded and
+ * encoded again.
+ */
+export async function invokeBase64(name: string, args: Record<string, unknown> = {}): Promise<string> {
+  return (await sendBytes(name, args)).base64;
+}
+
+// A plugin operation whose byte answer the caller wants as bytes.
 async function invokeBytes(name: string, args: Record<string, unknown>): Promise<Uint8Array> {
-  const value = await send(name, args);
-  if (value instanceof RawBytes) return value.toBytes();
-  return Uint8Array.from(value as number[]);
+  return (await sendBytes(name, args)).toBytes();
 }
 
 // ---- events ----

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Exposes the bridge to the real-window tests. Only a test build of the program
 // sets the flag below (before the page loads); a shipped program never does.
 import * as bridge from "./bridge";

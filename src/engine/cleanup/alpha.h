@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The alpha cut-offs: nearly clear pixels become clear, nearly opaque ones opaque.
 #include "engine/image/rgba_image.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Flat background colours: detection from the outermost ring of pixels, and
 // removal of that colour everywhere plus a one-pixel fringe of near-background.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Merging near colours in CIE Lab: distinct colours, most frequent first, join the
 // first-created cluster whose moving centre lies within the threshold.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Counts how often each packed colour occurs. Entries keep the order in which
 // their colours were first seen, so ties among equal counts resolve the same way

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // sRGB ↔ CIE Lab (D65) in single precision, with the constants the colour merge
 // and the outline detector are defined by.

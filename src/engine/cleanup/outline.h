@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One-colour outlines: detecting an existing one on a sprite's edge, and painting
 // one over the sprite's outermost solid pixels (the sprite never grows).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/cleanup/pipeline.h"
 
 #include "engine/cleanup/alpha.h"
@@ -14,7 +15,8 @@ Result<RgbaImage> downscale_step(RgbaImage image, const PreviewDownscaleSettings
                                  Execution execution) {
   if (settings.target_width && settings.target_height) {
     QV_CHECK(check_resize_target(image, *settings.target_width, *settings.target_height));
-    return downscale_preview(std::move(image), *settings.target_width, *settings.target_height, settings.auto_trim);
+    return downscale_preview(std::move(image), *settings.target_width, *settings.target_height, settings.auto_trim,
+                             execution);
   }
   if (settings.auto_trim) image = trim_to_visible(std::move(image));
   const ScaleSearch search = find_scale(image, execution);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The clean-up chain shared by the preview, the save and the batch run, so that a
 // save reproduces its preview: background, downscale, alpha, merge, outline.
@@ -20,14 +21,12 @@ struct PipelineSettings {
   bool operator==(const PipelineSettings&) const = default;
 };
 
-// The downscale step of a batch run: always trimmed, always a scale search.
-inline PreviewDownscaleSettings batch_downscale() { return {true, true, std::nullopt, std::nullopt}; }
-
 // Runs the steps in their fixed order on a loaded image:
 //  1. remove_background;
-//  2. downscale, when enabled: with both target sizes, downscale_preview (resize the
-//     whole image, then trim when asked); else trim when asked, find_scale and, for
-//     a scale of 2 or more, sample_block_centers at the search's grid offsets;
+//  2. downscale, when enabled: with both target sizes, downscale_preview (the grid
+//     of the detected scale for the suggested size, else a resize of the whole
+//     image; trimmed when asked); else trim when asked, find_scale and, for a
+//     scale of 2 or more, sample_block_centers at the search's grid offsets;
 //  3. apply_alpha_cutoffs; 4. merge_colors_lab; 5. add_outline.
 // Fails only when the target sizes would build an image beyond the size limit.
 Result<RgbaImage> run_pipeline(RgbaImage image, const PipelineSettings& settings,

@@ -1,16 +1,13 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/cleanup/process_image.h"
 
 #include "engine/cleanup/alpha.h"
 #include "engine/cleanup/color_merge.h"
-#include "engine/image/image_io.h"
 #include "engine/cleanup/outline.h"
 
 namespace quarvel {
 
-Result<ProcessResult> process_image_body(const std::string& input_path, const std::string& output_path,
-                                         const ProcessorSettings& settings) {
-  QV_CHECK(check_save_target(output_path));
-  QV_TRY(image, load_image(input_path));
+ProcessResult process_image(RgbaImage& image, const ProcessorSettings& settings) {
   ProcessResult result;
   result.original_size = {image.width, image.height};
 
@@ -25,7 +22,6 @@ Result<ProcessResult> process_image_body(const std::string& input_path, const st
     add_outline(image, {settings.outline_color, settings.outline_connectivity, settings.outline_thickness,
                         settings.edge_transparent_cutoff});
   }
-  QV_CHECK(save_image(image, output_path));
   return result;
 }
 

@@ -1,17 +1,14 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The stand-alone processing command's body: alpha cut-offs, then optionally the
-// colour merge and an outline, from one flat settings record.
-#include <string>
-
-#include "base/app_error.h"
+// The stand-alone processing step: alpha cut-offs, then optionally the colour
+// merge and an outline, from one flat settings record.
+#include "engine/image/rgba_image.h"
 #include "engine/results.h"
 #include "engine/settings.h"
 
 namespace quarvel {
 
-// Loads `input_path`, processes it and saves it to `output_path`. The merge counts
-// are 0 when the merge is off. Nothing is written after a failure.
-Result<ProcessResult> process_image_body(const std::string& input_path, const std::string& output_path,
-                                         const ProcessorSettings& settings);
+// Processes `image` in place. The merge counts are 0 when the merge is off.
+ProcessResult process_image(RgbaImage& image, const ProcessorSettings& settings);
 
 }  // namespace quarvel

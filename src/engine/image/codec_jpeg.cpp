@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // JPEG reading through the TurboJPEG API, decoded straight into RGBA (alpha 255);
 // CMYK and YCCK files through TurboJPEG's CMYK output.
 #include <memory>

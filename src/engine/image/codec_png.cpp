@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // PNG decoding through libspng, straight into the RGBA buffer. Encoding is our
 // own: unfiltered rows deflated in independent strips (so a large image can use
 // every core), stitched into one zlib stream and written as IDAT chunks.

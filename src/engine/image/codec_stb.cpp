@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // BMP, GIF, TGA and PNM reading and BMP, TGA writing through stb_image and
 // stb_image_write (implementation in Debian's libstb).
 #include <climits>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // WebP through libwebp: decode into the RGBA buffer, write lossless keeping the
 // exact RGB under transparent pixels.
 #include <webp/decode.h>

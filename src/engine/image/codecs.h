@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The per-format decoders and encoders behind load_image/save_image. Each returns
 // the codec's own error text; image_io wraps it in the application's messages.

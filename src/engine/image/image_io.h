@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Moving images between files, memory and PNG bytes; the format follows the
 // path's extension (case-insensitive), never the content.

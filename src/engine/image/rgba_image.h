@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The in-memory image every engine step works on: 8-bit RGBA, row-major,
 // not premultiplied; transparent pixels keep their RGB bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A minimal fork-join loop for independent pieces of engine work. Each index is
 // run exactly once and writes only to slots the caller owns, so the outcome

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Which blocks block_uniformity measures for one scale and phase: the whole blocks
 // of the central region (a sixth of each side left out), every stride-th column

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // block_uniformity measured exactly, for the phases that the scale search cannot
 // settle from its bounds. Blocks are measured W at a time, one per vector lane:
 // their pixels are transposed once so that each vector holds the same pixel of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The engine's hot loops are built for AVX-512, for AVX2 and for the baseline, and
 // the processor is asked once per process which to run. All give the same bits: the

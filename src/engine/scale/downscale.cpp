@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/scale/downscale.h"
 
 #include <fmt/format.h>
@@ -39,18 +40,26 @@ bool resize_keeps_image(const RgbaImage& image, std::uint32_t target_width, std:
          (target_width >= image.width && target_height >= image.height);
 }
 
+// Whether the targets are the image's sides divided by some candidate scale, rounded
+// down: only then can they be the size that the analysis suggests.
+bool some_scale_divides_to(const RgbaImage& image, std::uint32_t target_width, std::uint32_t target_height) {
+  for (std::uint32_t k = kMinCandidateScale; k <= kMaxCandidateScale; ++k)
+    if (image.width / k == target_width && image.height / k == target_height) return true;
+  return false;
+}
+
 std::uint64_t round_up(std::uint64_t value, std::uint64_t multiple) {
   return (value + multiple - 1) / multiple * multiple;
 }
 
 constexpr const char* kZeroMultipleText = "canvas_multiple must be at least 1 when pad_canvas is set";
 
+}  // namespace
+
 Status check_canvas_multiple(const DownscalerSettings& settings) {
   if (settings.pad_canvas && settings.canvas_multiple == 0) return fail(AppError::invalid_parameter(kZeroMultipleText));
   return {};
 }
-
-}  // namespace
 
 std::optional<PixelBounds> visible_bounds(ImageView image) {
   const std::uint32_t w = image.width, h = image.height;
@@ -142,8 +151,20 @@ Status check_resize_target(const RgbaImage& image, std::uint32_t target_width, s
 }
 
 RgbaImage downscale_preview(RgbaImage image, std::uint32_t target_width, std::uint32_t target_height,
-                            bool auto_trim) {
-  // The targets were measured on the whole image, so it is resized whole; trimming
+                            bool auto_trim, Execution execution) {
+  if (some_scale_divides_to(image, target_width, target_height))
+    if (const std::optional<PixelBounds> bounds = visible_bounds(image)) {
+      // Detection searches the visible part; its grid is laid on the whole image.
+      const ImageView visible = ImageView(image).crop(bounds->left, bounds->top, bounds->width(), bounds->height());
+      const ScaleSearch search = find_scale(visible, execution);
+      const std::uint32_t k = search.scale;
+      if (image.width / k == target_width && image.height / k == target_height) {
+        const GridOffsets offsets = grid_offsets(visible, search);
+        if (auto_trim) return sample_block_centers(trim_to_visible(std::move(image)), k, offsets.x, offsets.y);
+        return sample_block_centers(image, k, (bounds->left + offsets.x) % k, (bounds->top + offsets.y) % k);
+      }
+    }
+  // Targets measured on the whole image by hand: it is resized whole, and trimming
   // afterwards keeps the ratio between source and target for every sprite.
   if (!resize_keeps_image(image, target_width, target_height))
     image = resize_nearest(image, target_width, target_height);
@@ -183,17 +204,6 @@ Result<Downscaled> downscale_image(RgbaImage image, const DownscalerSettings& se
   }
   result.final_size = {image.width, image.height};
   return Downscaled{std::move(image), result};
-}
-
-Result<DownscaleResult> downscale_image_body(const std::string& input_path, const std::string& output_path,
-                                             const DownscalerSettings& settings) {
-  // A request that cannot succeed is refused before the input is read.
-  QV_CHECK(check_canvas_multiple(settings));
-  QV_CHECK(check_save_target(output_path));
-  QV_TRY(loaded, load_image(input_path));
-  QV_TRY(downscaled, downscale_image(std::move(loaded), settings));
-  QV_CHECK(save_image(downscaled.image, output_path));
-  return downscaled.result;
 }
 
 }  // namespace quarvel

@@ -1,11 +1,12 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Bringing upscaled pixel art back to native resolution: trimming to the visible
 // pixels, sampling block centres, nearest-neighbour resizing and canvas padding.
 #include <cstdint>
 #include <optional>
-#include <string>
 
 #include "base/app_error.h"
+#include "engine/parallel/parallel_for.h"
 #include "engine/results.h"
 #include "engine/image/rgba_image.h"
 #include "engine/settings.h"
@@ -45,15 +46,22 @@ RgbaImage resize_nearest(const RgbaImage& image, std::uint32_t target_width, std
 // Bodies check this before resizing to sizes that come from a request.
 Status check_resize_target(const RgbaImage& image, std::uint32_t target_width, std::uint32_t target_height);
 
-// resize_nearest of the whole image, then trim_to_visible when asked: targets that
-// were measured on the whole canvas keep every sprite's proportions.
+// The downscale to target sizes. Targets that are the size the analysis suggests
+// (each side of the image divided by the scale that detection finds, rounded down)
+// sample that scale's grid at its block centres, trimmed first when asked, as the
+// batch does: a clean upscale comes back whole whatever its margins. Other targets
+// resize the whole image with resize_nearest, then trim_to_visible when asked, which
+// keeps every sprite's proportions.
 RgbaImage downscale_preview(RgbaImage image, std::uint32_t target_width, std::uint32_t target_height,
-                            bool auto_trim);
+                            bool auto_trim, Execution execution = Execution::Parallel);
 
 // The image centred on a transparent canvas whose sides are rounded up to multiples
 // of `multiple`; unchanged (transparent colours kept) when no side grows.
 // InvalidParameter for a multiple of 0 or a canvas beyond kMaxImageBytes.
 Result<RgbaImage> pad_to_multiple(RgbaImage image, std::uint32_t multiple);
+
+// InvalidParameter when padding is asked with a multiple of 0.
+Status check_canvas_multiple(const DownscalerSettings& settings);
 
 // What the stand-alone downscale does after loading: optional trim, grid test, scale
 // search, block sampling for scales above 1, optional padding.
@@ -62,9 +70,5 @@ struct Downscaled {
   DownscaleResult result;
 };
 Result<Downscaled> downscale_image(RgbaImage image, const DownscalerSettings& settings);
-
-// Loads `input_path`, downscales it and saves the result to `output_path`.
-Result<DownscaleResult> downscale_image_body(const std::string& input_path, const std::string& output_path,
-                                             const DownscalerSettings& settings);
 
 }  // namespace quarvel

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/scale/image_profiles.h"
 
 #include <algorithm>
@@ -390,7 +391,10 @@ std::vector<float> luma_values(const RgbaImage& image, Execution execution) {
 }
 
 GradientProfiles gradient_profiles(ImageView image, Execution execution) {
-  const RowRuns runs = row_runs(image, execution);
+  return gradient_profiles(image, row_runs(image, execution), execution);
+}
+
+GradientProfiles gradient_profiles(ImageView image, const RowRuns& runs, Execution execution) {
   ProfileScan scan(image, runs, true, false);
   scan.run(execution);
   return scan.gradient();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the scale detection reads from every pixel: luma, the luma-gradient
 // profiles of the grid test and the edge profiles of the scale search. A caller
@@ -22,6 +23,8 @@ struct GradientProfiles {
   std::vector<float> rows;     // length height
 };
 GradientProfiles gradient_profiles(ImageView image, Execution execution = Execution::Parallel);
+// The same from the image's row_runs.
+GradientProfiles gradient_profiles(ImageView image, const RowRuns& runs, Execution execution = Execution::Parallel);
 
 // Fraction of opaque (alpha > 128) neighbour pairs whose largest channel difference
 // is 3 or more, per column (pair x−1, x) and per row (pair y−1, y); entry 0 is 0.

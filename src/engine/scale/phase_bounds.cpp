@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/scale/phase_bounds.h"
 
 #include <algorithm>
@@ -133,14 +134,6 @@ template <int H, class F>
   lanes::F64<static_cast<int>(sizeof(F) / 16)> half;
   std::memcpy(&half, reinterpret_cast<const char*>(&v) + H * sizeof half, sizeof half);
   return half;
-}
-template <class I>
-[[gnu::always_inline]] inline bool any(const I& mask) {
-  std::uint64_t words[sizeof mask / 8];
-  std::memcpy(words, &mask, sizeof words);
-  std::uint64_t all = 0;
-  for (std::uint64_t w : words) all |= w;
-  return all != 0;
 }
 
 // One band of block rows: a rolling summed-area table of the region, kRingRows rows
@@ -345,7 +338,7 @@ class BandSweep {
       const F r = to_doubles(total[0]), g = to_doubles(total[1]), b = to_doubles(total[2]);
       const F d = ((kd * to_doubles(total[3]) - r * r) - g * g) - b * b;
       F term = select_doubles(opaque, d * opaque_weight);
-      if (any(partial)) term += select_doubles(partial, d / (3.0 * kd * kd));
+      if (lanes::any(partial)) term += select_doubles(partial, d / (3.0 * kd * kd));
       sums.sum[0] += halves<0>(term);
       sums.sum[1] += halves<1>(term);
     }

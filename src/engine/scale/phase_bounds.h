@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Bounds on block_uniformity for every candidate scale and every phase, from exact
 // integer totals of the blocks, so that the scale search measures the pixels only of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // W values at a time, for the engine's hot loops: 16 lanes where the processor has
 // AVX-512, 8 elsewhere (run_with_best_vectors picks the width). Each lane computes
@@ -94,6 +95,15 @@ template <class I>
 template <class I>
 [[gnu::always_inline]] inline I nonzero(const I& v) {
   return (v | -v) >> 31;
+}
+// Whether any bit of the vector is set.
+template <class V>
+[[gnu::always_inline]] inline bool any(const V& v) {
+  std::uint64_t words[sizeof v / 8];
+  std::memcpy(words, &v, sizeof words);
+  std::uint64_t all = 0;
+  for (std::uint64_t w : words) all |= w;
+  return all != 0;
 }
 // |v| of floats: the sign bit cleared.
 template <class F>

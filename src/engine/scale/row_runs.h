@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Upscaled pixel art repeats every row of art pixels scale times over. The runs of
 // identical consecutive rows let the per-row work of the scale detection be done

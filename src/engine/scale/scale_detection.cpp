@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/scale/scale_detection.h"
 
 #include <algorithm>
@@ -5,7 +6,6 @@
 #include <vector>
 
 #include "engine/scale/downscale.h"
-#include "engine/image/image_io.h"
 
 namespace quarvel {
 namespace {
@@ -17,9 +17,11 @@ float margin(float a, float b) { return clamp_unit(1.0f - 1.0f / (a / b)); }
 
 }  // namespace
 
-float scale_confidence(std::span<const ScaleCandidate> candidates, std::uint32_t detected_scale) {
+float scale_confidence(const ScaleSearch& search) {
+  if (search.exact) return 1.0f;
+  const std::vector<ScaleCandidate>& candidates = search.candidates;
   const auto own = std::find_if(candidates.begin(), candidates.end(),
-                                [&](const ScaleCandidate& c) { return c.scale == detected_scale; });
+                                [&](const ScaleCandidate& c) { return c.scale == search.scale; });
   if (own == candidates.end()) return 0.0f;
   const float u = own->uniformity;
   const float t = own->spectral;
@@ -60,16 +62,11 @@ ScaleDetectionResult detect_scale(ImageView image, Execution execution) {
   const auto [grid, search] = find_grid_and_scale(trimmed, execution);
   result.grid_detected = grid;
   result.detected_scale = search.scale;
-  result.confidence = scale_confidence(search.candidates, search.scale);
+  result.confidence = scale_confidence(search);
   result.is_ai_upscaled = judged_upscaled(result.confidence);
   // The scale of the trimmed sprite divides the whole canvas.
   result.estimated_native_size = {result.dimensions[0] / search.scale, result.dimensions[1] / search.scale};
   return result;
-}
-
-Result<ScaleDetectionResult> detect_scale_body(const std::string& input_path) {
-  QV_TRY(image, load_image(input_path));
-  return detect_scale(image);
 }
 
 }  // namespace quarvel

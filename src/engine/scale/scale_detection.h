@@ -1,10 +1,7 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Scale detection: the scale, grid flag, confidence and native-size estimate that
 // the editor shows when it opens an image.
-#include <span>
-#include <string>
-
-#include "base/app_error.h"
 #include "engine/parallel/parallel_for.h"
 #include "engine/results.h"
 #include "engine/image/rgba_image.h"
@@ -12,10 +9,11 @@
 
 namespace quarvel {
 
-// The larger of the spectral margin (how far the chosen scale's spectral value
-// leads all others) and the uniformity margin (how much flatter its blocks are
-// than the median of the others), each in [0, 1].
-float scale_confidence(std::span<const ScaleCandidate> candidates, std::uint32_t detected_scale);
+// 1 for an exact grid. Otherwise, from the candidates, the larger of the spectral
+// margin (how far the chosen scale's spectral value leads all others) and the
+// uniformity margin (how much flatter its blocks are than the median of the
+// others), each in [0, 1].
+float scale_confidence(const ScaleSearch& search);
 // Whether a detection counts as upscaled pixel art: confidence strictly above 0.1.
 inline bool judged_upscaled(float confidence) { return confidence > 0.1f; }
 
@@ -23,8 +21,5 @@ inline bool judged_upscaled(float confidence) { return confidence > 0.1f; }
 // sizes refer to the image as given, before trimming; the trimmed rectangle is
 // searched in place, without a copy.
 ScaleDetectionResult detect_scale(ImageView image, Execution execution = Execution::Parallel);
-
-// Loads `input_path` as load_image does and detects its scale.
-Result<ScaleDetectionResult> detect_scale_body(const std::string& input_path);
 
 }  // namespace quarvel

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/scale/scale_search.h"
 
 #include <algorithm>
@@ -5,6 +6,7 @@
 #include <cmath>
 #include <utility>
 
+#include "engine/scale/exact_grid.h"
 #include "engine/scale/phase_bounds.h"
 #include "engine/scale/spectrum.h"
 
@@ -51,22 +53,22 @@ Contenders coarse_phases(const PhaseBounds& bounds, std::uint32_t scale) {
   return phases;
 }
 
-// The coarse best, then its neighbourhood within ±step clipped to [0, scale)
-// without the phases of the coarse grid (both offsets multiples of the step):
-// those were visited in the coarse pass already and cannot beat its best.
+// The coarse best, then its neighbourhood from −step to +step on each axis, wrapped
+// modulo the scale (phases scale − step … scale − 1 lie next to 0), py outer and px
+// inner. For scales of 6 and more the neighbourhood is at most `scale` wide, so no
+// phase comes twice. The phases of the coarse grid (both offsets multiples of the
+// step) are left out: the coarse pass visited them and none can beat its best.
 Contenders refinement_phases(const PhaseBounds& bounds, std::uint32_t scale, const Contender& best) {
   Contenders phases;
   phases.add(best);
-  const std::int64_t step = phase_step(scale);
-  const std::int64_t h = scale;
-  const std::int64_t y0 = std::max<std::int64_t>(0, best.phase.y - step);
-  const std::int64_t y1 = std::min<std::int64_t>(h, best.phase.y + step + 1);
-  const std::int64_t x0 = std::max<std::int64_t>(0, best.phase.x - step);
-  const std::int64_t x1 = std::min<std::int64_t>(h, best.phase.x + step + 1);
-  for (std::int64_t py = y0; py < y1; ++py)
-    for (std::int64_t px = x0; px < x1; ++px)
-      if (px % step != 0 || py % step != 0)
-        phases.add(bounds, scale, {static_cast<std::uint32_t>(px), static_cast<std::uint32_t>(py)});
+  const std::uint32_t step = phase_step(scale);
+  for (std::uint32_t dy = 0; dy <= 2 * step; ++dy) {
+    const std::uint32_t py = (best.phase.y + scale - step + dy) % scale;
+    for (std::uint32_t dx = 0; dx <= 2 * step; ++dx) {
+      const std::uint32_t px = (best.phase.x + scale - step + dx) % scale;
+      if (px % step != 0 || py % step != 0) phases.add(bounds, scale, {px, py});
+    }
+  }
   return phases;
 }
 
@@ -232,12 +234,8 @@ ScaleSearch scale_from(const EdgeProfiles& edges, std::span<const float> column_
   return choose_scale(std::move(candidates));
 }
 
-}  // namespace
-
-ScaleSearch find_scale(ImageView image, Execution execution) {
-  execution = execution_for(std::uint64_t{image.width} * image.height, execution);
+ScaleSearch spectral_search(ImageView image, const RowRuns& runs, Execution execution) {
   // The spectral evidence and the phase search are independent: side by side when parallel.
-  const RowRuns runs = row_runs(image, execution);
   EdgeProfiles edges;
   std::vector<std::vector<float>> spectra;
   std::vector<PhaseChoice> phases;
@@ -251,11 +249,39 @@ ScaleSearch find_scale(ImageView image, Execution execution) {
   return scale_from(edges, spectra[0], spectra[1], phases);
 }
 
+// The grid's offsets from the edge as the search's margin-relative phases, which
+// grid_offsets turns back into the same offsets.
+ScaleSearch exact_search(ImageView image, const ExactGrid& grid) {
+  const std::uint32_t k = grid.scale;
+  const std::uint32_t phase_x = (grid.offset_x + k - (image.width / 6) % k) % k;
+  const std::uint32_t phase_y = (grid.offset_y + k - (image.height / 6) % k) % k;
+  return {k, phase_x, phase_y, {}, true};
+}
+
+}  // namespace
+
+ScaleSearch spectral_scale_search(ImageView image, Execution execution) {
+  execution = execution_for(std::uint64_t{image.width} * image.height, execution);
+  return spectral_search(image, row_runs(image, execution), execution);
+}
+
+ScaleSearch find_scale(ImageView image, Execution execution) {
+  execution = execution_for(std::uint64_t{image.width} * image.height, execution);
+  const RowRuns runs = row_runs(image, execution);
+  if (const std::optional<ExactGrid> grid = exact_grid(image, runs)) return exact_search(image, *grid);
+  return spectral_search(image, runs, execution);
+}
+
 GridAndScale find_grid_and_scale(ImageView image, Execution execution) {
   execution = execution_for(std::uint64_t{image.width} * image.height, execution);
+  const RowRuns runs = row_runs(image, execution);
+  if (const std::optional<ExactGrid> grid = exact_grid(image, runs)) {
+    const GradientProfiles gradient = gradient_profiles(image, runs, execution);
+    const std::vector<std::vector<float>> spectra = low_spectra({gradient.columns, gradient.rows});
+    return {grid_in_spectra(spectra[0], image.width, spectra[1], image.height), exact_search(image, *grid)};
+  }
   // One pass gives both kinds of profile; their spectra (each length planned once)
   // and the phase search are independent: side by side when parallel.
-  const RowRuns runs = row_runs(image, execution);
   ImageProfiles profiles;
   std::vector<std::vector<float>> spectra;
   std::vector<PhaseChoice> phases;
@@ -267,10 +293,8 @@ GridAndScale find_grid_and_scale(ImageView image, Execution execution) {
                                profiles.edges.rows});
       },
       [&] { phases = search_phases(image, runs, execution); });
-  // Both axes are always evaluated.
-  const bool grid_in_columns = spectrum_period(spectra[0], image.width).has_value();
-  const bool grid_in_rows = spectrum_period(spectra[1], image.height).has_value();
-  return {grid_in_columns || grid_in_rows, scale_from(profiles.edges, spectra[2], spectra[3], phases)};
+  return {grid_in_spectra(spectra[0], image.width, spectra[1], image.height),
+          scale_from(profiles.edges, spectra[2], spectra[3], phases)};
 }
 
 GridOffsets grid_offsets(ImageView searched, const ScaleSearch& search) {

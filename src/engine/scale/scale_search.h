@@ -1,6 +1,8 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The scale search: how many screen pixels make one art pixel (3 to 20) and where
-// the block grid lies, from edge-profile spectra and block flatness.
+// the block grid lies. A clean upscale proves its grid from the pixels; any other
+// image is judged from edge-profile spectra and block flatness.
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -32,12 +34,16 @@ struct ScaleCandidate {
 };
 
 // What find_scale returns: the chosen scale and phases (margin-relative, like the
-// candidates') and all 18 candidates, scales 3 to 20 in ascending order.
+// candidates') and, from the spectral search, all 18 candidates, scales 3 to 20 in
+// ascending order.
 struct ScaleSearch {
   std::uint32_t scale = kFallbackScale;
   std::uint32_t phase_x = 0;
   std::uint32_t phase_y = 0;
-  std::vector<ScaleCandidate> candidates;
+  std::vector<ScaleCandidate> candidates;  // empty for an exact grid
+  // Every block of the grid is one colour (see find_scale): the scale is certain and
+  // no candidate was scored.
+  bool exact = false;
   bool operator==(const ScaleSearch&) const = default;
 };
 
@@ -63,13 +69,20 @@ std::vector<ScalePeak> select_peaks(std::span<const ScaleCandidate> candidates,
 // evidence) and returns it with its phases and the candidates.
 ScaleSearch choose_scale(std::vector<ScaleCandidate> candidates);
 
-// The whole search. Parallel and Sequential give bit-identical results: the
-// candidates and their phase evaluations are independent and are reduced in the
-// order the sequential search visits them.
+// The spectral search alone: candidates from edge-profile spectra and block
+// flatness, then the choice among them. Parallel and Sequential give bit-identical
+// results: the candidates and their phase evaluations are independent and are
+// reduced in the order the sequential search visits them.
+ScaleSearch spectral_scale_search(ImageView image, Execution execution = Execution::Parallel);
+
+// The whole search. An exact upscale, whose every block of some grid with a block
+// size in 3 … 20 is one colour (pixels of alpha 0 all counting as one), gets the
+// largest such size and the phases of its grid, marked exact; any other image gets
+// the spectral search.
 ScaleSearch find_scale(ImageView image, Execution execution = Execution::Parallel);
 
 // find_scale together with the grid test of the same image (what grid_period
-// gives), the profiles of both taken in one pass over the pixels.
+// gives), from one pass over the pixels.
 struct GridAndScale {
   bool grid_detected = false;
   ScaleSearch search;

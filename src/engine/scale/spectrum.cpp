@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/scale/spectrum.h"
 
 #include <algorithm>
@@ -160,9 +161,14 @@ std::vector<float> spectrum_of(std::span<const float> profile) {
 bool grid_period(ImageView image, Execution execution) {
   const GradientProfiles profiles = gradient_profiles(image, execution);
   const std::vector<std::vector<float>> spectra = low_spectra({profiles.columns, profiles.rows});
+  return grid_in_spectra(spectra[0], profiles.columns.size(), spectra[1], profiles.rows.size());
+}
+
+bool grid_in_spectra(std::span<const float> column_spectrum, std::size_t width, std::span<const float> row_spectrum,
+                     std::size_t height) {
   // Both axes are always evaluated.
-  const bool columns = spectrum_period(spectra[0], profiles.columns.size()).has_value();
-  const bool rows = spectrum_period(spectra[1], profiles.rows.size()).has_value();
+  const bool columns = spectrum_period(column_spectrum, width).has_value();
+  const bool rows = spectrum_period(row_spectrum, height).has_value();
   return columns || rows;
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The grid test and the one-dimensional spectral primitives with which the engine
 // looks for the regular spacing of upscaled pixel art.
@@ -30,6 +31,10 @@ std::vector<std::vector<float>> low_spectra(std::initializer_list<std::span<cons
 
 // fft_period from the low bins of the profile's spectrum; `length` is the profile's n.
 std::optional<float> spectrum_period(std::span<const float> spectrum, std::size_t length);
+
+// grid_period from the low bins of the column and row gradient profiles' spectra.
+bool grid_in_spectra(std::span<const float> column_spectrum, std::size_t width, std::span<const float> row_spectrum,
+                     std::size_t height);
 
 // Normalised autocorrelation at `lag` over the middle of the profile (an eighth
 // left out at each end), accumulated in double; 0 when undefined.

@@ -1,18 +1,14 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "shell/gtk/bridge.h"
 
 #include <memory>
 #include <span>
 
 #include "base/json_tree_source.h"
-#include "shell/byte_array.h"
 
 namespace quarvel::shell {
 
 namespace {
-
-// Byte arrays written as JSON text above this size travel as base64: the page would
-// take far longer to parse the numbers' text.
-constexpr std::size_t kBase64Above = 16 * 1024;
 
 const char* ok_text(bool ok) { return ok ? "true" : "false"; }
 
@@ -66,7 +62,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   slot->reply = webkit_script_message_reply_ref(reply);
   slot->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
   Responder respond = [slot](Answer answer) {
-    // The envelope (and any byte scan of a large answer) is made on the answering thread.
+    // The envelope (and the base64 of a byte answer) is made on the answering thread.
     auto text = std::make_shared<std::string>(reply_envelope(std::move(answer)));
     slot->app->main_queue().post([slot, text] { return_text(*slot, *text); });
   };
@@ -103,9 +99,6 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 
 std::string reply_envelope(Answer answer) {
   if (answer.bytes) return bytes_envelope(answer.ok, *answer.bytes);
-  if (answer.json.size() > kBase64Above) {
-    if (auto bytes = parse_byte_array_json(answer.json)) return bytes_envelope(answer.ok, *bytes);
-  }
   return std::string("{\"ok\":") + ok_text(answer.ok) + ",\"value\":" + answer.json + "}";
 }
 

@@ -1,6 +1,7 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The page's messages: each carries {cmd, args} and is answered once through its
-// reply: the answer's JSON after an envelope, byte arrays as base64.
+// reply: the answer's JSON after an envelope, a byte answer as base64.
 #include "shell/gtk/shell_app.h"
 
 namespace quarvel::shell {
@@ -8,9 +9,8 @@ namespace quarvel::shell {
 // Connects the message handler of one window's content manager.
 void connect_bridge(ShellApp& app, ShellWindow& window);
 
-// The reply text for an answer: {"ok":…,"value":…}, or for an answer kept as bytes
-// and for a large byte array written as JSON "B{"ok":…,"length":n}", a newline and
-// the base64 bytes. Runs on the answering thread.
+// The reply text for an answer: {"ok":…,"value":…}, or for a byte answer
+// "B{"ok":…,"length":n}", a newline and the base64 bytes. Runs on the answering thread.
 std::string reply_envelope(Answer answer);
 
 }  // namespace quarvel::shell

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Native GTK file choosers and message dialogs, answered when the user responds.
 #include <algorithm>
 #include <cctype>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // File drags over a window reach its page as the events "drag-enter", "drag-over",
 // "drag-drop" and "drag-leave", with full paths; the web view never sees them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "shell/gtk/event_hub.h"
 
 #include "base/json_tree_source.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Events from the back end and the shell to the page, and the event module that
 // the page listens through. Delivery goes through the main queue in emission order.

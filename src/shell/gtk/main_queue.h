@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One first-in-first-out path onto the GTK main thread. Answers and events both
 // go through it, so the page sees events before the answer of the command that

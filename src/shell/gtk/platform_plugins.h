@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The five platform plugins, registered by the application in this order: link
 // opener, dialogs, file system, updater, process.

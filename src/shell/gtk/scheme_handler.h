@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The application's URI scheme: serves the embedded page.
 #include "shell/gtk/shell_app.h"

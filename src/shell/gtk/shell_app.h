@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The desktop shell on GTK 3 and WebKitGTK: builds the application from its
 // context and plugins, creates the windows, serves the page and runs the loop.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The link opener, the file system, the process and the updater plugins.
 #include <unistd.h>
 

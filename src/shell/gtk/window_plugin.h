@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The window and web-view modules: what the page may read of its window.
 #include "shell/plugins/plugin.h"

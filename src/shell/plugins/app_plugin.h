@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The app module: the application's name, version and identifier from the configuration.
 #include "shell/app_config.h"

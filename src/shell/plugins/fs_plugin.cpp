@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "shell/plugins/fs_plugin.h"
 
 #include <fmt/format.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The file-system plugin: stat, read directory, read and write files, exists and
 // create directory, each on paths inside the call's scope only.

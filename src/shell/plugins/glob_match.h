@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Glob patterns of the grant scopes and window labels.
 #include <string_view>

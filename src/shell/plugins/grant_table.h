@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The window's grant table: which plugin operations the page may call, from which
 // origin and window, and the path or URL scopes each grant carries.

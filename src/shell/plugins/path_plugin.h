@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The path module: pure operations on path texts, plus the well-known folders.
 #include "shell/plugins/plugin.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A plugin or shell module reached from the page as "module.operation".
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Reading the arguments of a plugin call; a bad one becomes the call's error text.
 #include <expected>

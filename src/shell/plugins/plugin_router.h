@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Routes each request of the page: plugin commands through the grant table to
 // their plugin, the application's own commands to the command handler.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One HTTPS GET with libcurl, for the updater: HTTPS only, redirects included,
 // certificate and host checks always on, timeouts on connecting and on a stalled

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Minisign public keys and signatures, verified with libsodium (Ed25519). A
 // signature is either over the file's BLAKE2b-512 hash ("ED", minisign's default)

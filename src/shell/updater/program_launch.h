@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // How the program was started, recorded once at start-up, so that a restart runs
 // the same file path with the same arguments and environment even after an update

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Semantic versions ("1.4.0", "1.4.0-rc.1+build.5") and their precedence.
 #include <optional>

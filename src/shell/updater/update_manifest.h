@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The update manifest that the update server offers:
 //   {"version": "1.4.0", "notes": "optional text",

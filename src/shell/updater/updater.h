@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Checking for, downloading and installing a signed update of the program file.
 // A check offers only a version newer than the running one; a download lands in

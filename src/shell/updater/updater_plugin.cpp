@@ -1,6 +1,36 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "shell/updater/updater_plugin.h"
 
 #include <thread>
+
+#include "base/json_write.h"
+
+namespace quarvel::shell {
+
+// What a check answers the page about an offered update; `rid` names it for the
+// download and install calls that follow.
+struct UpdateOfferRecord {
+  std::uint64_t rid = 0;
+  std::string current_version;
+  std::string version;
+  std::optional<std::string> notes;
+};
+
+}  // namespace quarvel::shell
+
+namespace quarvel::json_read {
+
+template <>
+struct RecordTraits<shell::UpdateOfferRecord> {
+  static constexpr std::string_view name = "UpdateOfferRecord";
+  static constexpr auto fields() {
+    using R = shell::UpdateOfferRecord;
+    return std::tuple{required("rid", &R::rid), required("currentVersion", &R::current_version),
+                      required("version", &R::version), optional("notes", &R::notes)};
+  }
+};
+
+}  // namespace quarvel::json_read
 
 namespace quarvel::shell {
 
@@ -54,16 +84,13 @@ Answer UpdaterPlugin::check() {
   auto offer = check_for_update(settings_);
   if (!offer) return error_answer_text(offer.error());
   if (!*offer) return ok_answer(nullptr);
-  nlohmann::ordered_json record;
+  UpdateOfferRecord record;
   {
     std::lock_guard lock(mutex_);
-    record["rid"] = next_rid_;
-    record["currentVersion"] = settings_.current_version;
-    record["version"] = (*offer)->version;
-    record["notes"] = (*offer)->notes ? json((*offer)->notes.value()) : json(nullptr);
+    record = {next_rid_, settings_.current_version, (*offer)->version, (*offer)->notes};
     pending_.emplace(next_rid_++, Pending{std::move(**offer), std::nullopt});
   }
-  return ok_answer_text(record.dump(-1, ' ', false, json::error_handler_t::replace));
+  return ok_answer_text(record_json(record));
 }
 
 Answer UpdaterPlugin::transfer(const std::string& operation, const json& args) {

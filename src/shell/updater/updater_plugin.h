@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The updater plugin: `check`, `download`, `install` and `download_and_install`.
 // A check answers null or an update record {rid, currentVersion, version, notes},

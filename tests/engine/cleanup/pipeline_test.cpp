@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/cleanup/pipeline.h"
 
 #include <gtest/gtest.h>
@@ -97,7 +98,7 @@ TEST(Pipeline, SamplesBlockCentresAtTheSearchedGridsOffsetsFromTheEdge) {
   }
 }
 
-TEST(Pipeline, ResizesTheWholeImageToBothTargetsThenTrims) {
+TEST(Pipeline, BothTargetSizesDownscaleThenTrim) {
   // A clean 4x upscale with margins, saved with the editor's defaults less merge and
   // outline: the native sprite, trimmed.
   const RgbaImage native = test_images::placed(test_images::sprite(8, 6, 9), 9, 7, 1, 0);

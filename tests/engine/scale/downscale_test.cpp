@@ -1,10 +1,8 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/scale/downscale.h"
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <filesystem>
 #include <vector>
 
 #include "engine/image/image_io.h"
@@ -15,7 +13,6 @@ namespace quarvel {
 namespace {
 
 using namespace test_images;
-namespace fs = std::filesystem;
 
 // Columns (or rows) of `image` as the x (or y) recorded by coordinates().
 std::vector<int> source_columns(const RgbaImage& image) {
@@ -134,10 +131,12 @@ TEST(CheckResizeTarget, RefusesABufferBeyondTheLimit) {
   EXPECT_TRUE(check_resize_target(source, 4, 4096).has_value());
 }
 
-TEST(DownscalePreview, ResizesTheWholeCanvasThenTrims) {
-  // Targets are the canvas divided by the scale, as the analysis measures them, so a
-  // sprite with margins comes back at its native size whatever its offset.
+TEST(DownscalePreview, SamplesTheGridAtTheSuggestedSizeAndResizesOtherSizes) {
+  // The suggested size is the canvas divided by the detected scale, rounded down; at
+  // that size a sprite comes back whole whatever its margins.
   const RgbaImage native = sprite(6, 5, 4);
+  const RgbaImage large = sprite(31, 32, 6);
+  const RgbaImage offset = placed(upscale(large, 5), 201, 206, 23, 23);  // grid 3 pixels off the edge
   struct Case {
     const char* name;
     RgbaImage canvas;
@@ -148,8 +147,12 @@ TEST(DownscalePreview, ResizesTheWholeCanvasThenTrims) {
   const Case cases[] = {
       {"4x, margins on the grid", placed(upscale(native, 4), 40, 36, 8, 12), 10, 9, true, native},
       {"3x, margins off the grid", placed(upscale(native, 3), 33, 27, 5, 4), 11, 9, true, native},
-      {"untrimmed keeps the margins", placed(upscale(native, 4), 40, 36, 8, 12), 10, 9, false,
+      {"5x, margins off the grid", offset, 40, 41, true, large},
+      {"untrimmed keeps the whole blocks of the margins", offset, 40, 41, false, placed(large, 39, 40, 4, 4)},
+      {"untrimmed, margins on the grid", placed(upscale(native, 4), 40, 36, 8, 12), 10, 9, false,
        placed(native, 10, 9, 2, 3)},
+      // Any other size resizes the whole canvas, then trims.
+      {"a typed size", offset, 40, 40, true, trim_to_visible(resize_nearest(offset, 40, 40))},
       {"targets no smaller than the canvas only trim", placed(upscale(native, 2), 20, 20, 3, 5), 20, 30, true,
        upscale(native, 2)},
       {"nothing visible trims to one clear pixel", RgbaImage(16, 16), 4, 4, true, solid(1, 1, kClear)},
@@ -248,47 +251,6 @@ TEST(DownscaleImage, PaddingReportsThePaddedSizeAndTheUntrimmedOriginal) {
   EXPECT_EQ(zero.error().kind, ErrorKind::InvalidParameter);
   // Not padding: the multiple is not read.
   EXPECT_TRUE(downscale_image(canvas, {.auto_trim = true, .pad_canvas = false, .canvas_multiple = 0}).has_value());
-}
-
-class DownscaleBodyTest : public testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("quarvel-downscale-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  fs::path dir_;
-};
-
-TEST_F(DownscaleBodyTest, LoadsDownscalesAndSavesCreatingFolders) {
-  const RgbaImage native = sprite(12, 10, 21);
-  ASSERT_TRUE(save_image(upscale(native, 5), path("in.png")).has_value());
-  const auto r = downscale_image_body(path("in.png"), path("a/b/out.png"), {true, false, 0});
-  ASSERT_TRUE(r.has_value()) << r.error().message;
-  EXPECT_EQ(*r, (DownscaleResult{{60, 50}, {12, 10}, 5.0f, r->grid_detected}));
-  const auto saved = load_image(path("a/b/out.png"));
-  ASSERT_TRUE(saved.has_value());
-  EXPECT_EQ(*saved, native);
-}
-
-TEST_F(DownscaleBodyTest, FailuresCarryTheirKinds) {
-  ASSERT_TRUE(save_image(checkerboard(40, 40, 4), path("in.png")).has_value());
-  const auto missing = downscale_image_body(path("none.png"), path("out.png"), {false, false, 0});
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().kind, ErrorKind::Processing);
-  EXPECT_TRUE(missing.error().message.starts_with("Failed to load " + path("none.png") + ": "));
-
-  const auto unknown = downscale_image_body(path("in.png"), path("out.unknownext"), {false, false, 0});
-  ASSERT_FALSE(unknown.has_value());
-  EXPECT_EQ(unknown.error().kind, ErrorKind::Image);
-
-  // A zero multiple is refused before the input is read or the output written.
-  const auto zero = downscale_image_body(path("none.png"), path("z/out.png"), {false, true, 0});
-  ASSERT_FALSE(zero.has_value());
-  EXPECT_EQ(zero.error().kind, ErrorKind::InvalidParameter);
-  EXPECT_FALSE(fs::exists(path("z")));
 }
 
 }  // namespace

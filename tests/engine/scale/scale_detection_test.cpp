@@ -1,10 +1,8 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/scale/scale_detection.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
-#include "engine/image/image_io.h"
 #include "../scale_test_images.h"
 
 namespace quarvel {
@@ -24,7 +22,6 @@ TEST(DetectScale, WorkedExamples) {
       {"transparent 100x60", RgbaImage(100, 60), 8, false, {12, 7}},
       {"1x1", solid(1, 1, kWhite), 8, false, {0, 0}},
       {"uniform 64x64", solid(64, 64, {90, 120, 30, 255}), 8, false, {8, 8}},
-      {"checkerboard of 6 is reported as 3", checkerboard(96, 96, 6), 3, true, {32, 32}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -38,13 +35,27 @@ TEST(DetectScale, WorkedExamples) {
   }
 }
 
-TEST(DetectScale, CheckerboardOfFourIsConfidentlyUpscaled) {
-  const ScaleDetectionResult r = detect_scale(checkerboard(80, 80, 4));
-  EXPECT_EQ(r.detected_scale, 4u);
-  EXPECT_TRUE(r.grid_detected);
-  EXPECT_NEAR(r.confidence, 0.81f, 0.01f);
-  EXPECT_TRUE(r.is_ai_upscaled);
-  EXPECT_EQ(r.estimated_native_size, (Size2{20, 20}));
+TEST(DetectScale, ExactUpscalesAreCertain) {
+  struct Case {
+    const char* name;
+    RgbaImage image;
+    std::uint32_t scale;
+    Size2 native;
+  };
+  const Case cases[] = {
+      {"checkerboard of 4", checkerboard(80, 80, 4), 4, {20, 20}},
+      {"checkerboard of 6 is 6, not its divisor 3", checkerboard(96, 96, 6), 6, {16, 16}},
+      {"8x sprite on a canvas", placed(upscale(sprite(9, 7, 2), 8), 100, 90, 18, 30), 8, {12, 11}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScaleDetectionResult r = detect_scale(c.image);
+    EXPECT_EQ(r.detected_scale, c.scale);
+    EXPECT_TRUE(r.grid_detected);
+    EXPECT_EQ(r.confidence, 1.0f);
+    EXPECT_TRUE(r.is_ai_upscaled);
+    EXPECT_EQ(r.estimated_native_size, c.native);
+  }
 }
 
 TEST(DetectScale, ScaleComesFromTheTrimmedSpriteAndDividesTheWholeCanvas) {
@@ -96,16 +107,8 @@ TEST(ScaleConfidence, SpectralAndUniformityMargins) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_FLOAT_EQ(scale_confidence(c.candidates, c.detected), c.expected);
+    EXPECT_FLOAT_EQ(scale_confidence({c.detected, 0, 0, c.candidates}), c.expected);
   }
-}
-
-TEST(DetectScaleBody, LoadFailureIsAProcessingErrorNamingThePath) {
-  const std::string missing = (std::filesystem::temp_directory_path() / "quarvel-no-such-image.png").string();
-  const auto r = detect_scale_body(missing);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().kind, ErrorKind::Processing);
-  EXPECT_TRUE(r.error().message.starts_with("Failed to load " + missing + ": ")) << r.error().message;
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The engine's scale detection against the plain algorithm (scale_reference.h):
-// the same scale, phases, uniformity and spectral values, flags and confidence, to
-// the bit, sequential and parallel, on images of every kind of size.
+// the same exact grids, the same spectral scale, phases, uniformity and spectral
+// values, flags and confidence, to the bit, sequential and parallel, on images of
+// every kind of size.
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <optional>
 
 #include "engine/scale/cpu_features.h"
-#include "engine/scale/downscale.h"
 #include "engine/scale/scale_detection.h"
 #include "engine/scale/scale_search.h"
 #include "scale_reference.h"
@@ -41,6 +43,11 @@ struct Case {
   RgbaImage image;
 };
 
+RgbaImage with_pixel(RgbaImage image, std::uint32_t x, std::uint32_t y, Rgba colour) {
+  image.set(x, y, colour);
+  return image;
+}
+
 std::vector<Case> cases() {
   std::vector<Case> list;
   list.push_back({"1x1", solid(1, 1, kWhite)});
@@ -62,6 +69,9 @@ std::vector<Case> cases() {
   list.push_back({"300000x12 3x bands", upscale(sprite(100000, 4, 16), 3)});
   list.push_back({"2048x2048 4x art", upscale(sprite(512, 512, 13), 4)});
   list.push_back({"2048x2048 tiled 8x sprite", tiled(upscale(shaped_sprite(32, 32, 14), 8), 2048, 2048)});
+  // Exact but for one pixel near the bottom: the grid test reads every run first.
+  list.push_back({"600x600 6x sprite, one pixel off", with_pixel(upscale(sprite(100, 100, 17), 6), 301, 590, kWhite)});
+  list.push_back({"400x300 2x art", upscale(sprite(200, 150, 18), 2)});
   return list;
 }
 
@@ -86,7 +96,9 @@ TEST(ScaleFastPath, MatchesThePlainAlgorithmValueForValue) {
   ASSERT_TRUE(workers_running());
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
-    const ScaleSearch expected = reference::find_scale(reference::trim(c.image));
+    const RgbaImage trimmed = reference::trim(c.image);
+    const ScaleSearch expected = reference::find_scale(trimmed);
+    const std::optional<reference::Grid> exact = reference::exact_grid(trimmed);
     const ScaleDetectionResult detected = reference::detect_scale(c.image);
     for (VectorBuild build : {VectorBuild::Avx512, VectorBuild::Avx2, VectorBuild::Baseline}) {
       if ((build == VectorBuild::Avx512 && !cpu_has_avx512()) || (build == VectorBuild::Avx2 && !cpu_has_avx2()))
@@ -95,7 +107,15 @@ TEST(ScaleFastPath, MatchesThePlainAlgorithmValueForValue) {
       const VectorBuildLimit limit(build);
       for (Execution e : {Execution::Sequential, Execution::Parallel}) {
         SCOPED_TRACE(e == Execution::Sequential ? "sequential" : "parallel");
-        expect_same_search(find_scale(trim_to_visible(c.image), e), expected);
+        expect_same_search(spectral_scale_search(trimmed, e), expected);
+        const ScaleSearch found = find_scale(trimmed, e);
+        ASSERT_EQ(found.exact, exact.has_value());
+        if (exact) {
+          EXPECT_EQ(found.scale, exact->scale);
+          EXPECT_EQ(grid_offsets(trimmed, found), (GridOffsets{exact->offset_x, exact->offset_y}));
+        } else {
+          expect_same_search(found, expected);
+        }
         const ScaleDetectionResult r = detect_scale(c.image, e);
         EXPECT_EQ(r.detected_scale, detected.detected_scale);
         EXPECT_EQ(r.grid_detected, detected.grid_detected);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The scale detection written the plain way, step by step as the algorithm reads:
 // one pixel, one block, one phase at a time, in single precision where it says so,
@@ -9,6 +10,8 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <numeric>
+#include <optional>
 #include <vector>
 
 #include "engine/results.h"
@@ -221,10 +224,10 @@ inline ScaleSearch find_scale(const RgbaImage& image) {
     for (std::uint32_t py = 0; py < h; py += step)
       for (std::uint32_t px = 0; px < h; px += step) offer(px, py);
     if (h >= 6) {
-      const std::int64_t y0 = std::max<std::int64_t>(0, std::int64_t{by} - step), y1 = std::min<std::int64_t>(h, by + step + 1);
-      const std::int64_t x0 = std::max<std::int64_t>(0, std::int64_t{bx} - step), x1 = std::min<std::int64_t>(h, bx + step + 1);
-      for (std::int64_t py = y0; py < y1; ++py)
-        for (std::int64_t px = x0; px < x1; ++px) offer(static_cast<std::uint32_t>(px), static_cast<std::uint32_t>(py));
+      // ±step around the coarse best, wrapped modulo h.
+      const std::uint32_t cx = bx, cy = by;
+      for (std::uint32_t dy = 0; dy <= 2 * step; ++dy)
+        for (std::uint32_t dx = 0; dx <= 2 * step; ++dx) offer((cx + h - step + dx) % h, (cy + h - step + dy) % h);
     }
     const float v = (harmonic(sx, profiles.columns.size(), h) + harmonic(sy, profiles.rows.size(), h)) * 0.5f;
     const float ac = (autocorrelation(profiles.columns, h) + autocorrelation(profiles.rows, h)) * 0.5f;
@@ -259,11 +262,55 @@ inline ScaleSearch find_scale(const RgbaImage& image) {
   return {candidates[current].scale, candidates[current].phase_x, candidates[current].phase_y, candidates};
 }
 
+// Same bytes, or both of alpha 0.
+inline bool alike(const std::uint8_t* a, const std::uint8_t* b) {
+  return (a[3] == 0 && b[3] == 0) || std::equal(a, a + 4, b);
+}
+
+struct Grid {
+  std::uint32_t scale, offset_x, offset_y;
+};
+
+// The exact grid: the change positions of each axis, the gcd of the gaps between
+// consecutive ones over both axes, its largest divisor in 3 … 20.
+inline std::optional<Grid> exact_grid(const RgbaImage& image) {
+  std::vector<bool> xs(image.width), ys(image.height);
+  for (std::uint32_t y = 0; y < image.height; ++y)
+    for (std::uint32_t x = 1; x < image.width; ++x)
+      if (!alike(pixel(image, x - 1, y), pixel(image, x, y))) xs[x] = true;
+  for (std::uint32_t x = 0; x < image.width; ++x)
+    for (std::uint32_t y = 1; y < image.height; ++y)
+      if (!alike(pixel(image, x, y - 1), pixel(image, x, y))) ys[y] = true;
+  std::uint32_t g = 0;
+  auto first_and_gaps = [&](const std::vector<bool>& changes) {
+    std::optional<std::uint32_t> first, previous;
+    for (std::uint32_t i = 0; i < changes.size(); ++i) {
+      if (!changes[i]) continue;
+      if (!first) first = i;
+      if (previous) g = std::gcd(g, i - *previous);
+      previous = i;
+    }
+    return first.value_or(0);
+  };
+  const std::uint32_t first_x = first_and_gaps(xs), first_y = first_and_gaps(ys);
+  if (g == 0) return std::nullopt;
+  for (std::uint32_t k = 20; k >= 3; --k)
+    if (g % k == 0) return Grid{k, first_x % k, first_y % k};
+  return std::nullopt;
+}
+
 inline ScaleDetectionResult detect_scale(const RgbaImage& image) {
   ScaleDetectionResult r;
   r.dimensions = {image.width, image.height};
   const RgbaImage trimmed = trim(image);
   r.grid_detected = reference::grid_period(trimmed);
+  if (const std::optional<Grid> grid = exact_grid(trimmed)) {
+    r.detected_scale = grid->scale;
+    r.confidence = 1.0f;
+    r.is_ai_upscaled = true;
+    r.estimated_native_size = {image.width / grid->scale, image.height / grid->scale};
+    return r;
+  }
   const ScaleSearch search = reference::find_scale(trimmed);
   r.detected_scale = search.scale;
   const ScaleCandidate* own = nullptr;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/scale/scale_search.h"
 
 #include <gtest/gtest.h>
@@ -36,6 +37,7 @@ TEST(FindScale, WithoutSpectralEvidenceFallsBackToEightAtPhaseZero) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const ScaleSearch search = find_scale(c.image);
+    EXPECT_FALSE(search.exact);  // no change at all: no exact grid
     EXPECT_EQ(search.scale, 8u);
     EXPECT_EQ(search.phase_x, 0u);
     EXPECT_EQ(search.phase_y, 0u);
@@ -49,9 +51,9 @@ TEST(FindScale, WithoutSpectralEvidenceFallsBackToEightAtPhaseZero) {
   }
 }
 
-TEST(FindScale, CheckerboardOfFourFindsFourAtTheMarginRelativePhase) {
+TEST(SpectralScaleSearch, CheckerboardOfFourFindsFourAtTheMarginRelativePhase) {
   const RgbaImage board = checkerboard(80, 80, 4);
-  const ScaleSearch search = find_scale(board);
+  const ScaleSearch search = spectral_scale_search(board);
   EXPECT_EQ(search.scale, 4u);
   // The margin is 13 pixels and 13 + 3 is a multiple of 4.
   EXPECT_EQ(search.phase_x, 3u);
@@ -61,21 +63,107 @@ TEST(FindScale, CheckerboardOfFourFindsFourAtTheMarginRelativePhase) {
   EXPECT_EQ(search.candidates[1].uniformity, 0.0f);  // scale 4: perfectly flat blocks
 }
 
-TEST(FindScale, CheckerboardOfSixPrefersThreeOverItsMultiple) {
-  const ScaleSearch search = find_scale(checkerboard(96, 96, 6));
+TEST(SpectralScaleSearch, CheckerboardOfSixPrefersThreeOverItsMultiple) {
+  const ScaleSearch search = spectral_scale_search(checkerboard(96, 96, 6));
   EXPECT_EQ(search.scale, 3u);
   EXPECT_GT(search.candidates[3].spectral, search.candidates[0].spectral);  // 6 leads spectrally
 }
 
-TEST(FindScale, NarrowImageSearchesOnTheRowsAlone) {
+TEST(SpectralScaleSearch, NarrowImageSearchesOnTheRowsAlone) {
   // 12 × 200 of horizontal bands 5 rows high: no column spectrum at all.
   RgbaImage bands(12, 200);
   for (std::uint32_t y = 0; y < 200; ++y)
     for (std::uint32_t x = 0; x < 12; ++x) bands.set(x, y, (y / 5) % 2 ? kWhite : Rgba{200, 30, 30, 255});
   EXPECT_TRUE(magnitude_spectrum(edge_profiles(bands, row_runs(bands)).columns).empty());
-  const ScaleSearch search = find_scale(bands);
+  const ScaleSearch search = spectral_scale_search(bands);
   expect_all_scales(search);
   EXPECT_GT(search.candidates[2].spectral, 0.0f);  // scale 5 carried by the rows
+}
+
+RgbaImage with_pixel(RgbaImage image, std::uint32_t x, std::uint32_t y, Rgba colour) {
+  image.set(x, y, colour);
+  return image;
+}
+
+// Horizontal bands `height` rows high, the first starting at row `first`.
+RgbaImage bands(std::uint32_t w, std::uint32_t h, std::uint32_t height, std::uint32_t first) {
+  RgbaImage image(w, h);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) image.set(x, y, ((y + height - first) / height) % 2 ? kWhite : kBlack);
+  return image;
+}
+
+TEST(FindScale, AnExactUpscaleGetsTheLargestBlockSizeOfItsGridInRange) {
+  // A transparent block whose pixels keep different colours is still one block.
+  RgbaImage clear_colours = upscale(placed(sprite(6, 5, 9), 8, 7, 1, 1), 4);
+  for (std::uint32_t y = 0; y < 4; ++y)
+    for (std::uint32_t x = 0; x < 4; ++x) clear_colours.set(x, y, {static_cast<std::uint8_t>(x * 60), 9, 9, 0});
+  struct Case {
+    const char* name;
+    RgbaImage image;
+    std::uint32_t scale;
+    GridOffsets offsets;  // from the image's edge
+  };
+  const Case cases[] = {
+      {"prime 7, grid offset in x", placed(upscale(sprite(9, 8, 1), 7), 80, 56, 3, 0), 7, {3, 0}},
+      {"prime 13, grid offset in y", placed(upscale(sprite(5, 6, 2), 13), 65, 90, 0, 5), 13, {0, 5}},
+      {"composite 6, offset on both axes", placed(upscale(sprite(10, 9, 3), 6), 70, 60, 4, 1), 6, {4, 1}},
+      {"composite 9", upscale(sprite(7, 7, 4), 9), 9, {0, 0}},
+      {"composite 16", placed(upscale(sprite(4, 5, 5), 16), 70, 90, 2, 9), 16, {2, 9}},
+      {"24 is above the range: its divisor 12", upscale(sprite(4, 3, 6), 24), 12, {0, 0}},
+      {"96 x 96 checkerboard of 6", checkerboard(96, 96, 6), 6, {0, 0}},
+      {"80 x 80 checkerboard of 4", checkerboard(80, 80, 4), 4, {0, 0}},
+      {"thin sprite of one block row", upscale(sprite(15, 1, 7), 5), 5, {0, 0}},
+      {"changes in y only", bands(12, 200, 7, 3), 7, {0, 3}},
+      {"transparent pixels of different colours", clear_colours, 4, {0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScaleSearch search = find_scale(c.image);
+    EXPECT_TRUE(search.exact);
+    EXPECT_TRUE(search.candidates.empty());
+    EXPECT_EQ(search.scale, c.scale);
+    EXPECT_EQ(grid_offsets(c.image, search), c.offsets);
+    EXPECT_EQ(find_grid_and_scale(c.image).search, search);
+  }
+}
+
+TEST(FindScale, AnImageWithoutAnExactGridInRangeGetsTheSpectralSearch) {
+  const RgbaImage half(60, 40);
+  struct Case {
+    const char* name;
+    RgbaImage image;
+  };
+  const Case cases[] = {
+      {"every change on a grid of 2", upscale(sprite(30, 20, 1), 2)},
+      {"one pixel off the grid", with_pixel(upscale(sprite(12, 10, 2), 5), 31, 17, kWhite)},
+      {"one pixel off in a repeated row", with_pixel(upscale(sprite(12, 10, 3), 5), 30, 48, kWhite)},
+      {"a single change has no gap", placed(solid(30, 40, kWhite), 60, 40, 30, 0, kBlack)},
+      {"flat", solid(64, 64, kWhite)},
+      {"fully transparent", half},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScaleSearch search = find_scale(c.image);
+    EXPECT_FALSE(search.exact);
+    EXPECT_EQ(search, spectral_scale_search(c.image));
+    EXPECT_EQ(find_grid_and_scale(c.image).search, search);
+  }
+}
+
+
+TEST(SpectralScaleSearch, RefinementAroundPhaseZeroWrapsModuloTheScale) {
+  // An 11x sprite whose grid lies at margin-relative phase 10 in x: of the coarse
+  // phases 0, 3, 6 and 9, phase 0 measures flattest, and 10 lies next to it only
+  // modulo 11.
+  const RgbaImage art = upscale(shaped_sprite(23, 21, 3), 11);
+  const RgbaImage image = placed(art, art.width + 13, art.height + 11, 10, 10);
+  ASSERT_LT(block_uniformity(image, 11, 0, 3), block_uniformity(image, 11, 9, 3));
+  const ScaleSearch search = spectral_scale_search(image);
+  EXPECT_EQ(search.candidates[11 - 3].phase_x, 10u);
+  EXPECT_EQ(search.candidates[11 - 3].uniformity, 0.0f);
+  EXPECT_EQ(search.scale, 11u);
+  EXPECT_EQ(grid_offsets(image, search), (GridOffsets{10, 10}));
 }
 
 TEST(EdgeProfiles, MatchTheDefinitionOnMixedAlpha) {
@@ -249,7 +337,7 @@ TEST(SelectPeaks, KeepsCandidatesAtOrAboveTheThresholdWithTheirPositions) {
   EXPECT_EQ(high[0].candidate.scale, 4u);
 }
 
-TEST(FindScale, ParallelSearchGivesTheSequentialCandidatesBitForBit) {
+TEST(SpectralScaleSearch, ParallelSearchGivesTheSequentialCandidatesBitForBit) {
   const RgbaImage images[] = {
       mixed_alpha_art(260, 240, 7),
       upscale(sprite(40, 30, 1), 4),
@@ -259,8 +347,8 @@ TEST(FindScale, ParallelSearchGivesTheSequentialCandidatesBitForBit) {
       solid(64, 64, kWhite),
   };
   for (const auto& image : images) {
-    const ScaleSearch sequential = find_scale(image, Execution::Sequential);
-    const ScaleSearch parallel = find_scale(image, Execution::Parallel);
+    const ScaleSearch sequential = spectral_scale_search(image, Execution::Sequential);
+    const ScaleSearch parallel = spectral_scale_search(image, Execution::Parallel);
     EXPECT_EQ(parallel, sequential);
   }
 }

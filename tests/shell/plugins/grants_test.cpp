@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "shell/plugins/fs_plugin.h"
 #include "shell/plugins/glob_match.h"
 #include "shell/plugins/plugin_router.h"
+#include "../../temp_dir.h"
 
 namespace quarvel::shell {
 namespace {
@@ -170,17 +172,16 @@ TEST(PluginRouter, RefusesBeforeAnyPluginCodeRuns) {
 class FsPluginTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() / ("qv-fs-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir / "sub");
     std::ofstream(dir / "a.png", std::ios::binary).write("\x89PNG\0\xff", 6);
   }
-  void TearDown() override { std::filesystem::remove_all(dir); }
 
   Answer run(const char* op, json args) {
     ScopeRecord scope = check_grant(table(), std::string("fs.") + op, own_page()).scope;
     return *run_fs_operation(op, args, scope);
   }
-  std::filesystem::path dir;
+  testing::TempDir temp_;
+  std::filesystem::path dir = temp_.path();
 };
 
 TEST_F(FsPluginTest, StatReadDirAndReadFileOnAnyAbsolutePath) {
@@ -245,7 +246,6 @@ TEST(AppConfig, ValuesOfTheConfiguration) {
   EXPECT_TRUE(w.drag_drop_enabled);
   EXPECT_FALSE(w.zoom_hotkeys_enabled);
   EXPECT_EQ(c.package.version.minor, 3u);
-  EXPECT_EQ(c.dev_url.port, 1420u);
   const auto& updater = c.plugins["updater"];
   EXPECT_TRUE(updater["endpoints"][0].get<std::string>().ends_with("/quarvel/updates/latest.json"));
   EXPECT_TRUE(updater["endpoints"][0].get<std::string>().starts_with("https://"));
@@ -253,14 +253,9 @@ TEST(AppConfig, ValuesOfTheConfiguration) {
   EXPECT_EQ(updater.begin().key(), "endpoints");  // then pubkey
 }
 
-TEST(AppConfig, ParsesVersionsAndUrlsStrictly) {
+TEST(AppConfig, ParsesVersionsStrictly) {
   EXPECT_TRUE(parse_semantic_version("1.3.0"));
   for (const char* bad : {"1.3", "1.3.x", "01.3.0", "1..0", ""}) EXPECT_FALSE(parse_semantic_version(bad)) << bad;
-  auto url = parse_url("http://localhost:1420/");
-  ASSERT_TRUE(url);
-  EXPECT_EQ(url->host, "localhost");
-  EXPECT_FALSE(parse_url("localhost:1420"));
-  EXPECT_FALSE(parse_url("http://:1420/"));
 }
 
 }  // namespace

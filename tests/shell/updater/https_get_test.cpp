@@ -1,8 +1,9 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The updater's HTTPS fetch against a local server with a certificate authority
 // of its own: HTTPS only, redirects included, certificates checked, bodies capped.
 #include <gtest/gtest.h>
 
-#include "../../workspace/temp_dir.h"
+#include "../../temp_dir.h"
 #include "shell/updater/https_get.h"
 #include "../test_text.h"
 #include "update_server.h"

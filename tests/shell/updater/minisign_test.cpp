@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Minisign signatures made by the minisign tool itself, in both its forms, and
 // every way a signature must fail.
 #include <gtest/gtest.h>
@@ -5,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../../workspace/temp_dir.h"
+#include "../../temp_dir.h"
 #include "../test_text.h"
 #include "shell/updater/minisign.h"
 

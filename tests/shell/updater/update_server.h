@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A local HTTPS update server (tests/fixtures/update_server.py) with its own
 // certificate authority and two minisign key pairs, made fresh for a test suite.
@@ -13,14 +14,13 @@
 #include <string>
 #include <thread>
 
+#include "../../temp_dir.h"
+
 namespace quarvel::testing {
 
 class UpdateServer {
  public:
   UpdateServer() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quarvel-update-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-    dir_ = pattern;
     std::filesystem::create_directories(root());
     if (shell("python3 " + script() + " prepare " + dir_.string()) != 0) throw std::runtime_error("prepare failed");
     pid_ = ::fork();
@@ -41,8 +41,6 @@ class UpdateServer {
       ::kill(pid_, SIGTERM);
       ::waitpid(pid_, nullptr, 0);
     }
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
   UpdateServer(const UpdateServer&) = delete;
   UpdateServer& operator=(const UpdateServer&) = delete;
@@ -60,7 +58,8 @@ class UpdateServer {
  private:
   static std::string script() { return std::string(QUARVEL_FIXTURES) + "/update_server.py"; }
 
-  std::filesystem::path dir_;
+  TempDir temp_;  // removed after the server has stopped
+  std::filesystem::path dir_ = temp_.path();
   pid_t pid_ = -1;
   int port_ = 0;
 };

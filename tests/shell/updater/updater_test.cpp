@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The updater against a local HTTPS server: which versions it offers, how it
 // installs a signed release over the program file, and every release it refuses.
 #include <gtest/gtest.h>
@@ -6,7 +7,7 @@
 #include <future>
 #include <random>
 
-#include "../../workspace/temp_dir.h"
+#include "../../temp_dir.h"
 #include "shell/updater/minisign.h"
 #include "shell/updater/program_launch.h"
 #include "shell/updater/updater.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The outline colour text ("#" and six hexadecimal digits) and its conversions.
 
 export const OUTLINE_COLOR_KEY = "outline_color";

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import BulkPanel, { type BulkPanelProps } from "./BulkPanel";
@@ -41,8 +42,16 @@ describe("BulkPanel", () => {
     expect(screen.getByText("This folder and all subfolders")).toBeTruthy();
     expect(document.querySelector(".bulk-summary")!.textContent).toMatch(/^Applying to 2 images/);
     fireEvent.click(screen.getByLabelText("Remove Background"));
-    fireEvent.change(screen.getByRole("spinbutton", { name: "Thickness" }), { target: { value: "" } });
-    expect((screen.getByRole("spinbutton", { name: "Thickness" }) as HTMLInputElement).value).toBe("0");
+    // The thickness takes whole numbers from 1 to 10 only: anything else is shown, marked
+    // and not taken, and leaving the field shows the thickness in force again.
+    const thickness = () => screen.getByRole("spinbutton", { name: "Thickness" }) as HTMLInputElement;
+    for (const typed of ["2.5", "", "0", "11", "-1"]) {
+      fireEvent.change(thickness(), { target: { value: typed } });
+      expect([thickness().value, thickness().getAttribute("aria-invalid")]).toEqual([typed, "true"]);
+    }
+    fireEvent.blur(thickness());
+    expect([thickness().value, thickness().getAttribute("aria-invalid")]).toEqual(["1", null]);
+    fireEvent.change(thickness(), { target: { value: "10" } });
 
     click("Apply to All");
     await waitFor(() => expect(fake.argsOf("batch_process_command")).toHaveLength(1));
@@ -54,9 +63,11 @@ describe("BulkPanel", () => {
       backgroundSettings: { tolerance: 30 },
       alphaSettings: { low_cutoff: 200, high_min: 200, high_max: 255 },
       mergeSettings: { threshold: 3 },
-      outlineSettings: { color: [17, 6, 2, 255], connectivity: "four", thickness: 0, edge_transparent_cutoff: 0 },
+      outlineSettings: { color: [17, 6, 2, 255], connectivity: "four", thickness: 10, edge_transparent_cutoff: 0 },
     });
     expect(screen.getByText("1 / 2")).toBeTruthy();
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(props.onClose).not.toHaveBeenCalled();
 
     progress({ index: 1, total: 2, current_file: "/art/sub/b.png", status: "processing", error: null });
     expect(screen.getByText("2 / 2")).toBeTruthy();
@@ -75,9 +86,11 @@ describe("BulkPanel", () => {
     expect(busyCalls(props)).toEqual([true, false]);
     // The run left a manifest, so it can be reverted from the header and the result.
     expect(screen.getAllByRole("button", { name: "Revert All" })).toHaveLength(2);
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(props.onClose).toHaveBeenCalledTimes(1);
   });
 
-  it("reports a rejected run against the folder, then reads the folder and the manifest again", async () => {
+  it("reports a rejected run against the folder as an error, leaves the folder's list alone and asks for the manifest again", async () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     const run = fake.deferred();
     fake.handle("batch_process_command", () => run.promise);
@@ -89,14 +102,15 @@ describe("BulkPanel", () => {
     fake.handle("batch_has_manifest_command", () => true);
     await act(async () => run.reject("Processing error: Task join error: panicked"));
 
-    expect(screen.getByText("Done — 0 processed, 2 failed")).toBeTruthy();
+    expect(screen.getByRole("alert").textContent).toBe("Done — 0 processed, 2 failed");
+    expect(screen.getByRole("alert").className).toBe("bulk-result-message bulk-result-partial bulk-result-error");
     click("Show errors (2)");
     expect(screen.getAllByRole("listitem").map((li) => li.textContent)).toEqual([
       "a.png: Processing error: x",
       "/art: Processing error: Task join error: panicked",
     ]);
     expect(error).toHaveBeenCalledWith("Batch process failed:", "Processing error: Task join error: panicked");
-    expect(props.onComplete).toHaveBeenCalledTimes(1);
+    expect(props.onComplete).not.toHaveBeenCalled();
     expect(fake.argsOf("batch_has_manifest_command")).toHaveLength(2);
     await waitFor(() => expect(screen.getAllByRole("button", { name: "Revert All" })).toHaveLength(2));
     error.mockRestore();
@@ -163,7 +177,8 @@ describe("BulkPanel", () => {
     const props = renderPanel();
     click(await screen.findByRole("button", { name: "Revert All" }).then((b) => b.textContent!));
     const outcome = await screen.findByText("Reverted 0, failed 1");
-    expect(outcome.className).toBe("bulk-revert-result partial");
+    expect(outcome.className).toBe("bulk-revert-result partial error");
+    expect(outcome.getAttribute("role")).toBe("alert");
     expect(screen.getByRole("button", { name: "Revert All" })).toBeTruthy();
     expect(props.onComplete).not.toHaveBeenCalled();
     error.mockRestore();

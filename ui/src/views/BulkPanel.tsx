@@ -1,7 +1,11 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { invoke, listen, type UnlistenFn } from "../bridge";
-import { DEFAULT_BULK_SETTINGS, batchArguments, numberFieldValue, type BulkSettings } from "./bulkSettings";
+import { DEFAULT_BULK_SETTINGS, OUTLINE_THICKNESS_RANGE, batchArguments, type BulkSettings } from "./bulkSettings";
 import { errorText } from "./errorText";
+import { useWindowKey } from "./keyboard";
+import { useNumberField, wholeNumberIn } from "./numberField";
+import { batchResultTone, liveRole, revertTone, type StatusTone } from "./statusTone";
 import type { BatchCompletePayload, BatchProgressPayload, BatchRevertResult } from "./records";
 import { relativePathOf } from "./workspaceFiles";
 
@@ -118,6 +122,7 @@ export default function BulkPanel(props: BulkPanelProps) {
     const args = batchArguments(paths, workspacePath, settings, outlineColor);
     try {
       let sent = false;
+      let succeeded = false;
       try {
         await listenersReady.current;
         if (cancelRequested.current) {
@@ -125,18 +130,17 @@ export default function BulkPanel(props: BulkPanelProps) {
         } else {
           runSent.current = sent = true;
           await invoke("batch_process_command", args);
+          succeeded = true;
         }
       } catch (error) {
         setResult({ processed: 0, failed: paths.length, cancelled: false });
         setErrors((list) => [...list, { file: workspacePath, error: errorText(error) }]);
         console.error("Batch process failed:", error);
       }
-      // A run that failed part-way may have rewritten files and backed them up, so
-      // the folder and the manifest are read again after every run that was sent.
-      if (sent) {
-        onComplete(rewritten.current);
-        probeManifest();
-      }
+      // A request that failed leaves the folder's list and the open image as they were;
+      // a run that failed part-way may still have left a manifest, so it is asked for.
+      if (succeeded) onComplete(rewritten.current);
+      if (sent) probeManifest();
     } finally {
       operationGuard.current = false;
       runSent.current = false;
@@ -180,6 +184,19 @@ export default function BulkPanel(props: BulkPanelProps) {
   };
 
   const change = (patch: Partial<BulkSettings>) => setSettings((s) => ({ ...s, ...patch }));
+  const thicknessField = useNumberField(
+    settings.outlineThickness,
+    wholeNumberIn(OUTLINE_THICKNESS_RANGE.min, OUTLINE_THICKNESS_RANGE.max),
+    (outlineThickness) => change({ outlineThickness }),
+  );
+
+  // Escape closes the panel whenever its "Close" is enabled.
+  useWindowKey(
+    (event) => event.key === "Escape",
+    () => {
+      if (!running && !reverting) props.onClose();
+    },
+  );
 
   const revertButton = (sizeClass: string) => (
     <button type="button" className={`${sizeClass} btn-revert`} disabled={reverting} onClick={() => void revert()}>
@@ -199,13 +216,7 @@ export default function BulkPanel(props: BulkPanelProps) {
         </div>
       </div>
 
-      {revertOutcome !== null && (
-        <div className={"bulk-revert-result" + (revertOutcome.failed > 0 ? " partial" : "")}>
-          {revertOutcome.failed === 0
-            ? `Reverted ${revertOutcome.reverted} images to originals`
-            : `Reverted ${revertOutcome.reverted}, failed ${revertOutcome.failed}`}
-        </div>
-      )}
+      {revertOutcome !== null && <RevertOutcome outcome={revertOutcome} />}
 
       {!running && result === null && (
         <div className="bulk-panel-settings">
@@ -229,7 +240,7 @@ export default function BulkPanel(props: BulkPanelProps) {
                   value={settings.backgroundTolerance}
                   onChange={(e) => change({ backgroundTolerance: Number(e.target.value) })}
                 />
-                <span className="bulk-value">{settings.backgroundTolerance}</span>
+                <output className="bulk-value">{settings.backgroundTolerance}</output>
               </div>
             )}
           </Section>
@@ -251,7 +262,7 @@ export default function BulkPanel(props: BulkPanelProps) {
                   value={settings.mergeThreshold}
                   onChange={(e) => change({ mergeThreshold: Number(e.target.value) })}
                 />
-                <span className="bulk-value">{String(settings.mergeThreshold)}</span>
+                <output className="bulk-value">{String(settings.mergeThreshold)}</output>
               </div>
             )}
           </Section>
@@ -266,14 +277,14 @@ export default function BulkPanel(props: BulkPanelProps) {
                   value={outlineColor}
                   onChange={(e) => props.onOutlineColorChange(e.target.value)}
                 />
-                <label>Thickness</label>
+                <label htmlFor="bulk-thickness">Thickness</label>
                 <input
                   type="number"
-                  aria-label="Thickness"
-                  min={1}
-                  max={5}
-                  value={settings.outlineThickness}
-                  onChange={(e) => change({ outlineThickness: numberFieldValue(e.target.value) })}
+                  id="bulk-thickness"
+                  min={OUTLINE_THICKNESS_RANGE.min}
+                  max={OUTLINE_THICKNESS_RANGE.max}
+                  step={1}
+                  {...thicknessField}
                 />
               </div>
             )}
@@ -291,7 +302,14 @@ export default function BulkPanel(props: BulkPanelProps) {
 
       {running && progress !== null && (
         <div className="bulk-panel-progress">
-          <div className="bulk-progress-bar">
+          <div
+            className="bulk-progress-bar"
+            role="progressbar"
+            aria-label="Files processed"
+            aria-valuemin={0}
+            aria-valuemax={progress.total}
+            aria-valuenow={progress.index + 1}
+          >
             <div
               className="bulk-progress-fill"
               style={{ width: `${progress.total > 0 ? ((progress.index + 1) / progress.total) * 100 : 0}%` }}
@@ -353,12 +371,37 @@ function Toggle({ label, checked, onChange }: { label: string; checked: boolean;
   );
 }
 
+/** A status line's classes: its own, and its tone's state class where it has one. */
+function toneClass(base: string, tone: StatusTone, classes: Partial<Record<StatusTone, string>>): string {
+  const state = classes[tone];
+  return state ? `${base} ${state}` : base;
+}
+
 function ResultMessage({ result }: { result: BatchCompletePayload }) {
-  if (result.cancelled) {
-    return <div className="bulk-result-message">{`Cancelled — ${result.processed} processed, ${result.failed} failed`}</div>;
-  }
-  if (result.failed === 0) {
-    return <div className="bulk-result-message bulk-result-success">{`Done — ${result.processed} images processed`}</div>;
-  }
-  return <div className="bulk-result-message bulk-result-partial">{`Done — ${result.processed} processed, ${result.failed} failed`}</div>;
+  const tone = batchResultTone(result);
+  let text: string;
+  if (result.cancelled) text = `Cancelled — ${result.processed} processed, ${result.failed} failed`;
+  else if (result.failed === 0) text = `Done — ${result.processed} images processed`;
+  else text = `Done — ${result.processed} processed, ${result.failed} failed`;
+  const className = toneClass("bulk-result-message", tone, {
+    success: "bulk-result-success",
+    partial: "bulk-result-partial",
+    error: "bulk-result-partial bulk-result-error",
+  });
+  return (
+    <div className={className} role={liveRole(tone)}>
+      {text}
+    </div>
+  );
+}
+
+function RevertOutcome({ outcome }: { outcome: { reverted: number; failed: number } }) {
+  const tone = revertTone(outcome);
+  const text =
+    outcome.failed === 0 ? `Reverted ${outcome.reverted} images to originals` : `Reverted ${outcome.reverted}, failed ${outcome.failed}`;
+  return (
+    <div className={toneClass("bulk-revert-result", tone, { partial: "partial", error: "partial error" })} role={liveRole(tone)}>
+      {text}
+    </div>
+  );
 }

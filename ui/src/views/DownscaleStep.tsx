@@ -1,5 +1,7 @@
-import type { Dispatch, SetStateAction } from "react";
+// SPDX-License-Identifier: GPL-3.0-or-later
+import type { CSSProperties, Dispatch, SetStateAction } from "react";
 import { parseSize, resetSize, type DownscaleStepState, type EditorSettings } from "./editorSettings";
+import { useNumberField } from "./numberField";
 import PreviewCanvas from "./PreviewCanvas";
 import ZoomControls from "./ZoomControls";
 
@@ -22,15 +24,17 @@ interface DownscaleStepProps {
 }
 
 function SizeField({ label, value, onChange }: { label: string; value: number; onChange: (value: number) => void }) {
+  const field = useNumberField(value, parseSize, onChange);
+  const id = `size-${label.toLowerCase()}`;
   return (
     <div className="dimension-input">
-      <label>{label}</label>
+      <label htmlFor={id}>{label}</label>
       <div className="input-group">
-        <button type="button" disabled={value <= 1} onClick={() => onChange(value - 1)}>
+        <button type="button" aria-label={`Decrease ${label.toLowerCase()}`} disabled={value <= 1} onClick={() => onChange(value - 1)}>
           -
         </button>
-        <input type="number" aria-label={label} value={value} onChange={(e) => onChange(parseSize(e.target.value))} />
-        <button type="button" onClick={() => onChange(value + 1)}>
+        <input type="number" id={id} {...field} />
+        <button type="button" aria-label={`Increase ${label.toLowerCase()}`} onClick={() => onChange(value + 1)}>
           +
         </button>
       </div>
@@ -48,30 +52,28 @@ export default function DownscaleStep(props: DownscaleStepProps) {
         <p>{ai ? "Reduce to native pixel art resolution" : "Adjust dimensions if needed, or skip to post-processing"}</p>
       </div>
       <div className="preview-row">
-        <div className="preview-pane">
-          <span className="pane-label">
+        <figure className="preview-pane">
+          <figcaption className="pane-label">
             Original ({step.originalWidth} x {step.originalHeight})
-          </span>
-          <PreviewCanvas
-            {...frame}
-            zoom={Math.min(frame.zoom, 2)}
-            src={originalImage}
-            alt="Original"
-            loading={originalImage === null}
-          />
-        </div>
-        <span className="preview-arrow">→</span>
-        <div className="preview-pane">
-          <span className="pane-label">
+          </figcaption>
+          <PreviewCanvas {...frame} src={originalImage} alt="Original" loading={originalImage === null} />
+        </figure>
+        <span className="preview-arrow" aria-hidden="true">
+          →
+        </span>
+        <figure className="preview-pane">
+          <figcaption className="pane-label">
             Target ({step.targetWidth} x {step.targetHeight})
-          </span>
+          </figcaption>
           <PreviewCanvas {...frame} src={step.previewData} alt="Downscaled" loading={step.previewLoading} />
-        </div>
+        </figure>
       </div>
       <div className="controls-row">
         <div className="dimension-controls">
           <SizeField label="Width" value={step.targetWidth} onChange={(v) => setStep((s) => ({ ...s, targetWidth: v }))} />
-          <span className="dimension-x">×</span>
+          <span className="dimension-x" aria-hidden="true">
+            ×
+          </span>
           <SizeField label="Height" value={step.targetHeight} onChange={(v) => setStep((s) => ({ ...s, targetHeight: v }))} />
           <button
             type="button"
@@ -94,28 +96,45 @@ export default function DownscaleStep(props: DownscaleStepProps) {
           <input type="checkbox" checked={step.autoTrim} onChange={(e) => setStep((s) => ({ ...s, autoTrim: e.target.checked }))} />
           Auto-trim transparent borders
         </label>
-        <label className="checkbox-label">
-          <input
-            type="checkbox"
-            checked={settings.backgroundEnabled}
-            onChange={(e) => setSettings((s) => ({ ...s, backgroundEnabled: e.target.checked }))}
-          />
-          Remove background
-          {settings.backgroundEnabled && (
+        <div className="step-option">
+          <label className="checkbox-label">
             <input
-              type="range"
-              aria-label="Background tolerance"
-              min={10}
-              max={60}
-              step={5}
-              value={settings.backgroundTolerance}
-              style={{ width: 80, marginLeft: 8 }}
-              onChange={(e) => setSettings((s) => ({ ...s, backgroundTolerance: parseInt(e.target.value, 10) }))}
+              type="checkbox"
+              checked={settings.backgroundEnabled}
+              onChange={(e) => setSettings((s) => ({ ...s, backgroundEnabled: e.target.checked }))}
             />
+            Remove background
+          </label>
+          {settings.backgroundEnabled && (
+            <ToleranceRange settings={settings} setSettings={setSettings} style={{ width: 80, marginLeft: 8 }} />
           )}
-        </label>
+        </div>
       </div>
     </>
+  );
+}
+
+/** The background tolerance, shared by Step 1 and post-processing: 10 to 60 in steps of 5. */
+export function ToleranceRange({
+  settings,
+  setSettings,
+  style,
+}: {
+  settings: EditorSettings;
+  setSettings: Dispatch<SetStateAction<EditorSettings>>;
+  style?: CSSProperties;
+}) {
+  return (
+    <input
+      type="range"
+      aria-label="Background tolerance"
+      min={10}
+      max={60}
+      step={5}
+      value={settings.backgroundTolerance}
+      style={style}
+      onChange={(e) => setSettings((s) => ({ ...s, backgroundTolerance: parseInt(e.target.value, 10) }))}
+    />
   );
 }
 

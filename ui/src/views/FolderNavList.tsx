@@ -1,4 +1,5 @@
-import { memo, useEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from "react";
+// SPDX-License-Identifier: GPL-3.0-or-later
+import { memo, useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode, type RefObject } from "react";
 import { useThumbnail, type ThumbnailStore } from "./thumbnails";
 import type { FolderImage } from "./workspaceFiles";
 
@@ -21,9 +22,24 @@ const RUNS_PER_FRAME = 4;
 // An entry this near the list's view (a share of its height) shows its thumbnail.
 const NEAR_VIEW = "25% 0px";
 
-/** The image list: one button per image, in list order. */
+/**
+ * The image list: one button per image, in list order. The list is one tab stop, the
+ * open image's entry (or the first); Up and Down move the selection and the focus with it.
+ */
 export default function FolderNavList({ images, currentPath, children, ...rest }: FolderNavListProps) {
   const list = useRef<HTMLDivElement>(null);
+  const tabStop = images[Math.max(0, images.findIndex((image) => image.fullPath === currentPath))]?.fullPath ?? null;
+  const onKeyDown = (event: KeyboardEvent) => {
+    const step = event.key === "ArrowDown" ? 1 : event.key === "ArrowUp" ? -1 : 0;
+    const entries = [...(list.current?.querySelectorAll<HTMLButtonElement>(".folder-nav-item") ?? [])];
+    if (step === 0 || entries.length === 0) return;
+    event.preventDefault();
+    const from = entries.indexOf(document.activeElement as HTMLButtonElement);
+    const start = from < 0 ? images.findIndex((image) => image.fullPath === tabStop) : from;
+    const to = Math.min(Math.max(start + step, 0), entries.length - 1);
+    entries[to].focus();
+    void rest.onSelect(images[to]);
+  };
   const nearView = useNearView(list);
   const runs = useMemo(() => {
     const out: FolderImage[][] = [];
@@ -38,12 +54,13 @@ export default function FolderNavList({ images, currentPath, children, ...rest }
     return () => cancelAnimationFrame(frame);
   }, [built]);
   return (
-    <div ref={list} className="folder-nav-list">
+    <div ref={list} className="folder-nav-list" onKeyDown={onKeyDown}>
       {runs.slice(0, built.count).map((run) => (
         <EntryRun
           key={run[0].fullPath}
           images={run}
           currentPath={run.some((image) => image.fullPath === currentPath) ? currentPath : null}
+          tabStop={run.some((image) => image.fullPath === tabStop) ? tabStop : null}
           nearView={nearView}
           {...rest}
         />
@@ -54,6 +71,7 @@ export default function FolderNavList({ images, currentPath, children, ...rest }
 }
 
 interface EntryRunProps extends Omit<FolderNavListProps, "children"> {
+  tabStop: string | null;
   nearView: NearView | null;
 }
 
@@ -61,22 +79,30 @@ interface EntryRunProps extends Omit<FolderNavListProps, "children"> {
 // view. Only entries near the view show their thumbnails: a thumbnail that arrives for
 // an entry out of view changes nothing on the page, and an image that leaves the view
 // gives up its decoded pixels.
-const EntryRun = memo(function EntryRun({ images, currentPath, ...rest }: EntryRunProps) {
+const EntryRun = memo(function EntryRun({ images, currentPath, tabStop, ...rest }: EntryRunProps) {
   const run = useRef<HTMLDivElement>(null);
   const rendered = useRendered(run);
   return (
     <div ref={run} className="folder-nav-run">
       {images.map((image) => (
-        <Entry key={image.fullPath} image={image} rendered={rendered} active={image.fullPath === currentPath} {...rest} />
+        <Entry
+          key={image.fullPath}
+          image={image}
+          rendered={rendered}
+          active={image.fullPath === currentPath}
+          tabStop={image.fullPath === tabStop}
+          {...rest}
+        />
       ))}
     </div>
   );
 });
 
-interface EntryProps extends Omit<EntryRunProps, "images" | "currentPath"> {
+interface EntryProps extends Omit<EntryRunProps, "images" | "currentPath" | "tabStop"> {
   image: FolderImage;
   rendered: boolean;
   active: boolean;
+  tabStop: boolean;
 }
 
 // Stands in for a thumbnail that left the view: the image keeps its element and gives up
@@ -84,7 +110,7 @@ interface EntryProps extends Omit<EntryRunProps, "images" | "currentPath"> {
 const NO_IMAGE = "data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7";
 
 // One entry, drawn again only when its own image or state changes.
-const Entry = memo(function Entry({ image, thumbnails, rendered, nearView, active, disabled, onSelect }: EntryProps) {
+const Entry = memo(function Entry({ image, thumbnails, rendered, nearView, active, tabStop, disabled, onSelect }: EntryProps) {
   const entry = useRef<HTMLButtonElement>(null);
   const near = useIsNear(nearView, entry, rendered);
   const thumbnail = useThumbnail(thumbnails, near ? image.fullPath : null);
@@ -95,11 +121,13 @@ const Entry = memo(function Entry({ image, thumbnails, rendered, nearView, activ
       ref={entry}
       type="button"
       className={"folder-nav-item" + (active ? " active" : "")}
+      aria-current={active ? "true" : undefined}
+      tabIndex={tabStop ? 0 : -1}
       disabled={disabled}
       onClick={() => void onSelect(image)}
     >
       {drawn ? (
-        <img className="nav-thumb" src={thumbnail ?? NO_IMAGE} alt={image.name} loading="lazy" decoding="async" />
+        <img className="nav-thumb" src={thumbnail ?? NO_IMAGE} alt="" loading="lazy" decoding="async" />
       ) : (
         <span className="nav-thumb-placeholder" />
       )}

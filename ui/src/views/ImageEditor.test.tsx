@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import * as fake from "./fakeBridge";
@@ -83,16 +84,28 @@ describe("ImageEditor analysis and Step 1", () => {
     expect([sizeField("Width").value, sizeField("Height").value]).toEqual(["12", "12"]);
   });
 
-  it("sends no preview while a size is 0, and disables '-' at 1", async () => {
+  it("sends no preview while a size is 0, shows what is typed, and disables '-' at 1", async () => {
     renderEditor(AI_SCALE);
     await step1();
     await waitFor(() => expect(fake.argsOf("downscale_preview_command")).toHaveLength(1));
     fireEvent.change(sizeField("Height"), { target: { value: "" } });
     fireEvent.change(sizeField("Width"), { target: { value: "1" } });
-    expect(sizeField("Height").value).toBe("0");
-    expect((screen.getAllByRole("button", { name: "-" })[0] as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByText("Target (1 x 0)")).toBeTruthy();
+    expect(sizeField("Height").value).toBe("");
+    expect((screen.getByRole("button", { name: "Decrease width" }) as HTMLButtonElement).disabled).toBe(true);
     await new Promise((r) => setTimeout(r, 300));
     expect(fake.argsOf("downscale_preview_command")).toHaveLength(1);
+
+    // A cleared field takes what is typed next as it stands; leaving it shows the size.
+    fireEvent.change(sizeField("Height"), { target: { value: "16" } });
+    expect(sizeField("Height").value).toBe("16");
+    fireEvent.change(sizeField("Height"), { target: { value: "" } });
+    fireEvent.blur(sizeField("Height"));
+    expect(sizeField("Height").value).toBe("0");
+    // A size set by a button replaces the typed text.
+    fireEvent.change(sizeField("Width"), { target: { value: "7.9" } });
+    click("Increase width");
+    expect(sizeField("Width").value).toBe("8");
   });
 
   it("never lets an older preview's late answer replace a newer one", async () => {
@@ -121,11 +134,12 @@ describe("ImageEditor analysis and Step 1", () => {
     expect(shown()).toBe("data:image/png;base64,AgIC");
   });
 
-  it("treats a failed analysis as a native image of size 0 x 0", async () => {
+  it("says why an image could not be read, and treats it as a native image of size 0 x 0", async () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     renderEditor(Promise.reject("Processing error: Failed to load /art/sub/hero.png: bad PNG"));
     await step1();
     expect(error).toHaveBeenCalledWith("Scale detection failed:", "Processing error: Failed to load /art/sub/hero.png: bad PNG");
+    expect(screen.getByRole("alert").textContent).toBe("Could not read this image: Processing error: Failed to load /art/sub/hero.png: bad PNG");
     expect(screen.getByText("Original (0 x 0)")).toBeTruthy();
     expect(screen.getByText("0 x 0").className).toBe("badge");
     click("Reset");
@@ -146,11 +160,13 @@ describe("ImageEditor post-processing", () => {
     ["an AI image confirmed at its native size", AI_SCALE, null, "Confirm & Continue →", { enabled: true, auto_trim: true, target_width: 11, target_height: 11 }],
     ["an AI image confirmed with a width of 0", AI_SCALE, "0", "Confirm & Continue →", { enabled: true, auto_trim: true, target_height: 11 }],
     ["an AI image skipped", AI_SCALE, null, "Skip (Keep Original)", null],
-    ["a native image confirmed", NATIVE_SCALE, null, "Confirm & Continue →", null],
-  ])("previews %s with the five records", async (_name, scale, width, button, downscaleSettings) => {
+    ["a native image confirmed at its own size", NATIVE_SCALE, null, "Confirm & Continue →", null],
+    ["a native image confirmed at another size", NATIVE_SCALE, "28", "Confirm & Continue →", { enabled: true, auto_trim: true, target_width: 28, target_height: 28 }],
+  ])("previews %s with the five records", async (_name, scale, size, button, downscaleSettings) => {
     renderEditor(scale);
     await step1();
-    if (width !== null) fireEvent.change(sizeField("Width"), { target: { value: width } });
+    if (size === "0") fireEvent.change(sizeField("Width"), { target: { value: size } });
+    if (size === "28") for (const side of ["Width", "Height"]) fireEvent.change(sizeField(side), { target: { value: size } });
     click(button);
     await waitFor(() => expect(screen.getByAltText("Preview").getAttribute("src")).toBe("data:image/png;base64,BAUG"));
     expect(fake.argsOf("generate_preview_command")).toEqual([{ inputPath: "/art/sub/hero.png", downscaleSettings, ...base }]);
@@ -247,6 +263,7 @@ describe("ImageEditor save", () => {
     });
     expect(version.created).toBe(new Date(Number((version.id as string).slice(1))).toISOString());
     expect(props.onSaved).toHaveBeenCalledTimes(1);
+    expect(screen.getByText("Saved!").parentElement!.className).toBe("status-message success");
   });
 
   it("saves alone in quick edit, with no backup and no version", async () => {
@@ -286,6 +303,7 @@ describe("ImageEditor save", () => {
     const props = await confirmed();
     click("Save");
     await screen.findByText("Error: Image error: unknown format");
+    expect(screen.getByRole("alert").parentElement!.className).toBe("status-message error");
     expect(saveCalls()).toEqual(["backup_original_command", "process_and_save_command"]);
     expect(error).toHaveBeenCalledWith("Save failed:", "Image error: unknown format");
     expect(props.onSaved).not.toHaveBeenCalled();
@@ -311,5 +329,63 @@ describe("ImageEditor save", () => {
     expect(saveCalls()).toEqual(["dialog.save", "dialog.save", "process_and_save_command", "add_version_command"]);
     expect(fake.argsOf("process_and_save_command")[0]).toMatchObject({ outputPath: "/out/hero.png" });
     expect(fake.argsOf("add_version_command")[0]).toMatchObject({ relativePath: "sub/hero.png" });
+  });
+
+  it("offers a PNG for a JPEG, and refuses to save over the JPEG in plain words", async () => {
+    fake.handle("dialog.save", () => null);
+    await confirmed({ imagePath: "/art/photo.jpg", imageName: "photo.jpg" });
+    click("Save");
+    expect(screen.getByRole("alert").textContent).toBe(
+      "Error: JPEG files cannot hold the result, which keeps transparency. Save As... writes it as a PNG.",
+    );
+    expect(saveCalls()).toEqual([]);
+    click("Save As...");
+    await waitFor(() => expect(fake.argsOf("dialog.save")).toHaveLength(1));
+    expect(fake.argsOf("dialog.save")[0]).toMatchObject({ defaultPath: "/art/photo_processed.png" });
+
+    // A JPEG name typed into the dialog is refused too, with advice that fits Save As.
+    fake.handle("dialog.save", () => "/out/photo.jpeg");
+    click("Save As...");
+    await waitFor(() =>
+      expect(screen.getByRole("alert").textContent).toBe(
+        "Error: JPEG files cannot hold the result, which keeps transparency. Choose a name ending in .png.",
+      ),
+    );
+    expect(saveCalls()).toEqual(["dialog.save", "dialog.save"]);
+  });
+
+  it("saves over the image on Ctrl+S, once the post-processing view is shown", async () => {
+    renderEditor(AI_SCALE);
+    await step1();
+    fireEvent.keyDown(window, { key: "s", ctrlKey: true });
+    click("Confirm & Continue →");
+    await waitFor(() => expect(fake.argsOf("generate_preview_command")).toHaveLength(1));
+    fireEvent.keyDown(window, { key: "s", ctrlKey: true, shiftKey: true });
+    expect(saveCalls()).toEqual([]);
+    fireEvent.keyDown(window, { key: "s", ctrlKey: true });
+    await screen.findByText("Saved!");
+    expect(saveCalls()).toEqual(["backup_original_command", "process_and_save_command", "add_version_command"]);
+  });
+});
+
+describe("ImageEditor check boxes", () => {
+  const checkbox = (name: string) => screen.getByRole("checkbox", { name }) as HTMLInputElement;
+
+  it("are toggled by the box and its own text only, not by the controls beside them", async () => {
+    renderEditor(NATIVE_SCALE);
+    await step1();
+    fireEvent.click(screen.getByText("Remove background"));
+    expect(checkbox("Remove background").checked).toBe(true);
+    fireEvent.click(screen.getByRole("slider", { name: "Background tolerance" }));
+    expect(checkbox("Remove background").checked).toBe(true);
+
+    click("Confirm & Continue →");
+    fireEvent.click(screen.getByText("3.0"));
+    fireEvent.click(screen.getByText("1px"));
+    fireEvent.click(screen.getByText("30"));
+    expect([checkbox("Color Merge").checked, checkbox("Outline").checked, checkbox("Remove BG").checked]).toEqual([true, true, true]);
+    fireEvent.click(screen.getByText("Color Merge"));
+    expect(checkbox("Color Merge").checked).toBe(false);
+    expect(screen.queryByText("3.0")).toBeNull();
   });
 });

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import { useEffect, useRef, useState } from "react";
 import { dialog, invoke, invokeBase64 } from "../bridge";
 import { pngDataUrl } from "./dataUrl";
@@ -5,6 +6,7 @@ import DownscaleStep, { DownscaleFooter, type FrameProps } from "./DownscaleStep
 import {
   DEFAULT_EDITOR_SETTINGS,
   INITIAL_STEP_STATE,
+  formatHoldsResult,
   pipelineRecords,
   processedPathOf,
   versionRecord,
@@ -13,6 +15,7 @@ import {
   type EditorSettings,
 } from "./editorSettings";
 import { errorText } from "./errorText";
+import { isCtrlShortcut, useWindowKey } from "./keyboard";
 import PostProcessStep, { SaveFooter } from "./PostProcessStep";
 import PreviewCanvas from "./PreviewCanvas";
 import type { OutlineDetectionResult, ScaleDetectionResult } from "./records";
@@ -33,6 +36,8 @@ export interface ImageEditorProps {
 const STEP1_PREVIEW_DELAY_MS = 200;
 const POST_PREVIEW_DELAY_MS = 150;
 const SAVED_STATUS_MS = 2000;
+const JPEG_SAVE_ERROR = "Error: JPEG files cannot hold the result, which keeps transparency. Save As... writes it as a PNG.";
+const JPEG_SAVE_AS_ERROR = "Error: JPEG files cannot hold the result, which keeps transparency. Choose a name ending in .png.";
 
 /** The editor of one image: analysis, the downscale step, post-processing and save. */
 export default function ImageEditor(props: ImageEditorProps) {
@@ -43,6 +48,7 @@ export default function ImageEditor(props: ImageEditorProps) {
   const [showGrid, setShowGrid] = useState(false);
   const [ai, setAi] = useState(false);
   const [analysing, setAnalysing] = useState(true);
+  const [analysisError, setAnalysisError] = useState<string | null>(null);
   const [postPreview, setPostPreview] = useState<string | null>(null);
   const [postLoading, setPostLoading] = useState(false);
   const [detectedOutline, setDetectedOutline] = useState<OutlineDetectionResult | null>(null);
@@ -82,6 +88,7 @@ export default function ImageEditor(props: ImageEditorProps) {
         if (closed) return;
         console.error("Scale detection failed:", error);
         setAi(false);
+        setAnalysisError(errorText(error));
       }
       setAnalysing(false);
     })();
@@ -124,7 +131,7 @@ export default function ImageEditor(props: ImageEditorProps) {
   // Post-processing preview of the whole pipeline, debounced.
   useEffect(() => {
     if (!step.confirmed) return;
-    const records = pipelineRecords(settings, outlineColor, ai, {
+    const records = pipelineRecords(settings, outlineColor, ai, step, {
       autoTrim: step.autoTrim,
       width: step.targetWidth,
       height: step.targetHeight,
@@ -176,6 +183,11 @@ export default function ImageEditor(props: ImageEditorProps) {
       if (typeof chosen !== "string") return;
       outputPath = chosen;
     }
+    // The back end refuses such a file before touching it; say why, and what to do instead.
+    if (!formatHoldsResult(outputPath)) {
+      setStatus(saveAs ? JPEG_SAVE_AS_ERROR : JPEG_SAVE_ERROR);
+      return;
+    }
     const inWorkspace = workspacePath !== undefined && !quickEdit;
     const relativePath = inWorkspace ? workspaceRelativePath(imagePath, workspacePath) : "";
     setSaving(true);
@@ -194,7 +206,7 @@ export default function ImageEditor(props: ImageEditorProps) {
       }
       setStatus("Processing...");
       const s = pressed.settings;
-      const records = pipelineRecords(s, pressed.outlineColor, pressed.ai, {
+      const records = pipelineRecords(s, pressed.outlineColor, pressed.ai, pressed.step, {
         autoTrim: s.downscaleAutoTrim,
         width: s.downscaleTargetWidth,
         height: s.downscaleTargetHeight,
@@ -207,7 +219,7 @@ export default function ImageEditor(props: ImageEditorProps) {
         return;
       }
       if (inWorkspace) {
-        const version = versionRecord(s, pressed.outlineColor, pressed.ai, pressed.step.detectedScale, new Date());
+        const version = versionRecord(s, pressed.outlineColor, pressed.ai, pressed.step, new Date());
         try {
           await invoke("add_version_command", { workspacePath, relativePath, version });
         } catch (error) {
@@ -223,6 +235,14 @@ export default function ImageEditor(props: ImageEditorProps) {
       setSaving(false);
     }
   };
+
+  // Ctrl+S saves over the image wherever "Save" is offered and enabled.
+  useWindowKey(
+    (event) => isCtrlShortcut(event, "s"),
+    () => {
+      if (!analysing && step.confirmed && !saving) void save(false);
+    },
+  );
 
   const frame: FrameProps = { zoom, onZoomChange: setZoom, showGrid, resetKey: imagePath };
   const toggleGrid = () => setShowGrid((on) => !on);
@@ -243,17 +263,17 @@ export default function ImageEditor(props: ImageEditorProps) {
           <p>Detecting pixel grid and scale factor...</p>
         </div>
         <div className="preview-row">
-          <div className="preview-pane" style={{ maxWidth: 500 }}>
-            <span className="pane-label">Original</span>
+          <figure className="preview-pane" style={{ maxWidth: 500 }}>
+            <figcaption className="pane-label">Original</figcaption>
             <PreviewCanvas {...frame} src={originalImage} alt="Original" loading={originalImage === null} />
-          </div>
+          </figure>
         </div>
         <div className="controls-row" style={{ justifyContent: "center" }}>
           <ZoomControls zoom={zoom} onZoomChange={setZoom} showGrid={showGrid} onToggleGrid={toggleGrid} />
         </div>
         <div className="analysis-status">
           <div className="loading-spinner" />
-          <span>Detecting AI upscaling pattern...</span>
+          <span role="status">Detecting AI upscaling pattern...</span>
         </div>
       </>
     );
@@ -318,13 +338,24 @@ export default function ImageEditor(props: ImageEditorProps) {
       <header className="editor-header">
         <div className="editor-title">
           <h2>{imageName}</h2>
-          {badge && <span className={badge.ai ? "badge ai" : "badge"}>{badge.text}</span>}
+          {badge && (
+            <span className={badge.ai ? "badge ai" : "badge"} role="status">
+              {badge.text}
+            </span>
+          )}
         </div>
         <button type="button" className="btn-close" onClick={onClose}>
           Close
         </button>
       </header>
-      <div className="editor-content">{content}</div>
+      <div className="editor-content">
+        {analysisError !== null && (
+          <p className="editor-error" role="alert">
+            Could not read this image: {analysisError}
+          </p>
+        )}
+        {content}
+      </div>
       {footer}
     </div>
   );

@@ -1,9 +1,11 @@
-import type { Dispatch, SetStateAction } from "react";
+// SPDX-License-Identifier: GPL-3.0-or-later
+import type { Dispatch, ReactNode, SetStateAction } from "react";
 import { rgbToHex } from "../hooks/outlineColor";
-import type { FrameProps } from "./DownscaleStep";
+import { ToleranceRange, type FrameProps } from "./DownscaleStep";
 import { downscaleApplies, type DownscaleStepState, type EditorSettings } from "./editorSettings";
 import PreviewCanvas from "./PreviewCanvas";
 import type { OutlineDetectionResult } from "./records";
+import { liveRole, saveStatusTone } from "./statusTone";
 import ZoomControls from "./ZoomControls";
 
 interface PostProcessStepProps {
@@ -26,7 +28,7 @@ interface PostProcessStepProps {
 /** The post-processing view: a live preview of the whole pipeline and its settings. */
 export default function PostProcessStep(props: PostProcessStepProps) {
   const { step, settings, setSettings, ai, originalImage, detectedOutline, frame } = props;
-  const downscaled = downscaleApplies(settings, ai);
+  const downscaled = downscaleApplies(settings, ai, step);
   const outlineWarning = detectedOutline !== null && settings.outlineEnabled;
   return (
     <>
@@ -38,20 +40,22 @@ export default function PostProcessStep(props: PostProcessStepProps) {
         </div>
       )}
       <div className="preview-row">
-        <div className="preview-pane">
-          <span className="pane-label">{downscaled ? "Downscaled" : "Original"}</span>
+        <figure className="preview-pane">
+          <figcaption className="pane-label">{downscaled ? "Downscaled" : "Original"}</figcaption>
           <PreviewCanvas
             {...frame}
             src={downscaled ? step.previewData : originalImage}
             alt="Source"
             loading={originalImage === null}
           />
-        </div>
-        <span className="preview-arrow">→</span>
-        <div className="preview-pane">
-          <span className="pane-label">Preview</span>
+        </figure>
+        <span className="preview-arrow" aria-hidden="true">
+          →
+        </span>
+        <figure className="preview-pane">
+          <figcaption className="pane-label">Preview</figcaption>
           <PreviewCanvas {...frame} src={props.postPreview} alt="Preview" loading={props.postLoading} />
-        </div>
+        </figure>
       </div>
       <div className="controls-row">
         <ZoomControls zoom={frame.zoom} onZoomChange={frame.onZoomChange} showGrid={frame.showGrid} onToggleGrid={props.onToggleGrid} />
@@ -59,9 +63,14 @@ export default function PostProcessStep(props: PostProcessStepProps) {
       <div className="settings-panel">
         {outlineWarning && (
           <div className="warning-banner">
-            <span>⚠ Existing outline detected ({(detectedOutline.confidence * 100).toFixed(0)}% confidence)</span>
+            <span role="status">⚠ Existing outline detected ({(detectedOutline.confidence * 100).toFixed(0)}% confidence)</span>
             {detectedOutline.outline_color && (
-              <span className="color-swatch" style={{ backgroundColor: rgbToHex(detectedOutline.outline_color) }} />
+              <span
+                className="color-swatch"
+                role="img"
+                aria-label={`Detected outline color ${rgbToHex(detectedOutline.outline_color)}`}
+                style={{ backgroundColor: rgbToHex(detectedOutline.outline_color) }}
+              />
             )}
             <button type="button" onClick={props.onDismissOutline}>
               Dismiss
@@ -70,97 +79,93 @@ export default function PostProcessStep(props: PostProcessStepProps) {
         )}
         <div className="settings-row">
           {!ai && (
-            <label className="setting">
-              <input
-                type="checkbox"
-                checked={settings.backgroundEnabled}
-                onChange={(e) => setSettings((s) => ({ ...s, backgroundEnabled: e.target.checked }))}
-              />
-              Remove BG
-              {settings.backgroundEnabled && (
-                <div className="setting-control">
-                  <input
-                    type="range"
-                    aria-label="Background tolerance"
-                    min={10}
-                    max={60}
-                    step={5}
-                    value={settings.backgroundTolerance}
-                    onChange={(e) => setSettings((s) => ({ ...s, backgroundTolerance: parseInt(e.target.value, 10) }))}
-                  />
-                  <span>{settings.backgroundTolerance}</span>
-                </div>
-              )}
-            </label>
+            <Setting
+              label="Remove BG"
+              checked={settings.backgroundEnabled}
+              onChange={(on) => setSettings((s) => ({ ...s, backgroundEnabled: on }))}
+            >
+              <ToleranceRange settings={settings} setSettings={setSettings} />
+              <output>{settings.backgroundTolerance}</output>
+            </Setting>
           )}
-          <label className="setting">
+          <Setting label="Color Merge" checked={settings.mergeEnabled} onChange={(on) => setSettings((s) => ({ ...s, mergeEnabled: on }))}>
             <input
-              type="checkbox"
-              checked={settings.mergeEnabled}
-              onChange={(e) => setSettings((s) => ({ ...s, mergeEnabled: e.target.checked }))}
+              type="range"
+              aria-label="Merge threshold"
+              min={1}
+              max={15}
+              step={0.5}
+              value={settings.mergeThreshold}
+              onChange={(e) => setSettings((s) => ({ ...s, mergeThreshold: parseFloat(e.target.value) }))}
             />
-            Color Merge
-            {settings.mergeEnabled && (
-              <div className="setting-control">
-                <input
-                  type="range"
-                  aria-label="Merge threshold"
-                  min={1}
-                  max={15}
-                  step={0.5}
-                  value={settings.mergeThreshold}
-                  onChange={(e) => setSettings((s) => ({ ...s, mergeThreshold: parseFloat(e.target.value) }))}
-                />
-                <span>{settings.mergeThreshold.toFixed(1)}</span>
-              </div>
-            )}
-          </label>
-          <label className="setting">
+            <output>{settings.mergeThreshold.toFixed(1)}</output>
+          </Setting>
+          <Setting
+            label="Outline"
+            checked={settings.outlineEnabled}
+            onChange={(on) => setSettings((s) => ({ ...s, outlineEnabled: on }))}
+            warning={outlineWarning}
+            picker={
+              <input
+                type="color"
+                aria-label="Outline color"
+                value={props.outlineColor}
+                onChange={(e) => props.onOutlineColorChange(e.target.value)}
+              />
+            }
+          >
             <input
-              type="checkbox"
-              checked={settings.outlineEnabled}
-              onChange={(e) => setSettings((s) => ({ ...s, outlineEnabled: e.target.checked }))}
+              type="range"
+              aria-label="Outline thickness"
+              min={1}
+              max={5}
+              step={1}
+              value={settings.outlineThickness}
+              onChange={(e) => setSettings((s) => ({ ...s, outlineThickness: parseInt(e.target.value, 10) }))}
             />
-            Outline
-            {outlineWarning && <span className="warning-icon">⚠</span>}
-            {settings.outlineEnabled && (
-              <>
-                <input
-                  type="color"
-                  aria-label="Outline color"
-                  value={props.outlineColor}
-                  onChange={(e) => props.onOutlineColorChange(e.target.value)}
-                />
-                <div className="setting-control">
-                  <input
-                    type="range"
-                    aria-label="Outline thickness"
-                    min={1}
-                    max={5}
-                    step={1}
-                    value={settings.outlineThickness}
-                    onChange={(e) => setSettings((s) => ({ ...s, outlineThickness: parseInt(e.target.value, 10) }))}
-                  />
-                  <span>{settings.outlineThickness}px</span>
-                </div>
-              </>
-            )}
-          </label>
+            <output>{settings.outlineThickness}px</output>
+          </Setting>
         </div>
       </div>
     </>
   );
 }
 
+interface SettingProps {
+  label: string;
+  checked: boolean;
+  onChange: (checked: boolean) => void;
+  /** The existing-outline sign beside the label. */
+  warning?: boolean;
+  /** A control between the label and the range, shown while the step is on. */
+  picker?: ReactNode;
+  /** The range control and its value, shown while the step is on. */
+  children: ReactNode;
+}
+
+/** One step of the panel: only its check box and its own text switch it. */
+function Setting({ label, checked, onChange, warning = false, picker, children }: SettingProps) {
+  return (
+    <div className="setting">
+      <label>
+        <input type="checkbox" checked={checked} onChange={(e) => onChange(e.target.checked)} />
+        {label}
+      </label>
+      {warning && (
+        <span className="warning-icon" role="img" aria-label="Existing outline detected">
+          ⚠
+        </span>
+      )}
+      {checked && picker}
+      {checked && <div className="setting-control">{children}</div>}
+    </div>
+  );
+}
+
 export function SaveFooter({ status, saving, onSave, onSaveAs }: { status: string; saving: boolean; onSave: () => void; onSaveAs: () => void }) {
   return (
     <div className="editor-footer">
-      {status !== "" && (
-        <div className="status-message">
-          {saving && <span className="loading-spinner-small" />}
-          {status}
-        </div>
-      )}
+      {status !== "" && <StatusMessage status={status} saving={saving} />}
       <div className="footer-actions">
         <button type="button" className="btn" disabled={saving} onClick={onSaveAs}>
           Save As...
@@ -169,6 +174,20 @@ export function SaveFooter({ status, saving, onSave, onSaveAs }: { status: strin
           Save
         </button>
       </div>
+    </div>
+  );
+}
+
+function StatusMessage({ status, saving }: { status: string; saving: boolean }) {
+  const tone = saveStatusTone(status);
+  // The text carries the role (the accessibility tree keeps a flex item's text only
+  // so); keyed by tone, so an error enters as a new alert rather than a changed status.
+  return (
+    <div className={tone === "neutral" ? "status-message" : `status-message ${tone}`}>
+      {saving && <span className="loading-spinner-small" />}
+      <span key={tone} role={liveRole(tone)}>
+        {status}
+      </span>
     </div>
   );
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import { fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import PreviewCanvas, { nextZoom, type PreviewCanvasProps } from "./PreviewCanvas";

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import { useEffect, useRef, useState, type MouseEvent } from "react";
 
 export const ZOOM_STEPS = [1, 2, 3, 4, 5, 6, 8, 10, 12, 16] as const;
@@ -78,7 +79,7 @@ export default function PreviewCanvas({ src, alt, zoom, onZoomChange, showGrid, 
     content = (
       <div className="preview-loading">
         <div className="loading-spinner" />
-        <span>Loading...</span>
+        <span role="status">Loading...</span>
       </div>
     );
   } else if (src) {

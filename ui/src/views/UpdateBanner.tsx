@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import { useEffect, useState } from "react";
 import { processPlugin, updater } from "../bridge";
 
@@ -47,7 +48,7 @@ export default function UpdateBanner() {
   if (updateInfo === null || dismissed) return null;
   return (
     <div className="update-banner">
-      <span>Update available: v{updateInfo.version}</span>
+      <span role="status">Update available: v{updateInfo.version}</span>
       <button type="button" disabled={installing} onClick={() => void updateNow()}>
         {installing ? "Installing..." : "Update Now"}
       </button>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import * as fake from "./fakeBridge";
@@ -30,6 +31,7 @@ async function renderView() {
 }
 
 const banner = () => screen.getByRole("alert").textContent;
+const overlay = () => document.querySelector(".workspace-drop-overlay");
 
 beforeEach(() => {
   fake.resetFakeBridge();
@@ -44,21 +46,34 @@ describe("WorkspaceView", () => {
     await renderView();
     expect(screen.getByRole("heading", { name: "No Workspace Open" })).toBeTruthy();
 
-    fireEvent.click(within(screen.getByRole("banner")).getByRole("button", { name: "Open Folder" }));
+    fireEvent.keyDown(window, { key: "o", ctrlKey: true });
     await waitFor(() => expect(screen.getByText("(2 images)")).toBeTruthy());
     expect(fake.argsOf("dialog.open")).toEqual([{ directory: true, multiple: false }]);
-    expect(fake.argsOf("init_workspace_command")).toEqual([{ workspacePath: "/art" }]);
-    expect(screen.getAllByRole("button").filter((b) => b.className.startsWith("folder-nav-item")).map((b) => b.textContent)).toEqual([
-      "a.png",
-      "b.png",
-    ]);
-    await waitFor(() => expect(screen.getByAltText("b.png").getAttribute("src")).toBe("data:image/png;base64,iVBORw=="));
+    fireEvent.click(within(screen.getByRole("banner")).getByRole("button", { name: "Open Folder" }));
+    await waitFor(() => expect(fake.argsOf("init_workspace_command")).toEqual([{ workspacePath: "/art" }, { workspacePath: "/art" }]));
+    await waitFor(() => expect(screen.getByText("(2 images)")).toBeTruthy());
+    // Each entry is named once, by its path: the thumbnail adds no name of its own.
+    const entries = () => screen.getAllByRole("button").filter((b) => b.className.startsWith("folder-nav-item"));
+    expect(entries().map((b) => b.textContent)).toEqual(["a.png", "b.png"]);
+    expect(screen.getByRole("button", { name: "b.png" })).toBe(entries()[1]);
+    await waitFor(() => expect(entries()[1].querySelector("img")!.getAttribute("src")).toBe("data:image/png;base64,iVBORw=="));
     expect(document.querySelector(".workspace")!.className).toBe("workspace workspace-folder");
 
-    fireEvent.click(screen.getByRole("button", { name: /a\.png/ }));
+    fireEvent.click(screen.getByRole("button", { name: "a.png" }));
     await waitFor(() => expect(fake.argsOf("detect_scale_command")).toEqual([{ inputPath: "/art/a.png" }]));
     expect(screen.getByRole("heading", { name: "a.png" })).toBeTruthy();
-    expect(screen.getByRole("button", { name: /a\.png/ }).className).toBe("folder-nav-item active");
+    expect(entries()[0].className).toBe("folder-nav-item active");
+
+    // The list is one tab stop, the open image's entry; Down and Up move the selection.
+    const state = () => entries().map((b) => [b.tabIndex, b.getAttribute("aria-current")]);
+    expect(state()).toEqual([[0, "true"], [-1, null]]);
+    fireEvent.keyDown(entries()[0], { key: "ArrowDown" });
+    await waitFor(() => expect(screen.getByRole("heading", { name: "b.png" })).toBeTruthy());
+    expect(state()).toEqual([[-1, null], [0, "true"]]);
+    expect(document.activeElement).toBe(entries()[1]);
+    fireEvent.keyDown(entries()[1], { key: "ArrowDown" });
+    fireEvent.keyDown(entries()[1], { key: "ArrowUp" });
+    await waitFor(() => expect(screen.getByRole("heading", { name: "a.png" })).toBeTruthy());
   });
 
   it.each([
@@ -70,10 +85,10 @@ describe("WorkspaceView", () => {
     disk({}, ["/notes.txt", "/a.png", "/b.png"]);
     await renderView();
     act(() => fake.drag({ type: "enter", paths, position: { x: 0, y: 0 } }));
-    expect(screen.getByRole("status").textContent).toBe("Drop an image or folder to open");
+    expect(overlay()!.textContent).toBe("Drop an image or folder to open");
     act(() => fake.drag({ type: "drop", paths, position: { x: 0, y: 0 } }));
-    expect(screen.queryByRole("status")).toBeNull();
-    await waitFor(() => expect(banner()).toBe(message + "Dismiss"));
+    expect(overlay()).toBeNull();
+    await waitFor(() => expect(banner()).toBe(message));
     fireEvent.click(screen.getByRole("button", { name: "Dismiss" }));
     expect(screen.queryByRole("alert")).toBeNull();
   });
@@ -95,7 +110,7 @@ describe("WorkspaceView", () => {
     await waitFor(() => expect(screen.getByText("(1 images)")).toBeTruthy());
     fake.handle("init_workspace_command", () => Promise.reject("IO error: Permission denied (os error 13)"));
     act(() => fake.drag({ type: "drop", paths: ["/other"], position: { x: 0, y: 0 } }));
-    await waitFor(() => expect(banner()).toBe("Could not open: IO error: Permission denied (os error 13)Dismiss"));
+    await waitFor(() => expect(banner()).toBe("Could not open: IO error: Permission denied (os error 13)"));
     expect(screen.getByTitle("/art")).toBeTruthy();
     expect(screen.getByText("(1 images)")).toBeTruthy();
   });
@@ -121,7 +136,7 @@ describe("WorkspaceView", () => {
     fake.handle("fs.read_dir", () => Promise.reject("Permission denied"));
     await renderView();
     act(() => fake.drag({ type: "drop", paths: ["/art"], position: { x: 0, y: 0 } }));
-    await waitFor(() => expect(banner()).toBe("Error: Could not read /art: Permission deniedDismiss"));
+    await waitFor(() => expect(banner()).toBe("Error: Could not read /art: Permission denied"));
     expect(screen.getByText("Folder could not be loaded")).toBeTruthy();
     expect(screen.getByText("(0 images)")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Dismiss" }));
@@ -143,9 +158,9 @@ describe("WorkspaceView", () => {
       expect((within(document.querySelector(".workspace")! as HTMLElement).getAllByRole("button", { name })[0] as HTMLButtonElement).disabled).toBe(true);
     }
     act(() => fake.drag({ type: "over", position: { x: 0, y: 0 } }));
-    expect(screen.getByRole("status").textContent).toBe("Bulk operation in progress");
+    expect(overlay()!.textContent).toBe("Bulk operation in progress");
     act(() => fake.drag({ type: "drop", paths: ["/x.png"], position: { x: 0, y: 0 } }));
-    expect(banner()).toBe("Wait for the bulk operation to finish before opening another image or folder.Dismiss");
+    expect(banner()).toBe("Wait for the bulk operation to finish before opening another image or folder.");
     expect(fake.argsOf("fs.stat")).toHaveLength(1);
 
     await act(async () => run.resolve(null));

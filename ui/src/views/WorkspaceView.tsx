@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import { useCallback, useEffect, useRef, useState } from "react";
 import { dialog, fs, invoke, onDragDropEvent, type DragDropEvent } from "../bridge";
 import { useOutlineColor } from "../hooks/useOutlineColor";
@@ -5,6 +6,7 @@ import BulkPanel from "./BulkPanel";
 import { errorText } from "./errorText";
 import ImageEditor from "./ImageEditor";
 import FolderNavList from "./FolderNavList";
+import { isCtrlShortcut, useWindowKey } from "./keyboard";
 import { ThumbnailStore } from "./thumbnails";
 import UpdateBanner from "./UpdateBanner";
 import {
@@ -203,6 +205,9 @@ export default function WorkspaceView() {
     setShowBulk(true);
   };
 
+  // Ctrl+O opens a folder, as "Open Folder" does.
+  useWindowKey((event) => isCtrlShortcut(event, "o"), () => void openFolder());
+
   const shownError = viewError ?? outlineError;
   const current = ws.currentImage;
 
@@ -215,8 +220,8 @@ export default function WorkspaceView() {
         </div>
       )}
       {shownError !== null && (
-        <div className="workspace-error" role="alert">
-          <span>{shownError}</span>
+        <div className="workspace-error">
+          <span role="alert">{shownError}</span>
           {viewError !== null && (
             <button type="button" className="btn-small" onClick={() => setViewError(null)}>
               Dismiss
@@ -269,11 +274,15 @@ export default function WorkspaceView() {
       {folderPath !== null && (
         <>
           <div className="workspace-path-bar">
-            <span className="workspace-label">FOLDER:</span>
-            <span className="workspace-path" title={folderPath}>
-              {displayNameOf(folderPath)}
+            <h2 className="workspace-folder-title">
+              <span className="workspace-label">FOLDER:</span>
+              <span className="workspace-path" title={folderPath}>
+                {displayNameOf(folderPath)}
+              </span>
+            </h2>
+            <span className="workspace-count" role="status">
+              {ws.scanning ? "Scanning..." : `(${ws.folderImages.length} images)`}
             </span>
-            <span className="workspace-count">{ws.scanning ? "Scanning..." : `(${ws.folderImages.length} images)`}</span>
             <label className="workspace-subfolders">
               <input
                 type="checkbox"
@@ -298,8 +307,12 @@ export default function WorkspaceView() {
           <div className="workspace-main-v3">
             <aside className="folder-nav">
               <div className="folder-nav-header">
-                <span>Images</span>
-                {ws.loadingThumbnails && <span className="loading-dots">...</span>}
+                <h2>Images</h2>
+                {ws.loadingThumbnails && (
+                  <span className="loading-dots" role="status" aria-label="Loading thumbnails">
+                    ...
+                  </span>
+                )}
               </div>
               <FolderNavList
                 images={ws.folderImages}

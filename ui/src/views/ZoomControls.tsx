@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 export interface ZoomControlsProps {
   zoom: number;
   onZoomChange: (zoom: number) => void;
@@ -11,7 +12,9 @@ const FIXED_ZOOMS = [1, 4, 8];
 export default function ZoomControls({ zoom, onZoomChange, showGrid, onToggleGrid }: ZoomControlsProps) {
   return (
     <div className="zoom-controls">
-      <span className="zoom-label">{zoom}x</span>
+      <output className="zoom-label" aria-label={`Zoom ${zoom}x`}>
+        {zoom}x
+      </output>
       {FIXED_ZOOMS.map((factor) => (
         <button
           type="button"
@@ -22,7 +25,9 @@ export default function ZoomControls({ zoom, onZoomChange, showGrid, onToggleGri
           {factor}x
         </button>
       ))}
-      <span className="divider">|</span>
+      <span className="divider" aria-hidden="true">
+        |
+      </span>
       <button type="button" className={showGrid ? "active" : undefined} onClick={onToggleGrid}>
         Grid
       </button>

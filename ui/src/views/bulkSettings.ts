@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bulk panel's settings and the arguments of its batch run.
 import { alphaRecord, backgroundRecord, mergeRecord, outlineRecord } from "./records";
 
@@ -27,6 +28,9 @@ export const DEFAULT_BULK_SETTINGS: BulkSettings = {
   outlineThickness: 1,
 };
 
+/** The outline thicknesses the panel accepts: whole numbers, as the editor's. */
+export const OUTLINE_THICKNESS_RANGE = { min: 1, max: 10 } as const;
+
 /** The arguments of batch_process_command, with the outline colour of the moment. */
 export function batchArguments(paths: string[], workspacePath: string, settings: BulkSettings, outlineColor: string) {
   return {
@@ -38,11 +42,4 @@ export function batchArguments(paths: string[], workspacePath: string, settings:
     mergeSettings: mergeRecord(settings.mergeEnabled, settings.mergeThreshold),
     outlineSettings: outlineRecord(settings.outlineEnabled, outlineColor, settings.outlineThickness),
   };
-}
-
-/** A number field's text as stored: as typed, and 0 when emptied. */
-export function numberFieldValue(text: string): number {
-  if (text.trim() === "") return 0;
-  const value = Number(text);
-  return Number.isNaN(value) ? 0 : value;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Images inside the page are data URLs; files and previews arrive as base64 text.
 
 /** The data URL of a preview command's PNG bytes, given as base64. */

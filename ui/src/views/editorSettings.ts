@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The image editor's settings and step state, and the records its previews and saves send.
 import { DEFAULT_OUTLINE_COLOR, hexToRgba } from "../hooks/outlineColor";
 import {
@@ -95,9 +96,15 @@ export interface PipelineRecords {
   outlineSettings: OutlineSettings | null;
 }
 
-/** Whether previews and saves downscale: only an AI-upscaled image confirmed in Step 1. */
-export function downscaleApplies(settings: EditorSettings, ai: boolean): boolean {
-  return ai && settings.downscaleEnabled;
+/**
+ * Whether previews and saves downscale: an AI-upscaled image confirmed in Step 1, or any
+ * image confirmed at a size other than its own (an image confirmed at its own size keeps it).
+ */
+export function downscaleApplies(settings: EditorSettings, ai: boolean, step: DownscaleStepState): boolean {
+  if (!settings.downscaleEnabled) return false;
+  if (ai) return true;
+  const { downscaleTargetWidth: width, downscaleTargetHeight: height } = settings;
+  return width !== null && height !== null && (width !== step.originalWidth || height !== step.originalHeight);
 }
 
 /**
@@ -109,10 +116,11 @@ export function pipelineRecords(
   settings: EditorSettings,
   outlineColor: string,
   ai: boolean,
+  step: DownscaleStepState,
   downscale: { autoTrim: boolean; width: number | null; height: number | null },
 ): PipelineRecords {
   let downscaleSettings: PreviewDownscaleSettings | null = null;
-  if (downscaleApplies(settings, ai)) {
+  if (downscaleApplies(settings, ai, step)) {
     downscaleSettings = { enabled: true, auto_trim: downscale.autoTrim };
     if (downscale.width !== null && downscale.width !== 0) downscaleSettings.target_width = downscale.width;
     if (downscale.height !== null && downscale.height !== 0) downscaleSettings.target_height = downscale.height;
@@ -131,10 +139,10 @@ export function versionRecord(
   settings: EditorSettings,
   outlineColor: string,
   ai: boolean,
-  detectedScale: number,
+  step: DownscaleStepState,
   now: Date,
 ): Record<string, unknown> {
-  const downscaled = downscaleApplies(settings, ai);
+  const downscaled = downscaleApplies(settings, ai, step);
   const record: Record<string, unknown> = {
     id: "v" + now.getTime(),
     version_type: downscaled ? "downscaled" : "post_processed",
@@ -152,7 +160,7 @@ export function versionRecord(
     },
   };
   if (downscaled) {
-    record.downscale_settings = { detected_scale: detectedScale, auto_trim: settings.downscaleAutoTrim, pad_canvas: null };
+    record.downscale_settings = { detected_scale: step.detectedScale, auto_trim: settings.downscaleAutoTrim, pad_canvas: null };
   }
   record.created = now.toISOString();
   return record;
@@ -163,8 +171,18 @@ export function workspaceRelativePath(imagePath: string, workspacePath: string):
   return imagePath.replace(workspacePath, "").replace(/^[\\/]/, "");
 }
 
-/** The default path that "Save As..." offers: "_processed" before the last ".". */
+/** Whether a file of this path's format can hold the editor's result: JPEG keeps no alpha. */
+export function formatHoldsResult(path: string): boolean {
+  return !/\.jpe?g$/i.test(path);
+}
+
+/**
+ * The default path that "Save As..." offers: "_processed" before the last ".", and the
+ * extension ".png" where the source's format cannot hold the result.
+ */
 export function processedPathOf(imagePath: string): string {
   const dot = imagePath.lastIndexOf(".");
-  return dot < 0 ? imagePath + "_processed" : imagePath.slice(0, dot) + "_processed" + imagePath.slice(dot);
+  if (dot < 0) return imagePath + "_processed";
+  const extension = formatHoldsResult(imagePath) ? imagePath.slice(dot) : ".png";
+  return imagePath.slice(0, dot) + "_processed" + extension;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The text of a failure as the page shows it: the shell's plain strings as they are,
 // the page's own errors as "Error: {message}".
 export function errorText(error: unknown): string {

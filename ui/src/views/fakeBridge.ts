@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A stand-in for the bridge module in the page's tests: commands and plugin calls are
 // answered by handlers the test registers, and events are delivered by the test.
 import type { DragDropEvent } from "../bridge";

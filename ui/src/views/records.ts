@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Records the back end answers with, and the settings records the page sends.
 import { hexToRgba, type Rgba } from "../hooks/outlineColor";
 

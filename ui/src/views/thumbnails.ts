@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The thumbnails of the open folder's images, kept beside the list: a thumbnail that
 // arrives draws its own list entry alone, however long the list.
 import { useCallback, useSyncExternalStore } from "react";

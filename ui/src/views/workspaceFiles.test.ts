@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import * as fake from "./fakeBridge";
 import { isImageFile, readImageAsDataUrl, relativePathOf, scanFolder } from "./workspaceFiles";

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading the open folder and its image files through the file-system plugin.
 import type { Dispatch, SetStateAction } from "react";
 import { fs } from "../bridge";

@@ -1,16 +1,16 @@
-#include "engine/cleanup/process_image.h"
-
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "commands/image_bodies.h"
 #include "engine/cleanup/alpha.h"
 #include "engine/cleanup/color_merge.h"
 #include "engine/image/image_io.h"
 #include "engine/cleanup/outline.h"
-#include "../scale_test_images.h"
+#include "../engine/scale_test_images.h"
+#include "../temp_dir.h"
 
 namespace quarvel {
 namespace {
@@ -20,20 +20,16 @@ namespace fs = std::filesystem;
 class ProcessImage : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("quarvel_process_image_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     // A sprite with soft edges: a half-transparent frame of a shade near one of its
     // colours, and a clear top-left corner.
     input_ = test_images::placed(test_images::sprite(10, 8, 4), 14, 12, 2, 2, {24, 22, 33, 120});
     input_.set(0, 0, {24, 22, 33, 0});
     ASSERT_TRUE(save_image(input_, path("in.png")));
   }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
-  fs::path dir_;
+  testing::TempDir temp_;
+  fs::path dir_ = temp_.path();
   RgbaImage input_;
 };
 

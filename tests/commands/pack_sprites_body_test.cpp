@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -6,8 +7,9 @@
 #include <set>
 #include <sstream>
 
+#include "commands/packer_bodies.h"
 #include "engine/image/image_io.h"
-#include "packer/packer.h"
+#include "../temp_dir.h"
 
 namespace quarvel {
 namespace {
@@ -36,12 +38,8 @@ std::string read_text(const fs::path& path) {
 class PackSpritesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "quarvel-packer-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     fs::create_directory(dir_ / "out");
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::string sprite_file(const std::string& relative, const RgbaImage& image) {
     const fs::path path = dir_ / relative;
@@ -55,7 +53,8 @@ class PackSpritesTest : public ::testing::Test {
   }
   std::string out(const char* name) { return (dir_ / "out" / name).string(); }
 
-  fs::path dir_;
+  testing::TempDir temp_;
+  fs::path dir_ = temp_.path();
 };
 
 constexpr Rgba kBlue{0, 0, 255, 255};
@@ -66,7 +65,7 @@ TEST_F(PackSpritesTest, WritesTheSheetAndItsMetadataBesideIt) {
   std::vector<std::string> inputs = {sprite_file("a.png", solid(10, 10, kRed)),
                                      sprite_file("b.png", solid(10, 8, kGreen))};
   const std::string sheet_path = out("hero.png");
-  auto result = pack_sprites(inputs, sheet_path, settings(24, 0, 0, 2, kBlue, SortOrder::None, true));
+  auto result = pack_sprites_body(inputs, sheet_path, settings(24, 0, 0, 2, kBlue, SortOrder::None, true));
   ASSERT_TRUE(result) << result.error().message;
 
   const PackResult expected{sheet_path, 24, 14, {{"a", {2, 2, 10, 10}}, {"b", {12, 2, 10, 8}}}};
@@ -110,7 +109,7 @@ TEST_F(PackSpritesTest, WritesTheSheetAndItsMetadataBesideIt) {
 TEST_F(PackSpritesTest, BlendsOntoTheBackgroundAndCropsAtTheRightEdge) {
   std::vector<std::string> inputs = {sprite_file("wide.png", solid(20, 4, {255, 0, 0, 128})),
                                      sprite_file("small.png", solid(4, 4, kGreen))};
-  auto result = pack_sprites(inputs, out("s.png"), settings(16, 0, 0, 0, kBlue, SortOrder::None, false));
+  auto result = pack_sprites_body(inputs, out("s.png"), settings(16, 0, 0, 0, kBlue, SortOrder::None, false));
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(result->height, 8u);
   EXPECT_EQ(result->items.at("wide"), (PackedItem{0, 0, 20, 4}));  // full width, though cropped
@@ -132,7 +131,7 @@ TEST_F(PackSpritesTest, DuplicateStemsAreBothDrawnAndTheLaterKeepsTheName) {
   fs::create_directory(dir_ / "b");
   std::vector<std::string> inputs = {sprite_file("a/x.png", solid(2, 2, kRed)),
                                      sprite_file("b/x.png", solid(2, 2, kGreen))};
-  auto result = pack_sprites(inputs, out("s.png"), settings(10, 1, 0, 0, kBlue, SortOrder::None, false));
+  auto result = pack_sprites_body(inputs, out("s.png"), settings(10, 1, 0, 0, kBlue, SortOrder::None, false));
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(result->items, (PackedItems{{"x", {3, 0, 2, 2}}}));
   auto sheet = load_image(out("s.png"));
@@ -169,7 +168,7 @@ TEST_F(PackSpritesTest, FailuresWriteNoSheet) {
        ErrorKind::InvalidParameter, "Sprite sheet of 268435456 x 2 pixels exceeds the image limit"},
   };
   for (const auto& c : cases) {
-    auto result = pack_sprites(c.inputs, c.output, c.settings);
+    auto result = pack_sprites_body(c.inputs, c.output, c.settings);
     ASSERT_FALSE(result) << c.what;
     EXPECT_EQ(result.error().kind, c.kind) << c.what << ": " << result.error().message;
     EXPECT_TRUE(result.error().message.starts_with(c.message_start)) << c.what << ": " << result.error().message;
@@ -181,11 +180,11 @@ TEST_F(PackSpritesTest, FailuresWriteNoSheet) {
 TEST_F(PackSpritesTest, ReplacesEarlierFilesAndLeavesMetadataAloneWhenNotAsked) {
   const std::string sprite = sprite_file("a.png", solid(2, 2, kRed));
   const std::string sheet_path = out("hero.png");
-  ASSERT_TRUE(pack_sprites({sprite}, sheet_path, settings(4, 0, 0, 0, kBlue, SortOrder::None, true)));
+  ASSERT_TRUE(pack_sprites_body({sprite}, sheet_path, settings(4, 0, 0, 0, kBlue, SortOrder::None, true)));
   const std::string first_metadata = read_text(dir_ / "out" / "hero.json");
 
   // A new sheet replaces the old one; the old metadata stays as it was.
-  ASSERT_TRUE(pack_sprites({sprite}, sheet_path, settings(6, 0, 0, 1, kBlue, SortOrder::None, false)));
+  ASSERT_TRUE(pack_sprites_body({sprite}, sheet_path, settings(6, 0, 0, 1, kBlue, SortOrder::None, false)));
   EXPECT_EQ(load_image(sheet_path)->width, 6u);
   EXPECT_EQ(read_text(dir_ / "out" / "hero.json"), first_metadata);
   EXPECT_EQ(files_in(dir_ / "out"), (std::set<std::string>{"hero.png", "hero.json"}));
@@ -194,7 +193,7 @@ TEST_F(PackSpritesTest, ReplacesEarlierFilesAndLeavesMetadataAloneWhenNotAsked) 
 TEST_F(PackSpritesTest, AMetadataWriteFailureKeepsTheNewSheet) {
   const std::string sprite = sprite_file("a.png", solid(2, 2, kRed));
   fs::create_directory(dir_ / "out" / "hero.json");  // a folder where the file must go
-  auto result = pack_sprites({sprite}, out("hero.png"), settings(4, 0, 0, 0, kBlue, SortOrder::None, true));
+  auto result = pack_sprites_body({sprite}, out("hero.png"), settings(4, 0, 0, 0, kBlue, SortOrder::None, true));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, ErrorKind::Io);
   auto sheet = load_image(out("hero.png"));

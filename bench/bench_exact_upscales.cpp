@@ -1,0 +1,155 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Clean upscales against the three paths that bring them back: the test images'
+// sprites, each upscaled by nearest neighbour by every scale from 3 to 20 and set
+// on a transparent canvas with random margins, go through the real commands as the
+// page sends them, and the share that comes back as the native sprite (trimmed),
+// pixel for pixel, is printed per path (goal: at least 99.5 % on each):
+//   detection  detect_scale_command judges the file upscaled and downscale_image_command
+//              (auto-trim, no padding) writes the native sprite;
+//   save       the editor's Save after "Confirm & Continue" with the suggested size:
+//              process_and_save_command with the downscale step alone, its targets
+//              the estimated native size (no downscale is sent when not judged upscaled);
+//   batch      batch_process_command with the downscale step alone, no workspace.
+// Usage: bench_exact_upscales [--sprites N]   (a prefix of the sprite list; default all)
+// Measures; asserts nothing.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/command_host.h"
+#include "engine/image/image_io.h"
+#include "engine/scale/downscale.h"
+#include "scale_test_images.h"
+
+namespace {
+
+using namespace quarvel;
+using namespace quarvel::test_images;
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr std::uint32_t kMinScale = 3, kMaxScale = 20;
+constexpr std::uint32_t kMaxMargin = 40;
+
+// Game sprites of the test images (banded blobs with outlines on transparent
+// ground) and opaque art of random colours, sizes drawn from a fixed seed.
+std::vector<RgbaImage> test_sprites() {
+  std::mt19937 rng(19);
+  auto side = [&](std::uint32_t lo, std::uint32_t hi) { return lo + static_cast<std::uint32_t>(rng() % (hi - lo + 1)); };
+  std::vector<RgbaImage> list;
+  for (std::uint32_t seed = 1; seed <= 160; ++seed) {
+    const std::uint32_t w = side(8, 64), h = side(8, 64);
+    list.push_back(shaped_sprite(w, h, seed));
+  }
+  for (std::uint32_t seed = 1; seed <= 32; ++seed) {
+    const std::uint32_t w = side(2, 40), h = side(1, 40);
+    list.push_back(sprite(w, h, seed));
+  }
+  return list;
+}
+
+// The answer's JSON value; exits on an error answer, which no case should give.
+json call(testing::CommandHost& host, const std::string& name, json args) {
+  const Answer answer = host.call(name, std::move(args));
+  if (!answer.ok) {
+    std::fprintf(stderr, "%s failed: %s\n", name.c_str(), answer.json.c_str());
+    std::exit(1);
+  }
+  return json::parse(answer.json);
+}
+
+bool file_is(const std::string& path, const RgbaImage& expected) {
+  const auto loaded = load_image(path);
+  return loaded && *loaded == expected;
+}
+
+void save_or_exit(const RgbaImage& image, const std::string& path) {
+  if (save_image(image, path)) return;
+  std::fprintf(stderr, "cannot write %s\n", path.c_str());
+  std::exit(1);
+}
+
+struct Tally {
+  std::uint32_t cases = 0, detection = 0, save = 0, batch = 0;
+};
+
+double percent(std::uint32_t part, std::uint32_t whole) { return whole == 0 ? 0.0 : 100.0 * part / whole; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<RgbaImage> sprites = test_sprites();
+  if (argc == 3 && std::string(argv[1]) == "--sprites")
+    sprites.resize(std::min<std::size_t>(sprites.size(), std::strtoul(argv[2], nullptr, 10)));
+  else if (argc != 1) {
+    std::fprintf(stderr, "usage: bench_exact_upscales [--sprites N]\n");
+    return 2;
+  }
+
+  const batch_fixtures::TempDir folder;
+  const fs::path& dir = folder.path();
+  const std::string input = (dir / "input.png").string(), downscaled = (dir / "downscaled.png").string(),
+                    saved = (dir / "saved.png").string(), batched = (dir / "batched.png").string();
+
+  testing::CommandHost commands;
+  std::mt19937 rng(2024);
+  std::vector<Tally> by_scale(kMaxScale + 1);
+  Tally all;
+  for (const RgbaImage& native : sprites) {
+    const RgbaImage expected = trim_to_visible(native);
+    for (std::uint32_t scale = kMinScale; scale <= kMaxScale; ++scale) {
+      const RgbaImage art = upscale(native, scale);
+      const std::uint32_t left = rng() % kMaxMargin, top = rng() % kMaxMargin;
+      const std::uint32_t right = rng() % kMaxMargin, bottom = rng() % kMaxMargin;
+      save_or_exit(placed(art, art.width + left + right, art.height + top + bottom, left, top), input);
+
+      const json detected = call(commands, "detect_scale_command", {{"inputPath", input}});
+      const bool upscaled = detected["is_ai_upscaled"].get<bool>() && detected["detected_scale"].get<int>() > 1;
+      call(commands, "downscale_image_command",
+                    {{"inputPath", input},
+                     {"outputPath", downscaled},
+                     {"settings", {{"auto_trim", true}, {"pad_canvas", false}, {"canvas_multiple", 1}}}});
+      const bool by_detection = upscaled && file_is(downscaled, expected);
+
+      bool by_save = false;
+      if (upscaled) {
+        const json size = detected["estimated_native_size"];
+        call(commands, "process_and_save_command",
+                      {{"inputPath", input},
+                       {"outputPath", saved},
+                       {"downscaleSettings",
+                        {{"enabled", true}, {"auto_trim", true}, {"target_width", size[0]}, {"target_height", size[1]}}}});
+        by_save = file_is(saved, expected);
+      }
+
+      fs::copy_file(input, batched, fs::copy_options::overwrite_existing);
+      call(commands, "batch_process_command", {{"paths", json::array({batched})}, {"downscaleEnabled", true}});
+      const bool by_batch = file_is(batched, expected);
+
+      for (Tally* t : {&all, &by_scale[scale]}) {
+        ++t->cases;
+        t->detection += by_detection;
+        t->save += by_save;
+        t->batch += by_batch;
+      }
+    }
+  }
+
+  std::printf("%zu sprites x scales %u..%u on transparent canvases with margins 0..%u\n", sprites.size(), kMinScale,
+              kMaxScale, kMaxMargin - 1);
+  std::printf("scale  detection    save   batch   (share that comes back as the native sprite)\n");
+  for (std::uint32_t scale = kMinScale; scale <= kMaxScale; ++scale) {
+    const Tally& t = by_scale[scale];
+    std::printf("%5u  %8.1f%% %6.1f%% %6.1f%%\n", scale, percent(t.detection, t.cases), percent(t.save, t.cases),
+                percent(t.batch, t.cases));
+  }
+  std::printf("all    %8.2f%% %6.2f%% %6.2f%%   of %u cases; goal at least 99.5%% on each\n",
+              percent(all.detection, all.cases), percent(all.save, all.cases), percent(all.batch, all.cases),
+              all.cases);
+  return 0;
+}

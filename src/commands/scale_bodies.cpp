@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "commands/scale_bodies.h"
+
+#include "engine/cleanup/background.h"
+#include "engine/image/image_io.h"
+#include "engine/scale/downscale.h"
+#include "engine/scale/scale_detection.h"
+
+namespace quarvel {
+
+Result<ScaleDetectionResult> detect_scale_body(const std::string& input_path) {
+  QV_TRY(image, load_image(input_path));
+  return detect_scale(image);
+}
+
+Result<DownscaleResult> downscale_image_body(const std::string& input_path, const std::string& output_path,
+                                             const DownscalerSettings& settings) {
+  QV_CHECK(check_canvas_multiple(settings));
+  QV_CHECK(check_save_target(output_path));
+  QV_TRY(loaded, load_image(input_path));
+  QV_TRY(downscaled, downscale_image(std::move(loaded), settings));
+  QV_CHECK(save_image(downscaled.image, output_path));
+  return downscaled.result;
+}
+
+Result<std::vector<std::uint8_t>> downscale_preview_body(const std::string& input_path, std::uint32_t target_width,
+                                                         std::uint32_t target_height, bool auto_trim,
+                                                         const std::optional<BackgroundSettings>& background) {
+  QV_TRY(image, load_image(input_path));
+  if (background) remove_background(image, *background);
+  QV_CHECK(check_resize_target(image, target_width, target_height));
+  return encode_png(downscale_preview(std::move(image), target_width, target_height, auto_trim));
+}
+
+}  // namespace quarvel

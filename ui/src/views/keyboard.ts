@@ -1,0 +1,25 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The page's keyboard shortcuts: Ctrl with one letter, nothing else held.
+import { useEffect, useRef } from "react";
+
+export function isCtrlShortcut(event: KeyboardEvent, letter: string): boolean {
+  return event.ctrlKey && !event.altKey && !event.shiftKey && !event.metaKey && event.key.toLowerCase() === letter;
+}
+
+/**
+ * Runs `action` on each key press for which `matches` holds, anywhere in the window,
+ * for as long as the component is shown; the press's default is cancelled.
+ */
+export function useWindowKey(matches: (event: KeyboardEvent) => boolean, action: () => void): void {
+  const latest = useRef({ matches, action });
+  latest.current = { matches, action };
+  useEffect(() => {
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (!latest.current.matches(event)) return;
+      event.preventDefault();
+      latest.current.action();
+    };
+    window.addEventListener("keydown", onKeyDown);
+    return () => window.removeEventListener("keydown", onKeyDown);
+  }, []);
+}
