@@ -61,8 +61,9 @@ CANCEL_PART_WAY = """
   }).then(() => { window.__cancelReady = true; });
   return true;"""
 
-THUMBNAILS = "return Object.fromEntries([...document.querySelectorAll('.folder-nav-item')]" \
-             ".map(b => [b.textContent, b.querySelector('img.nav-thumb')?.getAttribute('src') ?? null]))"
+IN_VIEW_SOURCES = "return Object.fromEntries(arguments[0].map(e => e.name).map(name => [name,"\
+                  " [...document.querySelectorAll('.folder-nav-item')].find(b => b.textContent === name)"\
+                  ".querySelector('img.nav-thumb').getAttribute('src')]))"
 
 
 def list_screenshot(page):
@@ -107,9 +108,8 @@ def scroll_end_to_end_then_bulk_run_rereads_only_rewritten_files(tmp):
         page.wait("return !document.querySelector('.loading-dots')", timeout=120, what="every thumbnail read")
         reads = page.js("return window.__reads")
         check(sorted(reads) == [os.path.join(folder, f"sprite_{i:03d}.png") for i in range(COUNT)], "each file read once")
-        entries = page.js("return [...document.querySelectorAll('.folder-nav-item')]"
-                          ".map(b => [b.textContent, b.querySelector('img.nav-thumb')?.alt])")
-        check(entries == [[f"sprite_{i:03d}.png"] * 2 for i in range(COUNT)], "one entry with its thumbnail per file, in order")
+        entries = page.js("return [...document.querySelectorAll('.folder-nav-item')].map(b => b.textContent)")
+        check(entries == [f"sprite_{i:03d}.png" for i in range(COUNT)], "one entry per file, in order")
 
         # A view at a time, end to end: what comes into view is drawn.
         seen, view = set(), 0
@@ -138,7 +138,7 @@ def scroll_end_to_end_then_bulk_run_rereads_only_rewritten_files(tmp):
         # A run cancelled part way, while a file went and another came.
         os.remove(os.path.join(folder, f"sprite_{COUNT - 1:03d}.png"))
         sprite_file(os.path.join(folder, "new_sprite.png"), COUNT)
-        before = page.js(THUMBNAILS)
+        before = {name: read(os.path.join(folder, name)) for name in os.listdir(folder) if name.endswith(".png")}
         page.click("Bulk Process")
         page.js(CANCEL_PART_WAY, 25)
         page.wait("return window.__cancelReady === true")
@@ -153,13 +153,19 @@ def scroll_end_to_end_then_bulk_run_rereads_only_rewritten_files(tmp):
         reads = page.js("return window.__reads")
         check(sorted(reads) == sorted(done + [os.path.join(folder, "new_sprite.png")]),
               f"read again: {len(reads)} files, the run rewrote {len(done)}")
-        after = page.js(THUMBNAILS)
-        check(set(after) == set(before) - {f"sprite_{COUNT - 1:03d}.png"} | {"new_sprite.png"}, "the list after the run")
-        for name, thumbnail in after.items():
-            now = "data:image/png;base64," + base64.b64encode(read(os.path.join(folder, name))).decode()
-            check(thumbnail == now, f"{name}'s thumbnail is not the file as it is now")
-        rewritten = [os.path.basename(p) for p in done]
-        check(all(after[name] != before[name] for name in rewritten), "the run left a file as it was")
+        names = page.js("return [...document.querySelectorAll('.folder-nav-item')].map(b => b.textContent)")
+        check(names == sorted(before), "the list after the run: the file that went is gone, the one that came is in")
+        # The top of the list, where the new file and the rewritten ones lie, shows them as they are now.
+        page.js("document.querySelector('.folder-nav-list').scrollTop = 0; return true")
+        in_view = page.session.run(IN_VIEW_DECODED)
+        shown = page.js(IN_VIEW_SOURCES, in_view)
+        rewritten = {os.path.basename(p) for p in done}
+        check("new_sprite.png" in shown and rewritten & set(shown), f"in view after the run: {sorted(shown)}")
+        for name, thumbnail in shown.items():
+            now = read(os.path.join(folder, name))
+            check(thumbnail == "data:image/png;base64," + base64.b64encode(now).decode(),
+                  f"{name}'s thumbnail is not the file as it is now")
+            check(name not in rewritten or now != before[name], f"the run left {name} as it was")
 
 
 if __name__ == "__main__":

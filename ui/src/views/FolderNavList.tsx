@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-import { memo, useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode, type RefObject } from "react";
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode, type RefObject } from "react";
 import { useThumbnail, type ThumbnailStore } from "./thumbnails";
 import type { FolderImage } from "./workspaceFiles";
 
@@ -142,10 +142,11 @@ const RENDER_STATE_EVENT = "contentvisibilityautostatechange";
 const tracksRenderState = typeof HTMLElement !== "undefined" && "on" + RENDER_STATE_EVENT in HTMLElement.prototype;
 
 // Whether the web view renders the element, which `content-visibility: auto` skips while
-// it is out of view; always true where the web view does not tell.
+// it is out of view; always true where the web view does not tell. The listener is in
+// place before the web view next renders, which tells the run's first state.
 function useRendered(element: RefObject<HTMLElement | null>): boolean {
   const [rendered, setRendered] = useState(!tracksRenderState);
-  useEffect(() => {
+  useLayoutEffect(() => {
     const target = element.current;
     if (!tracksRenderState || target === null) return;
     const follow = (event: Event) => setRendered(!(event as Event & { skipped: boolean }).skipped);
