@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import { act, renderHook, waitFor } from "@testing-library/react";
-import { beforeEach, describe, expect, it, vi } from "vitest";
-import * as fake from "../views/fakeBridge";
+import { beforeEach, describe, expect, it } from "vitest";
+import * as fake from "../test/fakeShell";
 import { hexToRgba, isHexColor, rgbToHex } from "./outlineColor";
 import { useOutlineColor } from "./useOutlineColor";
 
-vi.mock("../bridge", async () => (await import("../views/fakeBridge")).fakeBridgeModule);
 
-beforeEach(() => fake.resetFakeBridge());
+beforeEach(() => fake.resetFakeShell());
 
 describe("colour text helpers", () => {
   it.each([

@@ -2,9 +2,8 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import BulkPanel, { type BulkPanelProps } from "./BulkPanel";
-import * as fake from "./fakeBridge";
+import * as fake from "../test/fakeShell";
 
-vi.mock("../bridge", async () => (await import("./fakeBridge")).fakeBridgeModule);
 
 const PATHS = ["/art/a.png", "/art/sub/b.png"];
 
@@ -29,7 +28,7 @@ const progress = (payload: object) => act(() => fake.emit("batch-progress", payl
 const busyCalls = (props: BulkPanelProps) => (props.onBusyChange as ReturnType<typeof vi.fn>).mock.calls.map((c) => c[0]);
 
 beforeEach(() => {
-  fake.resetFakeBridge();
+  fake.resetFakeShell();
   fake.handle("batch_has_manifest_command", () => false);
   fake.handle("batch_cancel_command", () => null);
 });

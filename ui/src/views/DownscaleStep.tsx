@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import type { CSSProperties, Dispatch, SetStateAction } from "react";
+import { Range, Toggle } from "./controls";
 import { parseSize, resetSize, type DownscaleStepState, type EditorSettings } from "./editorSettings";
 import { useNumberField } from "./numberField";
 import PreviewCanvas from "./PreviewCanvas";
@@ -19,6 +20,9 @@ interface DownscaleStepProps {
   setSettings: Dispatch<SetStateAction<EditorSettings>>;
   ai: boolean;
   originalImage: string | null;
+  /** The downscaled preview of the sizes shown, as a data URL. */
+  preview: string | null;
+  previewLoading: boolean;
   frame: FrameProps;
   onToggleGrid: () => void;
 }
@@ -65,7 +69,7 @@ export default function DownscaleStep(props: DownscaleStepProps) {
           <figcaption className="pane-label">
             Target ({step.targetWidth} x {step.targetHeight})
           </figcaption>
-          <PreviewCanvas {...frame} src={step.previewData} alt="Downscaled" loading={step.previewLoading} />
+          <PreviewCanvas {...frame} src={props.preview} alt="Downscaled" loading={props.previewLoading} />
         </figure>
       </div>
       <div className="controls-row">
@@ -92,19 +96,19 @@ export default function DownscaleStep(props: DownscaleStepProps) {
         <ZoomControls zoom={frame.zoom} onZoomChange={frame.onZoomChange} showGrid={frame.showGrid} onToggleGrid={props.onToggleGrid} />
       </div>
       <div className="step-options">
-        <label className="checkbox-label">
-          <input type="checkbox" checked={step.autoTrim} onChange={(e) => setStep((s) => ({ ...s, autoTrim: e.target.checked }))} />
-          Auto-trim transparent borders
-        </label>
+        <Toggle
+          className="checkbox-label"
+          label="Auto-trim transparent borders"
+          checked={step.autoTrim}
+          onChange={(on) => setStep((s) => ({ ...s, autoTrim: on }))}
+        />
         <div className="step-option">
-          <label className="checkbox-label">
-            <input
-              type="checkbox"
-              checked={settings.backgroundEnabled}
-              onChange={(e) => setSettings((s) => ({ ...s, backgroundEnabled: e.target.checked }))}
-            />
-            Remove background
-          </label>
+          <Toggle
+            className="checkbox-label"
+            label="Remove background"
+            checked={settings.backgroundEnabled}
+            onChange={(on) => setSettings((s) => ({ ...s, backgroundEnabled: on }))}
+          />
           {settings.backgroundEnabled && (
             <ToleranceRange settings={settings} setSettings={setSettings} style={{ width: 80, marginLeft: 8 }} />
           )}
@@ -118,22 +122,24 @@ export default function DownscaleStep(props: DownscaleStepProps) {
 export function ToleranceRange({
   settings,
   setSettings,
+  format,
   style,
 }: {
   settings: EditorSettings;
   setSettings: Dispatch<SetStateAction<EditorSettings>>;
+  format?: (value: number) => string;
   style?: CSSProperties;
 }) {
   return (
-    <input
-      type="range"
-      aria-label="Background tolerance"
+    <Range
+      label="Background tolerance"
       min={10}
       max={60}
       step={5}
       value={settings.backgroundTolerance}
       style={style}
-      onChange={(e) => setSettings((s) => ({ ...s, backgroundTolerance: parseInt(e.target.value, 10) }))}
+      format={format}
+      onChange={(v) => setSettings((s) => ({ ...s, backgroundTolerance: v }))}
     />
   );
 }

@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import * as fake from "./fakeBridge";
+import * as fake from "../test/fakeShell";
 import ImageEditor, { type ImageEditorProps } from "./ImageEditor";
 
-vi.mock("../bridge", async () => (await import("./fakeBridge")).fakeBridgeModule);
 
 const AI_SCALE = {
   detected_scale: 3,
@@ -50,9 +49,9 @@ const step1 = () => screen.findByRole("heading", { name: "Step 1: Downscale" });
 const sizeField = (name: string) => screen.getByRole("spinbutton", { name }) as HTMLInputElement;
 
 beforeEach(() => {
-  fake.resetFakeBridge();
-  fake.handle("downscale_preview_command", () => [1, 2, 3]);
-  fake.handle("generate_preview_command", () => [4, 5, 6]);
+  fake.resetFakeShell();
+  fake.handle("downscale_preview_command", () => Uint8Array.from([1, 2, 3]));
+  fake.handle("generate_preview_command", () => Uint8Array.from([4, 5, 6]));
   fake.handle("detect_outline_command", () => ({ has_outline: false, outline_color: null, confidence: 0.2, edge_pixel_count: 9 }));
   fake.handle("backup_original_command", () => "0123456789abcdef_original.png");
   fake.handle("process_and_save_command", () => null);
@@ -117,9 +116,9 @@ describe("ImageEditor analysis and Step 1", () => {
     await waitFor(() => expect(held).toHaveLength(2));
     const shown = () => screen.queryByAltText("Downscaled")?.getAttribute("src");
 
-    await act(async () => held[1].resolve([7, 8, 9]));
+    await act(async () => held[1].resolve(Uint8Array.from([7, 8, 9])));
     expect(shown()).toBe("data:image/png;base64,BwgJ");
-    await act(async () => held[0].resolve([1, 2, 3]));
+    await act(async () => held[0].resolve(Uint8Array.from([1, 2, 3])));
     expect(shown()).toBe("data:image/png;base64,BwgJ");
 
     // The older answer arriving first neither shows nor ends the newer one's loading.
@@ -127,10 +126,10 @@ describe("ImageEditor analysis and Step 1", () => {
     await waitFor(() => expect(held).toHaveLength(3));
     fireEvent.change(sizeField("Width"), { target: { value: "14" } });
     await waitFor(() => expect(held).toHaveLength(4));
-    await act(async () => held[2].resolve([1, 1, 1]));
+    await act(async () => held[2].resolve(Uint8Array.from([1, 1, 1])));
     expect(shown()).toBeUndefined();
     expect(screen.getAllByText("Loading...")).toHaveLength(1);
-    await act(async () => held[3].resolve([2, 2, 2]));
+    await act(async () => held[3].resolve(Uint8Array.from([2, 2, 2])));
     expect(shown()).toBe("data:image/png;base64,AgIC");
   });
 
@@ -199,8 +198,8 @@ describe("ImageEditor post-processing", () => {
     await waitFor(() => expect(held).toHaveLength(1));
     fireEvent.change(screen.getByLabelText("Merge threshold"), { target: { value: "4.5" } });
     await waitFor(() => expect(held).toHaveLength(2));
-    await act(async () => held[1].resolve([7, 8, 9]));
-    await act(async () => held[0].resolve([1, 2, 3]));
+    await act(async () => held[1].resolve(Uint8Array.from([7, 8, 9])));
+    await act(async () => held[0].resolve(Uint8Array.from([1, 2, 3])));
     expect(screen.getByAltText("Preview").getAttribute("src")).toBe("data:image/png;base64,BwgJ");
   });
 

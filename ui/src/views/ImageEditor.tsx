@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-import { useEffect, useRef, useState } from "react";
-import { dialog, invoke, invokeBase64 } from "../bridge";
-import { pngDataUrl } from "./dataUrl";
+import { useEffect, useState } from "react";
+import { dialog, invoke } from "../bridge";
+import { useDebouncedPreview } from "../hooks/useDebouncedPreview";
+import { useLatestRequest } from "../hooks/useLatestRequest";
 import DownscaleStep, { DownscaleFooter, type FrameProps } from "./DownscaleStep";
 import {
   DEFAULT_EDITOR_SETTINGS,
@@ -49,20 +50,12 @@ export default function ImageEditor(props: ImageEditorProps) {
   const [ai, setAi] = useState(false);
   const [analysing, setAnalysing] = useState(true);
   const [analysisError, setAnalysisError] = useState<string | null>(null);
-  const [postPreview, setPostPreview] = useState<string | null>(null);
-  const [postLoading, setPostLoading] = useState(false);
   const [detectedOutline, setDetectedOutline] = useState<OutlineDetectionResult | null>(null);
   const [saving, setSaving] = useState(false);
   const [status, setStatus] = useState("");
 
-  // Answers that arrive after the editor closed are dropped.
-  const open = useRef(true);
-  useEffect(() => {
-    open.current = true;
-    return () => {
-      open.current = false;
-    };
-  }, []);
+  const startOutlineDetection = useLatestRequest();
+  const startSave = useLatestRequest();
 
   // Analysis, once per editor.
   useEffect(() => {
@@ -97,59 +90,32 @@ export default function ImageEditor(props: ImageEditorProps) {
     };
   }, [imagePath]);
 
-  // Previews may answer out of order: an answer counts only while no later request
-  // of its view has been sent, so an older image never replaces a newer one.
-  const step1Requests = useRef(0);
-  const postRequests = useRef(0);
-
-  // Step 1 preview, debounced; only the last change within the delay sends a request.
+  // Step 1 preview while the step is shown, then the whole pipeline's once it is confirmed.
   const { targetWidth, targetHeight, autoTrim, confirmed } = step;
   const { backgroundEnabled, backgroundTolerance } = settings;
-  useEffect(() => {
-    if (confirmed || !(targetWidth > 0 && targetHeight > 0)) return;
-    const timer = setTimeout(async () => {
-      const request = ++step1Requests.current;
-      const latest = () => open.current && request === step1Requests.current;
-      setStep((s) => ({ ...s, previewLoading: true }));
-      try {
-        const png = await invokeBase64("downscale_preview_command", {
+  const step1 = useDebouncedPreview(
+    "downscale_preview_command",
+    confirmed || !(targetWidth > 0 && targetHeight > 0)
+      ? null
+      : {
           inputPath: imagePath,
           targetWidth,
           targetHeight,
           autoTrim,
           backgroundSettings: backgroundEnabled ? { tolerance: backgroundTolerance } : null,
-        });
-        if (latest()) setStep((s) => ({ ...s, previewData: pngDataUrl(png), previewLoading: false }));
-      } catch (error) {
-        if (open.current) console.error("Downscale preview failed:", error);
-        if (latest()) setStep((s) => ({ ...s, previewLoading: false }));
-      }
-    }, STEP1_PREVIEW_DELAY_MS);
-    return () => clearTimeout(timer);
-  }, [imagePath, targetWidth, targetHeight, autoTrim, confirmed, backgroundEnabled, backgroundTolerance]);
-
-  // Post-processing preview of the whole pipeline, debounced.
-  useEffect(() => {
-    if (!step.confirmed) return;
-    const records = pipelineRecords(settings, outlineColor, ai, step, {
-      autoTrim: step.autoTrim,
-      width: step.targetWidth,
-      height: step.targetHeight,
-    });
-    const timer = setTimeout(async () => {
-      const request = ++postRequests.current;
-      const latest = () => open.current && request === postRequests.current;
-      setPostLoading(true);
-      try {
-        const png = await invokeBase64("generate_preview_command", { inputPath: imagePath, ...records });
-        if (latest()) setPostPreview(pngDataUrl(png));
-      } catch (error) {
-        if (open.current) console.error("Preview generation failed:", error);
-      }
-      if (latest()) setPostLoading(false);
-    }, POST_PREVIEW_DELAY_MS);
-    return () => clearTimeout(timer);
-  }, [imagePath, settings, outlineColor, ai, step]);
+        },
+    STEP1_PREVIEW_DELAY_MS,
+  );
+  const post = useDebouncedPreview(
+    "generate_preview_command",
+    confirmed
+      ? {
+          inputPath: imagePath,
+          ...pipelineRecords(settings, outlineColor, ai, step, { autoTrim, width: targetWidth, height: targetHeight }),
+        }
+      : null,
+    POST_PREVIEW_DELAY_MS,
+  );
 
   // Outline detection reads the file on disk; it only warns.
   const { outlineEnabled } = settings;
@@ -158,19 +124,21 @@ export default function ImageEditor(props: ImageEditorProps) {
       setDetectedOutline(null);
       return;
     }
+    const latest = startOutlineDetection();
     invoke<OutlineDetectionResult>("detect_outline_command", { inputPath: imagePath }).then(
       (result) => {
-        if (open.current) setDetectedOutline(result?.has_outline === true ? result : null);
+        if (latest()) setDetectedOutline(result?.has_outline === true ? result : null);
       },
       () => {
-        if (open.current) setDetectedOutline(null);
+        if (latest()) setDetectedOutline(null);
       },
     );
-  }, [imagePath, outlineEnabled, confirmed]);
+  }, [imagePath, outlineEnabled, confirmed, startOutlineDetection]);
 
   const save = async (saveAs: boolean) => {
     // The save uses the settings of the moment the button was pressed.
     const pressed = { settings, step, ai, outlineColor };
+    const latest = startSave();
     let outputPath = imagePath;
     if (saveAs) {
       let chosen: string | null;
@@ -228,8 +196,9 @@ export default function ImageEditor(props: ImageEditorProps) {
       }
       setStatus("Saved!");
       onSaved?.();
+      // "Saved!" clears itself, unless a later save has written its own status since.
       setTimeout(() => {
-        if (open.current) setStatus("");
+        if (latest()) setStatus("");
       }, SAVED_STATUS_MS);
     } finally {
       setSaving(false);
@@ -285,15 +254,16 @@ export default function ImageEditor(props: ImageEditorProps) {
         setSettings={setSettings}
         ai={ai}
         originalImage={originalImage}
-        postPreview={postPreview}
-        postLoading={postLoading}
+        downscaledPreview={step1.preview}
+        postPreview={post.preview}
+        postLoading={post.loading}
         detectedOutline={detectedOutline}
         onDismissOutline={() => setDetectedOutline(null)}
         outlineColor={outlineColor}
         onOutlineColorChange={props.onOutlineColorChange}
         onEditDownscale={() => {
           setStep((s) => ({ ...s, confirmed: false }));
-          setPostPreview(null);
+          post.clear();
         }}
         frame={frame}
         onToggleGrid={toggleGrid}
@@ -309,6 +279,8 @@ export default function ImageEditor(props: ImageEditorProps) {
         setSettings={setSettings}
         ai={ai}
         originalImage={originalImage}
+        preview={step1.preview}
+        previewLoading={step1.loading}
         frame={frame}
         onToggleGrid={toggleGrid}
       />

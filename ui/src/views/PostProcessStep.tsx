@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import type { Dispatch, ReactNode, SetStateAction } from "react";
 import { rgbToHex } from "../hooks/outlineColor";
+import { Range, Toggle } from "./controls";
 import { ToleranceRange, type FrameProps } from "./DownscaleStep";
 import { downscaleApplies, type DownscaleStepState, type EditorSettings } from "./editorSettings";
 import PreviewCanvas from "./PreviewCanvas";
@@ -14,6 +15,8 @@ interface PostProcessStepProps {
   setSettings: Dispatch<SetStateAction<EditorSettings>>;
   ai: boolean;
   originalImage: string | null;
+  /** Step 1's last preview: the source of the pipeline where it downscales. */
+  downscaledPreview: string | null;
   postPreview: string | null;
   postLoading: boolean;
   detectedOutline: OutlineDetectionResult | null;
@@ -44,7 +47,7 @@ export default function PostProcessStep(props: PostProcessStepProps) {
           <figcaption className="pane-label">{downscaled ? "Downscaled" : "Original"}</figcaption>
           <PreviewCanvas
             {...frame}
-            src={downscaled ? step.previewData : originalImage}
+            src={downscaled ? props.downscaledPreview : originalImage}
             alt="Source"
             loading={originalImage === null}
           />
@@ -84,21 +87,19 @@ export default function PostProcessStep(props: PostProcessStepProps) {
               checked={settings.backgroundEnabled}
               onChange={(on) => setSettings((s) => ({ ...s, backgroundEnabled: on }))}
             >
-              <ToleranceRange settings={settings} setSettings={setSettings} />
-              <output>{settings.backgroundTolerance}</output>
+              <ToleranceRange settings={settings} setSettings={setSettings} format={String} />
             </Setting>
           )}
           <Setting label="Color Merge" checked={settings.mergeEnabled} onChange={(on) => setSettings((s) => ({ ...s, mergeEnabled: on }))}>
-            <input
-              type="range"
-              aria-label="Merge threshold"
+            <Range
+              label="Merge threshold"
               min={1}
               max={15}
               step={0.5}
               value={settings.mergeThreshold}
-              onChange={(e) => setSettings((s) => ({ ...s, mergeThreshold: parseFloat(e.target.value) }))}
+              onChange={(v) => setSettings((s) => ({ ...s, mergeThreshold: v }))}
+              format={(v) => v.toFixed(1)}
             />
-            <output>{settings.mergeThreshold.toFixed(1)}</output>
           </Setting>
           <Setting
             label="Outline"
@@ -114,16 +115,15 @@ export default function PostProcessStep(props: PostProcessStepProps) {
               />
             }
           >
-            <input
-              type="range"
-              aria-label="Outline thickness"
+            <Range
+              label="Outline thickness"
               min={1}
               max={5}
               step={1}
               value={settings.outlineThickness}
-              onChange={(e) => setSettings((s) => ({ ...s, outlineThickness: parseInt(e.target.value, 10) }))}
+              onChange={(v) => setSettings((s) => ({ ...s, outlineThickness: v }))}
+              format={(v) => `${v}px`}
             />
-            <output>{settings.outlineThickness}px</output>
           </Setting>
         </div>
       </div>
@@ -147,10 +147,7 @@ interface SettingProps {
 function Setting({ label, checked, onChange, warning = false, picker, children }: SettingProps) {
   return (
     <div className="setting">
-      <label>
-        <input type="checkbox" checked={checked} onChange={(e) => onChange(e.target.checked)} />
-        {label}
-      </label>
+      <Toggle label={label} checked={checked} onChange={onChange} />
       {warning && (
         <span className="warning-icon" role="img" aria-label="Existing outline detected">
           ⚠

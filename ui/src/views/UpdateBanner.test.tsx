@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import * as fake from "./fakeBridge";
+import * as fake from "../test/fakeShell";
 import UpdateBanner from "./UpdateBanner";
 
-vi.mock("../bridge", async () => (await import("./fakeBridge")).fakeBridgeModule);
 
 const UPDATE = { version: "1.4.0", rid: 7 };
 
@@ -17,7 +16,7 @@ async function afterStartCheck() {
 }
 
 beforeEach(() => {
-  fake.resetFakeBridge();
+  fake.resetFakeShell();
   vi.useFakeTimers();
 });
 afterEach(() => vi.useRealTimers());
@@ -43,7 +42,7 @@ describe("UpdateBanner", () => {
     expect(screen.getByText("Update available: v1.4.0")).toBeTruthy();
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Update Now" })));
     expect(fake.callNames()).toEqual(["updater.check", "updater.check", "updater.download_and_install", "process.restart"]);
-    expect(fake.argsOf("updater.download_and_install")).toEqual([UPDATE]);
+    expect(fake.argsOf("updater.download_and_install")).toEqual([{ rid: UPDATE.rid }]);
   });
 
   it("logs a failed install and offers the update again; 'Later' hides it", async () => {

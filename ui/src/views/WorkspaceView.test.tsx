@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { beforeEach, describe, expect, it, vi } from "vitest";
-import * as fake from "./fakeBridge";
+import { beforeEach, describe, expect, it } from "vitest";
+import * as fake from "../test/fakeShell";
 import WorkspaceView from "./WorkspaceView";
 
-vi.mock("../bridge", async () => (await import("./fakeBridge")).fakeBridgeModule);
 
 const PNG = Uint8Array.from([0x89, 0x50, 0x4e, 0x47]);
 
@@ -27,14 +26,14 @@ function disk(dirs: Record<string, string[]>, files: string[]) {
 
 async function renderView() {
   render(<WorkspaceView />);
-  await waitFor(() => expect(fake.callNames()).toContain("drag.listen"));
+  await waitFor(() => expect(fake.listenedEvents()).toContain("drag-drop"));
 }
 
 const banner = () => screen.getByRole("alert").textContent;
 const overlay = () => document.querySelector(".workspace-drop-overlay");
 
 beforeEach(() => {
-  fake.resetFakeBridge();
+  fake.resetFakeShell();
   fake.handle("detect_scale_command", () => new Promise(() => {}));
   fake.handle("batch_has_manifest_command", () => false);
 });

@@ -54,8 +54,6 @@ export interface DownscaleStepState {
   targetHeight: number;
   autoTrim: boolean;
   confirmed: boolean;
-  previewData: string | null;
-  previewLoading: boolean;
 }
 
 export const INITIAL_STEP_STATE: DownscaleStepState = {
@@ -66,8 +64,6 @@ export const INITIAL_STEP_STATE: DownscaleStepState = {
   targetHeight: 0,
   autoTrim: true,
   confirmed: false,
-  previewData: null,
-  previewLoading: false,
 };
 
 /** A size field's text as a decimal integer: its leading digits and sign; no integer counts as 0. */

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-import { beforeEach, describe, expect, it, vi } from "vitest";
-import * as fake from "./fakeBridge";
+import { beforeEach, describe, expect, it } from "vitest";
+import * as fake from "../test/fakeShell";
 import { isImageFile, readImageAsDataUrl, relativePathOf, scanFolder } from "./workspaceFiles";
 
-vi.mock("../bridge", async () => (await import("./fakeBridge")).fakeBridgeModule);
 
 type Entry = { name: string; isDirectory?: boolean; isSymlink?: boolean };
 const file = (name: string): Entry => ({ name });
@@ -17,7 +16,7 @@ function folders(tree: Record<string, Entry[]>) {
   });
 }
 
-beforeEach(() => fake.resetFakeBridge());
+beforeEach(() => fake.resetFakeShell());
 
 describe("scanFolder", () => {
   const tree = {

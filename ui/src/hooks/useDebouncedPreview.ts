@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+import { useCallback, useEffect, useState } from "react";
+import { invokeBase64 } from "../bridge";
+import { pngDataUrl } from "../views/dataUrl";
+import { useLatestRequest } from "./useLatestRequest";
+
+export interface DebouncedPreview {
+  /** The newest answer's image as a data URL, or null before the first. */
+  preview: string | null;
+  loading: boolean;
+  clear: () => void;
+}
+
+/**
+ * A preview that follows its arguments: the command is sent once they have rested for
+ * `delayMs`, and only the newest request's answer is shown. Null arguments send nothing
+ * and keep the last preview. A failure keeps the last preview and is logged.
+ */
+export function useDebouncedPreview(command: string, args: Record<string, unknown> | null, delayMs: number): DebouncedPreview {
+  const [preview, setPreview] = useState<string | null>(null);
+  const [loading, setLoading] = useState(false);
+  const startRequest = useLatestRequest();
+  // Compared by value: a new object with the same arguments sends nothing.
+  const key = args === null ? null : JSON.stringify(args);
+  useEffect(() => {
+    if (key === null) return;
+    const timer = setTimeout(async () => {
+      const latest = startRequest();
+      setLoading(true);
+      try {
+        const png = await invokeBase64(command, JSON.parse(key) as Record<string, unknown>);
+        if (latest()) setPreview(pngDataUrl(png));
+      } catch (error) {
+        if (latest()) console.error(`${command} failed:`, error);
+      }
+      if (latest()) setLoading(false);
+    }, delayMs);
+    return () => clearTimeout(timer);
+  }, [command, key, delayMs, startRequest]);
+  const clear = useCallback(() => setPreview(null), []);
+  return { preview, loading, clear };
+}
