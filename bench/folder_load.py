@@ -112,11 +112,16 @@ def make_image(job):
     write_png(path, *upscale(sprite(NATIVE, NATIVE, seed), size // NATIVE), level=6)
 
 
+def images_in(folder):
+    """The folder's images in list order, without the workspace folder that opening it adds."""
+    return sorted(n for n in os.listdir(folder) if n.endswith(".png"))
+
+
 def folder_of(base, count, size):
     """A folder of `count` upscaled sprites of size x size, made once."""
     folder = os.path.join(base, f"sprites-{count}x{size}")
     names = [f"sprite_{i:04d}.png" for i in range(count)]
-    if os.path.isdir(folder) and sorted(os.listdir(folder)) == names:
+    if os.path.isdir(folder) and images_in(folder) == names:
         return folder
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
@@ -200,7 +205,7 @@ def measure(folder, count, tmp):
     os.makedirs(shots, exist_ok=True)
     with program_window(program, data, shots, f"folder-{os.path.basename(folder)}") as page:
         page.session.cmd("POST", "/timeouts", {"script": 1800_000})
-        bridge = page.session.run(READS_ALONE, [os.path.join(folder, n) for n in sorted(os.listdir(folder))])
+        bridge = page.session.run(READS_ALONE, [os.path.join(folder, n) for n in images_in(folder)])
         page.answer_dialog("open", folder)
         page.js(WATCH_CLICK)
         memory = PeakMemory(web_process(page.session.driver.pid))
@@ -239,7 +244,7 @@ def main():
         for case in CASES.split(","):
             count, size = (int(n) for n in case.split("x"))
             folder = folder_of(images, count, size)
-            mb = sum(os.path.getsize(os.path.join(folder, n)) for n in os.listdir(folder)) / 1e6
+            mb = sum(os.path.getsize(os.path.join(folder, n)) for n in images_in(folder)) / 1e6
             runs = [measure(folder, count, tmp) for _ in range(RUNS)]
             r = {key: statistics.median(run[key] for run in runs) for key in runs[0] if key != "clickedWhileLoading"}
             click = f"{r['click']:.0f}" + ("" if all(run["clickedWhileLoading"] for run in runs) else "*")
