@@ -64,7 +64,7 @@ export default function WorkspaceView() {
     const known = new Map<string, string>();
     if (changed !== null) {
       const rewritten = new Set(changed);
-      for (const [fullPath, thumbnail] of thumbnails.all()) if (!rewritten.has(fullPath)) known.set(fullPath, thumbnail);
+      for (const [fullPath, base64] of thumbnails.all()) if (!rewritten.has(fullPath)) known.set(fullPath, base64);
     }
     startFolderScan(folder, includeRef.current, known);
   };

@@ -146,7 +146,7 @@ describe("loadFolderImages", () => {
     folders({ "/art": names.map(file) });
     fake.handle("fs.read_file", ({ path }) => bytes(path as string));
     const store = new ThumbnailStore();
-    store.reset(new Map(names.slice(1).map((n) => [`/art/${n}`, url(n)])));
+    store.reset(new Map(names.slice(1).map((n) => [`/art/${n}`, btoa(n)])));
     await loadFolderImages("/art", false, () => true, () => {}, () => {}, store);
     expect(fake.argsOf("fs.read_file")).toEqual([{ path: "/art/a.png" }]);
     expect(shown(store)).toEqual(names);

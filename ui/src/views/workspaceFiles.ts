@@ -92,18 +92,19 @@ export async function scanFolder(folder: string, includeSubfolders: boolean, sti
   return found.sort((a, b) => a.relativePath.localeCompare(b.relativePath));
 }
 
-/** The whole file as a data URL; fails when the file cannot be read. */
-export async function readFileAsDataUrl(path: string): Promise<string> {
-  return `data:${mediaTypeOf(path)};base64,${await fs.readFileBase64(path)}`;
+// The whole file as base64 text, or null when it cannot be read.
+async function readImageBase64(path: string): Promise<string | null> {
+  try {
+    return await fs.readFileBase64(path);
+  } catch {
+    return null;
+  }
 }
 
 /** The whole file as a data URL, or null when it cannot be read. */
 export async function readImageAsDataUrl(path: string): Promise<string | null> {
-  try {
-    return await readFileAsDataUrl(path);
-  } catch {
-    return null;
-  }
+  const base64 = await readImageBase64(path);
+  return base64 === null ? null : `data:${mediaTypeOf(path)};base64,${base64}`;
 }
 
 /** How many thumbnails are read at once: enough to keep the disk and the bridge busy. */
@@ -135,9 +136,9 @@ export async function loadFolderImages(
   update((s) => ({ ...s, folderImages: images, scanning: false }));
   const frames = new FrameBatch(stillWanted, thumbnails);
   await readInOrder(
-    images.filter((image) => thumbnails.get(image.fullPath) === undefined),
+    images.filter((image) => thumbnails.base64Of(image.fullPath) === undefined),
     stillWanted,
-    (image, thumbnail) => frames.add(image.fullPath, thumbnail),
+    (image, base64) => frames.add(image.fullPath, base64),
   );
   await frames.flushed();
   if (stillWanted()) update((s) => ({ ...s, loadingThumbnails: false }));
@@ -149,19 +150,19 @@ export async function loadFolderImages(
 async function readInOrder(
   images: FolderImage[],
   stillWanted: StillWanted,
-  arrived: (image: FolderImage, thumbnail: string) => void,
+  arrived: (image: FolderImage, base64: string) => void,
 ): Promise<void> {
   const reads: Promise<string | null>[] = [];
   const startNext = () => {
     if (reads.length === images.length || !stillWanted()) return;
-    reads.push(readImageAsDataUrl(images[reads.length].fullPath).finally(startNext));
+    reads.push(readImageBase64(images[reads.length].fullPath).finally(startNext));
   };
   for (let i = 0; i < THUMBNAIL_READS_AT_ONCE; i++) startNext();
   // Every read before the i-th has ended, and each started the next, so the i-th has begun.
   for (let i = 0; i < images.length; i++) {
-    const thumbnail = await reads[i];
+    const base64 = await reads[i];
     if (!stillWanted()) return;
-    if (thumbnail !== null) arrived(images[i], thumbnail);
+    if (base64 !== null) arrived(images[i], base64);
   }
 }
 
@@ -176,8 +177,8 @@ class FrameBatch {
     private readonly thumbnails: ThumbnailStore,
   ) {}
 
-  add(fullPath: string, thumbnail: string): void {
-    this.pending.set(fullPath, thumbnail);
+  add(fullPath: string, base64: string): void {
+    this.pending.set(fullPath, base64);
     this.frame ??= nextFrame().then(() => this.flush());
   }
 
@@ -205,14 +206,15 @@ export async function refreshThumbnail(
   update: WorkspaceStateUpdater,
   thumbnails: ThumbnailStore,
 ): Promise<void> {
-  let thumbnail: string;
+  let base64: string;
   try {
-    thumbnail = await readFileAsDataUrl(imagePath);
+    base64 = await fs.readFileBase64(imagePath);
   } catch (error) {
     console.error("Failed to refresh thumbnail:", error);
     return;
   }
   if (!stillWanted()) return;
-  thumbnails.set(new Map([[imagePath, thumbnail]]));
+  thumbnails.set(new Map([[imagePath, base64]]));
+  const thumbnail = thumbnails.get(imagePath) as string;
   update((s) => (s.currentImage?.path === imagePath ? { ...s, currentImage: { ...s.currentImage, thumbnail } } : s));
 }
