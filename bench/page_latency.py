@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: GPL-3.0-or-later
 """Measures, in the real window, what a user waits for on the page:
-  1. from dropping a folder of 100 PNGs of 1024 x 1024 to the last thumbnail shown;
+  1. from dropping a folder of 100 PNGs of 1024 x 1024 to the thumbnails in the list's
+     view drawn, and to every thumbnail read;
   2. from a post-processing setting change to its preview shown, on a 1024 x 1024
      image (the 150 ms debounce included, and also given without it).
 
@@ -30,27 +31,35 @@ drag_source = sys.argv[2] if len(sys.argv) > 2 else os.path.join(build, "tests",
 DROPS = 5
 CHANGES = 7
 
-# Marks the drop, then watches every frame, once the old list has gone, for all
-# thumbnails loaded and decoded; notes when the 10th and 50th reached the list.
+# Marks the drop, then watches every frame, once the old list has gone, for the
+# thumbnails in the list's view loaded and decoded, and for the loading dots' end.
 WATCH_THUMBNAILS = """
   const qv = window.quarvelTest, count = arguments[0];
-  window.__bench = {drop: null, shown: null};
+  window.__bench = {drop: null, visible: null, read: null};
   qv.onDragDropEvent(e => {
     // One measurement per drop the script makes; it clears __bench before each.
     if (e.type !== 'drop' || window.__bench.drop !== null) return;
-    const bench = window.__bench = {drop: performance.now(), shown: null, marks: {}};
+    const bench = window.__bench = {drop: performance.now(), visible: null, read: null};
     // The old list may go and the new one come between two frames: a mutation
-    // observer sees the moment no thumbnail is left.
-    let cleared = false;
+    // observer sees the moment no entry is left.
+    let cleared = false, decoding = false;
     const observer = new MutationObserver(() => {
-      if (document.querySelectorAll('img.nav-thumb').length === 0) { cleared = true; observer.disconnect(); }
+      if (document.querySelectorAll('.folder-nav-item').length === 0) { cleared = true; observer.disconnect(); }
     });
     observer.observe(document.body, {childList: true, subtree: true});
     const frame = () => {
-      const thumbs = [...document.querySelectorAll('img.nav-thumb')];
-      for (const mark of [10, 50]) if (cleared && thumbs.length >= mark && !bench.marks[mark]) bench.marks[mark] = performance.now() - bench.drop;
-      if (cleared && thumbs.length === count) Promise.all(thumbs.map(i => i.decode())).then(() => { bench.shown = performance.now(); });
-      else requestAnimationFrame(frame);
+      const list = document.querySelector('.folder-nav-list'), items = [...document.querySelectorAll('.folder-nav-item')];
+      if (cleared && !decoding && items.length === count) {
+        const box = list.getBoundingClientRect();
+        const thumbs = items.filter(item => { const r = item.getBoundingClientRect(); return r.bottom > box.top && r.top < box.bottom; })
+                            .map(item => item.querySelector('img.nav-thumb'));
+        if (thumbs.every(img => img && img.complete && img.naturalWidth > 1)) {
+          decoding = true;
+          Promise.all(thumbs.map(img => img.decode())).then(() => { bench.visible = performance.now(); });
+        }
+      }
+      if (cleared && items.length === count && bench.read === null && !document.querySelector('.loading-dots')) bench.read = performance.now();
+      if (bench.visible === null || bench.read === null) requestAnimationFrame(frame);
     };
     requestAnimationFrame(frame);
   }).then(() => { window.__benchReady = true; });
@@ -80,20 +89,20 @@ def thumbnails(tmp):
     size = sum(os.path.getsize(os.path.join(folder, n)) for n in os.listdir(folder))
     data = os.path.join(tmp, "data-thumbnails")
     os.makedirs(data)
-    times, marks = [], []
+    visible, read = [], []
     with program_window(program, data, tmp, "bench") as page:
         page.js(WATCH_THUMBNAILS, 100)
         page.wait("return window.__benchReady === true")
         for _ in range(DROPS):
-            page.js("window.__bench = {drop: null, shown: null}; return true")
+            page.js("window.__bench = {drop: null, visible: null, read: null}; return true")
             drop(drag_source, [folder])
-            shown = page.wait("const b = window.__bench; return b.shown !== null && b.shown - b.drop", timeout=120)
-            times.append(shown)
-            marks.append(page.js("return window.__bench.marks"))
-    print(f"drop a folder of 100 PNGs of 1024 x 1024 ({size / 1e6:.1f} MB) -> last thumbnail shown:")
-    print(f"  median {statistics.median(times):7.0f} ms   runs {', '.join(f'{t:.0f}' for t in times)}   goal <= 1000 ms")
-    for mark in ("10", "50"):
-        print(f"  {mark}th thumbnail in the list at {statistics.median(m[mark] for m in marks):7.0f} ms (median)")
+            got = page.wait("const b = window.__bench; return b.visible !== null && b.read !== null"
+                            " && [b.visible - b.drop, b.read - b.drop]", timeout=120)
+            visible.append(got[0])
+            read.append(got[1])
+    print(f"drop a folder of 100 PNGs of 1024 x 1024 ({size / 1e6:.1f} MB) -> the thumbnails in view drawn:")
+    print(f"  median {statistics.median(visible):7.0f} ms   runs {', '.join(f'{t:.0f}' for t in visible)}   goal <= 1000 ms")
+    print(f"  every thumbnail read at {statistics.median(read):7.0f} ms (median)")
 
 
 def post_preview(tmp):

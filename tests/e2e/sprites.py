@@ -18,9 +18,9 @@ def sprite(width, height, seed):
 def upscale(image, factor):
     width, height, pixels = image
     out = bytearray()
-    for y in range(height * factor):
-        row = pixels[(y // factor) * width * 4:(y // factor + 1) * width * 4]
-        out.extend(b"".join(row[x * 4:x * 4 + 4] * factor for x in range(width)))
+    for y in range(height):
+        row = pixels[y * width * 4:(y + 1) * width * 4]
+        out.extend(b"".join(row[x * 4:x * 4 + 4] * factor for x in range(width)) * factor)
     return width * factor, height * factor, bytes(out)
 
 

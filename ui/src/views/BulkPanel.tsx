@@ -17,7 +17,8 @@ export interface BulkPanelProps {
   onOutlineColorChange: (color: string) => void;
   onBusyChange: (busy: boolean) => void;
   onClose: () => void;
-  onComplete: () => void;
+  /** Files of the folder may have changed: those a run rewrote, or (null) any of them. */
+  onComplete: (changedPaths: readonly string[] | null) => void;
 }
 
 interface BulkProgress {
@@ -48,6 +49,8 @@ export default function BulkPanel(props: BulkPanelProps) {
   const operationGuard = useRef(false);
   const runSent = useRef(false);
   const cancelRequested = useRef(false);
+  // The files the current run has rewritten, as its events name them.
+  const rewritten = useRef<string[]>([]);
   const listenersReady = useRef<Promise<void>>(Promise.resolve());
 
   // Only the newest probe of a panel still shown sets manifest present.
@@ -88,6 +91,7 @@ export default function BulkPanel(props: BulkPanelProps) {
     const ready = Promise.all([
       subscribe<BatchProgressPayload>("batch-progress", (p) => {
         if (p.status === "processing") setProgress({ index: p.index, total: p.total, currentFile: p.current_file });
+        else if (p.status === "done") rewritten.current.push(p.current_file);
         else if (p.status === "error" && p.error) setErrors((list) => [...list, { file: p.current_file, error: p.error as string }]);
       }),
       subscribe<BatchCompletePayload>("batch-complete", (p) => {
@@ -108,6 +112,7 @@ export default function BulkPanel(props: BulkPanelProps) {
     operationGuard.current = true;
     runSent.current = false;
     cancelRequested.current = false;
+    rewritten.current = [];
     onBusyChange(true);
     setRunning(true);
     setResult(null);
@@ -134,7 +139,7 @@ export default function BulkPanel(props: BulkPanelProps) {
       }
       // A request that failed leaves the folder's list and the open image as they were;
       // a run that failed part-way may still have left a manifest, so it is asked for.
-      if (succeeded) onComplete();
+      if (succeeded) onComplete(rewritten.current);
       if (sent) probeManifest();
     } finally {
       operationGuard.current = false;
@@ -169,7 +174,7 @@ export default function BulkPanel(props: BulkPanelProps) {
         setRevertOutcome({ reverted: answer.reverted, failed: answer.failed });
         setManifestPresent(false);
         setResult(null);
-        onComplete();
+        onComplete(null);
       }
     } finally {
       operationGuard.current = false;

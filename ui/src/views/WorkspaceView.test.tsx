@@ -167,4 +167,30 @@ describe("WorkspaceView", () => {
     expect(screen.getByRole("heading", { name: "Bulk Process" })).toBeTruthy();
     expect((screen.getByRole("button", { name: "Open Folder" }) as HTMLButtonElement).disabled).toBe(false);
   });
+
+  it("after a bulk run reads again only the files the run rewrote, and lists the files that came and went", async () => {
+    const dirs = { "/art": ["a.png", "b.png", "c.png"] };
+    disk(dirs, []);
+    let version = 1;
+    fake.handle("fs.read_file", () => Uint8Array.from([version]));
+    fake.handle("batch_process_command", () => {
+      fake.emit("batch-progress", { index: 0, total: 3, current_file: "/art/b.png", status: "done", error: null });
+      fake.emit("batch-progress", { index: 1, total: 3, current_file: "/art/c.png", status: "error", error: "bad" });
+      version = 2;
+      dirs["/art"] = ["a.png", "b.png", "d.png"];
+      return null;
+    });
+    await renderView();
+    act(() => fake.drag({ type: "drop", paths: ["/art"], position: { x: 0, y: 0 } }));
+    const thumbnails = () =>
+      [...document.querySelectorAll(".folder-nav-item")].map((b) => [b.textContent, b.querySelector("img")?.getAttribute("src")]);
+    await waitFor(() => expect(thumbnails()).toEqual([["a.png", "data:image/png;base64,AQ=="], ["b.png", "data:image/png;base64,AQ=="], ["c.png", "data:image/png;base64,AQ=="]]));
+
+    fireEvent.click(screen.getByRole("button", { name: "Bulk Process" }));
+    const before = fake.argsOf("fs.read_file").length;
+    fireEvent.click(screen.getByRole("button", { name: "Apply to All" }));
+    await waitFor(() => expect(thumbnails()).toEqual([["a.png", "data:image/png;base64,AQ=="], ["b.png", "data:image/png;base64,Ag=="], ["d.png", "data:image/png;base64,Ag=="]]));
+    expect(fake.argsOf("fs.read_file").slice(before)).toEqual([{ path: "/art/b.png" }, { path: "/art/d.png" }]);
+    await waitFor(() => expect(document.querySelector(".loading-dots")).toBeNull());
+  });
 });

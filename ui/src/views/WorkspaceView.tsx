@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { dialog, fs, invoke, onDragDropEvent, type DragDropEvent } from "../bridge";
 import { useOutlineColor } from "../hooks/useOutlineColor";
 import BulkPanel from "./BulkPanel";
 import { errorText } from "./errorText";
 import ImageEditor from "./ImageEditor";
+import FolderNavList from "./FolderNavList";
 import { isCtrlShortcut, useWindowKey } from "./keyboard";
+import { ThumbnailStore } from "./thumbnails";
 import UpdateBanner from "./UpdateBanner";
 import {
   IMAGE_EXTENSIONS,
@@ -42,13 +44,30 @@ export default function WorkspaceView() {
     setBusyState(value);
   }, []);
 
-  const startFolderScan = useCallback((folder: string, include: boolean) => {
-    const generation = ++scanGen.current;
-    selectGen.current++;
-    setViewError(null);
-    setWs({ mode: folder, currentImage: null, folderImages: [], scanning: true, loadingThumbnails: true });
-    void loadFolderImages(folder, include, () => scanGen.current === generation, setWs, setViewError);
-  }, []);
+  const [thumbnails] = useState(() => new ThumbnailStore());
+
+  // `known`: thumbnails that still show their files, so they are not read again.
+  const startFolderScan = useCallback(
+    (folder: string, include: boolean, known?: ReadonlyMap<string, string>) => {
+      const generation = ++scanGen.current;
+      selectGen.current++;
+      setViewError(null);
+      thumbnails.reset(known);
+      setWs({ mode: folder, currentImage: null, folderImages: [], scanning: true, loadingThumbnails: true });
+      void loadFolderImages(folder, include, () => scanGen.current === generation, setWs, setViewError, thumbnails);
+    },
+    [thumbnails],
+  );
+
+  // After a bulk run only the files it rewrote are read again; after a revert, every file.
+  const rescanAfterBulk = (folder: string, changed: readonly string[] | null) => {
+    const known = new Map<string, string>();
+    if (changed !== null) {
+      const rewritten = new Set(changed);
+      for (const [fullPath, base64] of thumbnails.all()) if (!rewritten.has(fullPath)) known.set(fullPath, base64);
+    }
+    startFolderScan(folder, includeRef.current, known);
+  };
 
   const openPath = useCallback(
     async (path: string) => {
@@ -71,6 +90,7 @@ export default function WorkspaceView() {
         if (thumbnail === null) throw new Error(`Could not read image: ${path}`);
         scanGen.current++;
         selectGen.current++;
+        thumbnails.reset();
         setViewError(null);
         setShowBulk(false);
         setWs({
@@ -82,7 +102,7 @@ export default function WorkspaceView() {
         if (current()) setViewError("Could not open: " + errorText(error));
       }
     },
-    [startFolderScan],
+    [startFolderScan, thumbnails],
   );
 
   const openImage = async () => {
@@ -143,14 +163,15 @@ export default function WorkspaceView() {
     };
   }, [openPath]);
 
-  const selectImage = async (image: FolderImage) => {
+  // Stable, so that list entries whose image did not change are not drawn again.
+  const selectImage = useCallback(async (image: FolderImage) => {
     if (busyRef.current) return;
     const generation = ++selectGen.current;
     setShowBulk(false);
-    const thumbnail = image.thumbnail ?? (await readImageAsDataUrl(image.fullPath));
+    const thumbnail = thumbnails.get(image.fullPath) ?? (await readImageAsDataUrl(image.fullPath));
     if (selectGen.current !== generation || busyRef.current) return;
     setWs((s) => ({ ...s, currentImage: { path: image.fullPath, name: image.relativePath, thumbnail } }));
-  };
+  }, [thumbnails]);
 
   const closeEditor = () => {
     selectGen.current++;
@@ -162,6 +183,7 @@ export default function WorkspaceView() {
     openGen.current++;
     scanGen.current++;
     selectGen.current++;
+    thumbnails.reset();
     setShowBulk(false);
     setViewError(null);
     setWs(INITIAL_WORKSPACE_STATE);
@@ -188,21 +210,6 @@ export default function WorkspaceView() {
 
   const shownError = viewError ?? outlineError;
   const current = ws.currentImage;
-
-  // The list is one tab stop, the open image's entry (or the first); Up and Down move the
-  // selection and the focus with it.
-  const listRef = useRef<HTMLDivElement>(null);
-  const tabStop = Math.max(0, ws.folderImages.findIndex((image) => image.fullPath === current?.path));
-  const onListKey = (event: KeyboardEvent) => {
-    const step = event.key === "ArrowDown" ? 1 : event.key === "ArrowUp" ? -1 : 0;
-    const entries = [...(listRef.current?.querySelectorAll<HTMLButtonElement>(".folder-nav-item") ?? [])];
-    if (step === 0 || entries.length === 0) return;
-    event.preventDefault();
-    const from = entries.indexOf(document.activeElement as HTMLButtonElement);
-    const to = Math.min(Math.max((from < 0 ? tabStop : from) + step, 0), entries.length - 1);
-    entries[to].focus();
-    void selectImage(ws.folderImages[to]);
-  };
 
   return (
     <div className={"workspace " + (folderPath !== null ? "workspace-folder" : "workspace-quick-edit")}>
@@ -307,27 +314,13 @@ export default function WorkspaceView() {
                   </span>
                 )}
               </div>
-              <div className="folder-nav-list" ref={listRef} onKeyDown={onListKey}>
-                {ws.folderImages.map((image, index) => (
-                  <button
-                    type="button"
-                    key={image.fullPath}
-                    className={"folder-nav-item" + (current?.path === image.fullPath ? " active" : "")}
-                    aria-current={current?.path === image.fullPath ? "true" : undefined}
-                    tabIndex={index === tabStop ? 0 : -1}
-                    disabled={busy}
-                    onClick={() => void selectImage(image)}
-                  >
-                    {image.thumbnail !== undefined ? (
-                      <img className="nav-thumb" src={image.thumbnail} alt="" />
-                    ) : (
-                      <span className="nav-thumb-placeholder" />
-                    )}
-                    <span className="nav-name" title={image.relativePath}>
-                      {image.relativePath}
-                    </span>
-                  </button>
-                ))}
+              <FolderNavList
+                images={ws.folderImages}
+                thumbnails={thumbnails}
+                currentPath={current?.path ?? null}
+                disabled={busy}
+                onSelect={selectImage}
+              >
                 {ws.folderImages.length === 0 && !ws.loadingThumbnails && (
                   <div className="folder-nav-empty">
                     {viewError !== null
@@ -337,7 +330,7 @@ export default function WorkspaceView() {
                         : "No images in this folder. Enable Include subfolders to search inside it."}
                   </div>
                 )}
-              </div>
+              </FolderNavList>
             </aside>
             <main className="editor-area">
               {showBulk ? (
@@ -349,7 +342,7 @@ export default function WorkspaceView() {
                   onOutlineColorChange={setOutlineColor}
                   onBusyChange={setBusy}
                   onClose={() => setShowBulk(false)}
-                  onComplete={() => startFolderScan(folderPath, includeRef.current)}
+                  onComplete={(changed) => rescanAfterBulk(folderPath, changed)}
                 />
               ) : current !== null ? (
                 <ImageEditor
@@ -362,7 +355,10 @@ export default function WorkspaceView() {
                   onClose={closeEditor}
                   outlineColor={outlineColor}
                   onOutlineColorChange={setOutlineColor}
-                  onSaved={() => void refreshThumbnail(current.path, folderPath, setWs)}
+                  onSaved={() => {
+                    const generation = scanGen.current;
+                    void refreshThumbnail(current.path, () => scanGen.current === generation, setWs, thumbnails);
+                  }}
                 />
               ) : (
                 <div className="editor-placeholder">Select an image from the left panel to edit</div>

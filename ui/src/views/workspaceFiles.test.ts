@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import * as fake from "../test/fakeShell";
-import { isImageFile, readImageAsDataUrl, relativePathOf, scanFolder } from "./workspaceFiles";
+import { ThumbnailStore } from "./thumbnails";
+import { INITIAL_WORKSPACE_STATE, isImageFile, loadFolderImages, readImageAsDataUrl, relativePathOf, scanFolder, type WorkspaceViewState } from "./workspaceFiles";
 
 
 type Entry = { name: string; isDirectory?: boolean; isSymlink?: boolean };
@@ -78,6 +79,77 @@ describe("scanFolder", () => {
       return [{ name: "a.png", isDirectory: false, isFile: true, isSymlink: false }];
     });
     expect(await scanFolder("/art", false, () => wanted)).toEqual([]);
+  });
+});
+
+describe("loadFolderImages", () => {
+  const names = ["a.png", "b.png", "c.png", "d.png", "e.png", "f.png"];
+  const bytes = (name: string) => Uint8Array.from(name, (c) => c.charCodeAt(0));
+  const url = (name: string) => `data:image/png;base64,${btoa(name)}`;
+
+  // A folder whose file reads wait until the test answers them, one by one.
+  function slowFolder() {
+    folders({ "/art": names.map(file) });
+    const reads = new Map<string, ReturnType<typeof fake.deferred<Uint8Array>>>();
+    fake.handle("fs.read_file", ({ path }) => {
+      const read = fake.deferred<Uint8Array>();
+      reads.set((path as string).slice("/art/".length), read);
+      return read.promise;
+    });
+    let state: WorkspaceViewState = { ...INITIAL_WORKSPACE_STATE, mode: "/art", scanning: true, loadingThumbnails: true };
+    const update = (change: WorkspaceViewState | ((s: WorkspaceViewState) => WorkspaceViewState)) => {
+      state = typeof change === "function" ? change(state) : change;
+    };
+    return { reads, update, state: () => state };
+  }
+
+  const reading = (reads: Map<string, unknown>) => [...reads.keys()];
+  const shown = (store: ThumbnailStore) => names.filter((n) => store.get(`/art/${n}`) !== undefined);
+
+  it("reads four at a time and shows the thumbnails in list order, passing over one that cannot be read", async () => {
+    const { reads, update, state } = slowFolder();
+    const store = new ThumbnailStore();
+    const loaded = loadFolderImages("/art", false, () => true, update, () => {}, store);
+    await vi.waitFor(() => expect(reading(reads)).toEqual(names.slice(0, 4)));
+    expect(state().folderImages.map((i) => i.name)).toEqual(names);
+
+    reads.get("c.png")!.resolve(bytes("c.png"));
+    reads.get("b.png")!.reject("denied");
+    await vi.waitFor(() => expect(reading(reads)).toEqual(names));
+    await new Promise((r) => requestAnimationFrame(r));
+    expect(shown(store)).toEqual([]);
+    reads.get("a.png")!.resolve(bytes("a.png"));
+    await vi.waitFor(() => expect(shown(store)).toEqual(["a.png", "c.png"]));
+    expect(state().loadingThumbnails).toBe(true);
+    for (const n of ["d.png", "e.png", "f.png"]) reads.get(n)!.resolve(bytes(n));
+    await loaded;
+    expect(shown(store)).toEqual(["a.png", "c.png", "d.png", "e.png", "f.png"]);
+    expect(store.get("/art/f.png")).toBe(url("f.png"));
+    expect(state().loadingThumbnails).toBe(false);
+  });
+
+  it("reads nothing more and shows nothing once a newer scan has begun", async () => {
+    const { reads, update, state } = slowFolder();
+    const store = new ThumbnailStore();
+    let wanted = true;
+    const loaded = loadFolderImages("/art", false, () => wanted, update, () => {}, store);
+    await vi.waitFor(() => expect(reads.size).toBe(4));
+    wanted = false;
+    for (const read of reads.values()) read.resolve(bytes("x"));
+    await loaded;
+    expect(reads.size).toBe(4);
+    expect(shown(store)).toEqual([]);
+    expect(state().loadingThumbnails).toBe(true);
+  });
+
+  it("does not read again the thumbnails it already holds", async () => {
+    folders({ "/art": names.map(file) });
+    fake.handle("fs.read_file", ({ path }) => bytes(path as string));
+    const store = new ThumbnailStore();
+    store.reset(new Map(names.slice(1).map((n) => [`/art/${n}`, btoa(n)])));
+    await loadFolderImages("/art", false, () => true, () => {}, () => {}, store);
+    expect(fake.argsOf("fs.read_file")).toEqual([{ path: "/art/a.png" }]);
+    expect(shown(store)).toEqual(names);
   });
 });
 

@@ -4,16 +4,16 @@ import type { Dispatch, SetStateAction } from "react";
 import { fs } from "../bridge";
 import { mediaTypeOf } from "./dataUrl";
 import { errorText } from "./errorText";
+import type { ThumbnailStore } from "./thumbnails";
 
 export const IMAGE_EXTENSIONS = ["png", "jpg", "jpeg", "bmp", "webp"] as const;
 
-/** One image found in the open folder. */
+/** One image found in the open folder; its thumbnail, once read, is in the view's `ThumbnailStore`. */
 export interface FolderImage {
   name: string;
   /** From the folder to the file, "/" between folder names. */
   relativePath: string;
   fullPath: string;
-  thumbnail?: string;
 }
 
 /** The image open in the editor. */
@@ -92,27 +92,35 @@ export async function scanFolder(folder: string, includeSubfolders: boolean, sti
   return found.sort((a, b) => a.relativePath.localeCompare(b.relativePath));
 }
 
-/** The whole file as a data URL; fails when the file cannot be read. */
-export async function readFileAsDataUrl(path: string): Promise<string> {
-  return `data:${mediaTypeOf(path)};base64,${await fs.readFileBase64(path)}`;
-}
-
-/** The whole file as a data URL, or null when it cannot be read. */
-export async function readImageAsDataUrl(path: string): Promise<string | null> {
+// The whole file as base64 text, or null when it cannot be read.
+async function readImageBase64(path: string): Promise<string | null> {
   try {
-    return await readFileAsDataUrl(path);
+    return await fs.readFileBase64(path);
   } catch {
     return null;
   }
 }
 
-/** Publishes the folder's list, then its thumbnails one by one, while the scan is still wanted. */
+/** The whole file as a data URL, or null when it cannot be read. */
+export async function readImageAsDataUrl(path: string): Promise<string | null> {
+  const base64 = await readImageBase64(path);
+  return base64 === null ? null : `data:${mediaTypeOf(path)};base64,${base64}`;
+}
+
+/** How many thumbnails are read at once: enough to keep the disk and the bridge busy. */
+const THUMBNAIL_READS_AT_ONCE = 4;
+
+/**
+ * Publishes the folder's list, then reads its thumbnails into the store in list order,
+ * while the scan is still wanted. Thumbnails the store already holds are not read again.
+ */
 export async function loadFolderImages(
   folder: string,
   includeSubfolders: boolean,
   stillWanted: StillWanted,
   update: WorkspaceStateUpdater,
   setError: (error: string) => void,
+  thumbnails: ThumbnailStore,
 ): Promise<void> {
   let images: FolderImage[];
   try {
@@ -126,35 +134,87 @@ export async function loadFolderImages(
   }
   if (!stillWanted()) return;
   update((s) => ({ ...s, folderImages: images, scanning: false }));
-  for (const image of images) {
-    if (!stillWanted()) return;
-    const thumbnail = await readImageAsDataUrl(image.fullPath);
-    if (!stillWanted()) return;
-    if (thumbnail !== null) update((s) => withThumbnail(s, image.fullPath, thumbnail));
-  }
+  const frames = new FrameBatch(stillWanted, thumbnails);
+  await readInOrder(
+    images.filter((image) => thumbnails.base64Of(image.fullPath) === undefined),
+    stillWanted,
+    (image, base64) => frames.add(image.fullPath, base64),
+  );
+  await frames.flushed();
   if (stillWanted()) update((s) => ({ ...s, loadingThumbnails: false }));
 }
 
-function withThumbnail(state: WorkspaceViewState, fullPath: string, thumbnail: string): WorkspaceViewState {
-  return {
-    ...state,
-    folderImages: state.folderImages.map((image) => (image.fullPath === fullPath ? { ...image, thumbnail } : image)),
+// Reads a few thumbnails at a time, starting the next as soon as one is in, and hands them
+// on in list order; an image that cannot be read keeps its placeholder. Nothing more is
+// read or handed on once the scan is not wanted.
+async function readInOrder(
+  images: FolderImage[],
+  stillWanted: StillWanted,
+  arrived: (image: FolderImage, base64: string) => void,
+): Promise<void> {
+  const reads: Promise<string | null>[] = [];
+  const startNext = () => {
+    if (reads.length === images.length || !stillWanted()) return;
+    reads.push(readImageBase64(images[reads.length].fullPath).finally(startNext));
   };
+  for (let i = 0; i < THUMBNAIL_READS_AT_ONCE; i++) startNext();
+  // Every read before the i-th has ended, and each started the next, so the i-th has begun.
+  for (let i = 0; i < images.length; i++) {
+    const base64 = await reads[i];
+    if (!stillWanted()) return;
+    if (base64 !== null) arrived(images[i], base64);
+  }
+}
+
+// Thumbnails that arrive within one animation frame are drawn together, once a frame and
+// not once a file.
+class FrameBatch {
+  private pending = new Map<string, string>();
+  private frame: Promise<void> | null = null;
+
+  constructor(
+    private readonly stillWanted: StillWanted,
+    private readonly thumbnails: ThumbnailStore,
+  ) {}
+
+  add(fullPath: string, base64: string): void {
+    this.pending.set(fullPath, base64);
+    this.frame ??= nextFrame().then(() => this.flush());
+  }
+
+  /** Settles once every thumbnail added so far is in the store. */
+  flushed(): Promise<void> {
+    return this.frame ?? Promise.resolve();
+  }
+
+  private flush(): void {
+    const batch = this.pending;
+    this.pending = new Map();
+    this.frame = null;
+    if (this.stillWanted()) this.thumbnails.set(batch);
+  }
+}
+
+function nextFrame(): Promise<void> {
+  return new Promise((resolve) => requestAnimationFrame(() => resolve()));
 }
 
 /** Reads a saved image again and shows it in the list and, when still current, in the editor. */
-export async function refreshThumbnail(imagePath: string, folderPath: string, update: WorkspaceStateUpdater): Promise<void> {
-  let thumbnail: string;
+export async function refreshThumbnail(
+  imagePath: string,
+  stillWanted: StillWanted,
+  update: WorkspaceStateUpdater,
+  thumbnails: ThumbnailStore,
+): Promise<void> {
+  let base64: string;
   try {
-    thumbnail = await readFileAsDataUrl(imagePath);
+    base64 = await fs.readFileBase64(imagePath);
   } catch (error) {
     console.error("Failed to refresh thumbnail:", error);
     return;
   }
-  update((s) => {
-    if (s.mode !== folderPath) return s;
-    const next = withThumbnail(s, imagePath, thumbnail);
-    if (s.currentImage?.path === imagePath) next.currentImage = { ...s.currentImage, thumbnail };
-    return next;
-  });
+  if (!stillWanted()) return;
+  thumbnails.set(new Map([[imagePath, base64]]));
+  const thumbnail = thumbnails.get(imagePath) as string;
+  update((s) => (s.currentImage?.path === imagePath ? { ...s, currentImage: { ...s.currentImage, thumbnail } } : s));
 }

@@ -1,0 +1,268 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""Measures, in the real window, how the page opens big folders of upscaled test
+sprites through its folder dialog:
+  - the time to every thumbnail read (the list's loading dots gone);
+  - the web process's peak and settled resident memory (from /proc) during the load,
+    and again during and after a scroll through the whole list;
+  - the longest stall of the page's main thread while the thumbnails load;
+  - a click on the 4th image while they load (the folder opened again) -> its analysis
+    shown, and the same click in an idle window, for comparison;
+  - the same files read through the bridge alone, the floor under the page's time.
+
+Usage: folder_load.py [PROGRAM]   (default: build/release/src/shell/quarvel-test)
+  QV_BENCH_CASES   the folders, as COUNTxSIZE, default 400x1024,1000x1024,3000x1024,3000x256
+  QV_BENCH_FOLDERS a folder that keeps the generated images for later runs
+  QV_BENCH_SHOTS   a folder for screenshots of the list loaded and scrolled through
+  QV_BENCH_RUNS    windows opened per folder, default 3; each figure is the median over them
+Run it under a display, or it restarts itself under xvfb-run. Prints figures; asserts nothing.
+"""
+import multiprocessing
+import os
+import shutil
+import statistics
+import sys
+import tempfile
+import threading
+import time
+
+root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(root, "tests", "e2e"))
+from harness import program_window  # noqa: E402
+from pngs import write_png  # noqa: E402
+from sprites import sprite, upscale  # noqa: E402
+
+if not os.environ.get("DISPLAY"):
+    os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1400x1000x24", sys.executable] + sys.argv)
+
+program = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "build", "release", "src", "shell", "quarvel-test")
+CASES = os.environ.get("QV_BENCH_CASES", "400x1024,1000x1024,3000x1024,3000x256")
+RUNS = int(os.environ.get("QV_BENCH_RUNS", "3"))
+NATIVE = 128  # the sprites' own size; 1024 x 1024 is an 8x upscale
+CLICK_AFTER_LIST_MS = 250
+SETTLE_S = 5
+MIB = 1024 * 1024
+
+# Opens the folder through the dialog and watches the load: the whole list in the page,
+# the loading dots' end, and the longest gap of a 10 ms timer (a stall of the main
+# thread). With `clickAfter` set, clicks the 4th entry that long after the list came.
+WATCH_LOAD = """
+  const count = arguments[0], clickAfter = arguments[1];
+  const b = window.__bench = {listed: null, done: null, stall: 0, click: null, clickedWhileLoading: null};
+  const start = performance.now();
+  let last = start;
+  const beat = () => {
+    const now = performance.now();
+    b.stall = Math.max(b.stall, now - last - 10);
+    last = now;
+    if (b.done === null || (clickAfter !== null && b.click === null)) setTimeout(beat, 10);
+  };
+  setTimeout(beat, 10);
+  const frame = () => {
+    if (b.listed === null && document.querySelectorAll('.folder-nav-item').length === count) {
+      b.listed = performance.now() - start;
+      if (clickAfter !== null) setTimeout(() => { b.clickedWhileLoading = !!document.querySelector('.loading-dots'); window.__benchClick(3); }, clickAfter);
+    }
+    if (b.listed !== null && !document.querySelector('.loading-dots')) { b.done = performance.now() - start; return; }
+    requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
+  document.querySelector('.workspace-header').querySelectorAll('button')[0].click();
+  return true;"""
+
+# Clicks an entry and times it to its analysis shown in the editor.
+WATCH_CLICK = """
+  window.__benchClick = (index) => {
+    const b = window.__bench, button = document.querySelectorAll('.folder-nav-item')[index], name = button.textContent;
+    const t0 = performance.now();
+    b.click = null;
+    button.click();
+    const shown = () => {
+      const title = document.querySelector('.editor-title h2'), badge = document.querySelector('.editor-title .badge');
+      if (title && title.textContent === name && badge && badge.textContent !== 'Analyzing...') b.click = performance.now() - t0;
+      else requestAnimationFrame(shown);
+    };
+    requestAnimationFrame(shown);
+  };
+  return true;"""
+
+# The same files read through the bridge alone, as many at once as the page reads them:
+# what the page's own work adds shows against it.
+READS_ALONE = """
+  const qv = window.quarvelTest, paths = arguments[0];
+  const t0 = performance.now();
+  let next = 0;
+  const reader = async () => { while (next < paths.length) await qv.fs.readFileBase64(paths[next++]); };
+  Promise.all([0, 1, 2, 3].map(reader)).then(() => done(performance.now() - t0), e => done(String(e)));"""
+
+# Scrolls the list end to end, a view's height every 100 ms, as a quick reader would.
+SCROLL_THROUGH = """
+  const list = document.querySelector('.folder-nav-list');
+  list.scrollTop = 0;
+  const step = () => {
+    if (list.scrollTop + list.clientHeight >= list.scrollHeight) { done(true); return; }
+    list.scrollTop += list.clientHeight;
+    setTimeout(step, 100);
+  };
+  setTimeout(step, 100);"""
+
+
+def make_image(job):
+    path, size, seed = job
+    write_png(path, *upscale(sprite(NATIVE, NATIVE, seed), size // NATIVE), level=6)
+
+
+def images_in(folder):
+    """The folder's images in list order, without the workspace folder that opening it adds."""
+    return sorted(n for n in os.listdir(folder) if n.endswith(".png"))
+
+
+def folder_of(base, count, size):
+    """A folder of `count` upscaled sprites of size x size, made once."""
+    folder = os.path.join(base, f"sprites-{count}x{size}")
+    names = [f"sprite_{i:04d}.png" for i in range(count)]
+    if os.path.isdir(folder) and images_in(folder) == names:
+        return folder
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    with multiprocessing.Pool(max(1, (os.cpu_count() or 2) - 1)) as pool:
+        pool.map(make_image, [(os.path.join(folder, n), size, i) for i, n in enumerate(names)], chunksize=16)
+    return folder
+
+
+def descendants(pid):
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+                children.setdefault(ppid, []).append(int(entry))
+            except (OSError, IndexError, ValueError):
+                pass
+    found, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+def status_kib(pid, field):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    return 0
+
+
+def web_process(driver_pid):
+    """The program's web process (the largest, should there be more than one)."""
+    procs = []
+    for pid in descendants(driver_pid):
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                if f.read().strip().startswith("WebKitWebProces"):
+                    procs.append(pid)
+        except OSError:
+            pass
+    if not procs:
+        raise RuntimeError("no web process found")
+    return max(procs, key=lambda p: status_kib(p, "VmRSS"))
+
+
+class PeakMemory:
+    """The process's resident high-water mark since `reset`, from /proc."""
+
+    def __init__(self, pid):
+        self.pid = pid
+
+    def reset(self):
+        with open(f"/proc/{self.pid}/clear_refs", "w") as f:
+            f.write("5")
+
+    def peak(self):
+        return status_kib(self.pid, "VmHWM") * 1024
+
+    def now(self):
+        return status_kib(self.pid, "VmRSS") * 1024
+
+
+def open_and_wait(page, count, click_after):
+    page.js(WATCH_LOAD, count, click_after)
+    deadline = time.time() + 1800
+    while not page.js("const b = window.__bench; return b.done !== null && (arguments[0] === null || b.click !== null)",
+                      click_after):
+        if time.time() > deadline:
+            raise RuntimeError("the folder never finished loading")
+        time.sleep(0.5)
+    return page.js("return window.__bench")
+
+
+def measure(folder, count, tmp):
+    data = tempfile.mkdtemp(prefix="data-", dir=tmp)
+    shots = os.environ.get("QV_BENCH_SHOTS", tmp)
+    os.makedirs(shots, exist_ok=True)
+    with program_window(program, data, shots, f"folder-{os.path.basename(folder)}") as page:
+        page.session.cmd("POST", "/timeouts", {"script": 1800_000})
+        bridge = page.session.run(READS_ALONE, [os.path.join(folder, n) for n in images_in(folder)])
+        page.answer_dialog("open", folder)
+        page.js(WATCH_CLICK)
+        memory = PeakMemory(web_process(page.session.driver.pid))
+        idle = memory.now()
+        memory.reset()
+        load = open_and_wait(page, count, None)
+        load_peak = memory.peak()
+        time.sleep(SETTLE_S)
+        settled = memory.now()
+        # A screenshot draws the whole view at once: never while something is timed.
+        page.screenshot("loaded")
+        page.js("window.__benchClick(4); return true")
+        idle_click = page.wait("return window.__bench.click", timeout=60)
+        # Opened again, with a click on the 4th image while the thumbnails load.
+        clicked = open_and_wait(page, count, CLICK_AFTER_LIST_MS)
+        memory.reset()
+        page.session.run(SCROLL_THROUGH)
+        scroll_peak = memory.peak()
+        time.sleep(SETTLE_S)
+        scroll_settled = memory.now()
+        page.screenshot("scrolled")
+    return {**load, "bridge": bridge, "idle": idle, "load_peak": load_peak, "settled": settled, "idle_click": idle_click,
+            "click": clicked["click"], "click_stall": clicked["stall"], "clickedWhileLoading": clicked["clickedWhileLoading"],
+            "scroll_peak": scroll_peak, "scroll_settled": scroll_settled}
+
+
+def main():
+    tmp = tempfile.mkdtemp(prefix="qv-bench-")
+    keep = os.environ.get("QV_BENCH_FOLDERS")
+    images = keep or os.path.join(tmp, "images")
+    os.makedirs(images, exist_ok=True)
+    try:
+        print(f"program {program}")
+        print(f"{'folder':>14} {'MB':>5} {'bridge':>7} {'list':>6} {'all read':>9} {'peak':>9} {'settled':>9} {'stall':>6}"
+              f" {'click':>7} {'stall':>6} {'idle':>5} {'scroll peak':>12} {'settled':>9}")
+        for case in CASES.split(","):
+            count, size = (int(n) for n in case.split("x"))
+            folder = folder_of(images, count, size)
+            mb = sum(os.path.getsize(os.path.join(folder, n)) for n in images_in(folder)) / 1e6
+            runs = [measure(folder, count, tmp) for _ in range(RUNS)]
+            r = {key: statistics.median(run[key] for run in runs) for key in runs[0] if key != "clickedWhileLoading"}
+            click = f"{r['click']:.0f}" + ("" if all(run["clickedWhileLoading"] for run in runs) else "*")
+            print(f"{count:>6} x {size:>4}² {mb:5.0f} {r['bridge'] / 1000:6.2f}s {r['listed'] / 1000:5.2f}s {r['done'] / 1000:8.2f}s"
+                  f" {r['load_peak'] / MIB:5.0f} MiB {r['settled'] / MIB:5.0f} MiB {r['stall']:4.0f}ms"
+                  f" {click:>5}ms {r['click_stall']:4.0f}ms {r['idle_click']:3.0f}ms"
+                  f" {r['scroll_peak'] / MIB:8.0f} MiB {r['scroll_settled'] / MIB:5.0f} MiB", flush=True)
+        print(f"medians of {RUNS} windows; bridge: the files read through the bridge alone, 4 at a time; list: the whole list in the page;"
+              " all read: the loading dots gone; peak and settled: the web process's resident set during the load"
+              f" and {SETTLE_S} s after (about {r['idle'] / MIB:.0f} MiB before the open); stall: the longest"
+              " main-thread stall during the load; click: the folder opened again and its 4th image clicked"
+              f" {CLICK_AFTER_LIST_MS} ms after the list came -> its analysis shown (* the load had ended by then),"
+              " with the longest stall of that load; idle: the same click in the loaded window; scroll: a view's"
+              " height every 100 ms, end to end, and the resident set after.")
+        print("goals for 3,000 x 1024²: all read <= 10 s, peak <= 700 MiB, click -> analysis <= 250 ms, no stall over 50 ms")
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
