@@ -12,7 +12,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import check, data_folder, images_folder, program_window, read, run  # noqa: E402
 from pngs import read_png, write_png  # noqa: E402
-from sprites import placed, sprite, upscale  # noqa: E402
+from sprites import placed, sprite, trimmed, upscale  # noqa: E402
 
 PROGRAM, DRAG_SOURCE, DIST, OUT = sys.argv[1:5]
 
@@ -126,19 +126,36 @@ WATCH_THE_BAR = """
   return true;"""
 
 
+def rings(image):
+    """The colours of each square ring of a square image, from the edge in."""
+    width, height, pixels = image
+    out = [set() for _ in range((width + 1) // 2)]
+    for y in range(height):
+        for x in range(width):
+            out[min(x, y, width - 1 - x, height - 1 - y)].add(pixels[(y * width + x) * 4:(y * width + x) * 4 + 4])
+    return out
+
+
 def the_bar_shows_each_share_and_the_thickness_takes_whole_numbers(tmp):
-    folder = images_folder(tmp, "many", {f"s{i:03d}.png": sprite(8, 8, i) for i in range(300)})
+    images = {f"s{i:03d}.png": sprite(8, 8, i) for i in range(300)}
+    # On a clear margin, so that the outline painted over its edge shows its thickness.
+    images["s000.png"] = placed(images["s000.png"], 14, 14, 3, 3)
+    folder = images_folder(tmp, "many", images)
     other = images_folder(tmp, "other", {"one.png": sprite(8, 8, 1)})
     with program_window(PROGRAM, data_folder(tmp), OUT, "bar") as page:
         page.open_folder(folder)
         check(page.texts(".workspace-count") == ["(300 images)"], f"count {page.texts('.workspace-count')}")
         page.click("Bulk Process")
-        # A thickness that is not a whole number from 1 to 10 is not taken.
+        # A thickness that is not a whole number from 1 to 10 is not taken, and no run
+        # starts while it shows; a whole number is taken and the run uses it.
         page.click_xpath('//input[@id="bulk-thickness"]')
         page.keys("ctrl+a", "2", "period", "5")
-        field = "const f = document.getElementById('bulk-thickness'); return [f.value, f.getAttribute('aria-invalid')]"
-        check(page.js(field) == ["2.5", "true"], f"thickness field {page.js(field)}")
+        field = ("const f = document.getElementById('bulk-thickness');"
+                 "return [f.value, f.getAttribute('aria-invalid'), document.querySelector('.bulk-start').disabled]")
+        check(page.js(field) == ["2.5", "true", True], f"thickness field {page.js(field)}")
         page.screenshot("thickness-refused")
+        page.keys("ctrl+a", "3")
+        check(page.js(field) == ["3", None, False], f"thickness field {page.js(field)}")
 
         page.js(WATCH_THE_BAR)
         page.click("Apply to All")
@@ -153,6 +170,9 @@ def the_bar_shows_each_share_and_the_thickness_takes_whole_numbers(tmp):
         lagging = [(set_, drawn) for set_, drawn in last if abs(set_ - drawn) > 0.5]
         check(not lagging, f"the bar drew less than it was set: {lagging[:5]}")
         check(os.path.exists(os.path.join(folder, ".quarvel", "cache", "batch_manifest.json")), "no manifest")
+        outline, *inner = rings(trimmed(read_png(os.path.join(folder, "s000.png"))))
+        check(len(outline) == 1 and inner[0] == inner[1] == outline and not inner[2] & outline,
+              f"not an outline three pixels thick: {outline}, {inner}")
 
         # Escape closes the panel; Ctrl+O opens another folder.
         page.keys("Escape")

@@ -42,15 +42,24 @@ describe("BulkPanel", () => {
     expect(document.querySelector(".bulk-summary")!.textContent).toMatch(/^Applying to 2 images/);
     fireEvent.click(screen.getByLabelText("Remove Background"));
     // The thickness takes whole numbers from 1 to 10 only: anything else is shown, marked
-    // and not taken, and leaving the field shows the thickness in force again.
+    // and not taken, no run starts while it shows, and leaving the field shows the
+    // thickness in force again.
     const thickness = () => screen.getByRole("spinbutton", { name: "Thickness" }) as HTMLInputElement;
+    const apply = () => screen.getByRole("button", { name: "Apply to All" }) as HTMLButtonElement;
+    const field = () => [thickness().value, thickness().getAttribute("aria-invalid"), apply().disabled];
     for (const typed of ["2.5", "", "0", "11", "-1"]) {
       fireEvent.change(thickness(), { target: { value: typed } });
-      expect([thickness().value, thickness().getAttribute("aria-invalid")]).toEqual([typed, "true"]);
+      expect(field()).toEqual([typed, "true", true]);
     }
+    // With the outline off its thickness does not hold a run back.
+    fireEvent.click(screen.getByLabelText("Outline"));
+    expect(apply().disabled).toBe(false);
+    fireEvent.click(screen.getByLabelText("Outline"));
+    expect(field()).toEqual(["-1", "true", true]);
     fireEvent.blur(thickness());
-    expect([thickness().value, thickness().getAttribute("aria-invalid")]).toEqual(["1", null]);
+    expect(field()).toEqual(["1", null, false]);
     fireEvent.change(thickness(), { target: { value: "10" } });
+    expect(field()).toEqual(["10", null, false]);
 
     click("Apply to All");
     await waitFor(() => expect(fake.argsOf("batch_process_command")).toHaveLength(1));

@@ -189,6 +189,9 @@ export default function BulkPanel(props: BulkPanelProps) {
     wholeNumberIn(OUTLINE_THICKNESS_RANGE.min, OUTLINE_THICKNESS_RANGE.max),
     (outlineThickness) => change({ outlineThickness }),
   );
+  // A thickness typed that the field does not take would be dropped when a click leaves
+  // the field, and the run would use the one before it; so no run starts while it shows.
+  const thicknessRefused = settings.outlineEnabled && thicknessField["aria-invalid"] === true;
 
   // Escape closes the panel whenever its "Close" is enabled.
   useWindowKey(
@@ -294,7 +297,12 @@ export default function BulkPanel(props: BulkPanelProps) {
             Applying to <strong>{paths.length}</strong> image{paths.length === 1 ? "" : "s"}
             <p className="bulk-hint">{includeSubfolders ? "This folder and all subfolders" : "This folder only"}</p>
           </div>
-          <button type="button" className="btn-primary bulk-start" disabled={reverting || paths.length === 0} onClick={() => void start()}>
+          <button
+            type="button"
+            className="btn-primary bulk-start"
+            disabled={reverting || paths.length === 0 || thicknessRefused}
+            onClick={() => void start()}
+          >
             Apply to All
           </button>
         </div>
