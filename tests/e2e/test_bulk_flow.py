@@ -5,6 +5,7 @@ read-only file, processed, then reverted to the very bytes it started with.
 
 Usage: test_bulk_flow.py PROGRAM DRAG_SOURCE DIST_DIR OUT_DIR
 """
+import fcntl
 import os
 import shutil
 import sys
@@ -109,6 +110,53 @@ def bulk_run_fails_two_files_and_reverts_all(tmp):
         check(sorted(os.listdir(folder)) == sorted([*originals, ".quarvel"]), f"folder {sorted(os.listdir(folder))}")
 
 
+# Notes each folder the page lists, as a scan of the folder does.
+COUNT_LISTINGS = """
+  const fs = window.quarvelTest.fs, readDir = fs.readDir;
+  window.__listings = [];
+  fs.readDir = path => { window.__listings.push(path); return readDir(path); };
+  return true;"""
+
+OPEN_IMAGE = "const h = document.querySelector('.editor-header h2'); return h && h.textContent"
+
+
+def a_refused_run_leaves_the_folder_and_the_open_image_alone(tmp):
+    folder = images_folder(tmp, "held", {f"s{i}.png": upscale(sprite(8, 8, i), 4) for i in range(3)})
+    originals = {name: read(os.path.join(folder, name)) for name in os.listdir(folder)}
+    with program_window(PROGRAM, data_folder(tmp), OUT, "refused") as page:
+        page.open_folder(folder)
+        page.click("s1.png")
+        page.wait(f"{OPEN_IMAGE} === 's1.png'", what="the editor on s1.png")
+        listed = page.texts(".folder-nav-item")
+        # Another process holds the workspace's run lock, so the run is refused at once.
+        lock = os.open(os.path.join(folder, ".quarvel", "batch.lock"), os.O_RDWR)
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            page.js(COUNT_LISTINGS)
+            page.click("Bulk Process")
+            page.click("Apply to All")
+            page.wait_text("Done — 0 processed, 3 failed")
+            page.click("Show errors (1)")
+            page.screenshot("refused")
+            message = page.js("const m = document.querySelector('.bulk-result-message');"
+                              "return [m.getAttribute('role'), m.classList.contains('bulk-result-error')]")
+            check(message == ["alert", True], f"the refusal is not shown as an error: {message}")
+            errors = page.texts(".bulk-error-list li")
+            check(errors == [f"{folder}: Processing error: A batch run is already going on in this workspace"],
+                  f"errors {errors}")
+
+            page.click_xpath('//div[@class="bulk-result-actions"]/button[normalize-space(.)="Close"]')
+            page.wait(f"{OPEN_IMAGE} === 's1.png'", what="the editor on s1.png again")
+            page.screenshot("editor-kept")
+            check(page.js("return window.__listings") == [], f"the folder was listed again: {page.js('return window.__listings')}")
+            check(page.texts(".folder-nav-item") == listed, f"list {page.texts('.folder-nav-item')}")
+            check(page.texts(".folder-nav-item[aria-current='true']") == ["s1.png"], "s1.png is no longer the open image")
+        finally:
+            os.close(lock)
+    for name, content in originals.items():
+        check(read(os.path.join(folder, name)) == content, f"{name} changed")
+    check(sorted(os.listdir(folder)) == sorted([*originals, ".quarvel"]), f"folder {sorted(os.listdir(folder))}")
+
 
 # From each change of the bar's set width on, one frame later: the share set and the
 # share drawn, in percent of the bar.
@@ -186,4 +234,5 @@ def the_bar_shows_each_share_and_the_thickness_takes_whole_numbers(tmp):
 
 if __name__ == "__main__":
     os.makedirs(OUT, exist_ok=True)
-    sys.exit(run([bulk_run_fails_two_files_and_reverts_all, the_bar_shows_each_share_and_the_thickness_takes_whole_numbers]))
+    sys.exit(run([bulk_run_fails_two_files_and_reverts_all, a_refused_run_leaves_the_folder_and_the_open_image_alone,
+                  the_bar_shows_each_share_and_the_thickness_takes_whole_numbers]))
