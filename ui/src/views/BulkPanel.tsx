@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
-import { invoke, listen, type UnlistenFn } from "../bridge";
+import { invoke } from "../bridge";
+import { useBatchRun } from "../hooks/useBatchRun";
+import { useLatestRequest } from "../hooks/useLatestRequest";
 import { DEFAULT_BULK_SETTINGS, OUTLINE_THICKNESS_RANGE, batchArguments, type BulkSettings } from "./bulkSettings";
-import { errorText } from "./errorText";
+import { Range, Toggle } from "./controls";
 import { useWindowKey } from "./keyboard";
 import { useNumberField, wholeNumberIn } from "./numberField";
 import { batchResultTone, liveRole, revertTone, type StatusTone } from "./statusTone";
-import type { BatchCompletePayload, BatchProgressPayload, BatchRevertResult } from "./records";
+import type { BatchCompletePayload, BatchRevertResult } from "./records";
 import { relativePathOf } from "./workspaceFiles";
 
 export interface BulkPanelProps {
@@ -21,43 +23,23 @@ export interface BulkPanelProps {
   onComplete: (changedPaths: readonly string[] | null) => void;
 }
 
-interface BulkProgress {
-  index: number;
-  total: number;
-  currentFile: string;
-}
-
-interface ErrorEntry {
-  file: string;
-  error: string;
-}
-
 /** Runs the chosen steps over every listed image of the folder, follows the run and reverts it. */
 export default function BulkPanel(props: BulkPanelProps) {
   const { paths, workspacePath, includeSubfolders, outlineColor, onBusyChange, onComplete } = props;
   const [settings, setSettings] = useState<BulkSettings>(() => ({ ...DEFAULT_BULK_SETTINGS }));
-  const [running, setRunning] = useState(false);
-  const [progress, setProgress] = useState<BulkProgress | null>(null);
-  const [result, setResult] = useState<BatchCompletePayload | null>(null);
-  const [errors, setErrors] = useState<ErrorEntry[]>([]);
   const [errorsShown, setErrorsShown] = useState(false);
   const [manifestPresent, setManifestPresent] = useState(false);
   const [reverting, setReverting] = useState(false);
   const [revertOutcome, setRevertOutcome] = useState<{ reverted: number; failed: number } | null>(null);
+  const { running, progress, result, errors, run, cancel, clearResult } = useBatchRun(() => setManifestPresent(true));
 
   // Read and written at once, so a second start in the same moment is refused.
   const operationGuard = useRef(false);
-  const runSent = useRef(false);
-  const cancelRequested = useRef(false);
-  // The files the current run has rewritten, as its events name them.
-  const rewritten = useRef<string[]>([]);
-  const listenersReady = useRef<Promise<void>>(Promise.resolve());
 
   // Only the newest probe of a panel still shown sets manifest present.
-  const probes = useRef(0);
+  const latestProbe = useLatestRequest();
   const probeManifest = useCallback(() => {
-    const probe = ++probes.current;
-    const current = () => probe === probes.current;
+    const current = latestProbe();
     invoke<unknown>("batch_has_manifest_command", { workspacePath }).then(
       (present) => {
         if (current()) setManifestPresent(present === true);
@@ -66,94 +48,25 @@ export default function BulkPanel(props: BulkPanelProps) {
         if (current()) setManifestPresent(false);
       },
     );
-  }, [workspacePath]);
+  }, [latestProbe, workspacePath]);
   useEffect(() => {
     probeManifest();
-    return () => {
-      probes.current++;
-    };
   }, [probeManifest]);
-
-  // Both batch events are subscribed before any run is sent, so none of its events is missed.
-  useEffect(() => {
-    let closed = false;
-    const ends: UnlistenFn[] = [];
-    const end = (fn: UnlistenFn) => {
-      fn().catch((error) => console.error("Failed to stop listening for batch events:", error));
-    };
-    const subscribe = <T,>(event: string, apply: (payload: T) => void) =>
-      listen<T>(event, (e) => {
-        if (!closed) apply(e.payload);
-      }).then((fn) => {
-        if (closed) end(fn);
-        else ends.push(fn);
-      });
-    const ready = Promise.all([
-      subscribe<BatchProgressPayload>("batch-progress", (p) => {
-        if (p.status === "processing") setProgress({ index: p.index, total: p.total, currentFile: p.current_file });
-        else if (p.status === "done") rewritten.current.push(p.current_file);
-        else if (p.status === "error" && p.error) setErrors((list) => [...list, { file: p.current_file, error: p.error as string }]);
-      }),
-      subscribe<BatchCompletePayload>("batch-complete", (p) => {
-        setResult({ processed: p.processed, failed: p.failed, cancelled: p.cancelled });
-        setManifestPresent(true);
-      }),
-    ]).then(() => undefined);
-    ready.catch((error) => console.error("Batch listeners unavailable:", error));
-    listenersReady.current = ready;
-    return () => {
-      closed = true;
-      ends.forEach(end);
-    };
-  }, []);
 
   const start = async () => {
     if (operationGuard.current || paths.length === 0) return;
     operationGuard.current = true;
-    runSent.current = false;
-    cancelRequested.current = false;
-    rewritten.current = [];
     onBusyChange(true);
-    setRunning(true);
-    setResult(null);
     setRevertOutcome(null);
-    setErrors([]);
-    setProgress({ index: 0, total: paths.length, currentFile: "" });
-    const args = batchArguments(paths, workspacePath, settings, outlineColor);
     try {
-      let sent = false;
-      let succeeded = false;
-      try {
-        await listenersReady.current;
-        if (cancelRequested.current) {
-          setResult({ processed: 0, failed: 0, cancelled: true });
-        } else {
-          runSent.current = sent = true;
-          await invoke("batch_process_command", args);
-          succeeded = true;
-        }
-      } catch (error) {
-        setResult({ processed: 0, failed: paths.length, cancelled: false });
-        setErrors((list) => [...list, { file: workspacePath, error: errorText(error) }]);
-        console.error("Batch process failed:", error);
-      }
+      const end = await run(batchArguments(paths, workspacePath, settings, outlineColor));
       // A request that failed leaves the folder's list and the open image as they were;
       // a run that failed part-way may still have left a manifest, so it is asked for.
-      if (succeeded) onComplete(rewritten.current);
-      if (sent) probeManifest();
+      if (end.succeeded) onComplete(end.rewritten);
+      if (end.sent) probeManifest();
     } finally {
       operationGuard.current = false;
-      runSent.current = false;
-      setRunning(false);
-      setProgress(null);
       onBusyChange(false);
-    }
-  };
-
-  const cancel = () => {
-    cancelRequested.current = true;
-    if (runSent.current) {
-      invoke("batch_cancel_command", {}).catch((error) => console.error("Failed to cancel:", error));
     }
   };
 
@@ -173,7 +86,7 @@ export default function BulkPanel(props: BulkPanelProps) {
       if (answer !== null) {
         setRevertOutcome({ reverted: answer.reverted, failed: answer.failed });
         setManifestPresent(false);
-        setResult(null);
+        clearResult();
         onComplete(null);
       }
     } finally {
@@ -224,53 +137,53 @@ export default function BulkPanel(props: BulkPanelProps) {
       {!running && result === null && (
         <div className="bulk-panel-settings">
           <Section>
-            <Toggle label="Downscale (auto-detect per image)" checked={settings.downscaleEnabled} onChange={(v) => change({ downscaleEnabled: v })} />
+            <Toggle className="bulk-toggle" label="Downscale (auto-detect per image)" checked={settings.downscaleEnabled} onChange={(v) => change({ downscaleEnabled: v })} />
             {settings.downscaleEnabled && (
               <p className="bulk-hint">Detects AI-upscaled images and downscales to native resolution. Non-AI images are skipped.</p>
             )}
           </Section>
           <Section>
-            <Toggle label="Remove Background" checked={settings.backgroundEnabled} onChange={(v) => change({ backgroundEnabled: v })} />
+            <Toggle className="bulk-toggle" label="Remove Background" checked={settings.backgroundEnabled} onChange={(v) => change({ backgroundEnabled: v })} />
             {settings.backgroundEnabled && (
               <div className="bulk-field">
                 <label>Tolerance</label>
-                <input
-                  type="range"
-                  aria-label="Tolerance"
+                <Range
+                  label="Tolerance"
                   min={10}
                   max={60}
                   step={1}
                   value={settings.backgroundTolerance}
-                  onChange={(e) => change({ backgroundTolerance: Number(e.target.value) })}
+                  onChange={(backgroundTolerance) => change({ backgroundTolerance })}
+                  format={String}
+                  outputClassName="bulk-value"
                 />
-                <output className="bulk-value">{settings.backgroundTolerance}</output>
               </div>
             )}
           </Section>
           <div className="bulk-divider" />
           <Section>
-            <Toggle label="Alpha Normalize" checked={settings.alphaEnabled} onChange={(v) => change({ alphaEnabled: v })} />
+            <Toggle className="bulk-toggle" label="Alpha Normalize" checked={settings.alphaEnabled} onChange={(v) => change({ alphaEnabled: v })} />
           </Section>
           <Section>
-            <Toggle label="Color Merge" checked={settings.mergeEnabled} onChange={(v) => change({ mergeEnabled: v })} />
+            <Toggle className="bulk-toggle" label="Color Merge" checked={settings.mergeEnabled} onChange={(v) => change({ mergeEnabled: v })} />
             {settings.mergeEnabled && (
               <div className="bulk-field">
                 <label>Threshold</label>
-                <input
-                  type="range"
-                  aria-label="Threshold"
+                <Range
+                  label="Threshold"
                   min={1}
                   max={10}
                   step={0.5}
                   value={settings.mergeThreshold}
-                  onChange={(e) => change({ mergeThreshold: Number(e.target.value) })}
+                  onChange={(mergeThreshold) => change({ mergeThreshold })}
+                  format={String}
+                  outputClassName="bulk-value"
                 />
-                <output className="bulk-value">{String(settings.mergeThreshold)}</output>
               </div>
             )}
           </Section>
           <Section>
-            <Toggle label="Outline" checked={settings.outlineEnabled} onChange={(v) => change({ outlineEnabled: v })} />
+            <Toggle className="bulk-toggle" label="Outline" checked={settings.outlineEnabled} onChange={(v) => change({ outlineEnabled: v })} />
             {settings.outlineEnabled && (
               <div className="bulk-field">
                 <label>Color</label>
@@ -368,15 +281,6 @@ export default function BulkPanel(props: BulkPanelProps) {
 
 function Section({ children }: { children: ReactNode }) {
   return <div className="bulk-section">{children}</div>;
-}
-
-function Toggle({ label, checked, onChange }: { label: string; checked: boolean; onChange: (checked: boolean) => void }) {
-  return (
-    <label className="bulk-toggle">
-      <input type="checkbox" checked={checked} onChange={(e) => onChange(e.target.checked)} />
-      {label}
-    </label>
-  );
 }
 
 /** A status line's classes: its own, and its tone's state class where it has one. */

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import { useCallback, useEffect, useRef, useState } from "react";
 import { dialog, fs, invoke, onDragDropEvent, type DragDropEvent } from "../bridge";
+import { useLatestRequest } from "../hooks/useLatestRequest";
 import { useOutlineColor } from "../hooks/useOutlineColor";
 import BulkPanel from "./BulkPanel";
 import { errorText } from "./errorText";
@@ -21,6 +22,11 @@ import {
   type WorkspaceViewState,
 } from "./workspaceFiles";
 
+/** Drops the answers still awaited of these kinds of request: starting a request outdates the earlier ones. */
+function dropPending(...kinds: (() => unknown)[]) {
+  for (const start of kinds) start();
+}
+
 /** Opens one image (quick edit) or a folder (a workspace with its image list) and hosts the editor and bulk panel. */
 export default function WorkspaceView() {
   const [ws, setWs] = useState<WorkspaceViewState>(INITIAL_WORKSPACE_STATE);
@@ -34,10 +40,12 @@ export default function WorkspaceView() {
   // Read by handlers at once, before the view is drawn again.
   const busyRef = useRef(false);
   const includeRef = useRef(false);
-  // Generations of the three kinds of asynchronous work; only the newest of each takes effect.
-  const openGen = useRef(0);
-  const scanGen = useRef(0);
-  const selectGen = useRef(0);
+  // Three kinds of asynchronous work; only the newest of each takes effect.
+  const latestOpen = useLatestRequest();
+  const latestScan = useLatestRequest();
+  const latestSelect = useLatestRequest();
+  // Whether the scan that made the list now shown is still the newest.
+  const shownScan = useRef<() => boolean>(() => false);
 
   const setBusy = useCallback((value: boolean) => {
     busyRef.current = value;
@@ -49,14 +57,15 @@ export default function WorkspaceView() {
   // `known`: thumbnails that still show their files, so they are not read again.
   const startFolderScan = useCallback(
     (folder: string, include: boolean, known?: ReadonlyMap<string, string>) => {
-      const generation = ++scanGen.current;
-      selectGen.current++;
+      const current = latestScan();
+      shownScan.current = current;
+      dropPending(latestSelect);
       setViewError(null);
       thumbnails.reset(known);
       setWs({ mode: folder, currentImage: null, folderImages: [], scanning: true, loadingThumbnails: true });
-      void loadFolderImages(folder, include, () => scanGen.current === generation, setWs, setViewError, thumbnails);
+      void loadFolderImages(folder, include, current, setWs, setViewError, thumbnails);
     },
-    [thumbnails],
+    [latestScan, latestSelect, thumbnails],
   );
 
   // After a bulk run only the files it rewrote are read again; after a revert, every file.
@@ -72,8 +81,8 @@ export default function WorkspaceView() {
   const openPath = useCallback(
     async (path: string) => {
       if (busyRef.current) return;
-      const generation = ++openGen.current;
-      const current = () => openGen.current === generation && !busyRef.current;
+      const latest = latestOpen();
+      const current = () => latest() && !busyRef.current;
       try {
         const info = await fs.stat(path);
         if (!current()) return;
@@ -88,8 +97,7 @@ export default function WorkspaceView() {
         const thumbnail = await readImageAsDataUrl(path);
         if (!current()) return;
         if (thumbnail === null) throw new Error(`Could not read image: ${path}`);
-        scanGen.current++;
-        selectGen.current++;
+        dropPending(latestScan, latestSelect);
         thumbnails.reset();
         setViewError(null);
         setShowBulk(false);
@@ -102,7 +110,7 @@ export default function WorkspaceView() {
         if (current()) setViewError("Could not open: " + errorText(error));
       }
     },
-    [startFolderScan, thumbnails],
+    [latestOpen, latestScan, latestSelect, startFolderScan, thumbnails],
   );
 
   const openImage = async () => {
@@ -156,9 +164,6 @@ export default function WorkspaceView() {
     );
     return () => {
       ended = true;
-      openGen.current++;
-      scanGen.current++;
-      selectGen.current++;
       if (unlisten) endQuietly(unlisten);
     };
   }, [openPath]);
@@ -166,23 +171,21 @@ export default function WorkspaceView() {
   // Stable, so that list entries whose image did not change are not drawn again.
   const selectImage = useCallback(async (image: FolderImage) => {
     if (busyRef.current) return;
-    const generation = ++selectGen.current;
+    const current = latestSelect();
     setShowBulk(false);
     const thumbnail = thumbnails.get(image.fullPath) ?? (await readImageAsDataUrl(image.fullPath));
-    if (selectGen.current !== generation || busyRef.current) return;
+    if (!current() || busyRef.current) return;
     setWs((s) => ({ ...s, currentImage: { path: image.fullPath, name: image.relativePath, thumbnail } }));
-  }, [thumbnails]);
+  }, [latestSelect, thumbnails]);
 
   const closeEditor = () => {
-    selectGen.current++;
+    dropPending(latestSelect);
     setWs((s) => ({ ...s, currentImage: null }));
   };
 
   const closeWorkspace = () => {
     if (busyRef.current) return;
-    openGen.current++;
-    scanGen.current++;
-    selectGen.current++;
+    dropPending(latestOpen, latestScan, latestSelect);
     thumbnails.reset();
     setShowBulk(false);
     setViewError(null);
@@ -193,7 +196,7 @@ export default function WorkspaceView() {
 
   const changeIncludeSubfolders = (value: boolean) => {
     if (busyRef.current || folderPath === null) return;
-    openGen.current++;
+    dropPending(latestOpen);
     includeRef.current = value;
     setIncludeSubfolders(value);
     setShowBulk(false);
@@ -201,7 +204,7 @@ export default function WorkspaceView() {
   };
 
   const openBulk = () => {
-    selectGen.current++;
+    dropPending(latestSelect);
     setShowBulk(true);
   };
 
@@ -355,10 +358,7 @@ export default function WorkspaceView() {
                   onClose={closeEditor}
                   outlineColor={outlineColor}
                   onOutlineColorChange={setOutlineColor}
-                  onSaved={() => {
-                    const generation = scanGen.current;
-                    void refreshThumbnail(current.path, () => scanGen.current === generation, setWs, thumbnails);
-                  }}
+                  onSaved={() => void refreshThumbnail(current.path, shownScan.current, setWs, thumbnails)}
                 />
               ) : (
                 <div className="editor-placeholder">Select an image from the left panel to edit</div>
