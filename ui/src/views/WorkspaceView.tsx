@@ -48,7 +48,7 @@ export default function WorkspaceView() {
 
   // `known`: thumbnails that still show their files, so they are not read again.
   const startFolderScan = useCallback(
-    (folder: string, include: boolean, known?: ReadonlyMap<string, string>) => {
+    (folder: string, include: boolean, known?: ReadonlyMap<string, Blob>) => {
       const generation = ++scanGen.current;
       selectGen.current++;
       setViewError(null);
@@ -61,11 +61,8 @@ export default function WorkspaceView() {
 
   // After a bulk run only the files it rewrote are read again; after a revert, every file.
   const rescanAfterBulk = (folder: string, changed: readonly string[] | null) => {
-    const known = new Map<string, string>();
-    if (changed !== null) {
-      const rewritten = new Set(changed);
-      for (const [fullPath, base64] of thumbnails.all()) if (!rewritten.has(fullPath)) known.set(fullPath, base64);
-    }
+    const known = changed === null ? new Map<string, Blob>() : thumbnails.blobs();
+    for (const fullPath of changed ?? []) known.delete(fullPath);
     startFolderScan(folder, includeRef.current, known);
   };
 
@@ -168,7 +165,7 @@ export default function WorkspaceView() {
     if (busyRef.current) return;
     const generation = ++selectGen.current;
     setShowBulk(false);
-    const thumbnail = thumbnails.get(image.fullPath) ?? (await readImageAsDataUrl(image.fullPath));
+    const thumbnail = (await thumbnails.dataUrlOf(image.fullPath)) ?? (await readImageAsDataUrl(image.fullPath));
     if (selectGen.current !== generation || busyRef.current) return;
     setWs((s) => ({ ...s, currentImage: { path: image.fullPath, name: image.relativePath, thumbnail } }));
   }, [thumbnails]);
