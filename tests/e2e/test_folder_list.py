@@ -22,9 +22,12 @@ PLACEHOLDER = (15, 15, 26)  # the wells' colour, #0f0f1a
 
 # Notes the path of every file the page reads as a data URL: thumbnails and editor images.
 COUNT_READS = """
-  const fs = window.quarvelTest.fs, read = fs.readFileBase64;
+  const fs = window.quarvelTest.fs;
   window.__reads = [];
-  fs.readFileBase64 = path => { window.__reads.push(path); return read(path); };
+  for (const name of ['readFile', 'readFileBase64']) {
+    const read = fs[name];
+    fs[name] = path => { window.__reads.push(path); return read(path); };
+  }
   return true;"""
 
 # Waits until the entries in the list's view have their thumbnails loaded and decoded,
@@ -61,9 +64,18 @@ CANCEL_PART_WAY = """
   }).then(() => { window.__cancelReady = true; });
   return true;"""
 
-IN_VIEW_SOURCES = "return Object.fromEntries(arguments[0].map(e => e.name).map(name => [name,"\
-                  " [...document.querySelectorAll('.folder-nav-item')].find(b => b.textContent === name)"\
-                  ".querySelector('img.nav-thumb').getAttribute('src')]))"
+# The bytes each named entry's thumbnail draws, as a data URL.
+IN_VIEW_SOURCES = """
+  const entries = [...document.querySelectorAll('.folder-nav-item')];
+  const bytesOf = name => fetch(entries.find(b => b.textContent === name).querySelector('img.nav-thumb').src)
+    .then(r => r.blob())
+    .then(blob => new Promise((resolve, reject) => {
+      const reader = new FileReader();
+      reader.onload = () => resolve([name, reader.result]);
+      reader.onerror = () => reject(reader.error);
+      reader.readAsDataURL(blob);
+    }));
+  Promise.all(arguments[0].map(e => bytesOf(e.name))).then(pairs => done(Object.fromEntries(pairs)), e => done(String(e)));"""
 
 
 def list_screenshot(page):
@@ -158,7 +170,7 @@ def scroll_end_to_end_then_bulk_run_rereads_only_rewritten_files(tmp):
         # The top of the list, where the new file and the rewritten ones lie, shows them as they are now.
         page.js("document.querySelector('.folder-nav-list').scrollTop = 0; return true")
         in_view = page.session.run(IN_VIEW_DECODED)
-        shown = page.js(IN_VIEW_SOURCES, in_view)
+        shown = page.session.run(IN_VIEW_SOURCES, in_view)
         rewritten = {os.path.basename(p) for p in done}
         check("new_sprite.png" in shown and rewritten & set(shown), f"in view after the run: {sorted(shown)}")
         for name, thumbnail in shown.items():

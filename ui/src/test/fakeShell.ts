@@ -58,6 +58,23 @@ export function deferred<T = unknown>() {
   return { promise, resolve, reject };
 }
 
+// Object URLs, which the test document lacks: each stands for its Blob until it is revoked.
+const objectUrls = new Map<string, Blob>();
+let nextObjectUrl = 1;
+URL.createObjectURL = (blob: Blob) => {
+  const url = `blob:fake/${nextObjectUrl++}`;
+  objectUrls.set(url, blob);
+  return url;
+};
+URL.revokeObjectURL = (url: string) => void objectUrls.delete(url);
+
+/** What an object URL stands for, as a data URL; null for no URL or a revoked one. */
+export async function dataUrlAt(url: string | null | undefined): Promise<string | null> {
+  const blob = url == null ? undefined : objectUrls.get(url);
+  if (blob === undefined) return null;
+  return `data:${blob.type};base64,${base64Of(new Uint8Array(await blob.arrayBuffer()))}`;
+}
+
 function base64Of(bytes: Uint8Array): string {
   let text = "";
   for (const byte of bytes) text += String.fromCharCode(byte);

@@ -55,7 +55,7 @@ describe("WorkspaceView", () => {
     const entries = () => screen.getAllByRole("button").filter((b) => b.className.startsWith("folder-nav-item"));
     expect(entries().map((b) => b.textContent)).toEqual(["a.png", "b.png"]);
     expect(screen.getByRole("button", { name: "b.png" })).toBe(entries()[1]);
-    await waitFor(() => expect(entries()[1].querySelector("img")!.getAttribute("src")).toBe("data:image/png;base64,iVBORw=="));
+    await waitFor(async () => expect(await fake.dataUrlAt(entries()[1].querySelector("img")!.getAttribute("src"))).toBe("data:image/png;base64,iVBORw=="));
     expect(document.querySelector(".workspace")!.className).toBe("workspace workspace-folder");
 
     fireEvent.click(screen.getByRole("button", { name: "a.png" }));
@@ -183,13 +183,13 @@ describe("WorkspaceView", () => {
     await renderView();
     act(() => fake.drag({ type: "drop", paths: ["/art"], position: { x: 0, y: 0 } }));
     const thumbnails = () =>
-      [...document.querySelectorAll(".folder-nav-item")].map((b) => [b.textContent, b.querySelector("img")?.getAttribute("src")]);
-    await waitFor(() => expect(thumbnails()).toEqual([["a.png", "data:image/png;base64,AQ=="], ["b.png", "data:image/png;base64,AQ=="], ["c.png", "data:image/png;base64,AQ=="]]));
+      Promise.all([...document.querySelectorAll(".folder-nav-item")].map(async (b) => [b.textContent, await fake.dataUrlAt(b.querySelector("img")?.getAttribute("src"))]));
+    await waitFor(async () => expect(await thumbnails()).toEqual([["a.png", "data:image/png;base64,AQ=="], ["b.png", "data:image/png;base64,AQ=="], ["c.png", "data:image/png;base64,AQ=="]]));
 
     fireEvent.click(screen.getByRole("button", { name: "Bulk Process" }));
     const before = fake.argsOf("fs.read_file").length;
     fireEvent.click(screen.getByRole("button", { name: "Apply to All" }));
-    await waitFor(() => expect(thumbnails()).toEqual([["a.png", "data:image/png;base64,AQ=="], ["b.png", "data:image/png;base64,Ag=="], ["d.png", "data:image/png;base64,Ag=="]]));
+    await waitFor(async () => expect(await thumbnails()).toEqual([["a.png", "data:image/png;base64,AQ=="], ["b.png", "data:image/png;base64,Ag=="], ["d.png", "data:image/png;base64,Ag=="]]));
     expect(fake.argsOf("fs.read_file").slice(before)).toEqual([{ path: "/art/b.png" }, { path: "/art/d.png" }]);
     await waitFor(() => expect(document.querySelector(".loading-dots")).toBeNull());
   });

@@ -56,7 +56,7 @@ export default function WorkspaceView() {
 
   // `known`: thumbnails that still show their files, so they are not read again.
   const startFolderScan = useCallback(
-    (folder: string, include: boolean, known?: ReadonlyMap<string, string>) => {
+    (folder: string, include: boolean, known?: ReadonlyMap<string, Blob>) => {
       const current = latestScan();
       shownScan.current = current;
       dropPending(latestSelect);
@@ -70,11 +70,8 @@ export default function WorkspaceView() {
 
   // After a bulk run only the files it rewrote are read again; after a revert, every file.
   const rescanAfterBulk = (folder: string, changed: readonly string[] | null) => {
-    const known = new Map<string, string>();
-    if (changed !== null) {
-      const rewritten = new Set(changed);
-      for (const [fullPath, base64] of thumbnails.all()) if (!rewritten.has(fullPath)) known.set(fullPath, base64);
-    }
+    const known = changed === null ? new Map<string, Blob>() : thumbnails.blobs();
+    for (const fullPath of changed ?? []) known.delete(fullPath);
     startFolderScan(folder, includeRef.current, known);
   };
 
@@ -173,7 +170,7 @@ export default function WorkspaceView() {
     if (busyRef.current) return;
     const current = latestSelect();
     setShowBulk(false);
-    const thumbnail = thumbnails.get(image.fullPath) ?? (await readImageAsDataUrl(image.fullPath));
+    const thumbnail = (await thumbnails.dataUrlOf(image.fullPath)) ?? (await readImageAsDataUrl(image.fullPath));
     if (!current() || busyRef.current) return;
     setWs((s) => ({ ...s, currentImage: { path: image.fullPath, name: image.relativePath, thumbnail } }));
   }, [latestSelect, thumbnails]);

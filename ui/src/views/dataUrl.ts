@@ -14,3 +14,8 @@ export function mediaTypeOf(path: string): string {
   if (lower.endsWith(".bmp")) return "image/bmp";
   return "image/png";
 }
+
+/** The data URL of a file's bytes, given as base64, with the media type its name gives it. */
+export function fileDataUrl(path: string, base64: string): string {
+  return `data:${mediaTypeOf(path)};base64,${base64}`;
+}

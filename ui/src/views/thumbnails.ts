@@ -1,48 +1,66 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The thumbnails of the open folder's images, kept beside the list: a thumbnail that
-// arrives draws its own list entry alone, however long the list. Each is held as the
-// base64 text of its file as the bridge gave it; its data URL, a second copy, is built
-// only for an entry that is drawn or an image that is opened.
-import { useCallback, useMemo, useSyncExternalStore } from "react";
-import { mediaTypeOf } from "./dataUrl";
+// arrives draws its own list entry alone, however long the list. Each is held as a Blob
+// of its file's bytes with an object URL for the list's image. The web view keeps a
+// Blob's bytes outside the page's own process, so a big folder's files do not weigh on
+// the page; a thumbnail's URL is given up with it.
+import { useCallback, useSyncExternalStore } from "react";
 
-function dataUrlOf(fullPath: string, base64: string): string {
-  return `data:${mediaTypeOf(fullPath)};base64,${base64}`;
+interface Thumbnail {
+  blob: Blob;
+  url: string;
 }
 
 export class ThumbnailStore {
-  private files = new Map<string, string>();
+  private files = new Map<string, Thumbnail>();
   private readonly listeners = new Map<string, Set<() => void>>();
 
-  /** The data URL of the image at `fullPath`, once it has been read. */
+  /** The URL of the image at `fullPath` for the list, once it has been read. */
   get(fullPath: string): string | undefined {
-    const base64 = this.files.get(fullPath);
-    return base64 === undefined ? undefined : dataUrlOf(fullPath, base64);
+    return this.files.get(fullPath)?.url;
   }
 
-  /** The base64 text of the image at `fullPath`, once it has been read. */
-  base64Of(fullPath: string): string | undefined {
-    return this.files.get(fullPath);
+  has(fullPath: string): boolean {
+    return this.files.has(fullPath);
   }
 
-  /** The base64 text of every image read so far, by full path. */
-  all(): ReadonlyMap<string, string> {
-    return this.files;
+  /** The whole file of the image at `fullPath` as a data URL, once it has been read. */
+  dataUrlOf(fullPath: string): Promise<string> | undefined {
+    const blob = this.files.get(fullPath)?.blob;
+    if (blob === undefined) return undefined;
+    return new Promise((resolve, reject) => {
+      const reader = new FileReader();
+      reader.onload = () => resolve(reader.result as string);
+      reader.onerror = () => reject(reader.error);
+      reader.readAsDataURL(blob);
+    });
   }
 
-  /** Adds or replaces these files' base64 texts. */
-  set(files: ReadonlyMap<string, string>): void {
-    for (const [fullPath, base64] of files) this.files.set(fullPath, base64);
-    for (const fullPath of files.keys()) this.notify(fullPath);
+  /** Every image read so far, by full path. */
+  blobs(): Map<string, Blob> {
+    return new Map([...this.files].map(([fullPath, { blob }]) => [fullPath, blob]));
   }
 
-  /** Holds these files' base64 texts alone from now on. */
-  reset(files: ReadonlyMap<string, string> = new Map()): void {
-    const before = this.files;
-    this.files = new Map(files);
-    for (const fullPath of new Set([...before.keys(), ...files.keys()])) {
-      if (before.get(fullPath) !== files.get(fullPath)) this.notify(fullPath);
+  /** Adds or replaces these files' thumbnails. */
+  set(files: ReadonlyMap<string, Blob>): void {
+    for (const [fullPath, blob] of files) {
+      const before = this.files.get(fullPath);
+      if (before?.blob === blob) continue;
+      if (before) URL.revokeObjectURL(before.url);
+      this.files.set(fullPath, { blob, url: URL.createObjectURL(blob) });
+      this.notify(fullPath);
     }
+  }
+
+  /** Holds these files' thumbnails alone from now on. */
+  reset(files: ReadonlyMap<string, Blob> = new Map()): void {
+    for (const [fullPath, { url }] of this.files) {
+      if (files.has(fullPath)) continue;
+      this.files.delete(fullPath);
+      URL.revokeObjectURL(url);
+      this.notify(fullPath);
+    }
+    this.set(files);
   }
 
   subscribe(fullPath: string, listener: () => void): () => void {
@@ -60,12 +78,11 @@ export class ThumbnailStore {
   }
 }
 
-/** The thumbnail of one image as a data URL, following the store; none while `fullPath` is null. */
+/** The URL of one image's thumbnail, following the store; none while `fullPath` is null. */
 export function useThumbnail(store: ThumbnailStore, fullPath: string | null): string | undefined {
   const subscribe = useCallback(
     (listener: () => void) => (fullPath === null ? () => {} : store.subscribe(fullPath, listener)),
     [store, fullPath],
   );
-  const base64 = useSyncExternalStore(subscribe, () => (fullPath === null ? undefined : store.base64Of(fullPath)));
-  return useMemo(() => (fullPath === null || base64 === undefined ? undefined : dataUrlOf(fullPath, base64)), [fullPath, base64]);
+  return useSyncExternalStore(subscribe, () => (fullPath === null ? undefined : store.get(fullPath)));
 }

@@ -124,7 +124,7 @@ describe("loadFolderImages", () => {
     for (const n of ["d.png", "e.png", "f.png"]) reads.get(n)!.resolve(bytes(n));
     await loaded;
     expect(shown(store)).toEqual(["a.png", "c.png", "d.png", "e.png", "f.png"]);
-    expect(store.get("/art/f.png")).toBe(url("f.png"));
+    expect(await fake.dataUrlAt(store.get("/art/f.png"))).toBe(url("f.png"));
     expect(state().loadingThumbnails).toBe(false);
   });
 
@@ -146,7 +146,7 @@ describe("loadFolderImages", () => {
     folders({ "/art": names.map(file) });
     fake.handle("fs.read_file", ({ path }) => bytes(path as string));
     const store = new ThumbnailStore();
-    store.reset(new Map(names.slice(1).map((n) => [`/art/${n}`, btoa(n)])));
+    store.reset(new Map(names.slice(1).map((n) => [`/art/${n}`, new Blob([n])])));
     await loadFolderImages("/art", false, () => true, () => {}, () => {}, store);
     expect(fake.argsOf("fs.read_file")).toEqual([{ path: "/art/a.png" }]);
     expect(shown(store)).toEqual(names);

@@ -2,7 +2,7 @@
 // Reading the open folder and its image files through the file-system plugin.
 import type { Dispatch, SetStateAction } from "react";
 import { fs } from "../bridge";
-import { mediaTypeOf } from "./dataUrl";
+import { fileDataUrl, mediaTypeOf } from "./dataUrl";
 import { errorText } from "./errorText";
 import type { ThumbnailStore } from "./thumbnails";
 
@@ -92,19 +92,27 @@ export async function scanFolder(folder: string, includeSubfolders: boolean, sti
   return found.sort((a, b) => a.relativePath.localeCompare(b.relativePath));
 }
 
-// The whole file as base64 text, or null when it cannot be read.
-async function readImageBase64(path: string): Promise<string | null> {
+/** The whole file as a data URL, or null when it cannot be read. */
+export async function readImageAsDataUrl(path: string): Promise<string | null> {
   try {
-    return await fs.readFileBase64(path);
+    return fileDataUrl(path, await fs.readFileBase64(path));
   } catch {
     return null;
   }
 }
 
-/** The whole file as a data URL, or null when it cannot be read. */
-export async function readImageAsDataUrl(path: string): Promise<string | null> {
-  const base64 = await readImageBase64(path);
-  return base64 === null ? null : `data:${mediaTypeOf(path)};base64,${base64}`;
+function blobOf(path: string, bytes: Uint8Array): Blob {
+  return new Blob([bytes as Uint8Array<ArrayBuffer>], { type: mediaTypeOf(path) });
+}
+
+// The whole file as a Blob, or null when it cannot be read. The bytes pass through the
+// page once; the Blob keeps them outside its heap.
+async function readImageBlob(path: string): Promise<Blob | null> {
+  try {
+    return blobOf(path, await fs.readFile(path));
+  } catch {
+    return null;
+  }
 }
 
 /** How many thumbnails are read at once: enough to keep the disk and the bridge busy. */
@@ -136,9 +144,9 @@ export async function loadFolderImages(
   update((s) => ({ ...s, folderImages: images, scanning: false }));
   const frames = new FrameBatch(stillWanted, thumbnails);
   await readInOrder(
-    images.filter((image) => thumbnails.base64Of(image.fullPath) === undefined),
+    images.filter((image) => !thumbnails.has(image.fullPath)),
     stillWanted,
-    (image, base64) => frames.add(image.fullPath, base64),
+    (image, blob) => frames.add(image.fullPath, blob),
   );
   await frames.flushed();
   if (stillWanted()) update((s) => ({ ...s, loadingThumbnails: false }));
@@ -150,26 +158,26 @@ export async function loadFolderImages(
 async function readInOrder(
   images: FolderImage[],
   stillWanted: StillWanted,
-  arrived: (image: FolderImage, base64: string) => void,
+  arrived: (image: FolderImage, blob: Blob) => void,
 ): Promise<void> {
-  const reads: Promise<string | null>[] = [];
+  const reads: Promise<Blob | null>[] = [];
   const startNext = () => {
     if (reads.length === images.length || !stillWanted()) return;
-    reads.push(readImageBase64(images[reads.length].fullPath).finally(startNext));
+    reads.push(readImageBlob(images[reads.length].fullPath).finally(startNext));
   };
   for (let i = 0; i < THUMBNAIL_READS_AT_ONCE; i++) startNext();
   // Every read before the i-th has ended, and each started the next, so the i-th has begun.
   for (let i = 0; i < images.length; i++) {
-    const base64 = await reads[i];
+    const blob = await reads[i];
     if (!stillWanted()) return;
-    if (base64 !== null) arrived(images[i], base64);
+    if (blob !== null) arrived(images[i], blob);
   }
 }
 
 // Thumbnails that arrive within one animation frame are drawn together, once a frame and
 // not once a file.
 class FrameBatch {
-  private pending = new Map<string, string>();
+  private pending = new Map<string, Blob>();
   private frame: Promise<void> | null = null;
 
   constructor(
@@ -177,8 +185,8 @@ class FrameBatch {
     private readonly thumbnails: ThumbnailStore,
   ) {}
 
-  add(fullPath: string, base64: string): void {
-    this.pending.set(fullPath, base64);
+  add(fullPath: string, blob: Blob): void {
+    this.pending.set(fullPath, blob);
     this.frame ??= nextFrame().then(() => this.flush());
   }
 
@@ -214,7 +222,7 @@ export async function refreshThumbnail(
     return;
   }
   if (!stillWanted()) return;
-  thumbnails.set(new Map([[imagePath, base64]]));
-  const thumbnail = thumbnails.get(imagePath) as string;
+  const thumbnail = fileDataUrl(imagePath, base64);
+  thumbnails.set(new Map([[imagePath, blobOf(imagePath, Uint8Array.from(atob(base64), (c) => c.charCodeAt(0)))]]));
   update((s) => (s.currentImage?.path === imagePath ? { ...s, currentImage: { ...s.currentImage, thumbnail } } : s));
 }
