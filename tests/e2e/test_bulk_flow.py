@@ -22,6 +22,22 @@ NOBODY = 65534
 AS_NOBODY = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"]
 
 
+# The screenshots show the list as a user sees it once its thumbnails have come: read,
+# decoded (the list's images decode asynchronously, so a loaded image may not be
+# drawable yet) and drawn in the frames after.
+THUMBNAILS_IN_VIEW_READ = """return !document.querySelector('.loading-dots') && [...document.querySelectorAll('img.nav-thumb')]
+  .slice(0, 12).every(i => i.src.startsWith('blob:') && i.complete)"""
+THUMBNAILS_IN_VIEW_DECODED = """
+  const imgs = [...document.querySelectorAll('img.nav-thumb')].slice(0, 12);
+  Promise.all(imgs.map(i => i.decode().catch(() => null)))
+    .then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));"""
+
+
+def wait_for_thumbnails_in_view(page):
+    page.wait(THUMBNAILS_IN_VIEW_READ, timeout=30, what="the thumbnails in view read")
+    page.session.run(THUMBNAILS_IN_VIEW_DECODED)
+
+
 def give_to_nobody(root):
     for folder, dirs, files in os.walk(root):
         for name in [folder, *(os.path.join(folder, n) for n in dirs + files)]:
@@ -78,6 +94,7 @@ def bulk_run_fails_two_files_and_reverts_all(tmp):
         page.click("Bulk Process")
         page.toggle("Downscale (auto-detect per image)")
         page.wait_text("Applying to 30 images")
+        wait_for_thumbnails_in_view(page)
         page.screenshot("settings")
 
         page.click("Apply to All")
@@ -102,6 +119,7 @@ def bulk_run_fails_two_files_and_reverts_all(tmp):
         page.click("Revert All")
         page.wait_text("Reverted ")
         page.wait_text("(30 images)")
+        wait_for_thumbnails_in_view(page)
         page.screenshot("reverted")
         outcome = page.texts(".bulk-revert-result")[0]
         check(outcome.startswith("Reverted 29"), f"revert outcome {outcome!r}")
