@@ -21,21 +21,16 @@ import multiprocessing
 import os
 import shutil
 import statistics
-import sys
 import tempfile
 import threading
 import time
 
-root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(root, "tests", "e2e"))
+from real_window import PROGRAM as program  # also puts the harness on the path and finds a display
 from harness import program_window  # noqa: E402
 from pngs import write_png  # noqa: E402
 from sprites import sprite, upscale  # noqa: E402
 
-if not os.environ.get("DISPLAY"):
-    os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1400x1000x24", sys.executable] + sys.argv)
 
-program = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "build", "release", "src", "shell", "quarvel-test")
 CASES = os.environ.get("QV_BENCH_CASES", "400x1024,1000x1024,3000x1024,3000x256")
 RUNS = int(os.environ.get("QV_BENCH_RUNS", "3"))
 NATIVE = 128  # the sprites' own size; 1024 x 1024 is an 8x upscale

@@ -10,18 +10,12 @@ import json
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 
-root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(root, "tests", "e2e"))
+from real_window import PROGRAM as program  # also puts the harness on the path and finds a display
 from pngs import write_png  # noqa: E402
 from webdriver import Session, program_env  # noqa: E402
 
-if not os.environ.get("DISPLAY"):
-    os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1400x1000x24", sys.executable] + sys.argv)
-
-program = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "build", "release", "src", "shell", "quarvel-test")
 
 TIMER = """
   const qv = window.quarvelTest, [name, args, runs] = arguments, times = [];

@@ -13,21 +13,15 @@ Run it under a display, or it restarts itself under xvfb-run. Prints times; asse
 import os
 import shutil
 import statistics
-import sys
 import tempfile
 
-root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(root, "tests", "e2e"))
+from real_window import BUILD, PROGRAM as program, argument  # also puts the harness on the path and finds a display
 from harness import drop, program_window  # noqa: E402
 from pngs import write_png  # noqa: E402
 from sprites import sprite, upscale  # noqa: E402
 
-if not os.environ.get("DISPLAY"):
-    os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1400x1000x24", sys.executable] + sys.argv)
 
-build = os.path.join(root, "build", "release")
-program = sys.argv[1] if len(sys.argv) > 1 else os.path.join(build, "src", "shell", "quarvel-test")
-drag_source = sys.argv[2] if len(sys.argv) > 2 else os.path.join(build, "tests", "e2e", "quarvel-drag-source")
+drag_source = argument(2, os.path.join(BUILD, "tests", "e2e", "quarvel-drag-source"))
 DROPS = 5
 CHANGES = 7
 
