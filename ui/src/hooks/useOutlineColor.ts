@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke } from "../bridge";
+import { useLatestRequest } from "./useLatestRequest";
 import { errorText } from "../views/errorText";
 import { DEFAULT_OUTLINE_COLOR, OUTLINE_COLOR_KEY, isHexColor } from "./outlineColor";
 
@@ -14,31 +15,27 @@ export interface OutlineColorSetting {
 export function useOutlineColor(): OutlineColorSetting {
   const [outlineColor, setColor] = useState(DEFAULT_OUTLINE_COLOR);
   const [error, setError] = useState<string | null>(null);
-  // Accepted changes so far: a load answer or a store failure that a change has overtaken is dropped.
-  const changes = useRef(0);
+  // The load and each change are requests: a load answer or a store failure that a
+  // change has overtaken is dropped.
+  const startRequest = useLatestRequest();
   // Stores run one at a time, in the order of the changes.
   const storeChain = useRef<Promise<void>>(Promise.resolve());
 
   useEffect(() => {
-    let discarded = false;
+    const latest = startRequest();
     invoke<unknown>("get_app_setting", { key: OUTLINE_COLOR_KEY }).then(
       (stored) => {
-        if (discarded || changes.current !== 0) return;
-        if (typeof stored === "string" && isHexColor(stored)) setColor(stored);
+        if (latest() && typeof stored === "string" && isHexColor(stored)) setColor(stored);
       },
       (failure) => {
-        if (discarded || changes.current !== 0) return;
-        setError("Could not load the saved outline color: " + errorText(failure));
+        if (latest()) setError("Could not load the saved outline color: " + errorText(failure));
       },
     );
-    return () => {
-      discarded = true;
-    };
-  }, []);
+  }, [startRequest]);
 
   const setOutlineColor = useCallback((value: string) => {
     if (!isHexColor(value)) return;
-    const change = ++changes.current;
+    const latest = startRequest();
     setColor(value);
     setError(null);
     storeChain.current = storeChain.current
@@ -46,10 +43,10 @@ export function useOutlineColor(): OutlineColorSetting {
       .then(
         () => undefined,
         (failure) => {
-          if (changes.current === change) setError("Could not remember the outline color: " + errorText(failure));
+          if (latest()) setError("Could not remember the outline color: " + errorText(failure));
         },
       );
-  }, []);
+  }, [startRequest]);
 
   return { outlineColor, setOutlineColor, error };
 }
