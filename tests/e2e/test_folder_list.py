@@ -1,11 +1,13 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """The image list of a big folder in the real window: scrolled end to end, every
 entry's thumbnail is drawn once it comes into view; after a bulk run only the files
-the run rewrote, and a file that came meanwhile, are read again.
+the run rewrote, and a file that came meanwhile, are read again, and the list shows the
+files as they now are.
 
 Usage: test_folder_list.py PROGRAM DRAG_SOURCE DIST_DIR OUT_DIR
 """
 import base64
+import math
 import os
 import sys
 import tempfile
@@ -19,6 +21,7 @@ from sprites import placed, sprite, upscale  # noqa: E402
 PROGRAM, DRAG_SOURCE, DIST, OUT = sys.argv[1:5]
 COUNT = 500
 PLACEHOLDER = (15, 15, 26)  # the wells' colour, #0f0f1a
+PREVIEW = 64  # the side of the square a file's thumbnail is sampled down to fit
 
 # Notes the path of every file the page reads as a data URL: thumbnails and editor images.
 COUNT_READS = """
@@ -64,7 +67,7 @@ CANCEL_PART_WAY = """
   }).then(() => { window.__cancelReady = true; });
   return true;"""
 
-# The bytes each named entry's thumbnail draws, as a data URL.
+# The image each named entry's thumbnail draws, as a data URL.
 IN_VIEW_SOURCES = """
   const entries = [...document.querySelectorAll('.folder-nav-item')];
   const bytesOf = name => fetch(entries.find(b => b.textContent === name).querySelector('img.nav-thumb').src)
@@ -96,6 +99,42 @@ def drawn_share(shot, entry):
     drawn = sum(1 for y in ys for x in xs
                 if sum(abs(pixels[(y * width + x) * 4 + c] - PLACEHOLDER[c]) for c in range(3)) > 30)
     return drawn / max(1, len(xs) * len(ys))
+
+
+def fits_preview(path):
+    """Whether the file is small enough to be its own thumbnail."""
+    width, height, _ = read_png(path)
+    return width <= PREVIEW and height <= PREVIEW
+
+
+def preview_of(path):
+    """The file sampled down to fit the thumbnail square, at the centre of each pixel's area."""
+    width, height, pixels = read_png(path)
+    scale = PREVIEW / max(width, height)
+    w, h = max(1, round(width * scale)), max(1, round(height * scale))
+    out = bytearray()
+    for y in range(h):
+        sy = math.floor(((y + 0.5) * height) / h)
+        for x in range(w):
+            sx = math.floor(((x + 0.5) * width) / w)
+            out += pixels[(sy * width + sx) * 4:(sy * width + sx) * 4 + 4]
+    return w, h, bytes(out)
+
+
+def png_of(data_url):
+    """(width, height, RGBA bytes) of a PNG data URL."""
+    with tempfile.NamedTemporaryFile(suffix=".png") as f:
+        f.write(base64.b64decode(data_url.split(",", 1)[1]))
+        f.flush()
+        return read_png(f.name)
+
+
+def same_pixels(a, b):
+    """Same size, same alpha, and the same colour where the pixel is opaque."""
+    if a[:2] != b[:2]:
+        return False
+    return all(a[2][i + 3] == b[2][i + 3] and (b[2][i + 3] != 255 or a[2][i:i + 3] == b[2][i:i + 3])
+               for i in range(0, len(b[2]), 4))
 
 
 def sprite_file(path, seed):
@@ -174,8 +213,10 @@ def scroll_end_to_end_then_bulk_run_rereads_only_rewritten_files(tmp):
         rewritten = {os.path.basename(p) for p in done}
         check("new_sprite.png" in shown and rewritten & set(shown), f"in view after the run: {sorted(shown)}")
         for name, thumbnail in shown.items():
-            now = read(os.path.join(folder, name))
-            check(thumbnail == "data:image/png;base64," + base64.b64encode(now).decode(),
+            path = os.path.join(folder, name)
+            now = read(path)
+            check(thumbnail == "data:image/png;base64," + base64.b64encode(now).decode()
+                  if fits_preview(path) else same_pixels(png_of(thumbnail), preview_of(path)),
                   f"{name}'s thumbnail is not the file as it is now")
             check(name not in rewritten or now != before[name], f"the run left {name} as it was")
 

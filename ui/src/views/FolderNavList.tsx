@@ -17,7 +17,7 @@ export interface FolderNavListProps {
 // rendered), a few runs a frame: a big folder's list is built over some frames, and no
 // frame styles and lays out thousands of entries.
 const ENTRIES_PER_RUN = 25;
-const RUNS_PER_FRAME = 2;
+const RUNS_PER_FRAME = 3;
 
 // An entry this near the list's view (a share of its height) shows its thumbnail.
 const NEAR_VIEW = "25% 0px";
@@ -113,7 +113,7 @@ const NO_IMAGE = "data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAA
 const Entry = memo(function Entry({ image, thumbnails, rendered, nearView, active, tabStop, disabled, onSelect }: EntryProps) {
   const entry = useRef<HTMLButtonElement>(null);
   const near = useIsNear(nearView, entry, rendered);
-  const thumbnail = useInTurn(useThumbnail(thumbnails, near ? image.fullPath : null));
+  const thumbnail = useThumbnail(thumbnails, near ? image.fullPath : null);
   const [drawn, setDrawn] = useState(false);
   if (thumbnail !== undefined && !drawn) setDrawn(true);
   return (
@@ -137,35 +137,6 @@ const Entry = memo(function Entry({ image, thumbnails, rendered, nearView, activ
     </button>
   );
 });
-
-// Thumbnails come into view a few a frame: the web view decodes an image on the page's
-// thread when it first draws it, and a view's worth of big images at once would stall it.
-const SHOWN_PER_FRAME = 3;
-const waitingTurn = new Set<() => void>();
-let turnFrame: number | null = null;
-
-function takeTurns(): void {
-  turnFrame = null;
-  for (const show of [...waitingTurn].slice(0, SHOWN_PER_FRAME)) {
-    waitingTurn.delete(show);
-    show();
-  }
-  if (waitingTurn.size > 0) turnFrame = requestAnimationFrame(takeTurns);
-}
-
-// The URL once its turn to be drawn has come; none at once when there is none, so that
-// an image that comes back into view waits its turn again.
-function useInTurn(url: string | undefined): string | undefined {
-  const [shown, setShown] = useState<string | undefined>(undefined);
-  useEffect(() => {
-    const show = () => setShown(url);
-    if (url === undefined) return show();
-    waitingTurn.add(show);
-    turnFrame ??= requestAnimationFrame(takeTurns);
-    return () => void waitingTurn.delete(show);
-  }, [url]);
-  return url === undefined ? undefined : shown;
-}
 
 const RENDER_STATE_EVENT = "contentvisibilityautostatechange";
 const tracksRenderState = typeof HTMLElement !== "undefined" && "on" + RENDER_STATE_EVENT in HTMLElement.prototype;

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import * as fake from "../test/fakeShell";
+import { previewSize } from "./previews";
 import { ThumbnailStore } from "./thumbnails";
 
 describe("ThumbnailStore", () => {
   it("keeps a kept thumbnail's URL and gives up the URLs of thumbnails that go or are replaced", async () => {
-    const store = new ThumbnailStore();
+    const store = new ThumbnailStore(null);
     const [a, b, c] = ["a", "b", "c"].map((text) => new Blob([text], { type: "image/png" }));
     store.set(new Map([["/a", a], ["/b", b]]));
     const [urlA, urlB] = [store.get("/a"), store.get("/b")];
@@ -20,5 +21,63 @@ describe("ThumbnailStore", () => {
     store.reset();
     expect(await fake.dataUrlAt(store.get("/c"))).toBeNull();
     expect(store.blobs().size).toBe(0);
+  });
+});
+
+describe("ThumbnailStore previews", () => {
+  const file = (text: string) => new Blob([text], { type: "image/png" });
+  const previewText = async (store: ThumbnailStore, path: string) => {
+    const url = store.get(path);
+    return url === undefined ? undefined : (await fake.dataUrlAt(url))?.split(",")[1];
+  };
+
+  it("makes previews two at a time for watched files only, in the order asked, passing over one no longer watched", async () => {
+    const asked: { text: string; done: ReturnType<typeof fake.deferred<Blob>> }[] = [];
+    const store = new ThumbnailStore(async (blob) => {
+      const done = fake.deferred<Blob>();
+      asked.push({ text: await blob.text(), done });
+      return done.promise;
+    });
+    const makingOf = () => asked.map((a) => a.text);
+    store.set(new Map(["a", "b", "c", "d", "e"].map((n) => [`/${n}`, file(n)])));
+    const heardB = vi.fn();
+    store.subscribe("/b", heardB);
+    store.subscribe("/d", () => {});
+    const stopA = store.subscribe("/a", () => {});
+    store.subscribe("/c", () => {});
+    await vi.waitFor(() => expect(makingOf()).toEqual(["b", "d"]));
+    stopA();
+    asked[0].done.resolve(file("small b"));
+    await vi.waitFor(() => expect(makingOf()).toEqual(["b", "d", "c"]));
+    expect(heardB).toHaveBeenCalled();
+    expect(await previewText(store, "/b")).toBe(btoa("small b"));
+    // A file that cannot be made small is shown as it is.
+    asked[1].done.reject(new Error("undecodable"));
+    await vi.waitFor(async () => expect(await previewText(store, "/d")).toBe(btoa("d")));
+    store.subscribe("/a", () => {});
+    await vi.waitFor(() => expect(makingOf()).toEqual(["b", "d", "c", "a"]));
+    expect(store.get("/e")).toBeUndefined();
+  });
+
+  it("makes a replaced file's preview again and gives up the old one's URL", async () => {
+    const store = new ThumbnailStore(async (blob) => file(`small ${await blob.text()}`));
+    store.subscribe("/a", () => {});
+    store.set(new Map([["/a", file("old")]]));
+    await vi.waitFor(async () => expect(await previewText(store, "/a")).toBe(btoa("small old")));
+    const oldUrl = store.get("/a");
+    store.set(new Map([["/a", file("new")]]));
+    expect(await fake.dataUrlAt(oldUrl)).toBeNull();
+    await vi.waitFor(async () => expect(await previewText(store, "/a")).toBe(btoa("small new")));
+  });
+});
+
+describe("previews", () => {
+  it.each([
+    [1024, 1024, 64, 64],
+    [300, 100, 64, 21],
+    [100, 4000, 2, 64],
+    [5000, 10, 64, 1],
+  ])("a %i x %i image's preview is %i x %i", (width, height, w, h) => {
+    expect(previewSize(width, height)).toEqual({ width: w, height: h });
   });
 });

@@ -1,21 +1,37 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The thumbnails of the open folder's images, kept beside the list: a thumbnail that
 // arrives draws its own list entry alone, however long the list. Each is held as a Blob
-// of its file's bytes with an object URL for the list's image. The web view keeps a
-// Blob's bytes outside the page's own process, so a big folder's files do not weigh on
-// the page; a thumbnail's URL is given up with it.
+// of its file's bytes, and, once an entry shows it, a small preview made from it with an
+// object URL for the list's image. The web view keeps a Blob's bytes outside the page's
+// own process, so a big folder's files do not weigh on the page; a preview's URL is given
+// up with its file.
 import { useCallback, useSyncExternalStore } from "react";
+import type { PreviewReply, PreviewRequest } from "./previews";
+
+/** Makes the small image that the list shows for an image file. */
+export type MakePreview = (file: Blob) => Promise<Blob>;
 
 interface Thumbnail {
   blob: Blob;
-  url: string;
+  url?: string;
 }
+
+// Previews are made this many at a time, each in a worker of its own.
+const PREVIEW_WORKERS = 2;
 
 export class ThumbnailStore {
   private files = new Map<string, Thumbnail>();
   private readonly listeners = new Map<string, Set<() => void>>();
+  private readonly wanted = new Set<string>();
+  private making = 0;
 
-  /** The URL of the image at `fullPath` for the list, once it has been read. */
+  /**
+   * Without `makePreview`, a file is its own preview; by default previews are made in
+   * workers where the web view has them.
+   */
+  constructor(private readonly makePreview: MakePreview | null = workerPreviews()) {}
+
+  /** The URL of the preview of the image at `fullPath` for the list, once it is made. */
   get(fullPath: string): string | undefined {
     return this.files.get(fullPath)?.url;
   }
@@ -46,9 +62,10 @@ export class ThumbnailStore {
     for (const [fullPath, blob] of files) {
       const before = this.files.get(fullPath);
       if (before?.blob === blob) continue;
-      if (before) URL.revokeObjectURL(before.url);
-      this.files.set(fullPath, { blob, url: URL.createObjectURL(blob) });
+      if (before?.url) URL.revokeObjectURL(before.url);
+      this.files.set(fullPath, { blob, url: this.makePreview ? undefined : URL.createObjectURL(blob) });
       this.notify(fullPath);
+      this.want(fullPath);
     }
   }
 
@@ -57,7 +74,7 @@ export class ThumbnailStore {
     for (const [fullPath, { url }] of this.files) {
       if (files.has(fullPath)) continue;
       this.files.delete(fullPath);
-      URL.revokeObjectURL(url);
+      if (url) URL.revokeObjectURL(url);
       this.notify(fullPath);
     }
     this.set(files);
@@ -67,6 +84,7 @@ export class ThumbnailStore {
     let forPath = this.listeners.get(fullPath);
     if (!forPath) this.listeners.set(fullPath, (forPath = new Set()));
     forPath.add(listener);
+    this.want(fullPath);
     return () => {
       forPath.delete(listener);
       if (forPath.size === 0) this.listeners.delete(fullPath);
@@ -76,6 +94,73 @@ export class ThumbnailStore {
   private notify(fullPath: string): void {
     for (const listener of [...(this.listeners.get(fullPath) ?? [])]) listener();
   }
+
+  // Previews are made for files that an entry shows, in the order they were asked for;
+  // one whose entry has left the view by its turn is passed over.
+  private want(fullPath: string): void {
+    if (this.makePreview === null || !this.listeners.has(fullPath) || this.files.get(fullPath)?.url !== undefined) return;
+    this.wanted.add(fullPath);
+    this.makeNext();
+  }
+
+  private makeNext(): void {
+    const makePreview = this.makePreview;
+    if (makePreview === null) return;
+    while (this.making < PREVIEW_WORKERS && this.wanted.size > 0) {
+      const fullPath: string = this.wanted.values().next().value!;
+      this.wanted.delete(fullPath);
+      const file = this.files.get(fullPath);
+      if (file === undefined || file.url !== undefined || !this.listeners.has(fullPath)) continue;
+      this.making++;
+      // A file the web view cannot make a preview of is shown as it is, which draws
+      // whatever the web view can draw of it.
+      makePreview(file.blob)
+        .catch(() => file.blob)
+        .then((preview) => {
+          if (this.files.get(fullPath) !== file) return;
+          file.url = URL.createObjectURL(preview);
+          this.notify(fullPath);
+        })
+        .finally(() => {
+          this.making--;
+          this.makeNext();
+        });
+    }
+  }
+}
+
+// Makes previews in workers, which decode the files off the page's thread; each file goes
+// to the worker with the least to do. The workers start at once, so the first previews
+// do not wait for them. A worker that fails fails what it was given, and takes no more.
+function workerPreviews(): MakePreview | null {
+  if (typeof Worker === "undefined" || typeof OffscreenCanvas === "undefined") return null;
+  type Reply = (reply: PreviewReply) => void;
+  const workers = Array.from({ length: PREVIEW_WORKERS }, () => {
+    const worker = new Worker(new URL("./previewWorker.ts", import.meta.url), { type: "module" });
+    const pending = new Map<number, Reply>();
+    const entry = { worker, pending, failed: false };
+    worker.onmessage = ({ data }: MessageEvent<PreviewReply>) => {
+      pending.get(data.id)?.(data);
+      pending.delete(data.id);
+    };
+    worker.onerror = (event) => {
+      entry.failed = true;
+      for (const [id, reply] of pending) reply({ id, error: event.message || "the preview worker failed" });
+      pending.clear();
+    };
+    return entry;
+  });
+  let next = 0;
+  return (file) => {
+    const working = workers.filter((w) => !w.failed);
+    if (working.length === 0) return Promise.reject(new Error("no preview worker"));
+    const to = working.reduce((least, w) => (w.pending.size < least.pending.size ? w : least));
+    const id = next++;
+    return new Promise((resolve, reject) => {
+      to.pending.set(id, (reply) => ("preview" in reply ? resolve(reply.preview) : reject(new Error(reply.error))));
+      to.worker.postMessage({ id, file } satisfies PreviewRequest);
+    });
+  };
 }
 
 /** The URL of one image's thumbnail, following the store; none while `fullPath` is null. */
