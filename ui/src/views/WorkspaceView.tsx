@@ -4,6 +4,7 @@ import { dialog, fs, invoke, onDragDropEvent, type DragDropEvent } from "../brid
 import { useLatestRequest } from "../hooks/useLatestRequest";
 import { useOutlineColor } from "../hooks/useOutlineColor";
 import BulkPanel from "./BulkPanel";
+import { FolderBarFonts, FolderNavHeader, FolderPathBar } from "./FolderBars";
 import { errorText } from "./errorText";
 import ImageEditor from "./ImageEditor";
 import FolderNavList from "./FolderNavList";
@@ -241,6 +242,7 @@ export default function WorkspaceView() {
         </div>
       </header>
 
+      {ws.mode === null && <FolderBarFonts />}
       {ws.mode === null && (
         <div className="workspace-empty">
           <div className="empty-content">
@@ -273,47 +275,20 @@ export default function WorkspaceView() {
 
       {folderPath !== null && (
         <>
-          <div className="workspace-path-bar">
-            <h2 className="workspace-folder-title">
-              <span className="workspace-label">FOLDER:</span>
-              <span className="workspace-path" title={folderPath}>
-                {displayNameOf(folderPath)}
-              </span>
-            </h2>
-            <span className="workspace-count" role="status">
-              {ws.scanning ? "Scanning..." : `(${ws.folderImages.length} images)`}
-            </span>
-            <label className="workspace-subfolders">
-              <input
-                type="checkbox"
-                checked={includeSubfolders}
-                disabled={busy}
-                onChange={(e) => changeIncludeSubfolders(e.target.checked)}
-              />
-              Include subfolders
-            </label>
-            <button
-              type="button"
-              className="btn-small btn-primary"
-              disabled={ws.scanning || ws.folderImages.length === 0 || busy}
-              onClick={openBulk}
-            >
-              Bulk Process
-            </button>
-            <button type="button" className="btn-small" disabled={busy} onClick={closeWorkspace}>
-              Close
-            </button>
-          </div>
+          <FolderPathBar
+            folderPath={folderPath}
+            folderName={displayNameOf(folderPath)}
+            count={ws.scanning ? "Scanning..." : `(${ws.folderImages.length} images)`}
+            includeSubfolders={includeSubfolders}
+            busy={busy}
+            canBulk={!ws.scanning && ws.folderImages.length > 0}
+            onIncludeSubfolders={changeIncludeSubfolders}
+            onBulk={openBulk}
+            onClose={closeWorkspace}
+          />
           <div className="workspace-main-v3">
             <aside className="folder-nav">
-              <div className="folder-nav-header">
-                <h2>Images</h2>
-                {ws.loadingThumbnails && (
-                  <span className="loading-dots" role="status" aria-label="Loading thumbnails">
-                    ...
-                  </span>
-                )}
-              </div>
+              <FolderNavHeader loading={ws.loadingThumbnails} />
               <FolderNavList
                 images={ws.folderImages}
                 thumbnails={thumbnails}
