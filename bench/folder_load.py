@@ -36,6 +36,7 @@ RUNS = int(os.environ.get("QV_BENCH_RUNS", "3"))
 NATIVE = 128  # the sprites' own size; 1024 x 1024 is an 8x upscale
 CLICK_AFTER_LIST_MS = 250
 SETTLE_S = 5
+READS_AT_ONCE = 8  # as many as the page reads at once
 MIB = 1024 * 1024
 
 # Opens the folder through the dialog and watches the load: the whole list in the page,
@@ -84,11 +85,11 @@ WATCH_CLICK = """
 # The same files read through the bridge alone, as many at once as the page reads them:
 # what the page's own work adds shows against it.
 READS_ALONE = """
-  const qv = window.quarvelTest, paths = arguments[0];
+  const qv = window.quarvelTest, paths = arguments[0], READS_AT_ONCE = arguments[1];
   const t0 = performance.now();
   let next = 0;
   const reader = async () => { while (next < paths.length) await qv.fs.readFileBase64(paths[next++]); };
-  Promise.all([0, 1, 2, 3].map(reader)).then(() => done(performance.now() - t0), e => done(String(e)));"""
+  Promise.all(Array.from({length: READS_AT_ONCE}, reader)).then(() => done(performance.now() - t0), e => done(String(e)));"""
 
 # Scrolls the list end to end, a view's height every 100 ms, as a quick reader would.
 SCROLL_THROUGH = """
@@ -200,7 +201,7 @@ def measure(folder, count, tmp):
     os.makedirs(shots, exist_ok=True)
     with program_window(program, data, shots, f"folder-{os.path.basename(folder)}") as page:
         page.session.cmd("POST", "/timeouts", {"script": 1800_000})
-        bridge = page.session.run(READS_ALONE, [os.path.join(folder, n) for n in images_in(folder)])
+        bridge = page.session.run(READS_ALONE, [os.path.join(folder, n) for n in images_in(folder)], READS_AT_ONCE)
         page.answer_dialog("open", folder)
         page.js(WATCH_CLICK)
         memory = PeakMemory(web_process(page.session.driver.pid))
@@ -247,7 +248,7 @@ def main():
                   f" {r['load_peak'] / MIB:5.0f} MiB {r['settled'] / MIB:5.0f} MiB {r['stall']:4.0f}ms"
                   f" {click:>5}ms {r['click_stall']:4.0f}ms {r['idle_click']:3.0f}ms"
                   f" {r['scroll_peak'] / MIB:8.0f} MiB {r['scroll_settled'] / MIB:5.0f} MiB", flush=True)
-        print(f"medians of {RUNS} windows; bridge: the files read through the bridge alone, 4 at a time; list: the whole list in the page;"
+        print(f"medians of {RUNS} windows; bridge: the files read through the bridge alone, {READS_AT_ONCE} at a time; list: the whole list in the page;"
               " all read: the loading dots gone; peak and settled: the web process's resident set during the load"
               f" and {SETTLE_S} s after (about {r['idle'] / MIB:.0f} MiB before the open); stall: the longest"
               " main-thread stall during the load; click: the folder opened again and its 4th image clicked"

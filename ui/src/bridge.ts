@@ -21,6 +21,8 @@ declare global {
   }
 }
 
+const fromBase64 = (Uint8Array as { fromBase64?: (base64: string) => Uint8Array }).fromBase64;
+
 // A byte answer: the shell's base64 text, decoded only when asked.
 class RawBytes {
   constructor(
@@ -29,6 +31,8 @@ class RawBytes {
   ) {}
 
   toBytes(): Uint8Array {
+    // The web view decodes base64 natively, some three times as fast as a loop.
+    if (fromBase64 !== undefined) return fromBase64(this.base64);
     const text = atob(this.base64);
     const bytes = new Uint8Array(this.length);
     for (let i = 0; i < this.length; i++) bytes[i] = text.charCodeAt(i);

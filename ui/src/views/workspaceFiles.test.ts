@@ -83,7 +83,7 @@ describe("scanFolder", () => {
 });
 
 describe("loadFolderImages", () => {
-  const names = ["a.png", "b.png", "c.png", "d.png", "e.png", "f.png"];
+  const names = "abcdefghij".split("").map((n) => `${n}.png`);
   const bytes = (name: string) => Uint8Array.from(name, (c) => c.charCodeAt(0));
   const url = (name: string) => `data:image/png;base64,${btoa(name)}`;
 
@@ -106,11 +106,11 @@ describe("loadFolderImages", () => {
   const reading = (reads: Map<string, unknown>) => [...reads.keys()];
   const shown = (store: ThumbnailStore) => names.filter((n) => store.get(`/art/${n}`) !== undefined);
 
-  it("reads four at a time and shows the thumbnails in list order, passing over one that cannot be read", async () => {
+  it("reads eight at a time and shows the thumbnails in list order, passing over one that cannot be read", async () => {
     const { reads, update, state } = slowFolder();
-    const store = new ThumbnailStore();
+    const store = new ThumbnailStore(null);
     const loaded = loadFolderImages("/art", false, () => true, update, () => {}, store);
-    await vi.waitFor(() => expect(reading(reads)).toEqual(names.slice(0, 4)));
+    await vi.waitFor(() => expect(reading(reads)).toEqual(names.slice(0, 8)));
     expect(state().folderImages.map((i) => i.name)).toEqual(names);
 
     reads.get("c.png")!.resolve(bytes("c.png"));
@@ -121,23 +121,23 @@ describe("loadFolderImages", () => {
     reads.get("a.png")!.resolve(bytes("a.png"));
     await vi.waitFor(() => expect(shown(store)).toEqual(["a.png", "c.png"]));
     expect(state().loadingThumbnails).toBe(true);
-    for (const n of ["d.png", "e.png", "f.png"]) reads.get(n)!.resolve(bytes(n));
+    for (const n of names.slice(3)) reads.get(n)!.resolve(bytes(n));
     await loaded;
-    expect(shown(store)).toEqual(["a.png", "c.png", "d.png", "e.png", "f.png"]);
-    expect(await fake.dataUrlAt(store.get("/art/f.png"))).toBe(url("f.png"));
+    expect(shown(store)).toEqual(names.filter((n) => n !== "b.png"));
+    expect(await fake.dataUrlAt(store.get("/art/j.png"))).toBe(url("j.png"));
     expect(state().loadingThumbnails).toBe(false);
   });
 
   it("reads nothing more and shows nothing once a newer scan has begun", async () => {
     const { reads, update, state } = slowFolder();
-    const store = new ThumbnailStore();
+    const store = new ThumbnailStore(null);
     let wanted = true;
     const loaded = loadFolderImages("/art", false, () => wanted, update, () => {}, store);
-    await vi.waitFor(() => expect(reads.size).toBe(4));
+    await vi.waitFor(() => expect(reads.size).toBe(8));
     wanted = false;
     for (const read of reads.values()) read.resolve(bytes("x"));
     await loaded;
-    expect(reads.size).toBe(4);
+    expect(reads.size).toBe(8);
     expect(shown(store)).toEqual([]);
     expect(state().loadingThumbnails).toBe(true);
   });
@@ -145,7 +145,7 @@ describe("loadFolderImages", () => {
   it("does not read again the thumbnails it already holds", async () => {
     folders({ "/art": names.map(file) });
     fake.handle("fs.read_file", ({ path }) => bytes(path as string));
-    const store = new ThumbnailStore();
+    const store = new ThumbnailStore(null);
     store.reset(new Map(names.slice(1).map((n) => [`/art/${n}`, new Blob([n])])));
     await loadFolderImages("/art", false, () => true, () => {}, () => {}, store);
     expect(fake.argsOf("fs.read_file")).toEqual([{ path: "/art/a.png" }]);

@@ -116,7 +116,7 @@ async function readImageBlob(path: string): Promise<Blob | null> {
 }
 
 /** How many thumbnails are read at once: enough to keep the disk and the bridge busy. */
-const THUMBNAIL_READS_AT_ONCE = 4;
+const THUMBNAIL_READS_AT_ONCE = 8;
 
 /**
  * Publishes the folder's list, then reads its thumbnails into the store in list order,
