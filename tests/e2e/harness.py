@@ -85,7 +85,8 @@ class Page:
         """Opens the folder through "Open Folder" and waits for its list."""
         self.answer_dialog("open", folder)
         self.click("Open Folder")
-        self.wait("const c = document.querySelector('.workspace-count'); return c && c.textContent.startsWith('(')",
+        self.wait("const c = document.querySelector('.workspace-folder .workspace-count');"
+                  " return c && c.textContent.startsWith('(')",
                   what="the folder's list")
 
     def answer_dialog(self, operation, answer):

@@ -111,7 +111,7 @@ def preview_of(path):
     """The file sampled down to fit the thumbnail square, at the centre of each pixel's area."""
     width, height, pixels = read_png(path)
     scale = PREVIEW / max(width, height)
-    w, h = max(1, round(width * scale)), max(1, round(height * scale))
+    w, h = max(1, math.floor(width * scale + 0.5)), max(1, math.floor(height * scale + 0.5))  # as JavaScript rounds
     out = bytearray()
     for y in range(h):
         sy = math.floor(((y + 0.5) * height) / h)

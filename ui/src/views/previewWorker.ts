@@ -11,7 +11,7 @@ interface WorkerScope {
 const scope = self as unknown as WorkerScope;
 
 async function previewOf(file: Blob): Promise<Blob> {
-  const bitmap = await createImageBitmap(file, { colorSpaceConversion: "none", premultiplyAlpha: "none" });
+  const bitmap = await createImageBitmap(file);
   const { width, height } = bitmap;
   // A file that already fits is its own preview.
   if (width <= PREVIEW_SIZE && height <= PREVIEW_SIZE) {

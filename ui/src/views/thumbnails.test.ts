@@ -59,6 +59,18 @@ describe("ThumbnailStore previews", () => {
     expect(store.get("/e")).toBeUndefined();
   });
 
+  it("makes one preview for a file whose entry leaves the view and comes back while it is made", async () => {
+    const making = fake.deferred<Blob>();
+    const makePreview = vi.fn(() => making.promise);
+    const store = new ThumbnailStore(makePreview);
+    store.set(new Map([["/a", file("a")]]));
+    store.subscribe("/a", () => {})();
+    store.subscribe("/a", () => {});
+    making.resolve(file("small a"));
+    await vi.waitFor(async () => expect(await previewText(store, "/a")).toBe(btoa("small a")));
+    expect(makePreview).toHaveBeenCalledTimes(1);
+  });
+
   it("makes a replaced file's preview again and gives up the old one's URL", async () => {
     const store = new ThumbnailStore(async (blob) => file(`small ${await blob.text()}`));
     store.subscribe("/a", () => {});

@@ -12,8 +12,11 @@ import type { PreviewReply, PreviewRequest } from "./previews";
 export type MakePreview = (file: Blob) => Promise<Blob>;
 
 interface Thumbnail {
-  blob: Blob;
-  url?: string;
+  file: Blob;
+  /** The object URL of its preview, once made. */
+  previewUrl?: string;
+  /** Whether its preview is being made. */
+  making?: boolean;
 }
 
 // Previews are made this many at a time, each in a worker of its own.
@@ -33,7 +36,7 @@ export class ThumbnailStore {
 
   /** The URL of the preview of the image at `fullPath` for the list, once it is made. */
   get(fullPath: string): string | undefined {
-    return this.files.get(fullPath)?.url;
+    return this.files.get(fullPath)?.previewUrl;
   }
 
   has(fullPath: string): boolean {
@@ -42,7 +45,7 @@ export class ThumbnailStore {
 
   /** The whole file of the image at `fullPath` as a data URL, once it has been read. */
   dataUrlOf(fullPath: string): Promise<string> | undefined {
-    const blob = this.files.get(fullPath)?.blob;
+    const blob = this.files.get(fullPath)?.file;
     if (blob === undefined) return undefined;
     return new Promise((resolve, reject) => {
       const reader = new FileReader();
@@ -54,16 +57,16 @@ export class ThumbnailStore {
 
   /** Every image read so far, by full path. */
   blobs(): Map<string, Blob> {
-    return new Map([...this.files].map(([fullPath, { blob }]) => [fullPath, blob]));
+    return new Map([...this.files].map(([fullPath, { file }]) => [fullPath, file]));
   }
 
   /** Adds or replaces these files' thumbnails. */
   set(files: ReadonlyMap<string, Blob>): void {
-    for (const [fullPath, blob] of files) {
+    for (const [fullPath, file] of files) {
       const before = this.files.get(fullPath);
-      if (before?.blob === blob) continue;
-      if (before?.url) URL.revokeObjectURL(before.url);
-      this.files.set(fullPath, { blob, url: this.makePreview ? undefined : URL.createObjectURL(blob) });
+      if (before?.file === file) continue;
+      if (before?.previewUrl) URL.revokeObjectURL(before.previewUrl);
+      this.files.set(fullPath, { file, previewUrl: this.makePreview ? undefined : URL.createObjectURL(file) });
       this.notify(fullPath);
       this.want(fullPath);
     }
@@ -71,10 +74,10 @@ export class ThumbnailStore {
 
   /** Holds these files' thumbnails alone from now on. */
   reset(files: ReadonlyMap<string, Blob> = new Map()): void {
-    for (const [fullPath, { url }] of this.files) {
+    for (const [fullPath, { previewUrl }] of this.files) {
       if (files.has(fullPath)) continue;
       this.files.delete(fullPath);
-      if (url) URL.revokeObjectURL(url);
+      if (previewUrl) URL.revokeObjectURL(previewUrl);
       this.notify(fullPath);
     }
     this.set(files);
@@ -95,12 +98,18 @@ export class ThumbnailStore {
     for (const listener of [...(this.listeners.get(fullPath) ?? [])]) listener();
   }
 
-  // Previews are made for files that an entry shows, in the order they were asked for;
-  // one whose entry has left the view by its turn is passed over.
+  // Previews are made for files that an entry shows, once each, in the order they were
+  // asked for; one whose entry has left the view by its turn is passed over.
   private want(fullPath: string): void {
-    if (this.makePreview === null || !this.listeners.has(fullPath) || this.files.get(fullPath)?.url !== undefined) return;
-    this.wanted.add(fullPath);
-    this.makeNext();
+    if (this.makePreview !== null && this.needsPreview(fullPath)) {
+      this.wanted.add(fullPath);
+      this.makeNext();
+    }
+  }
+
+  private needsPreview(fullPath: string): boolean {
+    const thumbnail = this.files.get(fullPath);
+    return thumbnail !== undefined && thumbnail.previewUrl === undefined && !thumbnail.making && this.listeners.has(fullPath);
   }
 
   private makeNext(): void {
@@ -109,16 +118,19 @@ export class ThumbnailStore {
     while (this.making < PREVIEW_WORKERS && this.wanted.size > 0) {
       const fullPath: string = this.wanted.values().next().value!;
       this.wanted.delete(fullPath);
-      const file = this.files.get(fullPath);
-      if (file === undefined || file.url !== undefined || !this.listeners.has(fullPath)) continue;
+      if (!this.needsPreview(fullPath)) continue;
+      const thumbnail = this.files.get(fullPath)!;
+      thumbnail.making = true;
       this.making++;
       // A file the web view cannot make a preview of is shown as it is, which draws
       // whatever the web view can draw of it.
-      makePreview(file.blob)
-        .catch(() => file.blob)
+      Promise.resolve()
+        .then(() => makePreview(thumbnail.file))
+        .catch(() => thumbnail.file)
         .then((preview) => {
-          if (this.files.get(fullPath) !== file) return;
-          file.url = URL.createObjectURL(preview);
+          thumbnail.making = false;
+          if (this.files.get(fullPath) !== thumbnail) return;
+          thumbnail.previewUrl = URL.createObjectURL(preview);
           this.notify(fullPath);
         })
         .finally(() => {
@@ -130,12 +142,12 @@ export class ThumbnailStore {
 }
 
 // Makes previews in workers, which decode the files off the page's thread; each file goes
-// to the worker with the least to do. The workers start at once, so the first previews
-// do not wait for them. A worker that fails fails what it was given, and takes no more.
+// to the worker with the least to do. The workers start with the first preview. A worker
+// that fails fails what it was given, and takes no more.
 function workerPreviews(): MakePreview | null {
   if (typeof Worker === "undefined" || typeof OffscreenCanvas === "undefined") return null;
   type Reply = (reply: PreviewReply) => void;
-  const workers = Array.from({ length: PREVIEW_WORKERS }, () => {
+  const start = () => {
     const worker = new Worker(new URL("./previewWorker.ts", import.meta.url), { type: "module" });
     const pending = new Map<number, Reply>();
     const entry = { worker, pending, failed: false };
@@ -143,15 +155,20 @@ function workerPreviews(): MakePreview | null {
       pending.get(data.id)?.(data);
       pending.delete(data.id);
     };
-    worker.onerror = (event) => {
+    const fail = (why: string) => {
       entry.failed = true;
-      for (const [id, reply] of pending) reply({ id, error: event.message || "the preview worker failed" });
+      worker.terminate();
+      for (const [id, reply] of pending) reply({ id, error: why });
       pending.clear();
     };
+    worker.onerror = (event) => fail(event.message || "the preview worker failed");
+    worker.onmessageerror = () => fail("a preview could not be received");
     return entry;
-  });
+  };
+  let workers: ReturnType<typeof start>[] | null = null;
   let next = 0;
   return (file) => {
+    workers ??= Array.from({ length: PREVIEW_WORKERS }, start);
     const working = workers.filter((w) => !w.failed);
     if (working.length === 0) return Promise.reject(new Error("no preview worker"));
     const to = working.reduce((least, w) => (w.pending.size < least.pending.size ? w : least));
