@@ -23,20 +23,21 @@ declare global {
 
 const fromBase64 = (Uint8Array as { fromBase64?: (base64: string) => Uint8Array }).fromBase64;
 
+/** The bytes of standard base64 text; the web view decodes it natively, some three times as fast as a loop. */
+export function bytesOfBase64(base64: string): Uint8Array {
+  if (fromBase64 !== undefined) return fromBase64(base64);
+  const text = atob(base64);
+  const bytes = new Uint8Array(text.length);
+  for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+  return bytes;
+}
+
 // A byte answer: the shell's base64 text, decoded only when asked.
 class RawBytes {
-  constructor(
-    readonly base64: string,
-    readonly length: number,
-  ) {}
+  constructor(readonly base64: string) {}
 
   toBytes(): Uint8Array {
-    // The web view decodes base64 natively, some three times as fast as a loop.
-    if (fromBase64 !== undefined) return fromBase64(this.base64);
-    const text = atob(this.base64);
-    const bytes = new Uint8Array(this.length);
-    for (let i = 0; i < this.length; i++) bytes[i] = text.charCodeAt(i);
-    return bytes;
+    return bytesOfBase64(this.base64);
   }
 
   // The JSON value the command answered: a plain array of numbers.
@@ -56,7 +57,7 @@ async function send(cmd: string, args: unknown): Promise<unknown> {
   if (reply.startsWith("B")) {
     const line = reply.indexOf("\n");
     const head = JSON.parse(reply.slice(1, line)) as BytesEnvelope;
-    const bytes = new RawBytes(reply.slice(line + 1), head.length);
+    const bytes = new RawBytes(reply.slice(line + 1));
     if (!head.ok) throw bytes.toNumbers();
     return bytes;
   }

@@ -242,22 +242,24 @@ export default function WorkspaceView() {
         </div>
       </header>
 
-      {ws.mode === null && <FolderBarFonts />}
       {ws.mode === null && (
-        <div className="workspace-empty">
-          <div className="empty-content">
-            <h2>No Workspace Open</h2>
-            <p>Drop an image or folder anywhere here, or choose one below</p>
-            <div className="empty-actions">
-              <button type="button" className="btn-primary" onClick={openFolder}>
-                Open Folder
-              </button>
-              <button type="button" className="btn" onClick={openImage}>
-                Open Image
-              </button>
+        <>
+          <FolderBarFonts />
+          <div className="workspace-empty">
+            <div className="empty-content">
+              <h2>No Workspace Open</h2>
+              <p>Drop an image or folder anywhere here, or choose one below</p>
+              <div className="empty-actions">
+                <button type="button" className="btn-primary" onClick={openFolder}>
+                  Open Folder
+                </button>
+                <button type="button" className="btn" onClick={openImage}>
+                  Open Image
+                </button>
+              </div>
             </div>
           </div>
-        </div>
+        </>
       )}
 
       {ws.mode === "quick-edit" && current !== null && (

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Reading the open folder and its image files through the file-system plugin.
 import type { Dispatch, SetStateAction } from "react";
-import { fs } from "../bridge";
+import { bytesOfBase64, fs } from "../bridge";
 import { fileDataUrl, mediaTypeOf } from "./dataUrl";
 import { errorText } from "./errorText";
 import type { ThumbnailStore } from "./thumbnails";
@@ -223,6 +223,6 @@ export async function refreshThumbnail(
   }
   if (!stillWanted()) return;
   const thumbnail = fileDataUrl(imagePath, base64);
-  thumbnails.set(new Map([[imagePath, blobOf(imagePath, Uint8Array.from(atob(base64), (c) => c.charCodeAt(0)))]]));
+  thumbnails.set(new Map([[imagePath, blobOf(imagePath, bytesOfBase64(base64))]]));
   update((s) => (s.currentImage?.path === imagePath ? { ...s, currentImage: { ...s.currentImage, thumbnail } } : s));
 }
