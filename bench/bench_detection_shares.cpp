@@ -11,15 +11,14 @@
 // natives judged not upscaled, with what the misses were (goal: at least 95 % on
 // each of the three). Measures; asserts nothing.
 // Usage: bench_detection_shares [--sprites N]   (a prefix of the sprite list; default all)
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "engine/parallel/parallel_for.h"
 #include "engine/scale/scale_detection.h"
 #include "test_sprites.h"
 
@@ -76,18 +75,6 @@ std::vector<UpscaleCase> upscale_cases(const std::vector<SpriteKind>& kinds) {
   return cases;
 }
 
-// f(i) for i in [0, count) on every core.
-template <class F>
-void for_all(std::size_t count, F f) {
-  std::atomic<std::size_t> next = 0;
-  std::vector<std::thread> threads;
-  for (unsigned t = 0; t < std::max(1u, std::thread::hardware_concurrency()); ++t)
-    threads.emplace_back([&] {
-      for (std::size_t i; (i = next++) < count;) f(i);
-    });
-  for (auto& thread : threads) thread.join();
-}
-
 void print_upscales(const char* name, const std::vector<Tally>& by_scale) {
   Tally all;
   std::printf("\n%s: scale  found  (not judged  divisor  multiple  other)\n", name);
@@ -107,17 +94,13 @@ void print_upscales(const char* name, const std::vector<Tally>& by_scale) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<SpriteKind> kinds = sprite_kinds();
-  if (argc == 3 && std::string(argv[1]) == "--sprites")
-    kinds.resize(std::min<std::size_t>(kinds.size(), std::strtoul(argv[2], nullptr, 10)));
-  else if (argc != 1) {
-    std::fprintf(stderr, "usage: bench_detection_shares [--sprites N]\n");
-    return 2;
-  }
+  const auto asked = sprite_kinds_from_args(argc, argv, "bench_detection_shares");
+  if (!asked) return 2;
+  const std::vector<SpriteKind>& kinds = *asked;
 
   const std::vector<UpscaleCase> cases = upscale_cases(kinds);
   std::vector<Outcome> jpeg(cases.size()), soft(cases.size());
-  for_all(cases.size(), [&](std::size_t i) {
+  parallel_for(cases.size(), [&](std::size_t i) {
     const UpscaleCase& c = cases[i];
     const RgbaImage art = upscale(flattened(c.kind.draw(c.width, c.height)), c.scale);
     jpeg[i] = outcome_of(detect_scale(jpeg_round_trip(art, 85), Execution::Sequential), c.scale);
@@ -131,7 +114,7 @@ int main(int argc, char** argv) {
 
   // Natives: what each was judged, 0 for not upscaled.
   std::vector<std::uint32_t> judged(2 * kinds.size());
-  for_all(judged.size(), [&](std::size_t i) {
+  parallel_for(judged.size(), [&](std::size_t i) {
     const RgbaImage native = kinds[i / 2].draw();
     const ScaleDetectionResult r = detect_scale(i % 2 ? flattened(native) : native, Execution::Sequential);
     judged[i] = r.is_ai_upscaled ? r.detected_scale : 0;

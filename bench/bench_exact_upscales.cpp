@@ -66,13 +66,10 @@ double percent(std::uint32_t part, std::uint32_t whole) { return whole == 0 ? 0.
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<RgbaImage> sprites = test_sprites();
-  if (argc == 3 && std::string(argv[1]) == "--sprites")
-    sprites.resize(std::min<std::size_t>(sprites.size(), std::strtoul(argv[2], nullptr, 10)));
-  else if (argc != 1) {
-    std::fprintf(stderr, "usage: bench_exact_upscales [--sprites N]\n");
-    return 2;
-  }
+  const auto kinds = sprite_kinds_from_args(argc, argv, "bench_exact_upscales");
+  if (!kinds) return 2;
+  std::vector<RgbaImage> sprites;
+  for (const SpriteKind& kind : *kinds) sprites.push_back(kind.draw());
 
   const batch_fixtures::TempDir folder;
   const fs::path& dir = folder.path();

@@ -2,7 +2,12 @@
 #pragma once
 // The benchmarks' sprites, made by the test images' generators from fixed seeds,
 // drawn at any size.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "engine/image/image_io.h"
@@ -43,10 +48,17 @@ inline std::vector<SpriteKind> sprite_kinds() {
   return list;
 }
 
-inline std::vector<RgbaImage> test_sprites() {
-  std::vector<RgbaImage> list;
-  for (const SpriteKind& kind : sprite_kinds()) list.push_back(kind.draw());
-  return list;
+// The sprite kinds a benchmark's arguments ask for: all, or with "--sprites N" the first
+// N. Prints the usage and gives nothing for any other arguments.
+inline std::optional<std::vector<SpriteKind>> sprite_kinds_from_args(int argc, char** argv, const char* program) {
+  std::vector<SpriteKind> kinds = sprite_kinds();
+  if (argc == 3 && std::string(argv[1]) == "--sprites") {
+    kinds.resize(std::min<std::size_t>(kinds.size(), std::strtoul(argv[2], nullptr, 10)));
+  } else if (argc != 1) {
+    std::fprintf(stderr, "usage: %s [--sprites N]\n", program);
+    return std::nullopt;
+  }
+  return kinds;
 }
 
 }  // namespace quarvel::bench_sprites
