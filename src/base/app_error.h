@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The one error type of the back end. Every fallible operation returns Result<T>.
+#include <cerrno>
 #include <expected>
 #include <string>
 #include <system_error>
@@ -45,6 +46,9 @@ std::string debug_quoted(std::string_view text);
 // Text of an operating-system error in the system's own words, with its code:
 // "No such file or directory (os error 2)".
 std::string os_error_text(const std::error_code& ec);
+
+// The system's error `err` (by default the last one, errno) as an error code.
+inline std::error_code os_error(int err = errno) { return {err, std::system_category()}; }
 
 }  // namespace quarvel
 

@@ -16,7 +16,7 @@ namespace quarvel {
 
 namespace {
 
-ReadCause last_cause() { return os_error_text(std::error_code(errno, std::system_category())); }
+ReadCause last_cause() { return os_error_text(os_error()); }
 
 ReadCause too_large(std::uint64_t size_limit) {
   return fmt::format("The file is larger than {}, the limit for it", size_limit_text(size_limit));
@@ -46,7 +46,7 @@ std::expected<Bytes, ReadCause> read_regular(int folder, const char* name, int f
   if (fd.get() < 0) return std::unexpected(last_cause());
   struct stat info{};
   if (::fstat(fd.get(), &info) != 0) return std::unexpected(last_cause());
-  if (S_ISDIR(info.st_mode)) return std::unexpected(os_error_text(std::error_code(EISDIR, std::system_category())));
+  if (S_ISDIR(info.st_mode)) return std::unexpected(os_error_text(os_error(EISDIR)));
   if (!S_ISREG(info.st_mode)) return std::unexpected(ReadCause("Not a regular file"));
   const auto size = static_cast<std::uint64_t>(info.st_size);
   if (size > size_limit) return std::unexpected(too_large(size_limit));

@@ -10,12 +10,12 @@
 #include <random>
 #include <utility>
 
+#include "base/app_error.h"
+
 namespace quarvel {
 
 namespace {
 
-std::error_code last_error() { return {errno, std::system_category()}; }
-std::error_code error_of(int err) { return {err, std::system_category()}; }
 
 // ".qv-" and twelve random letters or digits: hidden, short enough beside any
 // valid name, and a clash with another writer's name is retried.
@@ -52,7 +52,7 @@ std::error_code write_all(int fd, const std::uint8_t* data, std::size_t size) {
     ssize_t n = ::write(fd, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return last_error();
+      return os_error();
     }
     data += n;
     size -= static_cast<std::size_t>(n);
@@ -62,12 +62,12 @@ std::error_code write_all(int fd, const std::uint8_t* data, std::size_t size) {
 
 std::expected<void, std::error_code> check_replaceable(const OpenFolder& folder, std::string_view name) {
   if (::faccessat(folder.fd(), std::string(name).c_str(), W_OK, AT_EACCESS) == 0 || errno == ENOENT) return {};
-  return std::unexpected(last_error());
+  return std::unexpected(os_error());
 }
 
 std::expected<void, std::error_code> check_replaceable(const std::filesystem::path& target) {
   if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0 || errno == ENOENT) return {};
-  return std::unexpected(last_error());
+  return std::unexpected(os_error());
 }
 
 struct StagedFileWriter {
@@ -83,7 +83,7 @@ struct StagedFileWriter {
     if (!own) return std::unexpected(own.error());
     std::string temp;
     int fd = create_temporary(*own, mode, temp);
-    if (fd < 0) return std::unexpected(last_error());
+    if (fd < 0) return std::unexpected(os_error());
     auto abandon = [&](std::error_code ec) {
       ::close(fd);
       ::unlinkat(own->fd(), temp.c_str(), 0);
@@ -91,9 +91,9 @@ struct StagedFileWriter {
     };
     if (auto ec = fill(fd)) return abandon(ec);
     ::fchmod(fd, mode);
-    if (::fsync(fd) != 0) return abandon(last_error());
+    if (::fsync(fd) != 0) return abandon(os_error());
     if (::close(fd) != 0) {
-      auto ec = last_error();
+      auto ec = os_error();
       ::unlinkat(own->fd(), temp.c_str(), 0);
       return std::unexpected(ec);
     }
@@ -128,7 +128,7 @@ void StagedFile::abandon() noexcept {
 std::expected<void, std::error_code> StagedFile::commit() {
   if (temp_.empty()) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   if (::renameat(folder_.fd(), temp_.c_str(), folder_.fd(), target_.c_str()) != 0) {
-    auto ec = last_error();
+    auto ec = os_error();
     abandon();
     return std::unexpected(ec);
   }
@@ -147,7 +147,7 @@ std::expected<void, std::error_code> StagedFile::commit_new(FolderFlush flush) {
     if (err == EINVAL || err == ENOSYS)
       err = ::linkat(folder_.fd(), temp_.c_str(), folder_.fd(), target_.c_str(), 0) == 0 ? 0 : errno;
     abandon();
-    if (err != 0) return std::unexpected(error_of(err));
+    if (err != 0) return std::unexpected(os_error(err));
   }
   if (flush == FolderFlush::Now)
     if (auto ec = folder_.sync()) return std::unexpected(ec);
@@ -190,16 +190,16 @@ std::expected<void, std::error_code> SpareFile::fill(std::string_view name, std:
   mode_t mode = mode_of(folder_, name);
   int fd = open_spare(mode);
   if (fd < 0) {
-    auto ec = last_error();
+    auto ec = os_error();
     remove();
     return std::unexpected(ec);
   }
   present_ = true;
   filled_ = false;
   std::error_code ec = write_all(fd, bytes.data(), bytes.size());
-  if (!ec && ::fchmod(fd, mode) != 0) ec = last_error();  // a reused spare has another file's bits
-  if (!ec && ::fsync(fd) != 0) ec = last_error();
-  if (::close(fd) != 0 && !ec) ec = last_error();
+  if (!ec && ::fchmod(fd, mode) != 0) ec = os_error();  // a reused spare has another file's bits
+  if (!ec && ::fsync(fd) != 0) ec = os_error();
+  if (::close(fd) != 0 && !ec) ec = os_error();
   if (ec) {
     remove();
     return std::unexpected(ec);
@@ -221,14 +221,14 @@ std::expected<void, std::error_code> SpareFile::swap_into(std::string_view name)
       filled_ = false;  // now holding the old content
     } else if (errno != ENOENT && errno != EINVAL && errno != ENOSYS) {
       // Not gone meanwhile, nor a file system that cannot swap (both: rename over it).
-      auto ec = last_error();
+      auto ec = os_error();
       remove();
       return std::unexpected(ec);
     }
   }
   if (!swapped) {
     if (::renameat(folder_.fd(), name_.c_str(), folder_.fd(), target.c_str()) != 0) {
-      auto ec = last_error();
+      auto ec = os_error();
       remove();
       return std::unexpected(ec);
     }

@@ -10,11 +10,12 @@
 #include <string>
 #include <utility>
 
+#include "base/app_error.h"
+
 namespace quarvel {
 
 namespace {
 
-std::error_code error_of(int err) { return {err, std::system_category()}; }
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
@@ -61,7 +62,7 @@ OpenFolder::~OpenFolder() {
 std::expected<OpenFolder, OpenFolder::Failure> OpenFolder::adopt(int fd, std::filesystem::path path) {
   struct stat info{};
   if (::fstat(fd, &info) != 0) {
-    auto error = error_of(errno);
+    auto error = os_error();
     ::close(fd);
     return std::unexpected(Failure{error, std::move(path)});
   }
@@ -70,13 +71,13 @@ std::expected<OpenFolder, OpenFolder::Failure> OpenFolder::adopt(int fd, std::fi
 
 std::expected<OpenFolder, OpenFolder::Failure> OpenFolder::open(const std::filesystem::path& path) {
   int fd = ::open(path.empty() ? "." : path.c_str(), kFolderFlags);
-  if (fd < 0) return std::unexpected(Failure{error_of(errno), path});
+  if (fd < 0) return std::unexpected(Failure{os_error(), path});
   return adopt(fd, path);
 }
 
 std::expected<OpenFolder, std::error_code> OpenFolder::duplicate() const {
   int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return std::unexpected(error_of(errno));
+  if (fd < 0) return std::unexpected(os_error());
   struct stat info{};
   info.st_dev = dev_;
   info.st_ino = ino_;
@@ -91,7 +92,7 @@ std::expected<OpenFolder, OpenFolder::Failure> OpenFolder::open_child(std::strin
     if (::mkdirat(fd_, child.c_str(), 0755) == 0) {
       if (auto synced = sync()) return std::unexpected(Failure{synced, path_});
     } else if (errno != EEXIST) {
-      return std::unexpected(Failure{error_of(errno), std::move(path)});
+      return std::unexpected(Failure{os_error(), std::move(path)});
     }
     fd = ::openat(fd_, child.c_str(), kFolderFlags | O_NOFOLLOW);
   }
@@ -102,16 +103,16 @@ std::expected<OpenFolder, OpenFolder::Failure> OpenFolder::open_child(std::strin
     if ((err == ENOTDIR || err == ELOOP) && ::fstatat(fd_, child.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISLNK(info.st_mode))
       err = ELOOP;
-    return std::unexpected(Failure{error_of(err), std::move(path)});
+    return std::unexpected(Failure{os_error(err), std::move(path)});
   }
   return adopt(fd, std::move(path));
 }
 
 std::expected<OpenFolder, OpenFolder::Failure> OpenFolder::open_beneath(const std::filesystem::path& relative,
                                                                           bool create) const {
-  if (relative.is_absolute()) return std::unexpected(Failure{error_of(EXDEV), relative});
+  if (relative.is_absolute()) return std::unexpected(Failure{os_error(EXDEV), relative});
   for (const auto& part : relative)
-    if (part == "..") return std::unexpected(Failure{error_of(EXDEV), path_ / relative});
+    if (part == "..") return std::unexpected(Failure{os_error(EXDEV), path_ / relative});
   if (!create && !relative.empty()) {
     int fd = open_beneath_at_once(fd_, relative);
     if (fd >= 0) return adopt(fd, path_ / relative);
@@ -133,18 +134,18 @@ std::expected<OpenFolder, OpenFolder::Failure> OpenFolder::open_beneath(const st
 std::expected<struct stat, std::error_code> OpenFolder::stat(std::string_view name) const {
   struct stat info{};
   if (::fstatat(fd_, std::string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-    return std::unexpected(error_of(errno));
+    return std::unexpected(os_error());
   return info;
 }
 
 std::error_code OpenFolder::sync() const {
-  if (::fsync(fd_) != 0) return error_of(errno);
+  if (::fsync(fd_) != 0) return os_error();
   return {};
 }
 
 std::expected<FileInFolder, std::error_code> open_folder_of(const std::filesystem::path& file) {
   std::string name = file.filename().string();
-  if (name.empty() || name == "." || name == "..") return std::unexpected(error_of(EISDIR));
+  if (name.empty() || name == "." || name == "..") return std::unexpected(os_error(EISDIR));
   auto folder = OpenFolder::open(file.parent_path());
   if (!folder) return std::unexpected(folder.error().error);
   return FileInFolder{std::move(*folder), std::move(name)};

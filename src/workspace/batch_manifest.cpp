@@ -38,7 +38,6 @@ namespace {
 constexpr std::string_view kBackupSuffix = "_original.png";
 constexpr std::size_t kBackupDigits = 16;
 
-std::error_code last_error() { return {errno, std::system_category()}; }
 
 // Whether the file's SHA-256 begins with the backup name's digits.
 bool holds_original(const WorkspaceFile& file, std::string_view backup) {
@@ -116,12 +115,12 @@ Status BatchJournal::append(const BackupEntry& entry) {
     // Emptied: a journal still there was left by an earlier run and is in the manifest now.
     fd_ = ::openat(cache_.fd(), std::string(kBatchJournalName).c_str(),
                    O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd_ < 0) return fail(AppError::io_at(journal.string(), last_error()));
+    if (fd_ < 0) return fail(AppError::io_at(journal.string(), os_error()));
     if (auto ec = cache_.sync()) return fail(AppError::io_at(journal.string(), ec));
   }
   const std::string line = journal_line(entry);
   std::error_code ec = write_all(fd_, reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
-  if (!ec && ::fdatasync(fd_) != 0) ec = last_error();
+  if (!ec && ::fdatasync(fd_) != 0) ec = os_error();
   if (ec) {
     // A line cut short must not run into the next one; where even that fails, no
     // later line can be trusted, so none is written.
@@ -142,7 +141,7 @@ void BatchJournal::retract_last() {
   // The line need not be gone from the disk before the next: a revert finds its
   // file holding the original. Should it stay, no later line can be trusted.
   if (fd_ >= 0 && ::ftruncate(fd_, static_cast<off_t>(journal_size_)) != 0)
-    broken_ = AppError::io_at(cache_.path_of(kBatchJournalName).string(), last_error());
+    broken_ = AppError::io_at(cache_.path_of(kBatchJournalName).string(), os_error());
 }
 
 Status BatchJournal::finish() {

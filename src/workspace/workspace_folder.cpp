@@ -17,7 +17,6 @@ namespace quarvel {
 
 namespace {
 
-std::error_code last_error() { return {errno, std::system_category()}; }
 
 // The path's components without the empty one a trailing separator leaves.
 std::vector<std::filesystem::path> components(const std::filesystem::path& path) {
@@ -108,7 +107,7 @@ std::expected<FolderResult, AppError> WorkspaceFolder::checked_state_dir(bool cr
     return std::unexpected(folder_error(state.error()));
   }
   if (auto cache = state->stat(kCacheDirName); cache && S_ISLNK(cache->st_mode))
-    return std::unexpected(folder_error({std::error_code(ELOOP, std::system_category()), state->path_of(kCacheDirName)}));
+    return std::unexpected(folder_error({os_error(ELOOP), state->path_of(kCacheDirName)}));
   return state;
 }
 
@@ -129,7 +128,7 @@ Status BatchRunLock::prepare(const OpenFolder& state_dir) {
   const std::string name(kRunLockName);
   int fd = ::openat(state_dir.fd(), name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
   if (fd < 0)
-    return fail(AppError::io_at(state_dir.path_of(name).string(), last_error()));
+    return fail(AppError::io_at(state_dir.path_of(name).string(), os_error()));
   ::close(fd);
   return {};
 }
@@ -141,12 +140,12 @@ Result<BatchRunLock> BatchRunLock::take(const OpenFolder& state_dir) {
   if (fd < 0 && (errno == EACCES || errno == EROFS))
     fd = ::openat(state_dir.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0)
-    return fail(AppError::io_at(state_dir.path_of(name).string(), last_error()));
+    return fail(AppError::io_at(state_dir.path_of(name).string(), os_error()));
   BatchRunLock lock(fd);
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno == EWOULDBLOCK) return fail(AppError::processing(std::string(kRunBusyText)));
-    return fail(AppError::io_at(state_dir.path_of(name).string(), last_error()));
+    return fail(AppError::io_at(state_dir.path_of(name).string(), os_error()));
   }
   return lock;
 }
