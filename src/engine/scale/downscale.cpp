@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "engine/image/image_io.h"
-#include "engine/scale/scale_detection.h"
 #include "engine/scale/scale_search.h"
 
 namespace quarvel {

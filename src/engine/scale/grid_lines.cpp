@@ -104,7 +104,7 @@ void discount_codec_grid(ImageView image, const GradientProfiles& gradient, std:
   if (!codec_comb(gradient.columns) || !codec_comb(gradient.rows)) return;
   for (GridFit& f : fits) {
     if (kCodecBlock % f.scale != 0 || f.offset_x != 0 || f.offset_y != 0 ||
-        !(fit_confidence(f.fit) > kUpscaledConfidence))
+        !judged_upscaled(fit_confidence(f.fit)))
       continue;
     const std::uint32_t k = f.scale, half = k / 2;
     // Phases counted from the central region's corner, as block_uniformity takes them.
@@ -120,7 +120,7 @@ std::optional<GridFit> proven_grid(std::span<const GridFit> fits) {
   for (const GridFit& f : fits) best = std::max(best, f.fit);
   std::optional<GridFit> grid;
   for (const GridFit& f : fits)
-    if (fit_confidence(f.fit) > kUpscaledConfidence && f.fit >= best * 0.5f && (!grid || f.scale > grid->scale))
+    if (judged_upscaled(fit_confidence(f.fit)) && f.fit >= best * 0.5f && (!grid || f.scale > grid->scale))
       grid = f;
   return grid;
 }

@@ -9,10 +9,6 @@
 
 namespace quarvel {
 
-// Whether a detection counts as upscaled pixel art: confidence strictly above 0.1
-// (find_scale says what the confidence measures).
-inline bool judged_upscaled(float confidence) { return confidence > kUpscaledConfidence; }
-
 // Everything after the decode: trim, grid test, scale search, confidence. The
 // sizes refer to the image as given, before trimming; the trimmed rectangle is
 // searched in place, without a copy.

@@ -51,6 +51,10 @@ struct GridFit {
 // A confidence above this counts as upscaled pixel art.
 inline constexpr float kUpscaledConfidence = 0.1f;
 
+// Whether a confidence counts as upscaled pixel art: strictly above 0.1 (find_scale
+// says what the confidence measures).
+inline bool judged_upscaled(float confidence) { return confidence > kUpscaledConfidence; }
+
 // What find_scale returns: the chosen scale and phases (margin-relative, like the
 // candidates'), all 18 candidates of the spectral search and the 18 grid fits,
 // scales 3 to 20 in ascending order, and the confidence.
