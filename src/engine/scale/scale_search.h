@@ -70,6 +70,9 @@ struct ScaleSearch {
   // Every block of the grid is one colour (see find_scale): the scale is certain and
   // no candidate was scored.
   bool exact = false;
+  // The cells placed on the searched image, borders where its edges put them; empty
+  // when the search gave only the scale and phases above.
+  CellGrid cells;
   bool operator==(const ScaleSearch&) const = default;
 };
 
