@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "engine/scale/cell_grid.h"
 #include "engine/scale/image_profiles.h"
 #include "engine/parallel/parallel_for.h"
 #include "engine/image/rgba_image.h"
