@@ -56,7 +56,6 @@ struct Offsets {
 constexpr Offsets kOffsets;
 constexpr std::size_t scale_offset(std::uint32_t scale) { return kOffsets.phases[scale]; }
 constexpr std::size_t row_offset(std::uint32_t scale) { return kOffsets.rows[scale]; }
-constexpr std::size_t kPhaseCount = scale_offset(kMaxCandidateScale + 1);
 
 // The sampled blocks of one scale and vertical phase for a range of horizontal
 // phases sampled with the same stride: block rows t = 0, stride, 2·stride, …

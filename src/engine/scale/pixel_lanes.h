@@ -4,15 +4,22 @@
 // AVX-512, 8 elsewhere (run_with_best_vectors picks the width). Each lane computes
 // exactly what the scalar expression computes for its value (IEEE single precision,
 // no reassociation), so vectorised and plain loops give bit-identical results.
-// Internal to the engine's .cpp files: the helpers are always inlined, so wide
-// vectors never cross a function boundary.
+// Internal to the engine's .cpp files.
+//
+// Every helper here is always inlined, and so must be every function or lambda of
+// a caller that takes or returns a vector: the callers run inside functions built
+// for AVX-512 or AVX2 (cpu_features.h), where a 32- or 64-byte vector travels in
+// a register, while a function built outside them passes it in memory. A vector
+// crossing such a call that is not inlined is read from the wrong place, which only a build
+// without optimisation shows (nothing is inlined there unless it must be).
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <utility>
 
-// Vectors go in by reference and the helpers are always inlined, so the ABI of
-// passing wide vectors between functions never comes into play.
+// GCC flags every helper that returns a wide vector, inlined or not, since its
+// ABI outside those targets differs; the helpers never exist out of line.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace quarvel::lanes {
@@ -48,6 +55,9 @@ using Bytes = typename Types<W>::Bytes;  // the four bytes of each 32-bit lane
 // The lane count of a vector of 32-bit values.
 template <class V>
 inline constexpr int kLanesOf = static_cast<int>(sizeof(V) / 4);
+// The lane count of any vector.
+template <class V>
+inline constexpr std::size_t kCountOf = sizeof(V) / sizeof(V{}[0]);
 
 template <class V>
 [[gnu::always_inline]] inline V load(const void* p) {
@@ -123,7 +133,7 @@ template <class V, class F, std::size_t... J>
 }
 template <class V, class F>
 [[gnu::always_inline]] inline constexpr V lanes_from(F f) {
-  return lanes_from<V>(f, std::make_index_sequence<sizeof(V) / sizeof(V{}[0])>{});
+  return lanes_from<V>(f, std::make_index_sequence<kCountOf<V>>{});
 }
 
 // All ones in lanes `first` and above: the new lanes of a vector read overlapping
@@ -134,27 +144,37 @@ template <int W>
   return less(I32<W>{} + (first - 1), lane);
 }
 
+// Lanes of a and b chosen at compile time: lane j of the result is lane Pick{}(j)
+// of the lanes of a followed by those of b. Pick is a lambda without captures,
+// so its indexes are constants, which __builtin_shufflevector needs (GCC and
+// clang both have it).
+template <class Pick, class V, std::size_t... J>
+[[gnu::always_inline]] inline V shuffle(const V& a, const V& b, std::index_sequence<J...>) {
+  return __builtin_shufflevector(a, b, Pick{}(static_cast<int>(J))...);
+}
+template <class V, class Pick>
+[[gnu::always_inline]] inline V shuffle(const V& a, const V& b, Pick) {
+  return shuffle<Pick>(a, b, std::make_index_sequence<kCountOf<V>>{});
+}
+
 // Every lane set to the last lane of v.
 template <class V>
 [[gnu::always_inline]] inline V broadcast_last(const V& v) {
-  constexpr int w = kLanesOf<V>;
-  constexpr I32<w> last = lanes_from<I32<w>>([](int) { return w - 1; });
-  return __builtin_shuffle(v, last);
+  return shuffle(v, v, [](int) { return static_cast<int>(kCountOf<V>) - 1; });
 }
 
 // Lane j of the result is lane j − Shift of v, and 0 for j < Shift.
 template <int Shift, class V>
 [[gnu::always_inline]] inline V shift_lanes_up(const V& v) {
-  constexpr int w = kLanesOf<V>;
-  // Indexes below w pick from the zero vector, the others from v.
-  constexpr I32<w> index = lanes_from<I32<w>>([](int j) { return j < Shift ? 0 : w + j - Shift; });
-  return __builtin_shuffle(V{}, v, index);
+  // Indexes below the lane count pick from the zero vector, the others from v.
+  return shuffle(V{}, v, [](int j) { return j < Shift ? 0 : static_cast<int>(kCountOf<V>) + j - Shift; });
 }
 
 // Inclusive prefix sums across the lanes.
 template <class V>
-[[gnu::always_inline]] inline V lane_prefix(V v) {
+[[gnu::always_inline]] inline V lane_prefix(const V& lanes) {
   static_assert(kLanesOf<V> <= 16);
+  V v = lanes;
   if constexpr (kLanesOf<V> > 1) v += shift_lanes_up<1>(v);
   if constexpr (kLanesOf<V> > 2) v += shift_lanes_up<2>(v);
   if constexpr (kLanesOf<V> > 4) v += shift_lanes_up<4>(v);
@@ -169,50 +189,49 @@ template <class V>
 template <class V, int W>
 [[gnu::always_inline]] inline void transpose(V (&r)[W]) {
   static_assert(kLanesOf<V> == W && (W == 8 || W == 16));
-  using Index = I32<W>;
   // Within each 128-bit lane: interleave 32-bit values, then 64-bit pairs (as
   // 64-bit lanes, whose interleaving the compiler knows as such).
   using Pairs = I64<W / 2>;
-  using PairIndex = I64<W / 2>;
-  constexpr Index low32 = lanes_from<Index>([](int c) { return (c / 4 * 4) + (c % 2 ? W : 0) + c % 4 / 2; });
-  constexpr Index high32 = lanes_from<Index>([](int c) { return (c / 4 * 4) + 2 + (c % 2 ? W : 0) + c % 4 / 2; });
-  constexpr PairIndex low64 = lanes_from<PairIndex>([](int e) { return (e / 2 * 2) + (e % 2 ? W / 2 : 0); });
-  constexpr PairIndex high64 = lanes_from<PairIndex>([](int e) { return (e / 2 * 2) + 1 + (e % 2 ? W / 2 : 0); });
-  auto pairs = [](const V& v) { return reinterpret_cast<const Pairs&>(v); };
+  auto low32 = [](int c) { return (c / 4 * 4) + (c % 2 ? W : 0) + c % 4 / 2; };
+  auto high32 = [](int c) { return (c / 4 * 4) + 2 + (c % 2 ? W : 0) + c % 4 / 2; };
+  auto low64 = [](int e) { return (e / 2 * 2) + (e % 2 ? W / 2 : 0); };
+  auto high64 = [](int e) { return (e / 2 * 2) + 1 + (e % 2 ? W / 2 : 0); };
 #pragma GCC unroll 4
   for (int a = 0; a < W; a += 4) {
-    const V t0 = __builtin_shuffle(r[a], r[a + 1], low32), t1 = __builtin_shuffle(r[a], r[a + 1], high32);
-    const V t2 = __builtin_shuffle(r[a + 2], r[a + 3], low32), t3 = __builtin_shuffle(r[a + 2], r[a + 3], high32);
-    r[a] = reinterpret_cast<V>(__builtin_shuffle(pairs(t0), pairs(t2), low64));
-    r[a + 1] = reinterpret_cast<V>(__builtin_shuffle(pairs(t0), pairs(t2), high64));
-    r[a + 2] = reinterpret_cast<V>(__builtin_shuffle(pairs(t1), pairs(t3), low64));
-    r[a + 3] = reinterpret_cast<V>(__builtin_shuffle(pairs(t1), pairs(t3), high64));
+    const V t0 = shuffle(r[a], r[a + 1], low32), t1 = shuffle(r[a], r[a + 1], high32);
+    const V t2 = shuffle(r[a + 2], r[a + 3], low32), t3 = shuffle(r[a + 2], r[a + 3], high32);
+    const Pairs p0 = reinterpret_cast<Pairs>(t0), p1 = reinterpret_cast<Pairs>(t1);
+    const Pairs p2 = reinterpret_cast<Pairs>(t2), p3 = reinterpret_cast<Pairs>(t3);
+    r[a] = reinterpret_cast<V>(shuffle(p0, p2, low64));
+    r[a + 1] = reinterpret_cast<V>(shuffle(p0, p2, high64));
+    r[a + 2] = reinterpret_cast<V>(shuffle(p1, p3, low64));
+    r[a + 3] = reinterpret_cast<V>(shuffle(p1, p3, high64));
   }
   // Now lane p of row 4a + q holds column 4p + q of rows 4a … 4a + 3: for each q,
   // the 128-bit blocks of rows q, 4 + q, … transpose.
   if constexpr (W == 8) {
-    constexpr Index firsts = lanes_from<Index>([](int c) { return c < 4 ? c : W + c - 4; });
-    constexpr Index seconds = lanes_from<Index>([](int c) { return c < 4 ? 4 + c : W + c; });
+    auto firsts = [](int c) { return c < 4 ? c : W + c - 4; };
+    auto seconds = [](int c) { return c < 4 ? 4 + c : W + c; };
 #pragma GCC unroll 4
     for (int q = 0; q < 4; ++q) {
       const V x0 = r[q], x1 = r[4 + q];
-      r[q] = __builtin_shuffle(x0, x1, firsts);
-      r[4 + q] = __builtin_shuffle(x0, x1, seconds);
+      r[q] = shuffle(x0, x1, firsts);
+      r[4 + q] = shuffle(x0, x1, seconds);
     }
   } else {
     // Block b of a 16-lane vector starts at lane 4b; indexes from W on pick the second vector.
-    constexpr Index low_pairs = lanes_from<Index>([](int c) { return (c < 8 ? 0 : W - 8) + c; });       // a0 a1 b0 b1
-    constexpr Index high_pairs = lanes_from<Index>([](int c) { return (c < 8 ? 8 : W + 8) + c % 8; });  // a2 a3 b2 b3
-    constexpr Index evens = lanes_from<Index>([](int c) { return (c < 8 ? 0 : W) + (c % 8 / 4) * 8 + c % 4; });      // a0 a2 b0 b2
-    constexpr Index odds = lanes_from<Index>([](int c) { return (c < 8 ? 0 : W) + 4 + (c % 8 / 4) * 8 + c % 4; });   // a1 a3 b1 b3
+    auto low_pairs = [](int c) { return (c < 8 ? 0 : W - 8) + c; };                              // a0 a1 b0 b1
+    auto high_pairs = [](int c) { return (c < 8 ? 8 : W + 8) + c % 8; };                         // a2 a3 b2 b3
+    auto evens = [](int c) { return (c < 8 ? 0 : W) + (c % 8 / 4) * 8 + c % 4; };                // a0 a2 b0 b2
+    auto odds = [](int c) { return (c < 8 ? 0 : W) + 4 + (c % 8 / 4) * 8 + c % 4; };             // a1 a3 b1 b3
 #pragma GCC unroll 4
     for (int q = 0; q < 4; ++q) {
-      const V t0 = __builtin_shuffle(r[q], r[4 + q], low_pairs), t1 = __builtin_shuffle(r[q], r[4 + q], high_pairs);
-      const V t2 = __builtin_shuffle(r[8 + q], r[12 + q], low_pairs), t3 = __builtin_shuffle(r[8 + q], r[12 + q], high_pairs);
-      r[q] = __builtin_shuffle(t0, t2, evens);
-      r[4 + q] = __builtin_shuffle(t0, t2, odds);
-      r[8 + q] = __builtin_shuffle(t1, t3, evens);
-      r[12 + q] = __builtin_shuffle(t1, t3, odds);
+      const V t0 = shuffle(r[q], r[4 + q], low_pairs), t1 = shuffle(r[q], r[4 + q], high_pairs);
+      const V t2 = shuffle(r[8 + q], r[12 + q], low_pairs), t3 = shuffle(r[8 + q], r[12 + q], high_pairs);
+      r[q] = shuffle(t0, t2, evens);
+      r[4 + q] = shuffle(t0, t2, odds);
+      r[8 + q] = shuffle(t1, t3, evens);
+      r[12 + q] = shuffle(t1, t3, odds);
     }
   }
 }
