@@ -11,6 +11,7 @@
 #include "engine/scale/scale_detection.h"
 #include "engine/scale/scale_search.h"
 #include "scale_reference.h"
+#include "vector_builds.h"
 #include "../scale_test_images.h"
 
 namespace quarvel {
@@ -84,21 +85,6 @@ std::vector<Case> cases() {
   return list;
 }
 
-// Restores the widest vector build when a test that narrowed it ends.
-struct VectorBuildLimit {
-  explicit VectorBuildLimit(VectorBuild widest) { widest_vector_build_allowed = widest; }
-  ~VectorBuildLimit() { widest_vector_build_allowed = VectorBuild::Avx512; }
-};
-
-const char* name_of(VectorBuild build) {
-  switch (build) {
-    case VectorBuild::Avx512: return "AVX-512 build";
-    case VectorBuild::Avx2: return "AVX2 build";
-    case VectorBuild::Baseline: return "baseline build";
-  }
-  return "";
-}
-
 TEST(ScaleFastPath, MatchesThePlainAlgorithmValueForValue) {
   // Parallel searches use the worker threads only once they run: start them.
   parallel_for(2, [](std::size_t) {});
@@ -109,11 +95,10 @@ TEST(ScaleFastPath, MatchesThePlainAlgorithmValueForValue) {
     const ScaleSearch spectral = reference::spectral_search(trimmed);
     const ScaleSearch expected = reference::find_scale(trimmed);
     const ScaleDetectionResult detected = reference::detect_scale(c.image);
-    for (VectorBuild build : {VectorBuild::Avx512, VectorBuild::Avx2, VectorBuild::Baseline}) {
-      if ((build == VectorBuild::Avx512 && !cpu_has_avx512()) || (build == VectorBuild::Avx2 && !cpu_has_avx2()))
-        continue;
-      SCOPED_TRACE(name_of(build));
-      const VectorBuildLimit limit(build);
+    for (VectorBuild build : test_vectors::runnable_vector_builds()) {
+      SCOPED_TRACE(test_vectors::name_of(build));
+      const test_vectors::VectorBuildLimit limit(build);
+      ASSERT_EQ(vector_build_in_use(), build);
       for (Execution e : {Execution::Sequential, Execution::Parallel}) {
         SCOPED_TRACE(e == Execution::Sequential ? "sequential" : "parallel");
         expect_same_search(spectral_scale_search(trimmed, e), spectral);
