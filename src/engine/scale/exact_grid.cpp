@@ -18,8 +18,8 @@ namespace {
 template <class U>
 [[gnu::always_inline]] inline auto differ(const U& a, const U& b) {
   using I = lanes::I32<lanes::kLanesOf<U>>;
-  const I bytes = reinterpret_cast<I>(a ^ b);
-  return ((bytes | -bytes) >> 31) & lanes::nonzero(reinterpret_cast<I>((a | b) >> 24));
+  const U bytes = a ^ b;  // negated unsigned: defined for every value
+  return (reinterpret_cast<I>(bytes | -bytes) >> 31) & lanes::nonzero(reinterpret_cast<I>((a | b) >> 24));
 }
 
 [[gnu::always_inline]] inline bool pixels_differ(const std::uint8_t* a, const std::uint8_t* b) {
