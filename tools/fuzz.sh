@@ -3,18 +3,16 @@
 # Builds the libFuzzer targets (clang-19, the "fuzz" preset) and runs each for a
 # while on a scratch copy of its seed corpus: tools/fuzz.sh [seconds per target]
 # [target...]. Findings land in build/fuzz/findings/<target>/; the seeds under
-# tests/fuzz/corpus/ are only read.
+# tests/fuzz/corpus/ are only read. Fails when any target finds something.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-180}
 shift || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(fuzz_state_document fuzz_batch_manifest fuzz_arguments fuzz_image_loaders)
-if ! command -v clang++-19 >/dev/null || ! dpkg-query -W -f='${Status}' libclang-rt-19-dev 2>/dev/null | grep -q 'ok installed'; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q
-  apt-get install -y -q --no-install-recommends clang-19 libclang-rt-19-dev
-fi
+bash tools/install-deps.sh
+# A finding of UBSan ends the run as libFuzzer's crashes do.
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)"
 status=0
