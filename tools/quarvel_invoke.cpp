@@ -62,6 +62,10 @@ int main(int argc, char** argv) {
     ss << in.rdbuf();
     args_text = ss.str();
   }
+  if (auto refused = quarvel::oversized_request(args_text.size())) {
+    std::fprintf(stderr, "quarvel-invoke: %s\n", refused->c_str());
+    return 2;
+  }
   nlohmann::json args;
   try {
     args = quarvel::json_read::parse_json(args_text);

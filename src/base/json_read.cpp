@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "base/json_read.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cfloat>
 #include <cmath>
 
 #include "base/json_write.h"
+#include "base/utf8.h"
 
 namespace quarvel::json_read {
 
@@ -28,6 +30,18 @@ std::string backticked_list(std::span<const std::string_view> names) {
   return out;
 }
 
+// The first kQuotedCharacters characters of a refused text, and "…" when there
+// were more: a message quotes enough to recognise the text, never a hostile
+// megabyte of it. Whole UTF-8 sequences only.
+constexpr std::size_t kQuotedCharacters = 64;
+std::string quoted_prefix(std::string_view text) {
+  std::size_t end = 0;
+  for (std::size_t characters = 0; end < text.size() && characters < kQuotedCharacters; ++characters)
+    end += std::max<std::size_t>(1, utf8_sequence_length(text, end));
+  if (end >= text.size()) return std::string(text);
+  return std::string(text.substr(0, end)) + "…";
+}
+
 }  // namespace
 
 std::string describe(const Number& number) {
@@ -41,7 +55,7 @@ std::string describe(const Number& number) {
 }
 
 std::string describe_string(std::string_view text) {
-  return "string " + json_string_text(text);
+  return "string " + json_string_text(quoted_prefix(text));
 }
 
 std::string invalid_type(std::string_view unexpected, std::string_view expected) {
@@ -67,7 +81,7 @@ std::string unknown_field_list(std::span<const std::string_view> names) {
 }
 
 std::string unknown_variant(std::string_view name, std::span<const std::string_view> names) {
-  return "unknown variant `" + std::string(name) + "`, expected " + unknown_field_list(names);
+  return "unknown variant `" + quoted_prefix(name) + "`, expected " + unknown_field_list(names);
 }
 
 namespace detail {

@@ -35,7 +35,7 @@
 
 namespace quarvel::json_read {
 
-// Failure texts.
+// Failure texts. A text that is quoted is cut after 64 characters, marked "…".
 std::string describe(const Number& number);          // "integer `3`", "floating point `3.5`"
 std::string describe_string(std::string_view text);  // "string \"x\""
 std::string invalid_type(std::string_view unexpected, std::string_view expected);

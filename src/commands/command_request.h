@@ -3,6 +3,7 @@
 // What passes between the shell and the command dispatcher. No GTK here: the
 // shell fills a CommandRequest, and answers and events come back through plain
 // callables that may be called from any thread.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -10,7 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "base/file_read.h"
 
 namespace quarvel {
 
@@ -35,6 +39,21 @@ class EventSink {
   virtual ~EventSink() = default;
   virtual void emit(std::string_view event, std::string payload_json) = 0;
 };
+
+// The longest request text that is read, checked before it is parsed: parsing a
+// hostile gigabyte would take many seconds and several times its size in memory.
+// The largest request that the page makes is a whole state document
+// (save_workspace_command), whose file is never larger than kDocumentSizeLimit;
+// 1 MiB more holds the envelope and the other arguments.
+inline constexpr std::size_t kMaxRequestBytes = kDocumentSizeLimit + (std::size_t{1} << 20);
+
+// The refusal of a request text of `bytes` bytes, "invalid message: …", or nothing
+// when it is within kMaxRequestBytes.
+inline std::optional<std::string> oversized_request(std::size_t bytes) {
+  if (bytes <= kMaxRequestBytes) return std::nullopt;
+  return fmt::format("invalid message: the request is {} bytes long, more than {}, the limit for it", bytes,
+                     size_limit_text(kMaxRequestBytes));
+}
 
 struct CommandRequest {
   std::string name;

@@ -132,6 +132,22 @@ TEST(SettingsReaders, FailuresNameTheFirstFaultInReadingOrder) {
   for (const auto& c : cases) EXPECT_EQ(c.read(c.input), c.failure) << c.input;
 }
 
+TEST(SettingsReaders, ARefusedTextIsQuotedByItsFirst64Characters) {
+  const std::string x64(64, 'x');
+  std::string e64;  // 64 characters of two bytes each
+  for (int i = 0; i < 64; ++i) e64 += "é";
+  const std::pair<std::string, std::string> cases[] = {
+      {failure_of<Connectivity>("\"" + x64 + "\""), "unknown variant `" + x64 + "`, expected `four` or `eight`"},
+      {failure_of<Connectivity>("\"" + e64 + "é\""), "unknown variant `" + e64 + "…`, expected `four` or `eight`"},
+      {failure_of<SortOrder>("\"" + std::string(1 << 20, 'a') + "\""),
+       "unknown variant `" + std::string(64, 'a') + "…`, expected one of `height`, `width`, `name`, `none`"},
+      {failure_of<MergeSettings>(R"({"threshold": ")" + x64 + "\"}"), "invalid type: string \"" + x64 + "\", expected f32"},
+      {failure_of<MergeSettings>(R"({"threshold": ")" + e64 + "x\"}"),
+       "invalid type: string \"" + e64 + "…\", expected f32"},
+  };
+  for (const auto& [failure, expected] : cases) EXPECT_EQ(failure, expected);
+}
+
 TEST(SettingsReaders, AnyDepthOfNestingReadsOrFailsWithoutCrashing) {
   const std::string arrays = testing::deep_arrays();
   const std::string objects = testing::deep_objects();

@@ -168,6 +168,9 @@ TEST_F(WorkspaceCommandsTest, RejectedArgumentsLeaveTheDocumentAlone) {
   auto bad_type = at("a.png");
   bad_type["version"] = version("v2");
   bad_type["version"]["version_type"] = "copied";
+  auto long_type = at("a.png");
+  long_type["version"] = version("v2");
+  long_type["version"]["version_type"] = std::string(1 << 20, 'x');
   auto long_array = at();
   long_array["state"] = nlohmann::json::parse(R"([1,"w",{},[3,[1,2,3,4],1],{},"extra"])");
   auto huge_threshold = at();
@@ -183,6 +186,10 @@ TEST_F(WorkspaceCommandsTest, RejectedArgumentsLeaveTheDocumentAlone) {
       {"add_version_command", bad_type,
        "`version` for command `add_version_command`: unknown variant `copied`, expected one of `original`, "
        "`downscaled`, `post_processed`"},
+      // A megabyte of a name is quoted by its first 64 characters.
+      {"add_version_command", long_type,
+       "`version` for command `add_version_command`: unknown variant `" + std::string(64, 'x') +
+           "…`, expected one of `original`, `downscaled`, `post_processed`"},
       {"add_version_command", at(),
        "`relativePath` for command `add_version_command`: command add_version_command missing required key "
        "relativePath"},

@@ -26,6 +26,14 @@ echo '{"key":"missing"}' > "$data/args.json"
 check "args from a file" 0 'null' "$invoke" --data-dir "$data" get_app_setting "@$data/args.json"
 check "invalid args" 1 '"invalid args `key` for command `get_app_setting`: command get_app_setting missing required key key"' \
   "$invoke" --data-dir "$data" get_app_setting
+# A request longer than the limit (257 MiB) is refused before it is read as JSON.
+truncate -s $((257 * 1024 * 1024 + 1)) "$data/huge.json"
+refused=$("$invoke" --data-dir "$data" get_app_setting "@$data/huge.json" 2>&1 >/dev/null)
+case "$?:$refused" in
+  "2:quarvel-invoke: invalid message: the request is 269484033 bytes long, more than 257 MiB, the limit for it") echo "ok   oversized request" ;;
+  *) echo "FAIL oversized request: '${refused:0:200}'"; failures=$((failures + 1)) ;;
+esac
+rm -f "$data/huge.json"
 check "default data dir" 0 '[]' "$invoke" get_projects
 [ -f "$data/quarvel.db" ] || { echo "FAIL quarvel.db not created in the data dir"; failures=$((failures + 1)); }
 # A byte answer prints as its array of numbers: here the PNG of a 1 x 1 preview.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "shell/gtk/bridge.h"
 
+#include <cstring>
 #include <memory>
 #include <span>
 
@@ -70,6 +71,11 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   std::string name;
   nlohmann::json args = nlohmann::json::object();
   char* json_text = jsc_value_to_json(message, 0);
+  if (auto refused = oversized_request(json_text ? std::strlen(json_text) : 0)) {
+    g_free(json_text);
+    respond(error_answer_text(*refused));
+    return TRUE;
+  }
   try {
     nlohmann::json m = json_read::parse_json(json_text ? json_text : "null");
     if (m.is_object() && m.contains("cmd") && m["cmd"].is_string()) {
