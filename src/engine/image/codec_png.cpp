@@ -28,6 +28,18 @@ using Ctx = std::unique_ptr<spng_ctx, CtxFree>;
 // file cannot make the decoder hold large side data; IDAT is streamed, not cached.
 constexpr std::size_t kChunkSizeLimit = 64u * 1024 * 1024;
 constexpr std::size_t kChunkCacheLimit = 64u * 1024 * 1024;
+// Deflate makes at most 1032 bytes of one (a run of 258 bytes in two bits).
+constexpr std::uint64_t kMaxInflateRatio = 1032;
+
+// Bytes of the image's samples packed as the file stores them, filter bytes aside:
+// the least that its compressed data must inflate to.
+std::uint64_t packed_sample_bytes(const spng_ihdr& ihdr) {
+  const std::uint64_t channels = ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR         ? 3
+                                 : ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ? 2
+                                 : ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ? 4
+                                                                                      : 1;
+  return (std::uint64_t{ihdr.width} * ihdr.height * channels * ihdr.bit_depth + 7) / 8;
+}
 
 std::string spng_text(int err) { return spng_strerror(err); }
 
@@ -274,6 +286,11 @@ CodecResult<RgbaImage> decode_png(std::span<const std::uint8_t> data) {
   spng_ihdr ihdr{};
   if (int err = spng_get_ihdr(ctx.get(), &ihdr)) return std::unexpected(spng_text(err));
   if (!image_fits_limit(ihdr.width, ihdr.height)) return std::unexpected(limit_text(ihdr.width, ihdr.height));
+  // A file too short to hold its pixels is refused before their buffer is made: a
+  // few hostile bytes must not claim hundreds of megabytes and seconds of work.
+  if (const std::uint64_t least = (packed_sample_bytes(ihdr) + kMaxInflateRatio - 1) / kMaxInflateRatio;
+      data.size() < least)
+    return std::unexpected(truncated_text(ihdr.width, ihdr.height, least, data.size()));
 
   std::size_t size = 0;
   if (int err = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size)) return std::unexpected(spng_text(err));

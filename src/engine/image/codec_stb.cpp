@@ -110,9 +110,7 @@ CodecResult<RgbaImage> decode_stb(std::span<const std::uint8_t> data, ImageForma
   if (!image_fits_limit(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)))
     return std::unexpected(limit_text(width, height));
   if (const auto least = least_pixel_bytes(data, format, width, height, channels); data.size() < least)
-    return std::unexpected("The file is truncated: " + std::to_string(width) + " x " + std::to_string(height) +
-                           " pixels need at least " + std::to_string(least) + " bytes, and it holds " +
-                           std::to_string(data.size()));
+    return std::unexpected(truncated_text(width, height, least, data.size()));
 
   // stb owns its buffer, so one copy into the image is unavoidable here; 16-bit
   // PNM samples are reduced by stb to their high byte.

@@ -29,6 +29,8 @@ std::string_view format_name(ImageFormat format);
 
 // Text for an image whose RGBA buffer would pass kMaxImageBytes.
 std::string limit_text(std::uint64_t width, std::uint64_t height);
+// Text for a file of `held` bytes that cannot hold its width × height pixels in fewer than `least`.
+std::string truncated_text(std::uint64_t width, std::uint64_t height, std::uint64_t least, std::uint64_t held);
 
 CodecResult<RgbaImage> decode_png(std::span<const std::uint8_t> data);
 CodecResult<RgbaImage> decode_jpeg(std::span<const std::uint8_t> data);

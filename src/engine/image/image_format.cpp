@@ -53,4 +53,9 @@ std::string limit_text(std::uint64_t width, std::uint64_t height) {
                      height, kMaxImageBytes / (1024 * 1024));
 }
 
+std::string truncated_text(std::uint64_t width, std::uint64_t height, std::uint64_t least, std::uint64_t held) {
+  return fmt::format("The file is truncated: {} x {} pixels need at least {} bytes, and it holds {}", width, height,
+                     least, held);
+}
+
 }  // namespace quarvel::codecs

@@ -399,6 +399,15 @@ TEST_F(ImageIo, DamagedMissingAndOversizedFilesFail) {
   tga[12] = 0xd0; tga[13] = 0x07;
   tga[14] = 0xd0; tga[15] = 0x07;
   write_bytes(path("short.tga"), tga);
+  // 10000 x 10000 RGB in a file of a few dozen bytes: no deflate stream that short
+  // inflates to 300 MB, so no buffer is made for it.
+  Bytes claims = png;
+  put_be32(&claims[16], 10000);
+  put_be32(&claims[20], 10000);
+  claims[25] = 2;  // truecolour
+  put_be32(&claims[29], crc32(&claims[12], 17));
+  claims.resize(60);
+  write_bytes(path("short.png"), claims);
   const std::string pnm = "P6\n2000 2000\n255\n\x01\x02\x03";
   write_bytes(path("short.pnm"), Bytes(pnm.begin(), pnm.end()));
 
@@ -414,6 +423,7 @@ TEST_F(ImageIo, DamagedMissingAndOversizedFilesFail) {
       {"huge.bmp", "exceeds the decoding limit"},
       {"short.bmp", "The file is truncated: 2000 x 2000 pixels need at least 16000000 bytes"},
       {"short.tga", "The file is truncated: 2000 x 2000 pixels need at least 156250 bytes"},
+      {"short.png", "The file is truncated: 10000 x 10000 pixels need at least 290698 bytes, and it holds 60"},
       {"short.pnm", "The file is truncated: 2000 x 2000 pixels need at least 12000000 bytes, and it holds 20"},
   };
   for (const Case& c : cases) {
