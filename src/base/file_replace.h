@@ -74,7 +74,9 @@ class StagedFile {
 // the target are swapped in one step, so the target is always whole and the spare
 // then holds the old content until the next fill overwrites it. Where the file
 // system cannot swap, or the target is missing or no regular file, the spare is
-// renamed over the target instead. The spare is removed when this is destroyed.
+// renamed over the target instead. The spare is removed when this is destroyed; a
+// writer killed before that leaves it under a temporary name of its own, for
+// remove_dead_writers_temporaries to find.
 class SpareFile {
  public:
   explicit SpareFile(OpenFolder folder);

@@ -36,7 +36,8 @@ struct Trace {
 // that folder before the thread's next rename.
 Trace read_traces(const fs::path& dir) {
   static const std::regex rename_call(R"(^(rename|renameat|renameat2)\((\w+)(<[^>]*>)?, .*\)\s+= 0)");
-  static const std::regex link_call(R"(^linkat\([^,]*, "[^"]*", (\w+)(<[^>]*>)?, .*\)\s+= 0)");
+  // A link to a temporary name (".qv-…") only readies the rename that follows it.
+  static const std::regex link_call(R"(^linkat\([^,]*, "[^"]*", (\w+)(<[^>]*>)?, "(?!\.qv-).*\)\s+= 0)");
   static const std::regex fsync_call(R"(^fsync\(\d+(<[^>]*>)\)\s+= 0)");
   Trace trace;
   for (const auto& entry : fs::directory_iterator(dir)) {
