@@ -120,7 +120,9 @@ class BatchKill : public ::testing::Test {
       ++changed;
       auto image = load_image(paths[i]);
       EXPECT_TRUE(image) << paths[i] << " is torn: " << image.error().message;
-      if (image) EXPECT_EQ(*image, processed[i]) << paths[i] << " is neither its original nor its processed form";
+      if (image) {
+        EXPECT_EQ(*image, processed[i]) << paths[i] << " is neither its original nor its processed form";
+      }
     }
     return changed;
   }
