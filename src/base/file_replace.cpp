@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "base/file_replace.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <cstdio>
 #include <random>
 #include <utility>
+#include <vector>
 
 #include "base/app_error.h"
 
@@ -16,15 +19,35 @@ namespace quarvel {
 
 namespace {
 
+constexpr std::string_view kTemporaryPrefix = ".qv-";
+constexpr std::size_t kTemporaryRandom = 12;
 
-// ".qv-" and twelve random letters or digits: hidden, short enough beside any
-// valid name, and a clash with another writer's name is retried.
+// ".qv-", the writer's process id, "-" and twelve random letters or digits: hidden,
+// short enough beside any valid name, recognisable as a writer's that is gone once
+// that process is, and a clash with another writer's name is retried.
 std::string temporary_name() {
   static constexpr char kDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   thread_local std::mt19937_64 rng{std::random_device{}()};
-  std::string name = ".qv-";
-  for (int i = 0; i < 12; ++i) name += kDigits[rng() % (sizeof kDigits - 1)];
+  std::string name = std::string(kTemporaryPrefix) + std::to_string(::getpid()) + "-";
+  for (std::size_t i = 0; i < kTemporaryRandom; ++i) name += kDigits[rng() % (sizeof kDigits - 1)];
   return name;
+}
+
+// The process id in a name of exactly the form temporary_name gives, else 0.
+pid_t temporary_writer(std::string_view name) {
+  if (!name.starts_with(kTemporaryPrefix)) return 0;
+  name.remove_prefix(kTemporaryPrefix.size());
+  const auto dash = name.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash > 9 || name[0] == '0') return 0;
+  if (name.size() - dash - 1 != kTemporaryRandom) return 0;
+  pid_t pid = 0;
+  for (char c : name.substr(0, dash)) {
+    if (c < '0' || c > '9') return 0;
+    pid = pid * 10 + (c - '0');
+  }
+  for (char c : name.substr(dash + 1))
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return 0;
+  return pid;
 }
 
 // A new, empty file of the folder under a fresh temporary name, open for writing.
@@ -35,6 +58,24 @@ int create_temporary(const OpenFolder& folder, mode_t mode, std::string& name) {
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
+}
+
+// The path through which an open file can be linked into a folder by anyone
+// (linkat with AT_EMPTY_PATH needs a privilege).
+std::string fd_link_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// A new file of the folder that has no name, open for writing, so that a writer
+// killed before it links it in leaves nothing behind; -1 where the file system or
+// the system cannot make one, or cannot link one in afterwards.
+int create_unnamed(const OpenFolder& folder, mode_t mode) {
+  static const bool linkable = ::access("/proc/self/fd", X_OK) == 0;
+  if (!linkable) return -1;
+  return ::openat(folder.fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+}
+
+// Links the open file `fd` into the folder as `name`: EEXIST when the name is taken.
+int link_open_file(int fd, const OpenFolder& folder, const std::string& name) {
+  return ::linkat(AT_FDCWD, fd_link_path(fd).c_str(), folder.fd(), name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
 // The permission bits of the target when it is a regular file; else those of a new file.
@@ -72,7 +113,8 @@ std::expected<void, std::error_code> check_replaceable(const std::filesystem::pa
 
 struct StagedFileWriter {
   // Writes through `fill` into a fresh temporary file beside the target, with the
-  // permission bits `mode`, and flushes it.
+  // permission bits `mode`, and flushes it. The file has no name until it is
+  // committed, where the file system allows; else it has a temporary name.
   // A file that is to replace its target checks first that it may.
   template <class Fill>
   static std::expected<StagedFile, std::error_code> stage(const OpenFolder& folder, std::string_view name, mode_t mode,
@@ -82,30 +124,36 @@ struct StagedFileWriter {
     auto own = folder.duplicate();
     if (!own) return std::unexpected(own.error());
     std::string temp;
-    int fd = create_temporary(*own, mode, temp);
+    int fd = create_unnamed(*own, mode);
+    const bool unnamed = fd >= 0;
+    if (!unnamed) fd = create_temporary(*own, mode, temp);
     if (fd < 0) return std::unexpected(os_error());
     auto abandon = [&](std::error_code ec) {
       ::close(fd);
-      ::unlinkat(own->fd(), temp.c_str(), 0);
+      if (!unnamed) ::unlinkat(own->fd(), temp.c_str(), 0);
       return std::unexpected(ec);
     };
     if (auto ec = fill(fd)) return abandon(ec);
     ::fchmod(fd, mode);
     if (::fsync(fd) != 0) return abandon(os_error());
+    if (unnamed) return StagedFile(std::move(*own), std::string(name), {}, fd);
     if (::close(fd) != 0) {
       auto ec = os_error();
       ::unlinkat(own->fd(), temp.c_str(), 0);
       return std::unexpected(ec);
     }
-    return StagedFile(std::move(*own), std::string(name), std::move(temp));
+    return StagedFile(std::move(*own), std::string(name), std::move(temp), -1);
   }
 };
 
-StagedFile::StagedFile(OpenFolder folder, std::string target, std::string temp)
-    : folder_(std::move(folder)), target_(std::move(target)), temp_(std::move(temp)) {}
+StagedFile::StagedFile(OpenFolder folder, std::string target, std::string temp, int fd)
+    : folder_(std::move(folder)), target_(std::move(target)), temp_(std::move(temp)), fd_(fd) {}
 
 StagedFile::StagedFile(StagedFile&& other) noexcept
-    : folder_(std::move(other.folder_)), target_(std::move(other.target_)), temp_(std::exchange(other.temp_, {})) {}
+    : folder_(std::move(other.folder_)),
+      target_(std::move(other.target_)),
+      temp_(std::exchange(other.temp_, {})),
+      fd_(std::exchange(other.fd_, -1)) {}
 
 StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
   if (this != &other) {
@@ -113,20 +161,47 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
     folder_ = std::move(other.folder_);
     target_ = std::move(other.target_);
     temp_ = std::exchange(other.temp_, {});
+    fd_ = std::exchange(other.fd_, -1);
   }
   return *this;
 }
 
 StagedFile::~StagedFile() { abandon(); }
 
+std::filesystem::path StagedFile::staged_path() const {
+  return fd_ >= 0 ? std::filesystem::path(fd_link_path(fd_)) : folder_.path_of(temp_);
+}
+
 void StagedFile::abandon() noexcept {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
   if (temp_.empty()) return;
   ::unlinkat(folder_.fd(), temp_.c_str(), 0);
   temp_.clear();
 }
 
+int StagedFile::name_unnamed() {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string name = temporary_name();
+    int err = link_open_file(fd_, folder_, name);
+    if (err == 0) {
+      ::close(std::exchange(fd_, -1));
+      temp_ = std::move(name);
+      return 0;
+    }
+    if (err != EEXIST) return err;
+  }
+  return EEXIST;
+}
+
 std::expected<void, std::error_code> StagedFile::commit() {
-  if (temp_.empty()) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  if (temp_.empty() && fd_ < 0) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  // A new link cannot replace the target: the file takes a temporary name for the
+  // rename, which is atomic. Only between these two steps does it have that name.
+  if (fd_ >= 0)
+    if (int err = name_unnamed(); err != 0) {
+      abandon();
+      return std::unexpected(os_error(err));
+    }
   if (::renameat(folder_.fd(), temp_.c_str(), folder_.fd(), target_.c_str()) != 0) {
     auto ec = os_error();
     abandon();
@@ -138,8 +213,13 @@ std::expected<void, std::error_code> StagedFile::commit() {
 }
 
 std::expected<void, std::error_code> StagedFile::commit_new(FolderFlush flush) {
-  if (temp_.empty()) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-  if (::renameat2(folder_.fd(), temp_.c_str(), folder_.fd(), target_.c_str(), RENAME_NOREPLACE) == 0) {
+  if (temp_.empty() && fd_ < 0) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  if (fd_ >= 0) {
+    // Linked in under its own name at once, which refuses a taken name.
+    int err = link_open_file(fd_, folder_, target_);
+    abandon();
+    if (err != 0) return std::unexpected(os_error(err));
+  } else if (::renameat2(folder_.fd(), temp_.c_str(), folder_.fd(), target_.c_str(), RENAME_NOREPLACE) == 0) {
     temp_.clear();
   } else {
     int err = errno;
@@ -152,6 +232,29 @@ std::expected<void, std::error_code> StagedFile::commit_new(FolderFlush flush) {
   if (flush == FolderFlush::Now)
     if (auto ec = folder_.sync()) return std::unexpected(ec);
   return {};
+}
+
+std::expected<std::size_t, std::error_code> remove_dead_writers_temporaries(const OpenFolder& folder) {
+  int fd = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(os_error());
+  DIR* listing = ::fdopendir(fd);
+  if (!listing) {
+    auto ec = os_error();
+    ::close(fd);
+    return std::unexpected(ec);
+  }
+  std::vector<std::string> dead;
+  while (const dirent* entry = ::readdir(listing)) {
+    const pid_t writer = temporary_writer(entry->d_name);
+    // A process that is there (or that this one may not signal) may still be writing.
+    if (writer > 0 && ::kill(writer, 0) != 0 && errno == ESRCH) dead.emplace_back(entry->d_name);
+  }
+  ::closedir(listing);
+  std::size_t removed = 0;
+  for (const auto& name : dead)
+    if (auto info = folder.stat(name); info && S_ISREG(info->st_mode) && ::unlinkat(folder.fd(), name.c_str(), 0) == 0)
+      ++removed;
+  return removed;
 }
 
 SpareFile::SpareFile(OpenFolder folder) : folder_(std::move(folder)) {}

@@ -5,8 +5,12 @@
 // then the folder is flushed, so a crash, a power loss or a full disk never leaves a
 // torn file, never loses the original and never brings an old name back. Every
 // step is taken relative to the folder's descriptor, so the temporary file, the
-// rename and the flush all happen in the one folder that was opened. Temporary
-// names are short (".qv-" and a random suffix), so every valid name can be replaced.
+// rename and the flush all happen in the one folder that was opened. The new
+// content has no name while it is written, where the file system allows, so that
+// a writer killed meanwhile leaves nothing; a name it needs (for a rename, or where
+// files cannot be unnamed) is short and says whose it is (".qv-", the writer's
+// process id, "-" and a random suffix), so that every valid name can be replaced
+// and what a killed writer left can be told from anything else.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -44,17 +48,24 @@ class StagedFile {
   // As commit, but never replaces anything: EEXIST when the target's name is taken.
   std::expected<void, std::error_code> commit_new(FolderFlush flush = FolderFlush::Now);
 
-  // The temporary file, for a caller that checks the content before committing.
-  std::filesystem::path staged_path() const { return folder_.path_of(temp_); }
+  // A path that opens the staged content, for a caller that checks it before
+  // committing (through /proc/self/fd while it has no name), and the folder of the target.
+  std::filesystem::path staged_path() const;
+  const OpenFolder& folder() const { return folder_; }
 
  private:
   friend struct StagedFileWriter;  // the only maker: writes and flushes the temporary file
-  StagedFile(OpenFolder folder, std::string target, std::string temp);
+  StagedFile(OpenFolder folder, std::string target, std::string temp, int fd);
   void abandon() noexcept;
+  // Links the unnamed file in under a fresh temporary name; 0 or the system's error.
+  int name_unnamed();
 
   OpenFolder folder_;
   std::string target_;
-  std::string temp_;  // empty once committed, abandoned or moved from
+  // The content: an unnamed file held open, or a file under a temporary name. Both
+  // are empty (-1) once committed, abandoned or moved from.
+  std::string temp_;
+  int fd_ = -1;
 };
 
 // A spare file in one folder that replaces files of that folder one after another
@@ -63,7 +74,9 @@ class StagedFile {
 // the target are swapped in one step, so the target is always whole and the spare
 // then holds the old content until the next fill overwrites it. Where the file
 // system cannot swap, or the target is missing or no regular file, the spare is
-// renamed over the target instead. The spare is removed when this is destroyed.
+// renamed over the target instead. The spare is removed when this is destroyed; a
+// writer killed before that leaves it under a temporary name of its own, for
+// remove_dead_writers_temporaries to find.
 class SpareFile {
  public:
   explicit SpareFile(OpenFolder folder);
@@ -114,6 +127,13 @@ std::expected<StagedFile, std::error_code> stage_replacement(const OpenFolder& f
 // nothing is left behind.
 std::expected<StagedFile, std::error_code> stage_streamed_replacement(
     const std::filesystem::path& target, mode_t mode, const std::function<std::error_code(int fd)>& fill);
+
+// Removes from `folder` what writers of this program that were killed left there:
+// regular files (never links) named exactly as the writers name their temporary
+// files, whose writer's process is gone. A file of any other name, or of a writer
+// still running, stays. How many were removed, or the system's error when the
+// folder cannot be listed.
+std::expected<std::size_t, std::error_code> remove_dead_writers_temporaries(const OpenFolder& folder);
 
 // Writes all of `size` bytes to the open file `fd`, going on after interruptions.
 std::error_code write_all(int fd, const std::uint8_t* data, std::size_t size);

@@ -8,7 +8,7 @@
 namespace quarvel {
 
 Status init_workspace_body(const std::string& workspace_path) {
-  WorkspaceWriteLock lock(state_dir_of(workspace_path));
+  QV_TRY(lock, WorkspaceWriteLock::take(workspace_path));
   QV_TRY(loaded, load_workspace_state(workspace_path));
   return init_workspace_dirs(loaded);
 }
@@ -19,9 +19,8 @@ Result<WorkspaceState> load_workspace_body(const std::string& workspace_path) {
 }
 
 Status save_state_body(const std::string& workspace_path, WorkspaceState state) {
-  auto workspace = workspace_with_state(workspace_path, std::move(state));
-  WorkspaceWriteLock lock(workspace.state_dir);
-  return save_workspace_state(workspace);
+  QV_TRY(lock, WorkspaceWriteLock::take(workspace_path));
+  return save_workspace_state(workspace_with_state(workspace_path, std::move(state)));
 }
 
 Result<SourceState> get_source_state_body(const std::string& workspace_path, const std::string& relative_path) {
@@ -31,7 +30,7 @@ Result<SourceState> get_source_state_body(const std::string& workspace_path, con
 }
 
 Status add_version_body(const std::string& workspace_path, const std::string& relative_path, ImageVersion version) {
-  WorkspaceWriteLock lock(state_dir_of(workspace_path));
+  QV_TRY(lock, WorkspaceWriteLock::take(workspace_path));
   QV_TRY(loaded, load_workspace_state(workspace_path));
   QV_TRY(source, get_or_create_source(loaded, relative_path));
   source->versions.push_back(std::move(version));

@@ -3,7 +3,8 @@
 // Bodies of the workspace commands: each loads the state document (or the default
 // one), changes or reads it, and saves it where it changed. Bodies that write
 // state.json hold the workspace's write lock from load to save, so overlapping
-// commands on one workspace never lose each other's changes. They run on a
+// commands on one workspace never lose each other's changes, whether they run in
+// this process or in another (a second window, the command host). They run on a
 // blocking worker.
 #include <string>
 

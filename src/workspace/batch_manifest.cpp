@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <set>
 #include <system_error>
 #include <unordered_set>
 
@@ -164,16 +165,46 @@ std::vector<BackupEntry> read_batch_journal(std::string_view text) {
   return entries;
 }
 
-Status recover_batch_journal(const OpenFolder& cache) {
-  if (auto info = cache.stat(kBatchJournalName); !info) {
-    if (info.error().value() == ENOENT) return {};
-    return fail(AppError::io_at(cache.path_of(kBatchJournalName).string(), info.error()));
+namespace {
+
+// Removes what killed writers left where a run or a revert of this workspace writes:
+// the state and cache folders, and the folder of every file the manifest lists
+// (once for each folder as the manifest spells it). Whatever cannot be looked at is
+// left for a later recovery.
+void remove_temporaries_of_runs(const WorkspaceFolder& workspace, const OpenFolder& cache) {
+  (void)remove_dead_writers_temporaries(cache);
+  if (auto state = workspace.state_dir()) (void)remove_dead_writers_temporaries(*state);
+  auto text = read_text_document(cache, kBatchManifestName);
+  if (!text) return;
+  auto manifest = read_batch_manifest(*text);
+  if (!manifest) return;
+  std::set<std::filesystem::path> spelled;
+  std::vector<OpenFolder> swept;
+  for (const auto& entry : *manifest) {
+    if (!spelled.insert(std::filesystem::path(entry.first).parent_path()).second) continue;
+    auto file = workspace.locate(entry.first);
+    if (!file || std::any_of(swept.begin(), swept.end(), [&](auto& f) { return f.same_folder_as(file->folder); }))
+      continue;
+    (void)remove_dead_writers_temporaries(file->folder);
+    swept.push_back(std::move(file->folder));
   }
-  QV_TRY(bytes, read_regular_file(cache, kBatchJournalName, kDocumentSizeLimit));
-  const auto entries = read_batch_journal(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  QV_CHECK(write_batch_manifest(cache, entries));
-  ::unlinkat(cache.fd(), std::string(kBatchJournalName).c_str(), 0);
-  (void)cache.sync();
+}
+
+}  // namespace
+
+Status recover_batch_journal(const WorkspaceFolder& workspace, const OpenFolder& cache) {
+  if (auto info = cache.stat(kBatchJournalName); !info) {
+    if (info.error().value() != ENOENT)
+      return fail(AppError::io_at(cache.path_of(kBatchJournalName).string(), info.error()));
+  } else {
+    QV_TRY(bytes, read_regular_file(cache, kBatchJournalName, kDocumentSizeLimit));
+    const auto entries =
+        read_batch_journal(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    QV_CHECK(write_batch_manifest(cache, entries));
+    ::unlinkat(cache.fd(), std::string(kBatchJournalName).c_str(), 0);
+    (void)cache.sync();
+  }
+  remove_temporaries_of_runs(workspace, cache);
   return {};
 }
 
@@ -185,7 +216,7 @@ bool batch_manifest_exists(std::string_view workspace_path) {
   if (cache->stat(kBatchJournalName)) {
     // A run's journal: the run goes on, or it was cut short and its record is rebuilt now.
     if (auto state = folder->state_dir())
-      if (auto lock = BatchRunLock::take(*state)) (void)recover_batch_journal(*cache);
+      if (auto lock = BatchRunLock::take(*state)) (void)recover_batch_journal(*folder, *cache);
     return true;
   }
   return cache->stat(kBatchManifestName).has_value();
@@ -208,7 +239,7 @@ Result<BatchRevertResult> batch_revert_body(std::string_view workspace_path) {
   auto opened_cache = state->open_beneath(kCacheDirName);
   if (!opened_cache) return folder_missing(opened_cache.error()) ? none() : fail(folder_error(opened_cache.error()));
   const OpenFolder& cache = *opened_cache;
-  QV_CHECK(recover_batch_journal(cache));
+  QV_CHECK(recover_batch_journal(*folder, cache));
   if (auto info = cache.stat(kBatchManifestName); !info) return none();
   QV_TRY(text, read_text_document(cache, kBatchManifestName));
   QV_TRY(manifest, read_batch_manifest(text));

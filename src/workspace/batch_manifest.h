@@ -92,9 +92,12 @@ class BatchJournal {
 // a line cut short by a crash, or otherwise unreadable, lists nothing.
 std::vector<BackupEntry> read_batch_journal(std::string_view text);
 
-// Where a run that did not finish left its journal in `cache`, writes the manifest
-// from it and removes it. The caller holds the workspace's run lock.
-Status recover_batch_journal(const OpenFolder& cache);
+// Where a run that did not finish left its journal in `cache` (the workspace's),
+// writes the manifest from it and removes it. Then removes the temporary files that
+// killed runs, reverts and saves left in the state and cache folders and in the
+// folders of the files the manifest lists (remove_dead_writers_temporaries). The
+// caller holds the workspace's run lock.
+Status recover_batch_journal(const WorkspaceFolder& workspace, const OpenFolder& cache);
 
 // True when there is a run to revert: the file system reports anything at the
 // manifest path, or a journal is there. A journal left by a run that did not

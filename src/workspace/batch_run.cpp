@@ -132,7 +132,7 @@ Result<std::unique_ptr<OpenWorkspace>> open_workspace(std::string_view workspace
   if (!folder) return fail(folder_error(folder.error()));
   auto cache = folder->cache_dir();
   if (!cache) return fail(folder_error(cache.error()));
-  QV_CHECK(recover_batch_journal(*cache));
+  QV_CHECK(recover_batch_journal(*folder, *cache));
   auto journal_cache = cache->duplicate();
   if (!journal_cache) return fail(AppError::io(journal_cache.error()));
   return std::unique_ptr<OpenWorkspace>(
@@ -203,7 +203,9 @@ class BatchRun {
     // the original in the cache.
     auto image = original ? decode_image(original->bytes, path) : load_image(path);
     Status write_back = {};
-    if (image) {
+    // A file that is not listed is not overwritten, nor is its spare filled: a spare
+    // lies only in folders of listed files, where recovery looks for it.
+    if (image && listed) {
       apply_batch_steps(*image, job_.steps);
       write_back = fill_write_back(*image, path, std::move(target));
     }
@@ -272,6 +274,7 @@ class BatchRun {
   // Passes the outcome on; after a failure the file stays as it is, and is not listed.
   Status finish_backup(const Original& original, Status listed, Status backed_up) {
     if (backed_up && listed) return {};
+    spare_.reset();  // gone before its file's entry, which may be its folder's only one
     if (original.first_met) {
       noted_.erase(original.resolved);
       if (listed) workspace_->journal.retract_last();
@@ -281,7 +284,9 @@ class BatchRun {
 
   void write_manifest() {
     // The end-of-run write fails only where the disk does; the journal then stays,
-    // and becomes the manifest where a revert or the next run finds it.
+    // and becomes the manifest where a revert or the next run finds it. The spare
+    // goes first: while it is there, the journal lists the folder that holds it.
+    spare_.reset();
     if (workspace_) (void)workspace_->journal.finish();
   }
 

@@ -5,8 +5,10 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -124,6 +126,39 @@ Result<std::filesystem::path> resolve_workspace_file(std::string_view workspace_
   return placement.root / placement.relative;
 }
 
+std::expected<FileLock, std::error_code> FileLock::take(const OpenFolder& folder, std::string_view name,
+                                                       std::chrono::milliseconds wait) {
+  const std::string file(name);
+  int fd = ::openat(folder.fd(), file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  // A lock is taken on a descriptor open for reading as well, where writing is not allowed.
+  if (fd < 0 && (errno == EACCES || errno == EROFS))
+    fd = ::openat(folder.fd(), file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(os_error());
+  FileLock lock(fd);
+  const auto give_up = std::chrono::steady_clock::now() + wait;
+  auto pause = std::chrono::milliseconds(1);
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return std::unexpected(os_error());
+    if (std::chrono::steady_clock::now() >= give_up) return std::unexpected(os_error(EWOULDBLOCK));
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(16));
+  }
+  return lock;
+}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
 Status BatchRunLock::prepare(const OpenFolder& state_dir) {
   const std::string name(kRunLockName);
   int fd = ::openat(state_dir.fd(), name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
@@ -134,32 +169,10 @@ Status BatchRunLock::prepare(const OpenFolder& state_dir) {
 }
 
 Result<BatchRunLock> BatchRunLock::take(const OpenFolder& state_dir) {
-  const std::string name(kRunLockName);
-  int fd = ::openat(state_dir.fd(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-  // A lock is taken on a descriptor open for reading as well, where writing is not allowed.
-  if (fd < 0 && (errno == EACCES || errno == EROFS))
-    fd = ::openat(state_dir.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0)
-    return fail(AppError::io_at(state_dir.path_of(name).string(), os_error()));
-  BatchRunLock lock(fd);
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    if (errno == EWOULDBLOCK) return fail(AppError::processing(std::string(kRunBusyText)));
-    return fail(AppError::io_at(state_dir.path_of(name).string(), os_error()));
-  }
-  return lock;
-}
-
-BatchRunLock& BatchRunLock::operator=(BatchRunLock&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-BatchRunLock::~BatchRunLock() {
-  if (fd_ >= 0) ::close(fd_);
+  auto lock = FileLock::take(state_dir, kRunLockName, std::chrono::milliseconds(0));
+  if (lock) return BatchRunLock(std::move(*lock));
+  if (lock.error().value() == EWOULDBLOCK) return fail(AppError::processing(std::string(kRunBusyText)));
+  return fail(AppError::io_at(state_dir.path_of(kRunLockName).string(), lock.error()));
 }
 
 }  // namespace quarvel

@@ -4,9 +4,11 @@
 // the user chose, links followed); everything below it is reached from the root's
 // descriptor one real folder at a time, never through a symbolic link, so that no
 // write of a command lands outside the workspace, whatever is swapped meanwhile.
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/app_error.h"
 #include "base/open_folder.h"
@@ -70,10 +72,33 @@ class WorkspaceFolder {
 Result<std::filesystem::path> resolve_workspace_file(std::string_view workspace_path, std::string_view file);
 
 inline constexpr std::string_view kRunLockName = "batch.lock";
+inline constexpr std::string_view kStateLockName = "state.lock";
 inline constexpr std::string_view kRunBusyText = "A batch run is already going on in this workspace";
 
-// One batch run or revert at a time in a workspace, across processes: an exclusive
-// lock on .quarvel/batch.lock, held until this is destroyed.
+// An exclusive lock on a file of a folder, across processes and between the
+// threads of one (flock, on a descriptor of its own), held until this is
+// destroyed. A process that ends, killed or not, lets go of it.
+class FileLock {
+ public:
+  // Makes the file where missing, then takes the lock, trying again for up to `wait`
+  // while another holder has it: EWOULDBLOCK once that time is up; the system's
+  // error when the file cannot be opened (a link in its place included).
+  static std::expected<FileLock, std::error_code> take(const OpenFolder& folder, std::string_view name,
+                                                       std::chrono::milliseconds wait);
+
+  FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+ private:
+  explicit FileLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// One batch run or revert at a time in a workspace, across processes: the lock on
+// .quarvel/batch.lock, held until this is destroyed.
 class BatchRunLock {
  public:
   // Makes the lock file, so that taking the lock later writes nothing.
@@ -82,15 +107,9 @@ class BatchRunLock {
   // the lock file when it cannot be opened.
   static Result<BatchRunLock> take(const OpenFolder& state_dir);
 
-  BatchRunLock(BatchRunLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  BatchRunLock& operator=(BatchRunLock&& other) noexcept;
-  BatchRunLock(const BatchRunLock&) = delete;
-  BatchRunLock& operator=(const BatchRunLock&) = delete;
-  ~BatchRunLock();
-
  private:
-  explicit BatchRunLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit BatchRunLock(FileLock lock) : lock_(std::move(lock)) {}
+  FileLock lock_;
 };
 
 }  // namespace quarvel

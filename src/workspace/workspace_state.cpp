@@ -2,7 +2,6 @@
 #include "workspace/workspace_state.h"
 
 #include <cerrno>
-#include <map>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -134,21 +133,20 @@ std::string current_time_text() {
   return rfc3339_utc(std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
 }
 
-WorkspaceWriteLock::WorkspaceWriteLock(const std::filesystem::path& state_dir) {
-  // One mutex per state folder, keyed by its absolute, resolved path so that
-  // different spellings of one workspace share it. Entries are never removed.
-  static std::mutex registry_mutex;
-  static std::map<std::string, std::shared_ptr<std::mutex>> registry;
-  std::error_code ec;
-  auto key = std::filesystem::weakly_canonical(std::filesystem::absolute(state_dir, ec), ec);
-  if (ec) key = std::filesystem::absolute(state_dir, ec).lexically_normal();
-  {
-    std::lock_guard guard(registry_mutex);
-    auto& slot = registry[key.string()];
-    if (!slot) slot = std::make_shared<std::mutex>();
-    mutex_ = slot;
-  }
-  lock_ = std::unique_lock(*mutex_);
+Result<WorkspaceWriteLock> WorkspaceWriteLock::take(std::string_view workspace_path) {
+  QV_TRY(folder, WorkspaceFolder::create(workspace_path));
+  QV_TRY(state_dir, folder.checked_state_dir(true));
+  if (!state_dir) return fail(folder_error(state_dir.error()));
+  auto lock = FileLock::take(*state_dir, kStateLockName, kStateLockWait);
+  const auto file = state_dir->path_of(kStateLockName).string();
+  if (!lock && lock.error().value() == EWOULDBLOCK)
+    return fail(AppError::io(fmt::format("{} stayed locked by another window or process for {} s; the state document "
+                                         "is left as it was",
+                                         file, kStateLockWait.count())));
+  if (!lock) return fail(AppError::io_at(file, lock.error()));
+  // No writer of the document is at work now: what one left was left by a killed one.
+  (void)remove_dead_writers_temporaries(*state_dir);
+  return WorkspaceWriteLock(std::move(*lock));
 }
 
 }  // namespace quarvel

@@ -4,8 +4,6 @@
 // creating its sub-folders, and finding or creating the record of one source image.
 #include <chrono>
 #include <filesystem>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -58,15 +56,24 @@ SourceState new_source_state(std::string hash);
 std::string rfc3339_utc(std::chrono::sys_time<std::chrono::nanoseconds> time);
 std::string current_time_text();
 
-// Serialises load -> change -> save of one workspace's document within this
-// process: commands that write state.json hold this for their whole body.
+// How long a change of a workspace's document waits for another one to finish.
+inline constexpr std::chrono::seconds kStateLockWait{15};
+
+// Serialises load -> change -> save of one workspace's document across processes
+// (other windows, the command host) and threads: the lock on .quarvel/state.lock,
+// held until this is destroyed. Commands that write state.json hold it for their
+// whole body.
 class WorkspaceWriteLock {
  public:
-  explicit WorkspaceWriteLock(const std::filesystem::path& state_dir);
+  // Creates the workspace folder and its state folder where missing (as the save
+  // would), waits up to kStateLockWait for the lock, then removes what killed
+  // writers left in the state folder. Io naming the lock file when it cannot be
+  // taken or stays held; the state folder's refusals of checked_state_dir.
+  static Result<WorkspaceWriteLock> take(std::string_view workspace_path);
 
  private:
-  std::shared_ptr<std::mutex> mutex_;
-  std::unique_lock<std::mutex> lock_;
+  explicit WorkspaceWriteLock(FileLock lock) : lock_(std::move(lock)) {}
+  FileLock lock_;
 };
 
 }  // namespace quarvel

@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -55,6 +57,14 @@ class FileReplace : public ::testing::Test {
     ::setrlimit(RLIMIT_FSIZE, &saved);
     ::signal(SIGXFSZ, old_handler);
   }
+  // The entries but this process's temporary files.
+  std::vector<std::string> names_but_temporaries() const {
+    const std::string own = ".qv-" + std::to_string(::getpid()) + "-";
+    std::vector<std::string> names;
+    for (auto& name : entries())
+      if (!(name.starts_with(own) && name.size() == own.size() + 12)) names.push_back(name);
+    return names;
+  }
   static std::span<const std::uint8_t> bytes(const std::string& text) { return text_bytes(text); }
   OpenFolder folder() const { return *OpenFolder::open(dir_); }
 
@@ -69,13 +79,13 @@ TEST_F(FileReplace, CommitRenamesTheFlushedStageOverTheTargetKeepingItsMode) {
   const std::string text = "new content";
   auto staged = stage_replacement(folder(), "target.bin", bytes(text));
   ASSERT_TRUE(staged) << staged.error().message();
-  // Until the commit the target is as it was and the new bytes wait beside it,
-  // under a short hidden name.
+  // Until the commit the target is as it was and the new bytes wait beside it, with
+  // no name where the file system allows, else under a short hidden name that says
+  // which process wrote it.
   EXPECT_EQ(read(target_), "old content");
-  ASSERT_EQ(entries().size(), 2u);
-  EXPECT_TRUE(entries()[0].starts_with(".qv-")) << entries()[0];
-  EXPECT_EQ(entries()[0].size(), 16u);
-  EXPECT_EQ(staged->staged_path(), dir_ / entries()[0]);
+  EXPECT_EQ(read(staged->staged_path()), text);
+  EXPECT_EQ(names_but_temporaries(), std::vector<std::string>{"target.bin"});
+  EXPECT_LE(entries().size(), 2u);
 
   ASSERT_TRUE(staged->commit());
   EXPECT_EQ(read(target_), text);
@@ -103,11 +113,12 @@ TEST_F(FileReplace, AStageNeverCommittedLeavesTheTargetAndNoTemporaryFile) {
     auto first = stage_replacement(folder(), "target.bin", bytes(one));
     auto second = stage_replacement(folder(), "target.bin", bytes(two));
     ASSERT_TRUE(first && second);
-    EXPECT_EQ(entries().size(), 3u);
     // Moving hands the temporary file on; assigning over a stage drops the one it held.
     StagedFile moved = std::move(*first);
+    EXPECT_EQ(read(moved.staged_path()), one);
     moved = std::move(*second);
-    EXPECT_EQ(entries().size(), 2u);
+    EXPECT_EQ(read(moved.staged_path()), two);
+    EXPECT_LE(entries().size(), 2u);
     EXPECT_FALSE(first->commit());
     EXPECT_FALSE(second->commit());
   }
@@ -279,6 +290,69 @@ TEST_F(FileReplace, FoldersBeneathAnOpenFolderAreNeverReachedThroughALink) {
   EXPECT_TRUE(fs::is_directory(dir_ / "a" / "new" / "deeper"));
   EXPECT_EQ(root.open_beneath("a/link/new", true).error().error.value(), ELOOP);
   EXPECT_TRUE(fs::is_empty(dir_ / "outside"));
+}
+
+// Ends the calling process at once, as a crash or SIGKILL ends a writer half-way.
+[[noreturn]] void die() {
+  ::kill(::getpid(), SIGKILL);
+  ::_exit(1);
+}
+
+// Runs `f`, which ends with die(), in a child process; its process id, gone once
+// this returns.
+template <class F>
+pid_t killed_writer(F&& f) {
+  pid_t pid = ::fork();
+  if (pid == 0) f();
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  return pid;
+}
+
+TEST_F(FileReplace, WhatAKilledWriterLeftIsRemovedAndNothingElse) {
+  write(target_, "original");
+  write(dir_ / "b.png", "old b");
+  // Killed with a replacement staged, and with a spare that holds a replaced
+  // file's old content: at most hidden temporaries of the dead writer are left.
+  const pid_t staging = killed_writer([&] {
+    auto staged = stage_replacement(folder(), "target.bin", bytes("new"));
+    die();
+  });
+  const pid_t swapping = killed_writer([&] {
+    SpareFile spare(folder());
+    if (spare.fill("b.png", bytes("new b")) && spare.swap_into("b.png")) (void)spare.fill("target.bin", bytes("x"));
+    die();
+  });
+  EXPECT_EQ(read(target_), "original");
+  EXPECT_EQ(read(dir_ / "b.png"), "new b");
+  const std::string dead = ".qv-" + std::to_string(swapping) + "-";
+  bool spare_left = false;
+  for (const auto& name : entries()) spare_left |= name.starts_with(dead);
+  EXPECT_TRUE(spare_left) << "a spare is named while its writer works";
+
+  // Names that only look like a dead writer's, and live writers' temporaries.
+  const std::string pid = std::to_string(staging);
+  const std::string kept[] = {".qv-" + pid + "-abc",           ".qv-" + pid + "-ABCDEFGHIJKL",
+                              ".qv-0" + pid + "-abcdefghijkl", ".qv-" + pid + "-abcdefghijklm",
+                              "qv-" + pid + "-abcdefghijkl",   ".qv-abcdefghijkl",
+                              ".qv-1-abcdefghijkl",            ".qv-" + std::to_string(::getpid()) + "-abcdefghijkl",
+                              ".qv-" + pid + "-folder000000",  ".qv-" + pid + "-link00000000"};
+  for (const auto& name : kept)
+    if (name.find("folder") != std::string::npos)
+      fs::create_directory(dir_ / name);
+    else if (name.find("link") != std::string::npos)
+      fs::create_symlink(target_, dir_ / name);
+    else
+      write(dir_ / name, "user data");
+  auto removed = remove_dead_writers_temporaries(folder());
+  ASSERT_TRUE(removed) << removed.error().message();
+  EXPECT_GE(*removed, 1u);
+  std::vector<std::string> expected(std::begin(kept), std::end(kept));
+  expected.insert(expected.end(), {"b.png", "target.bin"});
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(entries(), expected);
+  EXPECT_EQ(read(target_), "original");
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Every rename that puts a user's file, a backup, the manifest or the state
-// document in place is made durable: the command host, traced by strace, flushes
-// the rename's folder (by the same descriptor) after it, before its next rename.
+// Every rename (or link of an unnamed file) that puts a user's file, a backup, the
+// manifest or the state document in place is made durable: the command host,
+// traced by strace, flushes that folder (by the same descriptor) after it, before
+// its next rename.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -31,10 +32,12 @@ struct Trace {
 };
 
 // Reads strace's per-thread logs (-ff, descriptors shown with their paths by -y):
-// in each thread, a successful rename in a folder must meet an fsync of that folder
-// before the thread's next rename.
+// in each thread, a successful rename or link into a folder must meet an fsync of
+// that folder before the thread's next rename.
 Trace read_traces(const fs::path& dir) {
   static const std::regex rename_call(R"(^(rename|renameat|renameat2)\((\w+)(<[^>]*>)?, .*\)\s+= 0)");
+  // A link to a temporary name (".qv-…") only readies the rename that follows it.
+  static const std::regex link_call(R"(^linkat\([^,]*, "[^"]*", (\w+)(<[^>]*>)?, "(?!\.qv-).*\)\s+= 0)");
   static const std::regex fsync_call(R"(^fsync\(\d+(<[^>]*>)\)\s+= 0)");
   Trace trace;
   for (const auto& entry : fs::directory_iterator(dir)) {
@@ -52,6 +55,11 @@ Trace read_traces(const fs::path& dir) {
         ++trace.renames;
         // A rename by path (no descriptor) has no folder that could be flushed.
         unflushed = m[1] == "rename" || m[2] == "AT_FDCWD" ? std::string("none") : m[3].str();
+        pending_line = line;
+      } else if (std::regex_search(line, m, link_call)) {
+        check();
+        ++trace.renames;
+        unflushed = m[1] == "AT_FDCWD" ? std::string("none") : m[2].str();
         pending_line = line;
       } else if (std::regex_search(line, m, fsync_call) && unflushed && m[1] == *unflushed) {
         unflushed.reset();
@@ -87,7 +95,7 @@ TEST(DurableRenames, EveryRenameIsFollowedByAFlushOfItsFolder) {
     const fs::path traces = dir.path() / (std::string("traces-") + command);
     fs::create_directory(traces);
     const std::vector<std::string> argv = {"/usr/bin/strace", "-f", "-ff", "-qq", "-y",
-                                           "-e", "trace=rename,renameat,renameat2,fsync",
+                                           "-e", "trace=rename,renameat,renameat2,linkat,fsync",
                                            "-o", (traces / "trace").string(),
                                            host_process::host_path(), "--data-dir", dir.str(), command, args.dump()};
     const pid_t pid = host_process::spawn(argv);

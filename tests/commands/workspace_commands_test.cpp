@@ -281,8 +281,9 @@ TEST_F(WorkspaceCommandsTest, AStateDocumentAtItsLimitIsNeverWrittenPastIt) {
   ASSERT_EQ(::stat(file.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_size, before.st_size);
-  EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1)
-      << "no temporary file is left";
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(file.parent_path())) names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"state.json", "state.lock"})) << "no temporary file is left";
 }
 
 }  // namespace

@@ -182,7 +182,7 @@ TEST_F(Updater, InstallsASignedReleaseOverTheProgramKeepingItsMode) {
     auto downloaded = download_update(settings, **offer);
     ASSERT_TRUE(downloaded) << downloaded.error();
     // Verified, beside the program, and not executable until it is installed.
-    EXPECT_EQ(downloaded->staged_path().parent_path(), app_dir);
+    EXPECT_EQ(downloaded->folder().path(), app_dir);
     EXPECT_EQ(fs::status(downloaded->staged_path()).permissions(), fs::perms(0600));
     EXPECT_EQ(read_text(program), "the running program");
     auto installed = install_update(settings, std::move(*downloaded));
