@@ -1,14 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The file-system plugin confined to what the user chose: paths resolved before the
 // check, the runtime grants, and the program's own files.
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "shell/plugins/fs_plugin.h"
 #include "shell/plugins/path_grants.h"
@@ -175,6 +179,38 @@ TEST_F(Confined, WriteFileReplacesThroughATemporaryFile) {
   std::size_t files = 0;
   for (const auto& entry : fsys::directory_iterator(root / "work")) files += entry.path().filename().string().starts_with(".qv-");
   EXPECT_EQ(files, 0u);
+}
+
+TEST_F(Confined, AFolderSwappedForALinkBetweenCheckAndOpenLeadsNowhere) {
+  // "swap" is a real folder of the chosen one when a path is checked, and may be a
+  // link out by the time it is opened: what was opened is checked again.
+  fsys::create_directory(root / "b/swap");
+  testing::write_text(root / "b/swap/secret.txt", "inside");
+  fsys::create_directory(root / "work/swap");
+  testing::write_text(root / "outside/secret.txt", "outside");
+  testing::write_text(root / "outside/only-outside.txt", "");
+  fsys::create_directory_symlink(root / "outside", root / "b/alt");
+  fsys::create_directory_symlink(root / "outside", root / "work/alt");
+  std::atomic<bool> stop = false;
+  std::thread swapper([&] {
+    const std::string a = str("b/swap"), b = str("b/alt"), c = str("work/swap"), d = str("work/alt");
+    while (!stop) {
+      ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+      ::renameat2(AT_FDCWD, c.c_str(), AT_FDCWD, d.c_str(), RENAME_EXCHANGE);
+    }
+  });
+  const Answer outside_bytes = ok_answer_bytes({'o', 'u', 't', 's', 'i', 'd', 'e'});
+  int leaks = 0;
+  for (int i = 0; i < 3000; ++i) {
+    leaks += call("read_file", str("b/swap/secret.txt")) == outside_bytes;
+    Answer listing = call("read_dir", str("b/swap"));
+    leaks += listing.ok && listing.json.find("only-outside") != std::string::npos;
+    call("write_file", str("work/swap/x.txt"), {{"data", "x"}});
+    leaks += fsys::exists(root / "outside/x.txt");
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(leaks, 0);
 }
 
 TEST(PathGrants, AFileGrantCoversThatFileAloneAndAFolderGrantEverythingBelow) {
