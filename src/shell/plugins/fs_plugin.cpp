@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/app_error.h"
+#include "base/file_descriptor.h"
 #include "base/file_read.h"
 #include "base/file_replace.h"
 #include "base/open_folder.h"
@@ -28,10 +29,6 @@ using nlohmann::json;
 namespace {
 
 std::string io_text(int err) { return os_error_text(os_error(err)); }
-
-std::string entry_path(std::string_view folder, std::string_view name) {
-  return folder == "/" ? "/" + std::string(name) : std::string(folder) + "/" + std::string(name);
-}
 
 // One call's path: as the page sent it (for messages), resolved, and the checks it
 // must pass, before the open and again on what was opened.
@@ -53,23 +50,9 @@ struct CheckedPath {
   // The file `name` of the open folder `fd`.
   bool reaches_entry(int fd, std::string_view name) const {
     auto folder = path_of_descriptor(fd);
-    return folder && reaches(entry_path(*folder, name));
+    return folder && reaches(path_in_folder(*folder, name));
   }
   Answer forbidden() const { return error_answer_text(forbidden_path_text(given)); }
-};
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
 };
 
 json file_info(const struct stat& st, bool symlink) {
@@ -81,7 +64,7 @@ json file_info(const struct stat& st, bool symlink) {
 
 Answer op_stat(const CheckedPath& p, const json&) {
   // Opened without reading (a FIFO does not block), then checked for what it is.
-  Descriptor fd(::open(p.resolved.c_str(), O_PATH | O_CLOEXEC));
+  FileDescriptor fd(::open(p.resolved.c_str(), O_PATH | O_CLOEXEC));
   if (fd.get() < 0) return error_answer_text(fmt::format("failed to stat {}: {}", p.given, io_text(errno)));
   if (!p.reaches_open(fd.get())) return p.forbidden();
   struct stat st {}, lst {};
@@ -160,7 +143,8 @@ Answer op_write_file(const CheckedPath& p, const json& args) {
   auto file = open_folder_of(p.resolved);
   if (!file) return error_answer_text(fmt::format("failed to open file {}: {}", p.given, os_error_text(file.error())));
   auto folder = path_of_descriptor(file->folder.fd());
-  if (!folder || !p.reaches(entry_path(*folder, file->name)) || p.reach.program.covers(file->folder.fd(), *folder, file->name))
+  if (!folder || !p.reaches(path_in_folder(*folder, file->name)) ||
+      p.reach.program.covers(file->folder.fd(), *folder, file->name))
     return p.forbidden();
   if (bool_option(args, "append", false) && file->folder.stat(file->name)) {
     auto old = read_file_bytes(file->folder, file->name, kDocumentSizeLimit);

@@ -22,12 +22,6 @@ std::optional<std::string> real_path(const std::string& path) {
   return text;
 }
 
-std::string join(std::string_view folder, std::string_view name) {
-  std::string path(folder);
-  if (path.empty() || path.back() != '/') path.push_back('/');
-  return path.append(name);
-}
-
 }  // namespace
 
 std::optional<std::string> resolve_path(std::string_view path) {
@@ -57,6 +51,12 @@ std::optional<std::string> path_of_descriptor(int fd) {
   ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
   if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buffer || buffer[0] != '/') return std::nullopt;
   return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+std::string path_in_folder(std::string_view folder, std::string_view name) {
+  std::string path(folder);
+  if (path.empty() || path.back() != '/') path.push_back('/');
+  return path.append(name);
 }
 
 bool path_within(std::string_view path, std::string_view folder) {
@@ -102,7 +102,7 @@ ProgramFiles::ProgramFiles(const std::string& program_path) {
 
 bool ProgramFiles::covers(int folder_fd, std::string_view folder, std::string_view name) const {
   if (!known_) return false;
-  if (path_within(folder, folder_) || join(folder, name) == file_) return true;
+  if (path_within(folder, folder_) || path_in_folder(folder, name) == file_) return true;
   struct stat st {};
   if (::fstat(folder_fd, &st) == 0 && st.st_dev == folder_dev_ && st.st_ino == folder_ino_) return true;
   const std::string entry(name);

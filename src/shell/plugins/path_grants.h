@@ -25,6 +25,9 @@ std::optional<std::string> resolve_path(std::string_view path);
 // before the open may be held against once the file or folder is open.
 std::optional<std::string> path_of_descriptor(int fd);
 
+// The path of the entry `name` of `folder`.
+std::string path_in_folder(std::string_view folder, std::string_view name);
+
 // Whether `path` is `folder` or lies below it (both resolved).
 bool path_within(std::string_view path, std::string_view folder);
 
