@@ -201,8 +201,10 @@ def measure(folder, count, tmp):
     os.makedirs(shots, exist_ok=True)
     with program_window(program, data, shots, f"folder-{os.path.basename(folder)}") as page:
         page.session.cmd("POST", "/timeouts", {"script": 1800_000})
-        bridge = page.session.run(READS_ALONE, [os.path.join(folder, n) for n in images_in(folder)], READS_AT_ONCE)
         page.answer_dialog("open", folder)
+        # The page reaches the folder once the user has chosen it, as the open below does.
+        page.session.call("qv.dialog.open({directory: true})")
+        bridge = page.session.run(READS_ALONE, [os.path.join(folder, n) for n in images_in(folder)], READS_AT_ONCE)
         page.js(WATCH_CLICK)
         memory = PeakMemory(web_process(page.session.driver.pid))
         idle = memory.now()

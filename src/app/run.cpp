@@ -28,13 +28,15 @@ void run() {
   auto* shell = new shell::ShellApp(options);
   shell->add_plugin(shell::make_opener_plugin());
   shell->add_plugin(shell::make_dialog_plugin(*shell));
-  shell->add_plugin(shell::make_fs_plugin());
+  shell->add_plugin(shell::make_fs_plugin(*shell));
   shell->add_plugin(shell::make_updater_plugin(*shell, updater_test_overrides()));
   shell->add_plugin(shell::make_process_plugin(*shell));
   shell->set_setup([state](shell::ShellApp& app) { setup_app(app, *state); });
-  shell->set_command_handler([dispatcher, state](CommandRequest request) {
+  shell->set_command_handler([dispatcher, state, shell](CommandRequest request) {
 #ifdef QUARVEL_TEST_HOOKS
-    if (handle_test_command(request, *state)) return true;
+    if (handle_test_command(request, *state, *shell)) return true;
+#else
+    (void)shell;
 #endif
     return dispatcher->invoke_handler(std::move(request));
   });

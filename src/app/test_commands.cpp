@@ -9,7 +9,7 @@
 
 namespace quarvel::app {
 
-bool handle_test_command(CommandRequest& request, AppState& state) {
+bool handle_test_command(CommandRequest& request, AppState& state, shell::ShellApp& shell) {
   auto count = [&](const char* key) -> std::size_t {
     auto it = request.args.find(key);
     return it != request.args.end() && it->is_number_unsigned() ? it->get<std::size_t>() : 0;
@@ -34,6 +34,18 @@ bool handle_test_command(CommandRequest& request, AppState& state) {
       for (std::size_t i = 0; i < n; ++i) events->emit("qv-test", "{\"index\":" + std::to_string(i) + "}");
       respond(Answer{true, std::to_string(n)});
     }).detach();
+    return true;
+  }
+  if (request.name == "qv_test_dialog_answer") {
+    // {operation: "open" | "save", answer}: the chooser's answer from now on, granted
+    // as a choice of the user's.
+    auto operation = request.args.find("operation");
+    if (operation == request.args.end() || !operation->is_string()) {
+      request.respond(shell_error_answer("missing required key operation"));
+      return true;
+    }
+    shell.set_scripted_dialog(operation->get<std::string>(), request.args.value("answer", nlohmann::json()));
+    request.respond(ok_answer(null_json()));
     return true;
   }
   return false;

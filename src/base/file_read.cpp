@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/file_descriptor.h"
 #include "base/utf8.h"
 
 namespace quarvel {
@@ -21,20 +22,6 @@ ReadCause last_cause() { return os_error_text(os_error()); }
 ReadCause too_large(std::uint64_t size_limit) {
   return fmt::format("The file is larger than {}, the limit for it", size_limit_text(size_limit));
 }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 

@@ -4,6 +4,7 @@ the program's window driven as a user drives it, dialogs answered in the page,
 file drops from a real drag source, and screenshots of each step."""
 import base64
 import contextlib
+import json
 import os
 import subprocess
 import tempfile
@@ -91,8 +92,11 @@ class Page:
 
     def answer_dialog(self, operation, answer):
         """Answers the page's next dialogs of `operation` ("open", "save") with `answer`,
-        in place of the native chooser."""
-        self.js("window.quarvelTest.dialog[arguments[0]] = async () => arguments[1]; return true", operation, answer)
+        in place of the user at the native chooser: the shell gives it, and grants the
+        page what it names, as it does for the user's own choice."""
+        got = self.session.call("qv.invoke('qv_test_dialog_answer', %s)"
+                                % json.dumps({"operation": operation, "answer": answer}))
+        check(got == {"ok": None}, f"scripting the {operation} dialog: {got}")
 
     def rect(self, selector):
         """The first element's box in CSS pixels of the page, or None."""

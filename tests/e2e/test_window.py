@@ -37,10 +37,9 @@ def window_geometry(name="Quarvel"):
 def window_title_and_size(s, tmp):
     _, geo = window_geometry()
     check((geo["WIDTH"], geo["HEIGHT"]) == ("1200", "800"), f"window is {geo['WIDTH']}x{geo['HEIGHT']}")
-    check(s.call("qv.currentWindow.title()") == {"ok": "Quarvel"}, "title")
-    check(s.call("qv.currentWindow.innerSize()") == {"ok": {"width": 1200, "height": 800}}, "inner size")
-    check(s.call("qv.app.getVersion()") == {"ok": "1.3.0"}, "version")
-    check(s.call("qv.app.getName()") == {"ok": "Quarvel"}, "name")
+    # The window was found by its title; the page fills it.
+    size = s.cmd("POST", "/execute/sync", {"script": "return [window.innerWidth, window.innerHeight]", "args": []})
+    check(size == [1200, 800], f"inner size {size}")
 
 
 @test
@@ -85,8 +84,15 @@ def errors_reach_the_page_as_plain_strings(s, tmp):
         "qv.invoke('window.close', {})": "Command window.close not allowed by ACL",
         "qv.invoke('process.exit', {code: 0})": "Command process.exit not allowed by ACL",
         "qv.invoke('fs.rename', {oldPath: '/a', newPath: '/b'})": "Command fs.rename not allowed by ACL",
-        "qv.invoke('fs.remove', {path: '/tmp/x'})": "forbidden path: /tmp/x",
-        "qv.invoke('tray.new', {})": "Command new not found",
+        # What the page never calls is not granted.
+        "qv.invoke('fs.remove', {path: '/tmp/x'})": "Command fs.remove not allowed by ACL",
+        "qv.invoke('fs.write_file', {path: '/tmp/x', data: [1]})": "Command fs.write_file not allowed by ACL",
+        "qv.invoke('tray.new', {})": "Command tray.new not allowed by ACL",
+        "qv.invoke('window.title', {})": "Command window.title not allowed by ACL",
+        "qv.invoke('app.version', {})": "Command app.version not allowed by ACL",
+        "qv.invoke('event.emit', {event: 'x', payload: 1})": "Command event.emit not allowed by ACL",
+        "qv.invoke('opener.open_url', {url: 'javascript:alert(1)'})": "Command opener.open_url not allowed by ACL",
+        "qv.invoke('fs.read_file', {path: '/etc/passwd'})": "forbidden path: /etc/passwd",
         "qv.invoke('generate_preview_command', {})":
             "invalid args `inputPath` for command `generate_preview_command`: "
             "command generate_preview_command missing required key inputPath",
@@ -96,8 +102,6 @@ def errors_reach_the_page_as_plain_strings(s, tmp):
         check(got == {"error": want}, f"{expr}: {got}")
     got = s.call("qv.invoke('detect_outline_command', {inputPath: '/nonexistent.png'})")
     check(got.get("error", "").startswith("Processing error: Failed to load /nonexistent.png: "), f"{got}")
-    got = s.call("qv.opener.openUrl('javascript:alert(1)')")
-    check("error" in got and "javascript:alert(1)" in got["error"], f"opener {got}")
 
 
 @test
@@ -105,6 +109,12 @@ def plugins_read_the_file_system(s, tmp):
     folder = os.path.join(tmp, "pics")
     os.makedirs(os.path.join(folder, "sub"), exist_ok=True)
     write_png(os.path.join(folder, "a.png"), 3, 2, lambda x, y: (x * 80, y * 100, 7, 255))
+    # Nothing of it until the user chooses it.
+    got = s.call("qv.fs.stat(%s)" % json.dumps(folder))
+    check(got == {"error": "forbidden path: " + folder}, f"before the choice {got}")
+    check(s.call("qv.invoke('qv_test_dialog_answer', {operation: 'open', answer: %s})" % json.dumps(folder)) == {"ok": None},
+          "scripted dialog")
+    check(s.call("qv.dialog.open({directory: true})") == {"ok": folder}, "chosen folder")
     stat = s.call("qv.fs.stat(%s)" % json.dumps(folder))["ok"]
     check(stat["isDirectory"] and not stat["isFile"], f"stat {stat}")
     entries = s.call("qv.fs.readDir(%s)" % json.dumps(folder))["ok"]
@@ -123,16 +133,6 @@ def plugins_read_the_file_system(s, tmp):
         check(got == {"ok": list(data)}, f"read {size} bytes")
         got = s.call("qv.fs.readFileBase64(%s)" % json.dumps(path))
         check(got == {"ok": base64.b64encode(data).decode()}, f"read {size} bytes as base64")
-
-
-@test
-def emitted_payloads_keep_their_numbers(s, tmp):
-    # Integers beyond 64 bits too: the page wrote them as numbers and gets numbers back.
-    got = s.run("""
-      const qv = window.quarvelTest, payload = {n: 1e20, nested: [[{m: -1e19, k: 7}]], t: 'x'};
-      qv.listen('qv-echo', e => done(e.payload)).then(() => qv.events.emit('qv-echo', payload),
-                                                    e => done({error: String(e)}));""")
-    check(got == {"n": 1e20, "nested": [[{"m": -1e19, "k": 7}]], "t": "x"}, f"{got}")
 
 
 @test
@@ -202,6 +202,7 @@ def navigation_away_is_refused(s, tmp):
 def a_dropped_file_reaches_the_page_with_its_path(s, tmp):
     dropped = os.path.join(tmp, "dropped image.png")
     write_png(dropped, 4, 4, lambda x, y: (0, 0, 0, 255))
+    check(s.call("qv.fs.stat(%s)" % json.dumps(dropped)) == {"error": "forbidden path: " + dropped}, "before the drop")
     s.run("""
       const qv = window.quarvelTest; window.__drops = [];
       qv.onDragDropEvent(e => window.__drops.push(e)).then(() => done(true), e => done(String(e)));""")
@@ -209,6 +210,9 @@ def a_dropped_file_reaches_the_page_with_its_path(s, tmp):
     drops = s.cmd("POST", "/execute/sync", {"script": "return window.__drops", "args": []})
     kinds = [d["type"] for d in drops]
     check("enter" in kinds and kinds[-1] == "drop", f"events {kinds}")
+    # The drop, and not the drag over the window, grants the page the dropped file.
+    got = s.call("qv.fs.stat(%s)" % json.dumps(dropped))
+    check(got.get("ok", {}).get("isFile") is True, f"the dropped file {got}")
     enter = next(d for d in drops if d["type"] == "enter")
     check(enter["paths"] == [dropped], f"enter {enter}")
     check(drops[-1]["paths"] == [dropped], f"drop {drops[-1]}")

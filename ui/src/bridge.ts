@@ -150,12 +150,6 @@ export async function listen<T>(event: string, fn: EventHandler<T>): Promise<Unl
   };
 }
 
-export const events = {
-  emit: (event: string, payload?: unknown) => invoke<null>("event.emit", { event, payload: payload ?? null }),
-  emitTo: (target: string, event: string, payload?: unknown) =>
-    invoke<null>("event.emit_to", { target, event, payload: payload ?? null }),
-};
-
 // ---- file drag and drop on the window ----
 
 export type DragDropEvent =
@@ -205,37 +199,23 @@ export interface DialogFilter {
   extensions: string[];
 }
 
+// The shell grants these on the paths the user chose (dialogs, drops) and on the
+// application's data folder; anything else is refused as a forbidden path.
 export const fs = {
   stat: (path: string) => invoke<FileInfo>("fs.stat", { path }),
   readDir: (path: string) => invoke<DirEntry[]>("fs.read_dir", { path }),
   readFile: (path: string) => invokeBytes("fs.read_file", { path }),
   /** The whole file as standard base64. */
   readFileBase64: (path: string) => invokeBase64("fs.read_file", { path }),
-  readTextFile: (path: string) => invoke<string>("fs.read_text_file", { path }),
-  writeFile: (path: string, data: Uint8Array, options: { append?: boolean } = {}) =>
-    invoke<null>("fs.write_file", { path, data: Array.from(data), options }),
-  exists: (path: string) => invoke<boolean>("fs.exists", { path }),
-  mkdir: (path: string, options: { recursive?: boolean } = {}) => invoke<null>("fs.mkdir", { path, options }),
-  remove: (path: string, options: { recursive?: boolean } = {}) => invoke<null>("fs.remove", { path, options }),
 };
 
+/** What the user chooses is granted to the page: a folder with all below it, a file, a path to save to. */
 export const dialog = {
   /** One path, a list of paths when `multiple`, or null when cancelled. */
   open: (options: { directory?: boolean; multiple?: boolean; filters?: DialogFilter[]; title?: string; defaultPath?: string } = {}) =>
     invoke<string | string[] | null>("dialog.open", options),
   save: (options: { filters?: DialogFilter[]; title?: string; defaultPath?: string } = {}) =>
     invoke<string | null>("dialog.save", options),
-  message: (message: string, options: { title?: string; kind?: "info" | "warning" | "error" } = {}) =>
-    invoke<null>("dialog.message", { message, ...options }),
-  ask: (message: string, options: { title?: string; kind?: "info" | "warning" | "error" } = {}) =>
-    invoke<boolean>("dialog.ask", { message, ...options }),
-  confirm: (message: string, options: { title?: string; kind?: "info" | "warning" | "error" } = {}) =>
-    invoke<boolean>("dialog.confirm", { message, ...options }),
-};
-
-export const opener = {
-  openUrl: (url: string) => invoke<null>("opener.open_url", { url }),
-  revealItemInDir: (path: string) => invoke<null>("opener.reveal_item_in_dir", { path }),
 };
 
 export const processPlugin = {
@@ -255,16 +235,4 @@ export const updater = {
   check: () => invoke<Update | null>("updater.check", {}),
   /** Downloads, verifies and installs the update; resolves once it is in place. */
   downloadAndInstall: (update: Pick<Update, "rid">) => invoke<null>("updater.download_and_install", { rid: update.rid }),
-};
-
-export const app = {
-  getName: () => invoke<string>("app.name", {}),
-  getVersion: () => invoke<string>("app.version", {}),
-  getIdentifier: () => invoke<string>("app.identifier", {}),
-};
-
-export const currentWindow = {
-  title: () => invoke<string>("window.title", {}),
-  innerSize: () => invoke<{ width: number; height: number }>("window.inner_size", {}),
-  outerSize: () => invoke<{ width: number; height: number }>("window.outer_size", {}),
 };

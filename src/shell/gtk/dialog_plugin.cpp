@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Native GTK file choosers and message dialogs, answered when the user responds.
+// Native GTK file choosers and message dialogs, answered when the user responds;
+// what the user chooses in a file chooser is granted to the page.
 #include <algorithm>
 #include <cctype>
 #include <string>
@@ -54,26 +55,42 @@ struct Pending {
   Responder respond;
   bool multiple = false;
   int kind = 0;  // 0 file chooser, 1 message, 2 yes/no or ok/cancel
+  // What the user's choice grants the page: a chosen folder and all below it, a
+  // chosen file, or a path to save to.
+  PathGrants* grants = nullptr;
+  PathGrants::Reach reach = PathGrants::Reach::Exactly;
+  unsigned access = kReadAccess;
 };
+
+// Grants the chosen paths and answers with them: a list when the page asked for
+// several, else the first path, or null when nothing was chosen.
+void answer_choice(Pending& p, const std::vector<std::string>& chosen) {
+  json list = json::array();
+  for (const std::string& path : chosen) {
+    p.grants->grant(path, p.reach, p.access);
+    list.push_back(path);
+  }
+  json value = nullptr;
+  if (p.multiple)
+    value = list;
+  else if (!list.empty())
+    value = list[0];
+  p.respond(ok_answer(value));
+}
 
 void on_chooser_response(GtkDialog* dialog, gint response, gpointer data) {
   auto* p = static_cast<Pending*>(data);
-  json value = nullptr;
+  std::vector<std::string> chosen;
   if (response == GTK_RESPONSE_ACCEPT) {
     GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-    json list = json::array();
     for (GSList* f = files; f; f = f->next) {
-      list.push_back(static_cast<char*>(f->data));
+      chosen.emplace_back(static_cast<char*>(f->data));
       g_free(f->data);
     }
     g_slist_free(files);
-    if (p->multiple)
-      value = list;
-    else if (!list.empty())
-      value = list[0];
   }
   gtk_widget_destroy(GTK_WIDGET(dialog));
-  p->respond(ok_answer(value));
+  answer_choice(*p, chosen);
   delete p;
 }
 
@@ -100,6 +117,16 @@ class DialogPlugin final : public Plugin {
     if (op == "open" || op == "save") {
       bool directory = op == "open" && bool_option(args, "directory", false);
       bool multiple = op == "open" && bool_option(args, "multiple", false);
+      Pending choice{std::move(call.respond), multiple, 0, &app_.path_grants(),
+                     directory ? PathGrants::Reach::AndBelow : PathGrants::Reach::Exactly,
+                     op == "save" ? unsigned{kWriteAccess} : unsigned{kReadAccess}};
+      if (const json* scripted = app_.scripted_dialog(op)) {
+        std::vector<std::string> chosen;
+        for (const json& path : scripted->is_array() ? *scripted : json::array({*scripted}))
+          if (path.is_string()) chosen.push_back(path.get<std::string>());
+        answer_choice(choice, chosen);
+        return true;
+      }
       GtkFileChooserAction action = op == "save" ? GTK_FILE_CHOOSER_ACTION_SAVE
                                     : directory  ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                  : GTK_FILE_CHOOSER_ACTION_OPEN;
@@ -125,8 +152,7 @@ class DialogPlugin final : public Plugin {
         }
       }
       gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-      auto* pending = new Pending{std::move(call.respond), multiple, 0};
-      g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), pending);
+      g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), new Pending(std::move(choice)));
       gtk_widget_show(dialog);
       return true;
     }
@@ -142,7 +168,7 @@ class DialogPlugin final : public Plugin {
       GtkButtonsType buttons = op == "message" ? GTK_BUTTONS_OK : op == "ask" ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK_CANCEL;
       GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, buttons, "%s", message->c_str());
       gtk_window_set_title(GTK_WINDOW(dialog), optional_string_arg(args, "title").value_or(app_.config().product_name).c_str());
-      auto* pending = new Pending{std::move(call.respond), false, op == "message" ? 1 : 2};
+      auto* pending = new Pending{std::move(call.respond), false, op == "message" ? 1 : 2, nullptr};
       g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), pending);
       gtk_widget_show(dialog);
       return true;

@@ -102,6 +102,13 @@ void on_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectio
   } else if (want == Want::Drop) {
     s.inside = false;
     gtk_drag_finish(context, TRUE, FALSE, time);
+    // Dropping is choosing: the page may read each dropped file, and a dropped folder
+    // with everything below it. Paths only dragged over the window grant nothing.
+    for (const auto& path : paths) {
+      const std::string p = path.get<std::string>();
+      const bool folder = g_file_test(p.c_str(), G_FILE_TEST_IS_DIR);
+      s.app->path_grants().grant(p, folder ? PathGrants::Reach::AndBelow : PathGrants::Reach::Exactly, kReadAccess);
+    }
     emit(s, "drag-drop", {{"paths", paths}, {"position", position(s)}});
   }
 }

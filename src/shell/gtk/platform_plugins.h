@@ -13,7 +13,7 @@ class ShellApp;
 
 std::unique_ptr<Plugin> make_opener_plugin();
 std::unique_ptr<Plugin> make_dialog_plugin(ShellApp& app);
-std::unique_ptr<Plugin> make_fs_plugin();
+std::unique_ptr<Plugin> make_fs_plugin(ShellApp& app);
 std::unique_ptr<Plugin> make_updater_plugin(ShellApp& app, UpdaterOverrides overrides);
 std::unique_ptr<Plugin> make_process_plugin(ShellApp& app);
 

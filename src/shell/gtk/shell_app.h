@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "shell/app_config.h"
 #include "shell/page_assets.h"
+#include "shell/plugins/path_grants.h"
 #include "shell/plugins/plugin_router.h"
 #include "shell/updater/program_launch.h"
 #include "shell/gtk/main_queue.h"
@@ -66,6 +68,18 @@ class ShellApp {
   ShellWindow* window_of_view(WebKitWebView* view);
   // How this process was started, recorded before anything could change it.
   const ProgramLaunch& launch() const { return launch_; }
+  // The paths the user chose for the page (dialogs, drops) and the data folder.
+  PathGrants& path_grants() { return path_grants_; }
+  // A test build's stand-in for the user at the file choosers: while an answer is
+  // set for "open" or "save", the dialog plugin gives it (and grants it) at once.
+  void set_scripted_dialog(std::string operation, nlohmann::json answer) {
+    scripted_dialogs_[std::move(operation)] = std::move(answer);
+  }
+  const nlohmann::json* scripted_dialog(const std::string& operation) const {
+    if (!options_.automation) return nullptr;
+    auto it = scripted_dialogs_.find(operation);
+    return it == scripted_dialogs_.end() ? nullptr : &it->second;
+  }
   // Ends the loop; run() then exits with `code`.
   void exit(int code);
   // Whether the view shows the application's own page.
@@ -89,6 +103,8 @@ class ShellApp {
   WebKitWebContext* web_context_ = nullptr;
   std::vector<std::unique_ptr<ShellWindow>> windows_;
   ProgramLaunch launch_;
+  PathGrants path_grants_;
+  std::map<std::string, nlohmann::json> scripted_dialogs_;  // main thread only
   int exit_code_ = 0;
   bool ended_ = false;
 

@@ -88,7 +88,9 @@ class ProcessPlugin final : public Plugin {
 }  // namespace
 
 std::unique_ptr<Plugin> make_opener_plugin() { return std::make_unique<OpenerPlugin>(); }
-std::unique_ptr<Plugin> make_fs_plugin() { return std::make_unique<FsPlugin>(); }
+std::unique_ptr<Plugin> make_fs_plugin(ShellApp& app) {
+  return std::make_unique<FsPlugin>(FsReach{&app.path_grants(), ProgramFiles(app.launch().path)});
+}
 std::unique_ptr<Plugin> make_updater_plugin(ShellApp& app, UpdaterOverrides overrides) {
   return std::make_unique<UpdaterPlugin>(
       [&app, overrides] { return updater_settings(app.config(), app.launch().path, overrides); });

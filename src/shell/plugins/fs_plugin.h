@@ -1,19 +1,35 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The file-system plugin: stat, read directory, read and write files, exists and
-// create directory, each on paths inside the call's scope only.
+// The file-system plugin: stat, read directory, read file and write file, each on
+// paths that the user granted at run time or the call's build-time scope allows.
+// A path is resolved before it is checked and checked again once it is open, so
+// neither a `..`, a symbolic link nor a swap made in between leads anywhere else.
+#include <memory>
+
+#include "shell/plugins/path_grants.h"
 #include "shell/plugins/plugin.h"
 
 namespace quarvel::shell {
 
+// What the plugin's checks consult besides the call's scope.
+struct FsReach {
+  const PathGrants* grants = nullptr;  // the user's choices; none: nothing granted at run time
+  ProgramFiles program;                // never written
+};
+
 class FsPlugin final : public Plugin {
  public:
+  explicit FsPlugin(FsReach reach) : reach_(std::make_shared<const FsReach>(std::move(reach))) {}
   std::string_view name() const override { return "fs"; }
   bool call(PluginCall& call) override;
+
+ private:
+  std::shared_ptr<const FsReach> reach_;
 };
 
 // The operation's answer, for tests and hosts that answer synchronously; nothing
 // when the plugin has no such operation.
-std::optional<Answer> run_fs_operation(std::string_view operation, const nlohmann::json& args, const ScopeRecord& scope);
+std::optional<Answer> run_fs_operation(std::string_view operation, const nlohmann::json& args, const ScopeRecord& scope,
+                                       const FsReach& reach);
 
 }  // namespace quarvel::shell

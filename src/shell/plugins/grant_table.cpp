@@ -65,8 +65,11 @@ GrantDecision check_grant(const GrantTable& table, std::string_view command, con
 
 bool scope_allows_path(const ScopeRecord& scope, std::string_view path) {
   auto matches = [&](const std::string& p) { return path_glob_match(p, path); };
-  return std::any_of(scope.allow.begin(), scope.allow.end(), matches) &&
-         std::none_of(scope.deny.begin(), scope.deny.end(), matches);
+  return std::any_of(scope.allow.begin(), scope.allow.end(), matches) && !scope_denies_path(scope, path);
+}
+
+bool scope_denies_path(const ScopeRecord& scope, std::string_view path) {
+  return std::any_of(scope.deny.begin(), scope.deny.end(), [&](const std::string& p) { return path_glob_match(p, path); });
 }
 
 bool scope_allows_url(const ScopeRecord& scope, std::string_view url) {

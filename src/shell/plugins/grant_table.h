@@ -63,6 +63,8 @@ GrantDecision check_grant(const GrantTable& table, std::string_view command, con
 
 // Whether a path lies in the scope: matches an allowed pattern and no denied one.
 bool scope_allows_path(const ScopeRecord& scope, std::string_view path);
+// Whether a path matches a denied pattern of the scope.
+bool scope_denies_path(const ScopeRecord& scope, std::string_view path);
 bool scope_allows_url(const ScopeRecord& scope, std::string_view url);
 
 }  // namespace quarvel::shell

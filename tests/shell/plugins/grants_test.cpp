@@ -42,15 +42,21 @@ const GrantTable& table() {
 }
 
 TEST(GrantTable, HoldsTheConfiguredGrants) {
+  // What the page calls and nothing more; file paths are granted at run time alone.
+  std::set<std::string> keys;
   std::size_t entries = 0;
-  for (const auto& [key, list] : table().allowed) entries += list.size();
-  EXPECT_EQ(table().allowed.size(), 115u);
-  EXPECT_EQ(entries, 131u);
+  for (const auto& [key, list] : table().allowed) {
+    keys.insert(key);
+    entries += list.size();
+  }
+  EXPECT_EQ(keys, (std::set<std::string>{"dialog.open", "dialog.save", "event.listen", "event.unlisten", "fs.read_dir",
+                                         "fs.read_file", "fs.stat", "process.restart", "updater.check",
+                                         "updater.download_and_install"}));
+  EXPECT_EQ(entries, keys.size());
   EXPECT_TRUE(table().denied.empty());
   EXPECT_FALSE(table().check_own_commands);
-  EXPECT_EQ(table().scopes.size(), 6u);
-  EXPECT_EQ(table().global_scopes.at("opener").allow,
-            (std::vector<std::string>{"mailto:*", "tel:*", "http://*", "https://*"}));
+  EXPECT_TRUE(table().scopes.empty());
+  EXPECT_TRUE(table().global_scopes.at("fs").allow.empty());
 }
 
 struct GrantCase {
@@ -75,7 +81,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(GrantCase{"fs.stat", true, true}, GrantCase{"fs.read_dir", true, true},
                       GrantCase{"fs.read_file", true, true}, GrantCase{"dialog.open", true, true},
                       GrantCase{"process.restart", true, true}, GrantCase{"event.listen", true, true},
-                      GrantCase{"window.title", true, true}, GrantCase{"menu.new", true, true},
+                      // Operations the page never calls.
+                      GrantCase{"fs.write_file", true, false}, GrantCase{"fs.remove", true, false},
+                      GrantCase{"fs.mkdir", true, false}, GrantCase{"window.title", true, false},
+                      GrantCase{"menu.new", true, false}, GrantCase{"event.emit", true, false},
+                      GrantCase{"opener.open_url", true, false}, GrantCase{"app.version", true, false},
                       GrantCase{"window.set_title", true, false}, GrantCase{"window.close", true, false},
                       GrantCase{"window.minimize", true, false}, GrantCase{"process.exit", true, false},
                       GrantCase{"fs.copy_file", true, false}, GrantCase{"fs.rename", true, false},
@@ -91,13 +101,18 @@ TEST(GrantCheck, OtherWindowsAreRefused) {
 }
 
 TEST(GrantCheck, JoinsEntryScopesWithTheGlobalScope) {
-  EXPECT_EQ(check_grant(table(), "fs.read_dir", own_page()).scope.allow, std::vector<std::string>{"**"});
-  EXPECT_TRUE(check_grant(table(), "fs.remove", own_page()).scope.allow.empty());
-  ScopeRecord opener = check_grant(table(), "opener.open_url", own_page()).scope;
+  GrantTable t;
+  t.allowed["opener.open_url"] = {GrantEntry{true, "", {"main"}, {}, 1}, GrantEntry{true, "", {"main"}, {}, std::nullopt}};
+  t.scopes[1] = ScopeRecord{{"mailto:*"}, {}};
+  t.global_scopes["opener"] = ScopeRecord{{"https://*"}, {"https://bad.example/*"}};
+  ScopeRecord opener = check_grant(t, "opener.open_url", own_page()).scope;
   EXPECT_TRUE(scope_allows_url(opener, "https://example.com/a/b?c"));
   EXPECT_TRUE(scope_allows_url(opener, "mailto:someone@example.com"));
+  EXPECT_FALSE(scope_allows_url(opener, "https://bad.example/x"));
   EXPECT_FALSE(scope_allows_url(opener, "file:///etc/passwd"));
   EXPECT_FALSE(scope_allows_url(opener, "javascript:alert(1)"));
+  // The file system has no path of its own at build time.
+  EXPECT_TRUE(check_grant(table(), "fs.read_dir", own_page()).scope.allow.empty());
 }
 
 TEST(GlobMatch, PathAndPlainPatterns) {
@@ -142,7 +157,11 @@ Routed route(PluginRouter& router, const std::string& name, const CallOrigin& or
 
 TEST(PluginRouter, RefusesBeforeAnyPluginCodeRuns) {
   std::vector<std::string> own;
-  PluginRouter router(table(), [&](CommandRequest req) {
+  // The configured table, with two grants for operations that no plugin here offers.
+  GrantTable t = table();
+  t.allowed["fs.app_folders"] = {GrantEntry{true, "", {"main"}, {}, std::nullopt}};
+  t.allowed["tray.new"] = {GrantEntry{true, "", {"main"}, {}, std::nullopt}};
+  PluginRouter router(t, [&](CommandRequest req) {
     own.push_back(req.name);
     if (req.name != "get_app_setting") return false;
     req.respond(Answer{true, "null"});
@@ -169,23 +188,25 @@ TEST(PluginRouter, RefusesBeforeAnyPluginCodeRuns) {
   EXPECT_EQ(own, (std::vector<std::string>{"get_app_setting", "nonexistent_command"}));
 }
 
-// The file-system plugin itself, on a small folder.
+// The file-system plugin itself, on a small folder that the user chose.
 class FsPluginTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::create_directories(dir / "sub");
     std::ofstream(dir / "a.png", std::ios::binary).write("\x89PNG\0\xff", 6);
+    chosen.grant(dir.string(), PathGrants::Reach::AndBelow, kReadAccess);
   }
 
   Answer run(const char* op, json args) {
     ScopeRecord scope = check_grant(table(), std::string("fs.") + op, own_page()).scope;
-    return *run_fs_operation(op, args, scope);
+    return *run_fs_operation(op, args, scope, FsReach{&chosen, {}});
   }
   testing::TempDir temp_;
-  std::filesystem::path dir = temp_.path();
+  std::filesystem::path dir = std::filesystem::canonical(temp_.path());
+  PathGrants chosen;
 };
 
-TEST_F(FsPluginTest, StatReadDirAndReadFileOnAnyAbsolutePath) {
+TEST_F(FsPluginTest, StatReadDirAndReadFileInsideTheChosenFolder) {
   json stat = json::parse(run("stat", {{"path", (dir / "sub").string()}}).json);
   EXPECT_TRUE(stat["isDirectory"]);
   EXPECT_FALSE(stat["isFile"]);
@@ -217,30 +238,26 @@ TEST_F(FsPluginTest, ANameThatIsNotUtf8IsLeftOutRatherThanNamingAnotherFile) {
 }
 
 TEST_F(FsPluginTest, ReadsNothingButRegularFiles) {
-  // A FIFO would hold the reading thread for ever, a device would fill memory.
+  // A FIFO would hold the reading thread for ever; a link to a device leads out of
+  // the chosen folder and is refused before it is opened.
   ASSERT_EQ(::mkfifo((dir / "fifo.png").c_str(), 0600), 0);
   std::filesystem::create_symlink("/dev/zero", dir / "zero.png");
-  for (const char* op : {"read_file", "read_text_file"}) {
-    for (const char* name : {"fifo.png", "zero.png", "sub"}) {
-      const std::string path = (dir / name).string();
-      const std::string cause = std::string(name) == "sub" ? "Is a directory (os error 21)" : "Not a regular file";
-      // The window is granted read_file only; read_text_file is tried in its scope.
-      const ScopeRecord scope = check_grant(table(), "fs.read_file", own_page()).scope;
-      const Answer answer = *run_fs_operation(op, {{"path", path}}, scope);
-      EXPECT_FALSE(answer.ok) << op << " " << name;
-      EXPECT_EQ(answer.json, json("failed to read file " + path + ": " + cause).dump()) << op << " " << name;
-    }
+  for (const char* name : {"fifo.png", "sub"}) {
+    const std::string path = (dir / name).string();
+    const std::string cause = std::string(name) == "sub" ? "Is a directory (os error 21)" : "Not a regular file";
+    EXPECT_EQ(run("read_file", {{"path", path}}), (Answer{false, json("failed to read file " + path + ": " + cause).dump()}));
   }
+  const std::string zero = (dir / "zero.png").string();
+  EXPECT_EQ(run("read_file", {{"path", zero}}), (Answer{false, json("forbidden path: " + zero).dump()}));
 }
 
 TEST_F(FsPluginTest, RefusesPathsOutsideTheScope) {
   std::string target = (dir / "a.png").string();
-  // No path pattern of its own: every path is forbidden, and nothing is removed.
-  EXPECT_EQ(run("remove", {{"path", target}}), (Answer{false, "\"forbidden path: " + target + "\""}));
-  EXPECT_TRUE(std::filesystem::exists(target));
   EXPECT_EQ(run("stat", {{"path", "a.png"}}), (Answer{false, "\"forbidden path: a.png\""}));
   EXPECT_FALSE(run("stat", json::object()).ok);
-  EXPECT_FALSE(run_fs_operation("rename", {{"path", target}}, {}));
+  // Operations the page never calls are not offered at all.
+  for (const char* op : {"rename", "remove", "mkdir", "create", "exists", "read_text_file"})
+    EXPECT_FALSE(run_fs_operation(op, {{"path", target}}, {}, FsReach{&chosen, {}})) << op;
 }
 
 TEST(AppConfig, ValuesOfTheConfiguration) {
