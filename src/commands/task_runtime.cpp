@@ -19,6 +19,22 @@ namespace quarvel {
 
 namespace {
 
+// Runtime workers only read arguments and answer, so two kept threads answer quick
+// commands without a thread start each time.
+constexpr std::size_t kRuntimeKeptWorkers = 2;
+// The runtime grows to one worker per hardware thread, and to at least two where the
+// count is unknown (reported as 0) or 1, so one answer never waits behind another.
+constexpr unsigned kRuntimeMinWorkerCap = 2;
+// An idle program holds no blocking threads: bodies come in bursts, and each starts
+// its thread on demand.
+constexpr std::size_t kBlockingKeptWorkers = 0;
+// Each body gets its own thread, so a slow image never holds up another; the cap bounds
+// the threads (and their stacks) when the page sends far more commands than that.
+constexpr std::size_t kBlockingMaxWorkers = 512;
+// A thread beyond the kept ones leaves after this long without a job: long enough to
+// serve a burst (a folder's thumbnails) on the same threads, short enough to let go soon.
+constexpr std::chrono::seconds kWorkerIdleTime{10};
+
 // A queue served by threads that are started on demand up to `max_threads`;
 // idle threads beyond `keep_threads` leave after a while.
 class WorkerPool {
@@ -42,7 +58,7 @@ class WorkerPool {
     for (;;) {
       while (queue_.empty()) {
         ++idle_;
-        bool woke = cv_.wait_for(lock, std::chrono::seconds(10), [&] { return !queue_.empty(); });
+        bool woke = cv_.wait_for(lock, kWorkerIdleTime, [&] { return !queue_.empty(); });
         --idle_;
         if (!woke && threads_ > keep_) {
           --threads_;
@@ -70,12 +86,12 @@ class WorkerPool {
 std::atomic<std::uint64_t> next_job_id{1};
 
 WorkerPool& runtime_pool() {
-  static auto* pool = new WorkerPool(2, std::max(2u, std::thread::hardware_concurrency()));
+  static auto* pool = new WorkerPool(kRuntimeKeptWorkers, std::max(kRuntimeMinWorkerCap, std::thread::hardware_concurrency()));
   return *pool;
 }
 
 WorkerPool& blocking_pool() {
-  static auto* pool = new WorkerPool(0, 512);
+  static auto* pool = new WorkerPool(kBlockingKeptWorkers, kBlockingMaxWorkers);
   return *pool;
 }
 
