@@ -68,7 +68,8 @@ def editor_saves_the_native_sprite(tmp):
 
         page.click_xpath('//button[contains(@class, "folder-nav-item") and normalize-space(.)="hero_4x.png"]')
         page.wait_text("AI Upscaled 4x")
-        page.wait_text("Target (32 x 28)")
+        # The target asked for is the whole canvas; the label says what the trim leaves.
+        page.wait_text("Target (32 x 28) → 24 x 20 after trim")
         step1 = page.wait("const i = document.querySelector('img[alt=Downscaled]'); return i && i.src",
                           what="the Step 1 preview")
         check(pixels_of_data_url(step1, os.path.join(tmp, "step1.png")) == EXPECTED, "Step 1 preview is not the native sprite")
@@ -95,6 +96,7 @@ def editor_saves_the_native_sprite(tmp):
         page.click("Save")
         page.wait_text("Saved!")
         check(read_png(hero) == EXPECTED, "Save did not write the native sprite trimmed")
+        check(page.texts(".badge") == ["24 x 20"], f"badge {page.texts('.badge')}")
         backup = os.path.join(folder, ".quarvel", "cache", hashlib.sha256(original).hexdigest()[:16] + "_original.png")
         check(os.path.exists(backup) and read(backup) == original, "the backup is not the original")
         with open(os.path.join(folder, ".quarvel", "state.json"), encoding="utf-8") as f:
@@ -273,6 +275,12 @@ def a_broken_image_says_why_it_cannot_be_read(tmp):
         message = page.texts(".editor-error")[0]
         check(message.startswith(f"Could not read this image: Processing error: Failed to load {broken}: "), message)
         check(page.js("return document.querySelector('.editor-error').getAttribute('role')") == "alert", "not an alert")
+        # No step is offered: no sizes, no Confirm; the error stands under the image's name.
+        time.sleep(0.5)
+        check(page.texts(".editor-title h2") == ["broken.png"], f"title {page.texts('.editor-title h2')}")
+        check(page.texts(".image-editor button") == ["Close"], f"buttons {page.texts('.image-editor button')}")
+        editor = page.texts(".image-editor")[0]
+        check("Step 1" not in editor and "0 x 0" not in editor, f"editor shows {editor!r}")
         page.screenshot("unreadable")
 
 
