@@ -102,7 +102,8 @@ def the_page_reads_as_it_shows_and_works_by_keys(tmp):
             # Step 1: the badge, the pane captions, the zoom level and the named size buttons.
             showing(app, "status bar", text="AI Upscaled 4x")
             showing(app, "caption", text="ORIGINAL (64 X 64)")
-            showing(app, "caption", text="TARGET (16 X 16)")
+            # The sprite's own transparent margin is trimmed: the caption says what is saved.
+            showing(app, "caption", text="TARGET (16 X 16) → 12 X 12 AFTER TRIM")
             showing(app, "status bar", name="Zoom 4x")
             for name in ("Decrease width", "Increase width", "Decrease height", "Increase height"):
                 showing(app, "push button", name=name)
@@ -110,7 +111,7 @@ def the_page_reads_as_it_shows_and_works_by_keys(tmp):
 
             # Post-processing: the captions, the existing-outline warning, the values.
             showing(app, "push button", name="Confirm & Continue →").press()
-            showing(app, "status bar", text="16 x 16")
+            showing(app, "status bar", text="12 x 12")
             showing(app, "caption", text="DOWNSCALED")
             showing(app, "caption", text="PREVIEW")
             showing(app, "status bar", starts="⚠ Existing outline detected (")

@@ -8,6 +8,7 @@ import base64
 import hashlib
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -68,7 +69,8 @@ def editor_saves_the_native_sprite(tmp):
 
         page.click_xpath('//button[contains(@class, "folder-nav-item") and normalize-space(.)="hero_4x.png"]')
         page.wait_text("AI Upscaled 4x")
-        page.wait_text("Target (32 x 28)")
+        # The target asked for is the whole canvas; the label says what the trim leaves.
+        page.wait_text("Target (32 x 28) → 24 x 20 after trim")
         step1 = page.wait("const i = document.querySelector('img[alt=Downscaled]'); return i && i.src",
                           what="the Step 1 preview")
         check(pixels_of_data_url(step1, os.path.join(tmp, "step1.png")) == EXPECTED, "Step 1 preview is not the native sprite")
@@ -95,6 +97,7 @@ def editor_saves_the_native_sprite(tmp):
         page.click("Save")
         page.wait_text("Saved!")
         check(read_png(hero) == EXPECTED, "Save did not write the native sprite trimmed")
+        check(page.texts(".badge") == ["24 x 20"], f"badge {page.texts('.badge')}")
         backup = os.path.join(folder, ".quarvel", "cache", hashlib.sha256(original).hexdigest()[:16] + "_original.png")
         check(os.path.exists(backup) and read(backup) == original, "the backup is not the original")
         with open(os.path.join(folder, ".quarvel", "state.json"), encoding="utf-8") as f:
@@ -177,6 +180,105 @@ def a_size_typed_for_an_image_not_upscaled_is_what_is_saved(tmp):
         page.screenshot("saved")
 
 
+TARGET_LABEL = re.compile(r"Target \((\d+) x (\d+)\)(?: → (\d+) x (\d+) after trim)?$")
+
+
+def label_size(page):
+    """The size that Step 1's target label says is saved."""
+    label = page.texts(".pane-label")[1]
+    match = TARGET_LABEL.match(label)
+    check(match is not None, f"target label {label!r}")
+    width, height, trimmed_width, trimmed_height = match.groups()
+    return (int(trimmed_width), int(trimmed_height)) if trimmed_width else (int(width), int(height))
+
+
+ACTIVE = "const a = document.activeElement; return a ? (a.getAttribute('aria-label') || a.textContent || a.id) : null"
+
+
+def a_native_typed_small_is_saved_at_the_size_the_label_says_and_can_go_back(tmp):
+    # A native sprite with transparent margins of its own: typed as 8 x 8, the trim that
+    # follows makes it smaller still.
+    folder, data = scratch_folder(tmp, {"native.png": placed(sprite(12, 13, 4), 16, 16, 2, 1)})
+    native = os.path.join(folder, "native.png")
+    with program_window(PROGRAM, data, OUT, "native-8") as page:
+        page.open_folder(folder)
+        select(page, "native.png")
+        page.wait_text("Adjust dimensions if needed, or skip to post-processing")
+        for field in ("size-width", "size-height"):
+            page.click_xpath(f'//input[@id="{field}"]')
+            page.keys("ctrl+a", "8")
+        page.wait_text("after trim")
+        shown = label_size(page)
+        check(shown != (8, 8), f"the label says {shown}: no trim")
+        shown_preview(page, "Downscaled", os.path.join(tmp, "s1.png"), shown)
+        page.screenshot("step1-typed")
+
+        # Confirm: the focus moves to the next view's first control, the way back.
+        page.click("Confirm & Continue →")
+        page.wait("return document.querySelector('img[alt=Preview]')", what="the post-processing view")
+        check(page.js(ACTIVE) == "← Edit Downscale", f"focus on {page.js(ACTIVE)!r}")
+        page.wait("return document.querySelector('.badge') && document.querySelector('.badge').textContent === arguments[0]",
+                  f"{shown[0]} x {shown[1]}", what="the badge to show the saved size")
+        page.screenshot("post-processing")
+
+        # The way back keeps the typed size; the focus lands on the width.
+        page.keys("Return")
+        page.wait_text("Step 1: Downscale")
+        check(page.js(ACTIVE) == "size-width", f"focus on {page.js(ACTIVE)!r}")
+        check(page.js("return [document.getElementById('size-width').value, document.getElementById('size-height').value]")
+              == ["8", "8"], "the typed size was lost")
+        page.wait_text("after trim")
+        page.screenshot("back-in-step1")
+        page.click("Confirm & Continue →")
+        page.wait("return document.querySelector('img[alt=Preview]')", what="the post-processing view")
+        page.keys("ctrl+s")
+        page.wait_text("Saved!")
+        check(read_png(native)[:2] == shown, f"saved {read_png(native)[:2]}, the label said {shown}")
+        page.screenshot("saved")
+
+
+def the_keyboard_reaches_every_control_and_escape_leaves_the_editor(tmp):
+    folder, data = scratch_folder(tmp, {"hero_4x.png": UPSCALED})
+    with program_window(PROGRAM, data, OUT, "keyboard") as page:
+        page.open_folder(folder)
+        select(page, "hero_4x.png")
+        page.wait("return document.querySelector('img[alt=Downscaled]')", what="the Step 1 preview")
+        page.click("Confirm & Continue →")
+        page.wait("return document.querySelector('img[alt=Preview]')", what="the post-processing view")
+        # Tab from the first control reaches the outline colour, and Enter opens its chooser.
+        reached = [page.js(ACTIVE)]
+        while reached[-1] != "Outline color" and len(reached) < 20:
+            page.keys("Tab")
+            reached.append(page.js(ACTIVE))
+        check(reached[-1] == "Outline color", f"Tab went through {reached}")
+        page.screenshot("colour-focused")
+        page.keys("Return")
+        chooser = wait_for_window("Select Color")
+        subprocess.run(["import", "-window", "root", os.path.join(OUT, "keyboard-colour-chooser.png")], check=False)
+        subprocess.run(["xdotool", "windowfocus", "--sync", chooser], check=True)
+        subprocess.run(["xdotool", "key", "Escape"], check=True)
+        deadline = time.time() + 10
+        while subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Select Color$"], capture_output=True).stdout:
+            check(time.time() < deadline, "the colour chooser stayed open")
+            time.sleep(0.2)
+
+        # Escape leaves the editor for the folder's list.
+        page.keys("Escape")
+        page.wait_text("Select an image from the left panel to edit")
+        check(not page.js("return document.querySelector('.image-editor')"), "the editor is still shown")
+        page.screenshot("escaped")
+
+        # The bulk panel's outline colour is in the Tab order too.
+        page.click("Bulk Process")
+        page.wait_text("Apply to All")
+        reached = []
+        while (not reached or reached[-1] != "Outline color") and len(reached) < 20:
+            page.keys("Tab")
+            reached.append(page.js(ACTIVE))
+        check(reached[-1] == "Outline color", f"Tab went through {reached}")
+        page.screenshot("bulk-colour-focused")
+
+
 def a_jpeg_is_saved_as_png_and_never_over_itself(tmp):
     folder, data = scratch_folder(tmp, {})
     png = os.path.join(tmp, "photo.png")
@@ -225,10 +327,22 @@ def a_jpeg_is_saved_as_png_and_never_over_itself(tmp):
         page.screenshot("saved-as-png")
 
 
-def frames_scale(page):
-    """Each frame's image as drawn: its width on screen over its own width."""
-    return page.js("return [...document.querySelectorAll('.preview-canvas img')]"
-                   ".map(i => Math.round(i.getBoundingClientRect().width / i.naturalWidth * 100) / 100)")
+# Each frame's drawing, measured on its canvas: the shortest whole run of one colour along
+# the middle row, in CSS pixels (the runs cut by the frame's edges left out).
+DRAWN_RUNS = """
+  return [...document.querySelectorAll('.preview-canvas canvas')].map(c => {
+    const d = c.getContext('2d').getImageData(0, c.height >> 1, c.width, 1).data;
+    const same = (a, b) => [0, 1, 2, 3].every(k => d[a * 4 + k] === d[b * 4 + k]);
+    const runs = [];
+    for (let x = 1, start = 0; x <= c.width; x++)
+      if (x === c.width || !same(x, start)) { if (d[start * 4 + 3]) runs.push(x - start); start = x; }
+    return Math.min(...runs.slice(1, -1)) / devicePixelRatio;
+  });"""
+
+
+def frames_scale(page, blocks):
+    """Each frame's image as drawn: its shortest run over the image's own block size."""
+    return [run / block for run, block in zip(page.js(DRAWN_RUNS), blocks)]
 
 
 def both_frames_show_the_zoom_the_controls_say(tmp):
@@ -238,25 +352,27 @@ def both_frames_show_the_zoom_the_controls_say(tmp):
         select(page, "hero_4x.png")
         page.wait("return document.querySelector('img[alt=Downscaled]') && !document.querySelector('.preview-loading')",
                   what="the Step 1 preview")
-        check(frames_scale(page) == [4, 4], f"at 4x the frames draw {frames_scale(page)}")
+        # The original's blocks are 4 pixels, the downscaled image's 1.
+        blocks = [4, 1]
+        check(frames_scale(page, blocks) == [4, 4], f"at 4x the frames draw {frames_scale(page, blocks)}")
         page.click("8x")
         page.wait("return document.querySelector('.zoom-label').textContent === '8x'", what="8x")
-        check(frames_scale(page) == [8, 8], f"at 8x the frames draw {frames_scale(page)}")
+        check(frames_scale(page, blocks) == [8, 8], f"at 8x the frames draw {frames_scale(page, blocks)}")
         # The wheel over the left frame: away from the user zooms in, towards zooms out.
         page.pointer(".preview-canvas", "click 4")
         page.wait("return document.querySelector('.zoom-label').textContent === '10x'", what="the wheel to zoom in")
-        check(frames_scale(page) == [10, 10], f"at 10x the frames draw {frames_scale(page)}")
+        check(frames_scale(page, blocks) == [10, 10], f"at 10x the frames draw {frames_scale(page, blocks)}")
         page.screenshot("wheel-in")
         page.pointer(".preview-canvas", "click 5", "click 5")
         page.wait("return document.querySelector('.zoom-label').textContent === '6x'", what="the wheel to zoom out")
-        check(frames_scale(page) == [6, 6], f"at 6x the frames draw {frames_scale(page)}")
+        check(frames_scale(page, blocks) == [6, 6], f"at 6x the frames draw {frames_scale(page, blocks)}")
 
         page.click("Confirm & Continue →")
         page.wait("return document.querySelector('img[alt=Preview]') && !document.querySelector('.preview-loading')",
                   what="the post-processing preview")
         page.pointer(".preview-canvas", "click 5")
         page.wait("return document.querySelector('.zoom-label').textContent === '5x'", what="the wheel to zoom out")
-        check(frames_scale(page) == [5, 5], f"at 5x the frames draw {frames_scale(page)}")
+        check(frames_scale(page, [1, 1]) == [5, 5], f"at 5x the frames draw {frames_scale(page, [1, 1])}")
         page.screenshot("post-wheel-out")
 
 
@@ -273,15 +389,23 @@ def a_broken_image_says_why_it_cannot_be_read(tmp):
         message = page.texts(".editor-error")[0]
         check(message.startswith(f"Could not read this image: Processing error: Failed to load {broken}: "), message)
         check(page.js("return document.querySelector('.editor-error').getAttribute('role')") == "alert", "not an alert")
+        # No step is offered: no sizes, no Confirm; the error stands under the image's name.
+        time.sleep(0.5)
+        check(page.texts(".editor-title h2") == ["broken.png"], f"title {page.texts('.editor-title h2')}")
+        check(page.texts(".image-editor button") == ["Close"], f"buttons {page.texts('.image-editor button')}")
+        editor = page.texts(".image-editor")[0]
+        check("Step 1" not in editor and "0 x 0" not in editor, f"editor shows {editor!r}")
         page.screenshot("unreadable")
 
 
-# Every control of a view, brought into view as a user scrolls to it: the centre of each
-# must be the control itself (nothing lies over it) and inside the window.
+# Every control of a view: the centre of each must be the control itself (nothing lies
+# over it) and inside the window. The editor's controls must be so as they stand; the
+# bulk panel's are brought into view as a user scrolls to them.
 CONTROLS_HIT = """
   const out = [];
   for (const e of document.querySelectorAll('.image-editor button, .image-editor input, .bulk-panel button, .bulk-panel input')) {
-    e.scrollIntoView({block: 'nearest', inline: 'nearest'});
+    if (e.closest('.color-picker') && e.type === 'color') continue;  // the swatch button stands over it
+    if (e.closest('.bulk-panel')) e.scrollIntoView({block: 'nearest', inline: 'nearest'});
     const r = e.getBoundingClientRect(), x = r.x + r.width / 2, y = r.y + r.height / 2;
     const hit = document.elementFromPoint(x, y);
     const inside = x >= 0 && y >= 0 && x < innerWidth && y < innerHeight;
@@ -291,8 +415,10 @@ CONTROLS_HIT = """
   }
   return out;"""
 
+FRAME_SIZES = "return [...document.querySelectorAll('.preview-canvas')].map(f => [f.clientWidth, f.clientHeight])"
 
-def every_control_is_clickable_in_the_smallest_window(tmp):
+
+def every_control_is_clickable_in_the_smallest_window_and_the_frames_grow(tmp):
     # An outlined sprite: the existing-outline notice makes the settings box taller.
     folder, data = scratch_folder(tmp, {"hero_4x.png": upscale(outlined(32, 28, 7), 4)})
     with program_window(PROGRAM, data, OUT, "smallest") as page:
@@ -304,6 +430,7 @@ def every_control_is_clickable_in_the_smallest_window(tmp):
         page.wait("return document.querySelector('img[alt=Downscaled]')", what="the Step 1 preview")
         page.screenshot("step1")
         check(page.js(CONTROLS_HIT) == [], f"Step 1: {page.js(CONTROLS_HIT)}")
+        small_step1 = page.js(FRAME_SIZES)
         # A check box's label is as wide as its text: a click beside it changes nothing.
         trim = "const b = document.querySelector('.checkbox-label input'); return b.checked"
         left, top = window_origin()
@@ -318,14 +445,41 @@ def every_control_is_clickable_in_the_smallest_window(tmp):
         page.wait_text("Existing outline detected")
         page.screenshot("post-processing")
         check(page.js(CONTROLS_HIT) == [], f"post-processing: {page.js(CONTROLS_HIT)}")
+        small_post = page.js(FRAME_SIZES)
         # A click on a slider's value leaves its step on.
         page.pointer(".setting-control output", "click 1")
         check(page.js("return document.querySelector('.setting input[type=checkbox]').checked") is True,
               "a click on the value switched the step off")
+        # A real click on the outline thickness, which lay under the footer, moves it.
+        thickness = "return document.querySelector('input[aria-label=\"Outline thickness\"]').value"
+        left, top = window_origin()
+        slider = page.rect('input[aria-label="Outline thickness"]')
+        x, y = round(left + slider["x"] + slider["width"] - 3), round(top + slider["y"] + slider["height"] / 2)
+        subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], check=True)
+        page.wait(f"{thickness} === '5'", what="the thickness slider to take the click")
         # A real click on the zoom row changes the zoom of both frames.
         page.pointer(".zoom-controls button:nth-of-type(1)", "click 1")
         page.wait("return document.querySelector('.zoom-label').textContent === '1x'", what="the zoom to change to 1x")
         page.screenshot("zoomed-out")
+
+        # In a large window the frames grow with it, and the controls stay where they work.
+        resize_window(1920, 1080)
+        page.wait("return innerWidth === 1920 && innerHeight === 1080", what="the page to take the window's size")
+        page.screenshot("post-processing-large")
+        check(page.js(CONTROLS_HIT) == [], f"post-processing, large: {page.js(CONTROLS_HIT)}")
+        large_post = page.js(FRAME_SIZES)
+        check(all(w > 1.8 * sw and h > 1.8 * sh for (w, h), (sw, sh) in zip(large_post, small_post)),
+              f"post-processing frames {small_post} at 1000 x 700, {large_post} at 1920 x 1080")
+        page.click("← Edit Downscale")
+        page.wait_text("Step 1: Downscale")
+        page.screenshot("step1-large")
+        check(page.js(CONTROLS_HIT) == [], f"Step 1, large: {page.js(CONTROLS_HIT)}")
+        large_step1 = page.js(FRAME_SIZES)
+        check(all(w > 1.8 * sw and h > 1.8 * sh for (w, h), (sw, sh) in zip(large_step1, small_step1)),
+              f"Step 1 frames {small_step1} at 1000 x 700, {large_step1} at 1920 x 1080")
+
+        resize_window(1000, 700)
+        page.wait("return innerWidth === 1000", what="the page to take the window's size")
         page.click("Bulk Process")
         page.wait_text("Apply to All")
         page.screenshot("bulk")
@@ -335,5 +489,8 @@ def every_control_is_clickable_in_the_smallest_window(tmp):
 if __name__ == "__main__":
     os.makedirs(OUT, exist_ok=True)
     sys.exit(run([editor_saves_the_native_sprite, a_size_typed_for_an_image_not_upscaled_is_what_is_saved,
+                  a_native_typed_small_is_saved_at_the_size_the_label_says_and_can_go_back,
+                  the_keyboard_reaches_every_control_and_escape_leaves_the_editor,
                   a_jpeg_is_saved_as_png_and_never_over_itself, both_frames_show_the_zoom_the_controls_say,
-                  a_broken_image_says_why_it_cannot_be_read, every_control_is_clickable_in_the_smallest_window]))
+                  a_broken_image_says_why_it_cannot_be_read,
+                  every_control_is_clickable_in_the_smallest_window_and_the_frames_grow]))

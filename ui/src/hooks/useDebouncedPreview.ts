@@ -1,15 +1,28 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import { useCallback, useEffect, useState } from "react";
 import { invokeBase64 } from "../bridge";
-import { pngDataUrl } from "../views/dataUrl";
+import { pngDataUrl, pngSize } from "../views/dataUrl";
 import { useLatestRequest } from "./useLatestRequest";
 
 export interface DebouncedPreview {
   /** The newest answer's image as a data URL, or null before the first. */
   preview: string | null;
+  /** That image's size as the back end made it, or null when unknown. */
+  size: { width: number; height: number } | null;
+  /** Whether the preview shown answers the arguments given now. */
+  current: boolean;
   loading: boolean;
   clear: () => void;
 }
+
+interface Shown {
+  preview: string | null;
+  size: { width: number; height: number } | null;
+  /** The arguments it answers, as sent. */
+  key: string | null;
+}
+
+const NOTHING: Shown = { preview: null, size: null, key: null };
 
 /**
  * A preview that follows its arguments: the command is sent once they have rested for
@@ -17,7 +30,7 @@ export interface DebouncedPreview {
  * and keep the last preview. A failure keeps the last preview and is logged.
  */
 export function useDebouncedPreview(command: string, args: Record<string, unknown> | null, delayMs: number): DebouncedPreview {
-  const [preview, setPreview] = useState<string | null>(null);
+  const [shown, setShown] = useState<Shown>(NOTHING);
   const [loading, setLoading] = useState(false);
   const startRequest = useLatestRequest();
   // Compared by value: a new object with the same arguments sends nothing.
@@ -29,7 +42,7 @@ export function useDebouncedPreview(command: string, args: Record<string, unknow
       setLoading(true);
       try {
         const png = await invokeBase64(command, JSON.parse(key) as Record<string, unknown>);
-        if (latest()) setPreview(pngDataUrl(png));
+        if (latest()) setShown({ preview: pngDataUrl(png), size: pngSize(png), key });
       } catch (error) {
         if (latest()) console.error(`${command} failed:`, error);
       }
@@ -37,6 +50,6 @@ export function useDebouncedPreview(command: string, args: Record<string, unknow
     }, delayMs);
     return () => clearTimeout(timer);
   }, [command, key, delayMs, startRequest]);
-  const clear = useCallback(() => setPreview(null), []);
-  return { preview, loading, clear };
+  const clear = useCallback(() => setShown(NOTHING), []);
+  return { preview: shown.preview, size: shown.size, current: key !== null && shown.key === key, loading, clear };
 }

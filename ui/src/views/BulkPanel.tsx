@@ -4,7 +4,7 @@ import { invoke } from "../bridge";
 import { useBatchRun } from "../hooks/useBatchRun";
 import { useLatestRequest } from "../hooks/useLatestRequest";
 import { DEFAULT_BULK_SETTINGS, OUTLINE_THICKNESS_RANGE, batchArguments, type BulkSettings } from "./bulkSettings";
-import { Range, Toggle } from "./controls";
+import { ColorPicker, Range, Toggle } from "./controls";
 import { useWindowKey } from "./keyboard";
 import { useNumberField, wholeNumberIn } from "./numberField";
 import { batchResultTone, liveRole, revertTone, type StatusTone } from "./statusTone";
@@ -187,12 +187,7 @@ export default function BulkPanel(props: BulkPanelProps) {
             {settings.outlineEnabled && (
               <div className="bulk-field">
                 <label>Color</label>
-                <input
-                  type="color"
-                  aria-label="Outline color"
-                  value={outlineColor}
-                  onChange={(e) => props.onOutlineColorChange(e.target.value)}
-                />
+                <ColorPicker label="Outline color" value={outlineColor} onChange={props.onOutlineColorChange} />
                 <label htmlFor="bulk-thickness">Thickness</label>
                 <input
                   type="number"

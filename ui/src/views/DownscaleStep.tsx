@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import type { CSSProperties, Dispatch, SetStateAction } from "react";
 import { Range, Toggle } from "./controls";
-import { parseSize, resetSize, type DownscaleStepState, type EditorSettings } from "./editorSettings";
+import { parseSize, resetSize, targetCaption, type DownscaleStepState, type EditorSettings } from "./editorSettings";
 import { useNumberField } from "./numberField";
 import PreviewCanvas from "./PreviewCanvas";
 import ZoomControls from "./ZoomControls";
@@ -22,12 +22,22 @@ interface DownscaleStepProps {
   originalImage: string | null;
   /** The downscaled preview of the sizes shown, as a data URL. */
   preview: string | null;
+  /** The size of that preview as the back end made it, while it answers the sizes shown. */
+  madeSize: { width: number; height: number } | null;
   previewLoading: boolean;
   frame: FrameProps;
   onToggleGrid: () => void;
 }
 
-function SizeField({ label, value, onChange }: { label: string; value: number; onChange: (value: number) => void }) {
+interface SizeFieldProps {
+  label: string;
+  value: number;
+  onChange: (value: number) => void;
+  /** The step's first control, which takes the focus when the step is entered. */
+  first?: boolean;
+}
+
+function SizeField({ label, value, onChange, first = false }: SizeFieldProps) {
   const field = useNumberField(value, parseSize, onChange);
   const id = `size-${label.toLowerCase()}`;
   return (
@@ -37,7 +47,7 @@ function SizeField({ label, value, onChange }: { label: string; value: number; o
         <button type="button" aria-label={`Decrease ${label.toLowerCase()}`} disabled={value <= 1} onClick={() => onChange(value - 1)}>
           -
         </button>
-        <input type="number" id={id} {...field} />
+        <input type="number" id={id} data-step-start={first || undefined} {...field} />
         <button type="button" aria-label={`Increase ${label.toLowerCase()}`} onClick={() => onChange(value + 1)}>
           +
         </button>
@@ -66,15 +76,13 @@ export default function DownscaleStep(props: DownscaleStepProps) {
           →
         </span>
         <figure className="preview-pane">
-          <figcaption className="pane-label">
-            Target ({step.targetWidth} x {step.targetHeight})
-          </figcaption>
+          <figcaption className="pane-label">{targetCaption(step.targetWidth, step.targetHeight, props.madeSize, step.autoTrim)}</figcaption>
           <PreviewCanvas {...frame} src={props.preview} alt="Downscaled" loading={props.previewLoading} />
         </figure>
       </div>
       <div className="controls-row">
         <div className="dimension-controls">
-          <SizeField label="Width" value={step.targetWidth} onChange={(v) => setStep((s) => ({ ...s, targetWidth: v }))} />
+          <SizeField label="Width" first value={step.targetWidth} onChange={(v) => setStep((s) => ({ ...s, targetWidth: v }))} />
           <span className="dimension-x" aria-hidden="true">
             ×
           </span>
@@ -147,12 +155,14 @@ export function ToleranceRange({
 export function DownscaleFooter({ onSkip, onConfirm }: { onSkip: () => void; onConfirm: () => void }) {
   return (
     <div className="editor-footer">
-      <button type="button" className="btn" onClick={onSkip}>
-        Skip (Keep Original)
-      </button>
-      <button type="button" className="btn-primary" onClick={onConfirm}>
-        Confirm & Continue →
-      </button>
+      <div className="footer-actions">
+        <button type="button" className="btn" onClick={onSkip}>
+          Skip (Keep Original)
+        </button>
+        <button type="button" className="btn-primary" onClick={onConfirm}>
+          Confirm & Continue →
+        </button>
+      </div>
     </div>
   );
 }

@@ -2,6 +2,7 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import * as fake from "../test/fakeShell";
+import { pngHeader } from "../test/pngHeader";
 import ImageEditor, { type ImageEditorProps } from "./ImageEditor";
 
 
@@ -133,17 +134,35 @@ describe("ImageEditor analysis and Step 1", () => {
     expect(shown()).toBe("data:image/png;base64,AgIC");
   });
 
-  it("says why an image could not be read, and treats it as a native image of size 0 x 0", async () => {
+  it("says why an image could not be read, under its name, and offers no step", async () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     renderEditor(Promise.reject("Processing error: Failed to load /art/sub/hero.png: bad PNG"));
-    await step1();
+    await screen.findByRole("alert");
     expect(error).toHaveBeenCalledWith("Scale detection failed:", "Processing error: Failed to load /art/sub/hero.png: bad PNG");
     expect(screen.getByRole("alert").textContent).toBe("Could not read this image: Processing error: Failed to load /art/sub/hero.png: bad PNG");
-    expect(screen.getByText("Original (0 x 0)")).toBeTruthy();
-    expect(screen.getByText("0 x 0").className).toBe("badge");
-    click("Reset");
-    expect(sizeField("Width").value).toBe("0");
+    expect(screen.getByRole("heading", { name: "sub/hero.png" })).toBeTruthy();
+    expect(screen.queryByRole("heading", { name: "Step 1: Downscale" })).toBeNull();
+    expect(screen.queryByText(/0 x 0/)).toBeNull();
+    expect(screen.getAllByRole("button").map((b) => b.textContent)).toEqual(["Close"]);
+    await new Promise((r) => setTimeout(r, 300));
+    expect(fake.argsOf("downscale_preview_command")).toEqual([]);
     error.mockRestore();
+  });
+
+  it("shows the size the back end makes where trimming changes it, and then saves that size", async () => {
+    fake.handle("downscale_preview_command", () => pngHeader(9, 10));
+    fake.handle("generate_preview_command", () => pngHeader(9, 10));
+    renderEditor(AI_SCALE);
+    await step1();
+    expect(screen.getByText("Target (11 x 11)")).toBeTruthy();
+    await screen.findByText("Target (11 x 11) → 9 x 10 after trim");
+    // A size typed anew shows no result until its own preview has come.
+    fireEvent.change(sizeField("Width"), { target: { value: "12" } });
+    expect(screen.getByText("Target (12 x 11)")).toBeTruthy();
+    await screen.findByText("Target (12 x 11) → 9 x 10 after trim");
+    click("Confirm & Continue →");
+    await screen.findByText("9 x 10");
+    expect(screen.getByText("9 x 10").className).toBe("badge");
   });
 });
 
@@ -159,12 +178,14 @@ describe("ImageEditor post-processing", () => {
     ["an AI image confirmed at its native size", AI_SCALE, null, "Confirm & Continue →", { enabled: true, auto_trim: true, target_width: 11, target_height: 11 }],
     ["an AI image confirmed with a width of 0", AI_SCALE, "0", "Confirm & Continue →", { enabled: true, auto_trim: true, target_height: 11 }],
     ["an AI image skipped", AI_SCALE, null, "Skip (Keep Original)", null],
-    ["a native image confirmed at its own size", NATIVE_SCALE, null, "Confirm & Continue →", null],
+    ["a native image confirmed at its own size", NATIVE_SCALE, null, "Confirm & Continue →", { enabled: true, auto_trim: true, target_width: 800, target_height: 600 }],
+    ["a native image confirmed at its own size untrimmed", NATIVE_SCALE, "untrimmed", "Confirm & Continue →", null],
     ["a native image confirmed at another size", NATIVE_SCALE, "28", "Confirm & Continue →", { enabled: true, auto_trim: true, target_width: 28, target_height: 28 }],
   ])("previews %s with the five records", async (_name, scale, size, button, downscaleSettings) => {
     renderEditor(scale);
     await step1();
     if (size === "0") fireEvent.change(sizeField("Width"), { target: { value: size } });
+    if (size === "untrimmed") fireEvent.click(screen.getByLabelText("Auto-trim transparent borders"));
     if (size === "28") for (const side of ["Width", "Height"]) fireEvent.change(sizeField(side), { target: { value: size } });
     click(button);
     await waitFor(() => expect(screen.getByAltText("Preview").getAttribute("src")).toBe("data:image/png;base64,BAUG"));
@@ -364,6 +385,36 @@ describe("ImageEditor save", () => {
     fireEvent.keyDown(window, { key: "s", ctrlKey: true });
     await screen.findByText("Saved!");
     expect(saveCalls()).toEqual(["backup_original_command", "process_and_save_command", "add_version_command"]);
+  });
+});
+
+describe("ImageEditor steps and keys", () => {
+  it.each([
+    ["an AI image", AI_SCALE, "Confirm & Continue →"],
+    ["a native image", NATIVE_SCALE, "Confirm & Continue →"],
+    ["a skipped native image", NATIVE_SCALE, "Skip (Keep Original)"],
+  ])("takes %s back to Step 1 with its sizes, the focus on each step's first control", async (_name, scale, leave) => {
+    renderEditor(scale);
+    await step1();
+    fireEvent.change(sizeField("Width"), { target: { value: "7" } });
+    click(leave);
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "← Edit Downscale" }));
+    click("← Edit Downscale");
+    await step1();
+    expect(document.activeElement).toBe(sizeField("Width"));
+    expect(sizeField("Width").value).toBe("7");
+  });
+
+  it("leaves the editor on Escape, in every view", async () => {
+    const props = renderEditor(AI_SCALE);
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(props.onClose).toHaveBeenCalledTimes(1);
+    await step1();
+    fireEvent.keyDown(window, { key: "Escape", ctrlKey: true });
+    expect(props.onClose).toHaveBeenCalledTimes(1);
+    click("Confirm & Continue →");
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(props.onClose).toHaveBeenCalledTimes(2);
   });
 });
 

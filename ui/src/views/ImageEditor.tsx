@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { dialog, invoke } from "../bridge";
 import { useDebouncedPreview } from "../hooks/useDebouncedPreview";
 import { useLatestRequest } from "../hooks/useLatestRequest";
@@ -7,6 +7,7 @@ import DownscaleStep, { DownscaleFooter, type FrameProps } from "./DownscaleStep
 import {
   DEFAULT_EDITOR_SETTINGS,
   INITIAL_STEP_STATE,
+  downscaleApplies,
   formatHoldsResult,
   pipelineRecords,
   processedPathOf,
@@ -16,7 +17,7 @@ import {
   type EditorSettings,
 } from "./editorSettings";
 import { errorText } from "./errorText";
-import { isCtrlShortcut, useWindowKey } from "./keyboard";
+import { isCtrlShortcut, isPlainKey, useWindowKey } from "./keyboard";
 import PostProcessStep, { SaveFooter } from "./PostProcessStep";
 import PreviewCanvas from "./PreviewCanvas";
 import type { OutlineDetectionResult, ScaleDetectionResult } from "./records";
@@ -54,6 +55,9 @@ export default function ImageEditor(props: ImageEditorProps) {
   const [saving, setSaving] = useState(false);
   const [status, setStatus] = useState("");
 
+  const root = useRef<HTMLDivElement>(null);
+  // Set when the user leaves a view by its buttons: the next view's first control takes the focus.
+  const focusNextView = useRef(false);
   const startOutlineDetection = useLatestRequest();
   const startSave = useLatestRequest();
 
@@ -205,6 +209,19 @@ export default function ImageEditor(props: ImageEditorProps) {
     }
   };
 
+  useEffect(() => {
+    if (!focusNextView.current) return;
+    focusNextView.current = false;
+    root.current?.querySelector<HTMLElement>("[data-step-start]")?.focus();
+  }, [step.confirmed]);
+  const enterView = (confirmed: boolean) => {
+    focusNextView.current = true;
+    setStep((s) => ({ ...s, confirmed }));
+  };
+
+  // Escape leaves the editor, as its "Close" does.
+  useWindowKey((event) => isPlainKey(event, "Escape"), onClose);
+
   // Ctrl+S saves over the image wherever "Save" is offered and enabled.
   useWindowKey(
     (event) => isCtrlShortcut(event, "s"),
@@ -216,10 +233,14 @@ export default function ImageEditor(props: ImageEditorProps) {
   const frame: FrameProps = { zoom, onZoomChange: setZoom, showGrid, resetKey: imagePath };
   const toggleGrid = () => setShowGrid((on) => !on);
 
+  // Once confirmed, the badge shows the size the save writes: the pipeline preview's own,
+  // or, until it has come, the size asked for.
+  const savedSize = post.current && post.size ? post.size : { width: settings.downscaleTargetWidth, height: settings.downscaleTargetHeight };
   let badge: { text: string; ai: boolean } | null;
   if (analysing) badge = { text: "Analyzing...", ai: false };
+  else if (analysisError !== null) badge = null;
   else if (!step.confirmed) badge = ai ? { text: `AI Upscaled ${step.detectedScale}x`, ai: true } : { text: `${step.originalWidth} x ${step.originalHeight}`, ai: false };
-  else if (ai && settings.downscaleEnabled) badge = { text: `${settings.downscaleTargetWidth} x ${settings.downscaleTargetHeight}`, ai: false };
+  else if (downscaleApplies(settings, ai, step)) badge = { text: `${savedSize.width} x ${savedSize.height}`, ai: false };
   else badge = null;
 
   let content;
@@ -246,6 +267,13 @@ export default function ImageEditor(props: ImageEditorProps) {
         </div>
       </>
     );
+  } else if (analysisError !== null) {
+    // An image the back end cannot read offers no step: the error stands under its name.
+    content = (
+      <p className="editor-error" role="alert">
+        Could not read this image: {analysisError}
+      </p>
+    );
   } else if (step.confirmed) {
     content = (
       <PostProcessStep
@@ -262,7 +290,7 @@ export default function ImageEditor(props: ImageEditorProps) {
         outlineColor={outlineColor}
         onOutlineColorChange={props.onOutlineColorChange}
         onEditDownscale={() => {
-          setStep((s) => ({ ...s, confirmed: false }));
+          enterView(false);
           post.clear();
         }}
         frame={frame}
@@ -280,6 +308,7 @@ export default function ImageEditor(props: ImageEditorProps) {
         ai={ai}
         originalImage={originalImage}
         preview={step1.preview}
+        madeSize={step1.current ? step1.size : null}
         previewLoading={step1.loading}
         frame={frame}
         onToggleGrid={toggleGrid}
@@ -289,7 +318,7 @@ export default function ImageEditor(props: ImageEditorProps) {
       <DownscaleFooter
         onSkip={() => {
           setSettings((s) => ({ ...s, downscaleEnabled: false }));
-          setStep((s) => ({ ...s, confirmed: true }));
+          enterView(true);
         }}
         onConfirm={() => {
           setSettings((s) => ({
@@ -299,14 +328,14 @@ export default function ImageEditor(props: ImageEditorProps) {
             downscaleTargetHeight: step.targetHeight,
             downscaleAutoTrim: step.autoTrim,
           }));
-          setStep((s) => ({ ...s, confirmed: true }));
+          enterView(true);
         }}
       />
     );
   }
 
   return (
-    <div className="image-editor">
+    <div className="image-editor" ref={root}>
       <header className="editor-header">
         <div className="editor-title">
           <h2>{imageName}</h2>
@@ -320,14 +349,7 @@ export default function ImageEditor(props: ImageEditorProps) {
           Close
         </button>
       </header>
-      <div className="editor-content">
-        {analysisError !== null && (
-          <p className="editor-error" role="alert">
-            Could not read this image: {analysisError}
-          </p>
-        )}
-        {content}
-      </div>
+      <div className="editor-content">{content}</div>
       {footer}
     </div>
   );

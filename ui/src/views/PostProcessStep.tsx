@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import type { Dispatch, ReactNode, SetStateAction } from "react";
 import { rgbToHex } from "../hooks/outlineColor";
-import { Range, Toggle } from "./controls";
+import { ColorPicker, Range, Toggle } from "./controls";
 import { ToleranceRange, type FrameProps } from "./DownscaleStep";
 import { downscaleApplies, type DownscaleStepState, type EditorSettings } from "./editorSettings";
 import PreviewCanvas from "./PreviewCanvas";
@@ -35,13 +35,6 @@ export default function PostProcessStep(props: PostProcessStepProps) {
   const outlineWarning = detectedOutline !== null && settings.outlineEnabled;
   return (
     <>
-      {ai && (
-        <div className="step-nav">
-          <button type="button" className="btn-small" onClick={props.onEditDownscale}>
-            ← Edit Downscale
-          </button>
-        </div>
-      )}
       <div className="preview-row">
         <figure className="preview-pane">
           <figcaption className="pane-label">{downscaled ? "Downscaled" : "Original"}</figcaption>
@@ -61,6 +54,12 @@ export default function PostProcessStep(props: PostProcessStepProps) {
         </figure>
       </div>
       <div className="controls-row">
+        {/* Every image came through Step 1, so every image can go back to it. */}
+        <div className="step-nav">
+          <button type="button" className="btn-small" data-step-start onClick={props.onEditDownscale}>
+            ← Edit Downscale
+          </button>
+        </div>
         <ZoomControls zoom={frame.zoom} onZoomChange={frame.onZoomChange} showGrid={frame.showGrid} onToggleGrid={props.onToggleGrid} />
       </div>
       <div className="settings-panel">
@@ -106,14 +105,7 @@ export default function PostProcessStep(props: PostProcessStepProps) {
             checked={settings.outlineEnabled}
             onChange={(on) => setSettings((s) => ({ ...s, outlineEnabled: on }))}
             warning={outlineWarning}
-            picker={
-              <input
-                type="color"
-                aria-label="Outline color"
-                value={props.outlineColor}
-                onChange={(e) => props.onOutlineColorChange(e.target.value)}
-              />
-            }
+            picker={<ColorPicker label="Outline color" value={props.outlineColor} onChange={props.onOutlineColorChange} />}
           >
             <Range
               label="Outline thickness"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import { fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import PreviewCanvas, { nextZoom, type PreviewCanvasProps } from "./PreviewCanvas";
+import PreviewCanvas, { nextZoom, placement, type PreviewCanvasProps } from "./PreviewCanvas";
 
 function renderCanvas(props: Partial<PreviewCanvasProps> = {}) {
   const all: PreviewCanvasProps = {
@@ -19,7 +19,7 @@ function renderCanvas(props: Partial<PreviewCanvasProps> = {}) {
   return { ...view, frame, props: all };
 }
 
-const transform = () => (screen.getByAltText("Preview") as HTMLImageElement).style.transform;
+const panOf = (frame: HTMLElement) => frame.dataset.pan;
 
 describe("nextZoom", () => {
   it.each([
@@ -31,6 +31,20 @@ describe("nextZoom", () => {
     [7, "out", 6],
     [1, "out", 1],
   ] as const)("from %d %s gives %d", (current, direction, expected) => expect(nextZoom(current, direction)).toBe(expected));
+});
+
+describe("placement", () => {
+  it.each([
+    // frame, image, zoom, pan, device pixel ratio: canvas size, then the drawn box
+    ["centred", [400, 300], [16, 16], 4, [0, 0], 1, [400, 300, 168, 118, 64, 64]],
+    ["moved by the pan", [400, 300], [16, 16], 4, [-30, 12], 1, [400, 300, 138, 130, 64, 64]],
+    ["larger than the frame", [401, 301], [128, 128], 16, [0, 0], 1, [401, 301, -823, -873, 2048, 2048]],
+    ["on a display of two device pixels to the pixel", [400.5, 300], [3, 5], 8, [1, 0], 2, [801, 600, 379, 260, 48, 80]],
+    ["on a display of 1.25 device pixels to the pixel", [400, 300], [10, 10], 1, [0, 0], 1.25, [500, 375, 244, 181, 13, 13]],
+  ] as const)("places an image %s on whole device pixels", (_name, [fw, fh], [iw, ih], zoom, [px, py], ratio, expected) => {
+    const at = placement(fw, fh, iw, ih, zoom, { x: px, y: py }, ratio);
+    expect([at.canvasWidth, at.canvasHeight, at.x, at.y, at.width, at.height]).toEqual(expected);
+  });
 });
 
 describe("PreviewCanvas", () => {
@@ -52,7 +66,7 @@ describe("PreviewCanvas", () => {
   it("shows loading over a source, and 'No preview' without one", () => {
     const { rerender, props } = renderCanvas({ loading: true });
     expect(screen.getByText("Loading...")).toBeTruthy();
-    expect(screen.queryByAltText("Preview")).toBeNull();
+    expect(screen.queryByRole("img", { name: "Preview" })).toBeNull();
     rerender(<PreviewCanvas {...props} loading={false} src="" />);
     expect(screen.getByText("No preview").className).toBe("no-image");
   });
@@ -61,24 +75,24 @@ describe("PreviewCanvas", () => {
     const { frame, rerender, props } = renderCanvas();
     fireEvent.mouseDown(frame, { button: 2, clientX: 0, clientY: 0 });
     fireEvent.mouseMove(frame, { clientX: 50, clientY: 50 });
-    expect(transform()).toBe("translate(0px, 0px) scale(4)");
+    expect(panOf(frame)).toBe("0,0");
 
     fireEvent.mouseDown(frame, { button: 0, clientX: 10, clientY: 10 });
     expect(frame.className).toBe("preview-canvas panning");
     fireEvent.mouseMove(frame, { clientX: 40, clientY: 0 });
     rerender(<PreviewCanvas {...props} zoom={8} showGrid />);
-    expect(transform()).toBe("translate(30px, -10px) scale(8)");
+    expect(panOf(frame)).toBe("30,-10");
     fireEvent.mouseLeave(frame);
     fireEvent.mouseMove(frame, { clientX: 90, clientY: 90 });
-    expect(transform()).toBe("translate(30px, -10px) scale(8)");
+    expect(panOf(frame)).toBe("30,-10");
     expect(frame.className).toBe("preview-canvas show-grid");
 
     fireEvent.doubleClick(frame);
-    expect(transform()).toBe("translate(0px, 0px) scale(8)");
+    expect(panOf(frame)).toBe("0,0");
     fireEvent.mouseDown(frame, { button: 0, clientX: 0, clientY: 0 });
     fireEvent.mouseMove(frame, { clientX: 5, clientY: 5 });
     fireEvent.mouseUp(frame);
     rerender(<PreviewCanvas {...props} resetKey="/b.png" />);
-    expect(transform()).toBe("translate(0px, 0px) scale(4)");
+    expect(panOf(frame)).toBe("0,0");
   });
 });

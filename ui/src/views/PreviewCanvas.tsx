@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-import { useEffect, useRef, useState, type MouseEvent } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type MouseEvent } from "react";
 
 export const ZOOM_STEPS = [1, 2, 3, 4, 5, 6, 8, 10, 12, 16] as const;
 
@@ -27,20 +27,102 @@ interface DragAnchor {
   panY: number;
 }
 
-/** One image at a whole zoom factor: wheel to zoom, drag to pan, double-click to re-centre. */
+export interface Placement {
+  /** The canvas's backing size in device pixels. */
+  canvasWidth: number;
+  canvasHeight: number;
+  /** Where the image is drawn on it, in device pixels. */
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+/**
+ * Where a `imageWidth` × `imageHeight` image lies on a canvas that covers a frame of
+ * `frameWidth` × `frameHeight` CSS pixels: centred, moved by the pan (CSS pixels), each
+ * image pixel `zoom` CSS pixels wide. Every edge falls on a whole device pixel, so a
+ * block is drawn without a seam or a blend.
+ */
+export function placement(
+  frameWidth: number,
+  frameHeight: number,
+  imageWidth: number,
+  imageHeight: number,
+  zoom: number,
+  pan: { x: number; y: number },
+  devicePixelRatio: number,
+): Placement {
+  const canvasWidth = Math.max(1, Math.round(frameWidth * devicePixelRatio));
+  const canvasHeight = Math.max(1, Math.round(frameHeight * devicePixelRatio));
+  const width = Math.round(imageWidth * zoom * devicePixelRatio);
+  const height = Math.round(imageHeight * zoom * devicePixelRatio);
+  return {
+    canvasWidth,
+    canvasHeight,
+    x: Math.round((canvasWidth - width) / 2 + pan.x * devicePixelRatio),
+    y: Math.round((canvasHeight - height) / 2 + pan.y * devicePixelRatio),
+    width,
+    height,
+  };
+}
+
+/**
+ * One image at a whole zoom factor: wheel to zoom, drag to pan, double-click to re-centre.
+ * The image is drawn into a canvas of the frame's size in device pixels, one sample per
+ * device pixel without smoothing, so every zoom shows hard pixel edges: the web view never
+ * scales it afterwards. A hidden image element decodes the source and names it.
+ */
 export default function PreviewCanvas({ src, alt, zoom, onZoomChange, showGrid, loading, resetKey }: PreviewCanvasProps) {
   const [pan, setPan] = useState({ x: 0, y: 0 });
   const [panning, setPanning] = useState(false);
   const panningRef = useRef(false);
   const anchor = useRef<DragAnchor>({ x: 0, y: 0, panX: 0, panY: 0 });
   const frame = useRef<HTMLDivElement>(null);
+  const canvas = useRef<HTMLCanvasElement>(null);
+  const image = useRef<HTMLImageElement>(null);
   // The wheel listener is attached natively (not passive) so it can cancel the page scroll.
   const zoomRef = useRef({ zoom, onZoomChange });
   zoomRef.current = { zoom, onZoomChange };
+  const drawn = useRef({ zoom, pan });
+  drawn.current = { zoom, pan };
 
   useEffect(() => {
     setPan({ x: 0, y: 0 });
   }, [resetKey]);
+
+  const draw = useCallback(() => {
+    const [box, target, source] = [frame.current, canvas.current, image.current];
+    // An image still decoding keeps the last drawing until it can be drawn itself.
+    if (!box || !target || !source || !source.complete || source.naturalWidth === 0) return;
+    const ratio = window.devicePixelRatio || 1;
+    const at = placement(box.clientWidth, box.clientHeight, source.naturalWidth, source.naturalHeight,
+      drawn.current.zoom, drawn.current.pan, ratio);
+    if (target.width !== at.canvasWidth) target.width = at.canvasWidth;
+    if (target.height !== at.canvasHeight) target.height = at.canvasHeight;
+    target.style.width = `${at.canvasWidth / ratio}px`;
+    target.style.height = `${at.canvasHeight / ratio}px`;
+    const context = target.getContext("2d");
+    if (!context) return;
+    context.imageSmoothingEnabled = false;
+    context.clearRect(0, 0, at.canvasWidth, at.canvasHeight);
+    context.drawImage(source, at.x, at.y, at.width, at.height);
+  }, []);
+
+  // Drawn again after every change of what is shown, and whenever the frame's size or
+  // the display's pixel ratio changes.
+  useLayoutEffect(draw, [draw, src, zoom, pan, loading]);
+  useEffect(() => {
+    const box = frame.current;
+    if (!box) return;
+    const resized = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(() => draw());
+    resized?.observe(box);
+    window.addEventListener("resize", draw);
+    return () => {
+      resized?.disconnect();
+      window.removeEventListener("resize", draw);
+    };
+  }, [draw]);
 
   useEffect(() => {
     const element = frame.current;
@@ -84,15 +166,10 @@ export default function PreviewCanvas({ src, alt, zoom, onZoomChange, showGrid, 
     );
   } else if (src) {
     content = (
-      <img
-        src={src}
-        alt={alt}
-        draggable={false}
-        style={{
-          transform: `translate(${pan.x}px, ${pan.y}px) scale(${zoom})`,
-          cursor: panning ? "grabbing" : "grab",
-        }}
-      />
+      <>
+        <canvas ref={canvas} role="img" aria-label={alt} />
+        <img ref={image} src={src} alt={alt} aria-hidden="true" onLoad={draw} />
+      </>
     );
   } else {
     content = <span className="no-image">No preview</span>;
@@ -103,6 +180,7 @@ export default function PreviewCanvas({ src, alt, zoom, onZoomChange, showGrid, 
       ref={frame}
       className={"preview-canvas" + (showGrid ? " show-grid" : "") + (panning ? " panning" : "")}
       title="Scroll to zoom, drag to pan, double-click to reset"
+      data-pan={`${pan.x},${pan.y}`}
       onMouseDown={onMouseDown}
       onMouseMove={onMouseMove}
       onMouseUp={stopPanning}

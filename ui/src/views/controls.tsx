@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The check box and range controls that the editor and the bulk panel share.
-import type { CSSProperties } from "react";
+import { useRef, type CSSProperties } from "react";
 
 interface ToggleProps {
   label: string;
@@ -48,5 +48,34 @@ export function Range({ label, min, max, step, value, onChange, format, outputCl
       />
       {format && <output className={outputClassName}>{format(value)}</output>}
     </>
+  );
+}
+
+interface ColorPickerProps {
+  label: string;
+  value: string;
+  onChange: (color: string) => void;
+}
+
+/**
+ * A colour choice that the keyboard reaches: the web view never puts a colour input in
+ * the Tab order, so a button showing the colour stands in front of it and opens its
+ * chooser. The input stays laid out under the button, where the chooser opens.
+ */
+export function ColorPicker({ label, value, onChange }: ColorPickerProps) {
+  const input = useRef<HTMLInputElement>(null);
+  return (
+    <span className="color-picker">
+      <button type="button" aria-label={label} title={value} style={{ backgroundColor: value }} onClick={() => input.current?.click()} />
+      <input
+        ref={input}
+        type="color"
+        aria-label={label}
+        aria-hidden="true"
+        tabIndex={-1}
+        value={value}
+        onChange={(e) => onChange(e.target.value)}
+      />
+    </span>
   );
 }

@@ -19,3 +19,20 @@ export function mediaTypeOf(path: string): string {
 export function fileDataUrl(path: string, base64: string): string {
   return `data:${mediaTypeOf(path)};base64,${base64}`;
 }
+
+/**
+ * The width and height in a PNG's header, read from the start of its base64 text; null
+ * when the text does not begin as a PNG does.
+ */
+export function pngSize(base64: string): { width: number; height: number } | null {
+  let header: string;
+  try {
+    header = atob(base64.slice(0, 32));
+  } catch {
+    return null;
+  }
+  if (header.length < 24 || !header.startsWith("\x89PNG\r\n\x1a\n") || header.slice(12, 16) !== "IHDR") return null;
+  const word = (at: number) =>
+    ((header.charCodeAt(at) << 24) | (header.charCodeAt(at + 1) << 16) | (header.charCodeAt(at + 2) << 8) | header.charCodeAt(at + 3)) >>> 0;
+  return { width: word(16), height: word(20) };
+}

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import { describe, expect, it } from "vitest";
-import { DEFAULT_EDITOR_SETTINGS, INITIAL_STEP_STATE, pipelineRecords, processedPathOf, versionRecord } from "./editorSettings";
+import { DEFAULT_EDITOR_SETTINGS, INITIAL_STEP_STATE, pipelineRecords, processedPathOf, targetCaption, versionRecord } from "./editorSettings";
 
 // An image of 168 x 168 whose analysis found a scale of 6.
 const step = { ...INITIAL_STEP_STATE, originalWidth: 168, originalHeight: 168, detectedScale: 6, confirmed: true };
@@ -29,6 +29,23 @@ describe("the downscale of previews and saves", () => {
     expect([version.version_type, version.downscale_settings]).toEqual(
       sizes === null ? ["post_processed", undefined] : ["downscaled", { detected_scale: 6, auto_trim: false, pad_canvas: null }],
     );
+  });
+
+  it("trims an image not judged upscaled, confirmed at its own size with auto-trim on, as Step 1 showed", () => {
+    const settings = { ...DEFAULT_EDITOR_SETTINGS, downscaleTargetWidth: 168, downscaleTargetHeight: 168, downscaleAutoTrim: true };
+    const records = pipelineRecords(settings, "#110602", false, step, { autoTrim: true, width: 168, height: 168 });
+    expect(records.downscaleSettings).toEqual({ enabled: true, auto_trim: true, target_width: 168, target_height: 168 });
+  });
+});
+
+describe("targetCaption", () => {
+  it.each([
+    [16, 16, null, true, "Target (16 x 16)"],
+    [16, 16, { width: 16, height: 16 }, true, "Target (16 x 16)"],
+    [16, 16, { width: 12, height: 13 }, true, "Target (16 x 16) → 12 x 13 after trim"],
+    [64, 64, { width: 16, height: 16 }, false, "Target (64 x 64) → 16 x 16 (not enlarged)"],
+  ] as const)("%d x %d made as %j (trim %s) reads %s", (width, height, made, trim, caption) => {
+    expect(targetCaption(width, height, made, trim)).toBe(caption);
   });
 });
 

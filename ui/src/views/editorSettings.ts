@@ -93,14 +93,25 @@ export interface PipelineRecords {
 }
 
 /**
- * Whether previews and saves downscale: an AI-upscaled image confirmed in Step 1, or any
- * image confirmed at a size other than its own (an image confirmed at its own size keeps it).
+ * Whether previews and saves downscale: Confirm applies what Step 1 previews. That is an
+ * AI-upscaled image, any image confirmed at a size other than its own, and any image
+ * confirmed with auto-trim on; only an image confirmed at its own size untrimmed keeps it.
  */
 export function downscaleApplies(settings: EditorSettings, ai: boolean, step: DownscaleStepState): boolean {
   if (!settings.downscaleEnabled) return false;
-  if (ai) return true;
+  if (ai || settings.downscaleAutoTrim) return true;
   const { downscaleTargetWidth: width, downscaleTargetHeight: height } = settings;
   return width !== null && height !== null && (width !== step.originalWidth || height !== step.originalHeight);
+}
+
+/**
+ * Step 1's caption of the target: the size asked for and, where the back end's result
+ * has another size (trimmed, or an image not enlarged), the size that is saved.
+ */
+export function targetCaption(width: number, height: number, made: { width: number; height: number } | null, autoTrim: boolean): string {
+  const asked = `Target (${width} x ${height})`;
+  if (made === null || (made.width === width && made.height === height)) return asked;
+  return `${asked} → ${made.width} x ${made.height} ${autoTrim ? "after trim" : "(not enlarged)"}`;
 }
 
 /**

@@ -6,6 +6,11 @@ export function isCtrlShortcut(event: KeyboardEvent, letter: string): boolean {
   return event.ctrlKey && !event.altKey && !event.shiftKey && !event.metaKey && event.key.toLowerCase() === letter;
 }
 
+/** A key pressed alone, such as "Escape", with no modifier held. */
+export function isPlainKey(event: KeyboardEvent, key: string): boolean {
+  return event.key === key && !event.ctrlKey && !event.altKey && !event.shiftKey && !event.metaKey;
+}
+
 /**
  * Runs `action` on each key press for which `matches` holds, anywhere in the window,
  * for as long as the component is shown; the press's default is cancelled.
