@@ -30,7 +30,17 @@ Result<SourceState> get_source_state_body(const std::string& workspace_path, con
 }
 
 Status add_version_body(const std::string& workspace_path, const std::string& relative_path, ImageVersion version) {
-  QV_TRY(lock, WorkspaceWriteLock::take(workspace_path));
+  QV_TRY(lock, WorkspaceWriteLock::take_existing(workspace_path));
+  if (!lock) {
+    // No state folder yet: the source is looked at first, so that a path that is
+    // no workspace, or names no source, is refused with nothing made there. The
+    // document is then loaded again under the lock, as another command may have
+    // made it meanwhile.
+    QV_TRY(unlocked, load_workspace_state(workspace_path));
+    QV_CHECK(get_or_create_source(unlocked, relative_path));
+    QV_TRY(made, WorkspaceWriteLock::take(workspace_path));
+    lock.emplace(std::move(made));
+  }
   QV_TRY(loaded, load_workspace_state(workspace_path));
   QV_TRY(source, get_or_create_source(loaded, relative_path));
   source->versions.push_back(std::move(version));

@@ -137,15 +137,31 @@ Result<WorkspaceWriteLock> WorkspaceWriteLock::take(std::string_view workspace_p
   QV_TRY(folder, WorkspaceFolder::create(workspace_path));
   QV_TRY(state_dir, folder.checked_state_dir(true));
   if (!state_dir) return fail(folder_error(state_dir.error()));
-  auto lock = FileLock::take(*state_dir, kStateLockName, kStateLockWait);
-  const auto file = state_dir->path_of(kStateLockName).string();
+  return take_in(*state_dir);
+}
+
+Result<std::optional<WorkspaceWriteLock>> WorkspaceWriteLock::take_existing(std::string_view workspace_path) {
+  auto folder = WorkspaceFolder::open(workspace_path);
+  if (!folder) {
+    if (folder_missing(folder.error())) return std::nullopt;
+    return fail(folder_error(folder.error()));
+  }
+  QV_TRY(state_dir, folder->checked_state_dir());
+  if (!state_dir) return std::nullopt;
+  QV_TRY(lock, take_in(*state_dir));
+  return std::optional<WorkspaceWriteLock>(std::move(lock));
+}
+
+Result<WorkspaceWriteLock> WorkspaceWriteLock::take_in(const OpenFolder& state_dir) {
+  auto lock = FileLock::take(state_dir, kStateLockName, kStateLockWait);
+  const auto file = state_dir.path_of(kStateLockName).string();
   if (!lock && lock.error().value() == EWOULDBLOCK)
     return fail(AppError::io(fmt::format("{} stayed locked by another window or process for {} s; the state document "
                                          "is left as it was",
                                          file, kStateLockWait.count())));
   if (!lock) return fail(AppError::io_at(file, lock.error()));
   // No writer of the document is at work now: what one left was left by a killed one.
-  (void)remove_dead_writers_temporaries(*state_dir);
+  (void)remove_dead_writers_temporaries(state_dir);
   return WorkspaceWriteLock(std::move(*lock));
 }
 

@@ -4,6 +4,7 @@
 // creating its sub-folders, and finding or creating the record of one source image.
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -65,14 +66,21 @@ inline constexpr std::chrono::seconds kStateLockWait{15};
 // whole body.
 class WorkspaceWriteLock {
  public:
-  // Creates the workspace folder and its state folder where missing (as the save
-  // would), waits up to kStateLockWait for the lock, then removes what killed
+  // For the commands whose work is to make the workspace (init) or write its whole
+  // document (save): creates the workspace folder and its state folder where
+  // missing, waits up to kStateLockWait for the lock, then removes what killed
   // writers left in the state folder. Io naming the lock file when it cannot be
   // taken or stays held; the state folder's refusals of checked_state_dir.
   static Result<WorkspaceWriteLock> take(std::string_view workspace_path);
+  // The same where the workspace and its state folder are there already, making
+  // nothing but the lock file in it; nullopt (and nothing made) where either is
+  // missing, so that a path that is not a workspace is left as it is. The
+  // folders' other refusals as loading the document gives them.
+  static Result<std::optional<WorkspaceWriteLock>> take_existing(std::string_view workspace_path);
 
  private:
   explicit WorkspaceWriteLock(FileLock lock) : lock_(std::move(lock)) {}
+  static Result<WorkspaceWriteLock> take_in(const OpenFolder& state_dir);
   FileLock lock_;
 };
 

@@ -229,6 +229,35 @@ TEST_F(WorkspaceCommandsTest, MissingSourceFileIsIoForEveryCommandThatReadsIt) {
   EXPECT_TRUE(fs::is_empty(fs::path(ws_) / ".quarvel" / "cache"));
 }
 
+TEST_F(WorkspaceCommandsTest, CommandsThatNeedAWorkspaceMakeNothingWhereThereIsNone) {
+  write(dir_ / "file", "not a folder");
+  fs::create_directories(dir_ / "plain");  // a folder, but no workspace yet
+  const std::string missing = "No such file or directory (os error 2)", not_folder = "Not a directory (os error 20)";
+  struct Case {
+    fs::path workspace;
+    fs::path left;  // what stays missing
+    std::string source_error, folder_error;
+  };
+  const Case cases[] = {
+      {dir_ / "gone", dir_ / "gone", missing, missing},
+      {dir_ / "gone" / "deeper", dir_ / "gone", missing, missing},
+      {dir_ / "file" / "ws", dir_ / "file" / "ws", not_folder, not_folder},
+      {dir_ / "plain", dir_ / "plain" / ".quarvel", missing, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.workspace);
+    const std::string ws = c.workspace.string();
+    nlohmann::json args{{"workspacePath", ws}, {"relativePath", "a.png"}, {"version", version("v2")}};
+    EXPECT_EQ(call("get_source_state_command", args), "error: IO error: " + ws + "/a.png: " + c.source_error);
+    EXPECT_EQ(call("add_version_command", args), "error: IO error: " + ws + "/a.png: " + c.source_error);
+    EXPECT_EQ(call("backup_original_command", args),
+              "error: IO error: " + (c.folder_error.empty() ? ws + "/a.png: " + missing : ws + ": " + c.folder_error));
+    EXPECT_EQ(nlohmann::json::parse(call("load_workspace_command", args))["sources"], nlohmann::json::object());
+    EXPECT_FALSE(fs::exists(c.left));
+  }
+  EXPECT_TRUE(fs::is_regular_file(dir_ / "file"));
+}
+
 TEST_F(WorkspaceCommandsTest, BackupCopiesOncePerContent) {
   const std::string jpeg = std::string("\xFF\xD8\xFF\xE0", 4) + "jpeg bytes";
   write(fs::path(ws_) / "photo.jpg", jpeg);
