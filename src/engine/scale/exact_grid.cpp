@@ -73,11 +73,12 @@ class GapDivisor {
   // Below the smallest scale (1 or 2): no later gap can raise it again.
   bool hopeless() const { return divisor_ != 0 && divisor_ < kMinCandidateScale; }
 
+  // Every gap is a multiple of the divisor, so its blocks are the largest that hold
+  // one colour each, however large.
   std::optional<ExactGrid> grid() const {
-    if (divisor_ == 0) return std::nullopt;
-    for (std::uint32_t k = kMaxCandidateScale; k >= kMinCandidateScale; --k)
-      if (divisor_ % k == 0) return ExactGrid{k, first_x_.value_or(0) % k, first_y_.value_or(0) % k};
-    return std::nullopt;
+    if (divisor_ < kMinCandidateScale) return std::nullopt;
+    const std::uint32_t k = divisor_;
+    return ExactGrid{k, first_x_.value_or(0) % k, first_y_.value_or(0) % k};
   }
 
  private:

@@ -1,0 +1,366 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "engine/scale/cell_period.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <numbers>
+#include <optional>
+
+#include "engine/scale/scale_search.h"
+#include "engine/scale/spectrum.h"
+
+namespace quarvel {
+namespace {
+
+// The shortest stretch of profile whose spectrum is read, and the cells that one
+// axis must hold to show the grid alone beside a shorter one.
+constexpr std::size_t kMinAxisLength = 24;
+constexpr double kMinCellsAlone = 24.0;
+// The spectrum is read at 8 times the profile's own resolution (zero padding).
+constexpr std::size_t kPadding = 8;
+// The harmonics read for a period: the fundamental and up to five more.
+constexpr std::uint32_t kHarmonics = 6;
+// A fundamental counts when it holds at least this share of the strongest harmonic
+// of its period (above the floor): a period twice the grid's has its odd harmonics,
+// its fundamental included, at the noise floor.
+constexpr double kFundamentalShare = 0.5;
+// A multiple of the best period replaces it when its own score is at least this
+// share of the best: the true cell has every harmonic of its divisors and more.
+constexpr double kMultipleShare = 0.3;
+// A harmonic above the floor by this much places the period precisely.
+constexpr double kPlacingSnr = 3.0;
+// The sample of the other axis that a curvature profile sums over.
+constexpr std::uint64_t kCurvatureSamples = std::uint64_t{1} << 19;
+
+// One axis's profile as the spectral reading needs it: mean removed, under a Hann
+// window, with its magnitude spectrum at kPadding times the resolution.
+struct AxisSpectrum {
+  std::vector<double> windowed;  // the windowed profile entries
+  double first_position = 0;     // the line position of windowed[0]
+  std::vector<float> magnitudes;  // bins 0 … padded / 2
+  std::size_t padded = 0;
+  double floor = 0;  // median magnitude over the band of cell frequencies
+
+  bool usable() const { return padded != 0 && floor > 0; }
+  double amplitude(double frequency) const {
+    const double k = frequency * static_cast<double>(padded);
+    const auto i = static_cast<std::size_t>(k);
+    if (i + 1 >= magnitudes.size()) return 0.0;
+    const double t = k - static_cast<double>(i);
+    return (1.0 - t) * magnitudes[i] + t * magnitudes[i + 1];
+  }
+  // How far the spectrum rises above its floor at a frequency, in floors.
+  double excess(double frequency) const { return usable() ? std::max(0.0, amplitude(frequency) / floor - 1.0) : 0.0; }
+};
+
+AxisSpectrum axis_spectrum(std::span<const float> profile, std::size_t lo, std::size_t hi, double position_of_lo) {
+  AxisSpectrum axis;
+  if (hi <= lo || hi - lo < kMinAxisLength) return axis;
+  const std::size_t n = hi - lo;
+  double mean = 0.0;
+  for (std::size_t i = lo; i < hi; ++i) mean += profile[i];
+  mean /= static_cast<double>(n);
+  axis.windowed.resize(n);
+  axis.first_position = position_of_lo;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double hann = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (static_cast<double>(i) + 0.5) / n);
+    axis.windowed[i] = (profile[lo + i] - mean) * hann;
+  }
+  axis.padded = std::max<std::size_t>(256, std::bit_ceil(kPadding * n));
+  std::vector<float> padded(axis.padded, 0.0f);
+  for (std::size_t i = 0; i < n; ++i) padded[i] = static_cast<float>(axis.windowed[i]);
+  // The spectrum removes the padded profile's mean, which changes bin 0 alone.
+  axis.magnitudes = std::move(low_spectra({padded})[0]);
+  const std::size_t band_lo = static_cast<std::size_t>(static_cast<double>(axis.padded) / (2.0 * kMaxCellSize));
+  const std::size_t band_hi = axis.padded / 2;
+  std::vector<float> band(axis.magnitudes.begin() + static_cast<std::ptrdiff_t>(band_lo),
+                          axis.magnitudes.begin() + static_cast<std::ptrdiff_t>(band_hi));
+  std::nth_element(band.begin(), band.begin() + static_cast<std::ptrdiff_t>(band.size() / 2), band.end());
+  axis.floor = band[band.size() / 2];
+  return axis;
+}
+
+struct Axes {
+  AxisSpectrum x, y;
+};
+
+// The harmonics of a period below the Nyquist frequency, at most kHarmonics.
+std::uint32_t harmonics_of(double period) {
+  std::uint32_t count = 0;
+  while (count < kHarmonics && (count + 1) / period < 0.5) ++count;
+  return count;
+}
+
+struct PeriodScore {
+  double period = 0;
+  double score = 0;  // the harmonics' excess, weighted 1/m, averaged
+  bool fundamental = false;
+};
+
+PeriodScore score_period(const Axes& axes, double period) {
+  PeriodScore s{period, 0.0, false};
+  const std::uint32_t count = harmonics_of(period);
+  double strongest = 0.0, first = 0.0, sum = 0.0;
+  for (std::uint32_t m = 1; m <= count; ++m) {
+    const double f = m / period;
+    const double e = axes.x.excess(f) + axes.y.excess(f);
+    if (m == 1) first = e;
+    strongest = std::max(strongest, e);
+    sum += e / m;
+  }
+  s.score = count == 0 ? 0.0 : sum / count;
+  s.fundamental = first > 0.0 && first >= kFundamentalShare * strongest;
+  return s;
+}
+
+// The best period on the frequency grid of the finer axis: the local maxima of the
+// score whose fundamental is present, the strongest first, then climbing to a
+// multiple of it that still scores clearly (the true cell, whose divisors share
+// its even harmonics).
+std::optional<double> best_period(const Axes& axes) {
+  const std::size_t padded = std::max(axes.x.usable() ? axes.x.padded : 0, axes.y.usable() ? axes.y.padded : 0);
+  if (padded == 0) return std::nullopt;
+  const double n = static_cast<double>(padded);
+  const auto k_lo = static_cast<std::size_t>(std::ceil(n / kMaxCellSize));
+  const auto k_hi = static_cast<std::size_t>(std::floor(n / kMinCellSize));
+  std::vector<PeriodScore> scores;
+  scores.reserve(k_hi - k_lo + 1);
+  for (std::size_t k = k_lo; k <= k_hi; ++k) scores.push_back(score_period(axes, n / static_cast<double>(k)));
+  std::vector<PeriodScore> peaks;  // in decreasing period
+  for (std::size_t i = 0; i < scores.size(); ++i) {
+    const bool above_left = i == 0 || scores[i].score >= scores[i - 1].score;
+    const bool above_right = i + 1 == scores.size() || scores[i].score > scores[i + 1].score;
+    if (above_left && above_right && scores[i].fundamental && scores[i].score > 0.0) peaks.push_back(scores[i]);
+  }
+  if (peaks.empty()) return std::nullopt;
+  const PeriodScore* best = &peaks.front();
+  for (const PeriodScore& p : peaks)
+    if (p.score > best->score) best = &p;
+  double chosen = best->period;
+  for (auto p = peaks.rbegin(); p != peaks.rend(); ++p) {
+    if (p->period <= chosen * 1.5 || p->score < kMultipleShare * best->score) continue;
+    const double ratio = p->period / chosen;
+    if (std::abs(ratio - std::round(ratio)) <= 0.02 * ratio) chosen = p->period;
+  }
+  return chosen;
+}
+
+// The frequency of the spectrum's peak near `frequency`, from a parabola through
+// the log magnitudes of the highest bin and its neighbours.
+double peak_frequency(const AxisSpectrum& axis, double frequency, std::size_t reach) {
+  const double centre = frequency * static_cast<double>(axis.padded);
+  const auto c = static_cast<std::size_t>(std::lround(centre));
+  std::size_t best = c;
+  for (std::size_t k = c > reach ? c - reach : 1; k <= c + reach && k + 1 < axis.magnitudes.size(); ++k)
+    if (axis.magnitudes[k] > axis.magnitudes[best]) best = k;
+  if (best == 0 || best + 1 >= axis.magnitudes.size()) return frequency;
+  const double a = std::log(axis.magnitudes[best - 1] + 1e-30), b = std::log(axis.magnitudes[best] + 1e-30),
+               d = std::log(axis.magnitudes[best + 1] + 1e-30);
+  const double bend = a - 2.0 * b + d;
+  const double shift = bend < 0.0 ? std::clamp(0.5 * (a - d) / bend, -0.5, 0.5) : 0.0;
+  return (static_cast<double>(best) + shift) / static_cast<double>(axis.padded);
+}
+
+// The period placed precisely: a least-squares fit of f_m = m / p to the peaks of
+// the harmonics that stand clearly above the floor, on both axes.
+double refined_period(const Axes& axes, double period) {
+  double fm = 0.0, mm = 0.0;
+  for (const AxisSpectrum* axis : {&axes.x, &axes.y}) {
+    if (!axis->usable()) continue;
+    const std::size_t n = axis->windowed.size();
+    for (std::uint32_t m = 1; m <= harmonics_of(period); ++m) {
+      const double e = axis->excess(m / period);
+      if (e < kPlacingSnr) continue;
+      const std::size_t reach = 1 + axis->padded / n;
+      const double f = peak_frequency(*axis, m / period, reach);
+      fm += e * m * f;
+      mm += e * double(m) * m;
+    }
+  }
+  if (mm == 0.0 || fm <= 0.0) return period;
+  const double refined = mm / fm;
+  return std::abs(refined - period) < 0.05 * period ? refined : period;
+}
+
+// The line position, in [0, period), of a border, from the phase of the
+// fundamental: impulses at o + i·p give X(1/p) = e^(−2πi·o/p) times their sum.
+double phase_offset(const AxisSpectrum& axis, double period) {
+  if (axis.windowed.empty()) return 0.0;
+  const double step = -2.0 * std::numbers::pi / period;
+  double re = 0.0, im = 0.0;
+  for (std::size_t i = 0; i < axis.windowed.size(); ++i) {
+    const double angle = step * (axis.first_position + static_cast<double>(i));
+    re += axis.windowed[i] * std::cos(angle);
+    im += axis.windowed[i] * std::sin(angle);
+  }
+  double offset = -std::atan2(im, re) / (2.0 * std::numbers::pi) * period;
+  offset = std::fmod(offset, period);
+  return offset < 0.0 ? offset + period : offset;
+}
+
+// The share of the band's energy that the period's harmonics hold, beyond the
+// share of the band that their lobes cover (see CellPeriod::confidence).
+double explained_beyond_chance(const AxisSpectrum& axis, double period) {
+  if (!axis.usable()) return 0.0;
+  const double n = static_cast<double>(axis.padded);
+  const auto band_lo = static_cast<std::size_t>(std::ceil(0.75 * n / period));
+  const std::size_t band_hi = axis.padded / 2;
+  if (band_lo >= band_hi) return 0.0;
+  const auto lobe = static_cast<std::size_t>(std::ceil(2.0 * n / static_cast<double>(axis.windowed.size())));
+  std::vector<char> in_lobe(band_hi - band_lo, 0);
+  for (std::uint32_t m = 1; m / period < 0.5; ++m) {
+    const auto c = static_cast<std::size_t>(std::lround(m * n / period));
+    for (std::size_t k = c > lobe ? c - lobe : 0; k <= c + lobe; ++k)
+      if (k >= band_lo && k < band_hi) in_lobe[k - band_lo] = 1;
+  }
+  double total = 0.0, held = 0.0;
+  std::size_t lobe_bins = 0;
+  for (std::size_t k = band_lo; k < band_hi; ++k) {
+    const double energy = double(axis.magnitudes[k]) * axis.magnitudes[k];
+    total += energy;
+    if (in_lobe[k - band_lo]) {
+      held += energy;
+      ++lobe_bins;
+    }
+  }
+  if (total <= 0.0) return 0.0;
+  const double chance = static_cast<double>(lobe_bins) / static_cast<double>(band_hi - band_lo);
+  if (chance >= 1.0) return 0.0;
+  return std::clamp((held / total - chance) / (1.0 - chance), 0.0, 1.0);
+}
+
+// The confidence of both axes: the weaker one, or the only one that can show the
+// grid when the other is too short and it holds enough cells alone.
+float axes_confidence(const Axes& axes, double period, std::size_t width, std::size_t height) {
+  const bool x = axes.x.usable(), y = axes.y.usable();
+  double c = 0.0;
+  if (x && y)
+    c = std::min(explained_beyond_chance(axes.x, period), explained_beyond_chance(axes.y, period));
+  else if (x && !y && static_cast<double>(width) >= kMinCellsAlone * period && height < kMinAxisLength)
+    c = explained_beyond_chance(axes.x, period);
+  else if (y && !x && static_cast<double>(height) >= kMinCellsAlone * period && width < kMinAxisLength)
+    c = explained_beyond_chance(axes.y, period);
+  return static_cast<float>(c);
+}
+
+// A period, snapped to the whole number whose grid would drift less than half a
+// pixel from it over the longer axis.
+double snapped(double period, std::size_t longest) {
+  const double whole = std::round(period);
+  return std::abs(period - whole) * (static_cast<double>(longest) / period) < 0.5 ? whole : period;
+}
+
+struct AxisReading {
+  CellPeriod period;
+  Axes axes;
+};
+
+// The period of one pair of profiles; `position` is the line position of entry 0,
+// `lo` and `hi_trim` the entries left out at the start and at the end.
+AxisReading read_profiles(const GradientProfiles& profiles, double position, std::size_t lo, std::size_t hi_trim) {
+  AxisReading r;
+  auto axis = [&](const std::vector<float>& p) {
+    return p.size() < lo + hi_trim ? AxisSpectrum{} : axis_spectrum(p, lo, p.size() - hi_trim, position + double(lo));
+  };
+  r.axes = {axis(profiles.columns), axis(profiles.rows)};
+  const std::optional<double> best = best_period(r.axes);
+  if (!best) return r;
+  const std::size_t width = profiles.columns.size(), height = profiles.rows.size();
+  const double size = snapped(refined_period(r.axes, *best), std::max(width, height));
+  r.period.size = size;
+  r.period.offset_x = phase_offset(r.axes.x, size);
+  r.period.offset_y = phase_offset(r.axes.y, size);
+  r.period.confidence = axes_confidence(r.axes, size, width, height);
+  return r;
+}
+
+}  // namespace
+
+GradientProfiles curvature_profiles(ImageView image) {
+  const std::uint32_t w = image.width, h = image.height;
+  GradientProfiles out{std::vector<float>(w, 0.0f), std::vector<float>(h, 0.0f)};
+  if (w == 0 || h == 0) return out;
+  auto luma = [](const std::uint8_t* p) {
+    const float value =
+        ((0.299f * static_cast<float>(p[0]) + 0.587f * static_cast<float>(p[1])) + 0.114f * static_cast<float>(p[2])) /
+        255.0f;
+    return p[3] == 0 ? 0.0f : value;
+  };
+  auto stride_for = [](std::uint64_t lines, std::uint64_t length) {
+    const std::uint64_t wanted = std::max<std::uint64_t>(1, kCurvatureSamples / std::max<std::uint64_t>(1, length));
+    return static_cast<std::uint32_t>(std::max<std::uint64_t>(1, (lines + wanted - 1) / wanted));
+  };
+  std::vector<float> line(std::max(w, h));
+  if (w >= 3) {
+    const std::uint32_t step = stride_for(h, w);
+    for (std::uint32_t y = step / 2; y < h; y += step) {
+      const std::uint8_t* row = image.row(y);
+      for (std::uint32_t x = 0; x < w; ++x) line[x] = luma(row + std::size_t{x} * 4);
+      for (std::uint32_t x = 1; x + 1 < w; ++x) out.columns[x] += std::fabs((line[x - 1] - 2.0f * line[x]) + line[x + 1]);
+    }
+  }
+  if (h >= 3) {
+    const std::uint32_t step = stride_for(w, h);
+    for (std::uint32_t x = step / 2; x < w; x += step) {
+      for (std::uint32_t y = 0; y < h; ++y) line[y] = luma(image.row(y) + std::size_t{x} * 4);
+      for (std::uint32_t y = 1; y + 1 < h; ++y) out.rows[y] += std::fabs((line[y - 1] - 2.0f * line[y]) + line[y + 1]);
+    }
+  }
+  return out;
+}
+
+CellPeriod find_cell_period(ImageView image, const GradientProfiles& gradient) {
+  // Entry x of a gradient profile lies between pixels x and x + 1: line x + 1. The
+  // last entry is always 0.
+  const AxisReading sharp = read_profiles(gradient, 1.0, 0, 1);
+  if (judged_upscaled(sharp.period.confidence)) return sharp.period;
+  // Entry x of a curvature profile is the centre of pixel x, at line x + 0.5, and
+  // marks the centre of a cell: its borders lie half a cell away.
+  const AxisReading smooth = read_profiles(curvature_profiles(image), 0.5, 1, 1);
+  if (smooth.period.confidence <= sharp.period.confidence) return sharp.period;
+  CellPeriod period = smooth.period;
+  period.from_curvature = true;
+  auto border_offset = [&](const AxisSpectrum& edges, const AxisSpectrum& bends, double centre) {
+    // Where the gradient itself shows the fundamental, its phase is the borders'.
+    const double f = 1.0 / period.size;
+    if (edges.usable() && edges.excess(f) >= 0.5 * bends.excess(f)) return phase_offset(edges, period.size);
+    return std::fmod(centre + 0.5 * period.size, period.size);
+  };
+  period.offset_x = border_offset(sharp.axes.x, smooth.axes.x, smooth.period.offset_x);
+  period.offset_y = border_offset(sharp.axes.y, smooth.axes.y, smooth.period.offset_y);
+  return period;
+}
+
+std::vector<std::uint32_t> place_borders(std::uint32_t length, double size, double offset,
+                                         std::span<const float> profile) {
+  std::vector<std::uint32_t> borders;
+  if (length == 0 || size <= 0.0) return borders;
+  // Predicted borders strictly inside the axis, each moved to the strongest of the
+  // line positions beside it (entry b − 1 holds the edge at line b).
+  auto strength = [&](std::int64_t b) {
+    return b >= 1 && static_cast<std::size_t>(b) <= profile.size() ? profile[static_cast<std::size_t>(b - 1)] : -1.0f;
+  };
+  std::vector<std::int64_t> lines;
+  const double first = std::fmod(offset, size);
+  for (std::uint64_t i = 0;; ++i) {
+    const double t = first + static_cast<double>(i) * size;
+    if (t >= static_cast<double>(length)) break;
+    std::int64_t b = std::llround(t);
+    if (!profile.empty()) {
+      const std::int64_t at = b;
+      for (const std::int64_t d : {-1, 1})
+        if (strength(at + d) > strength(b)) b = at + d;
+    }
+    if (b <= 0 || b >= static_cast<std::int64_t>(length)) continue;
+    if (!lines.empty() && b <= lines.back()) continue;
+    lines.push_back(b);
+  }
+  const double half = 0.5 * size;
+  if (lines.empty() || static_cast<double>(lines.front()) >= half) borders.push_back(0);
+  for (const std::int64_t b : lines) borders.push_back(static_cast<std::uint32_t>(b));
+  if (static_cast<double>(length - borders.back()) >= half || borders.size() == 1) borders.push_back(length);
+  return borders;
+}
+
+}  // namespace quarvel
