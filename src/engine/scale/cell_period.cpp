@@ -6,7 +6,10 @@
 #include <cmath>
 #include <numbers>
 #include <optional>
+#include <cstdio>
+#include <cstdlib>
 
+#include "engine/scale/grid_lines.h"
 #include "engine/scale/scale_search.h"
 #include "engine/scale/spectrum.h"
 
@@ -28,6 +31,8 @@ constexpr double kFundamentalShare = 0.5;
 // A multiple of the best period replaces it when its own score is at least this
 // share of the best: the true cell has every harmonic of its divisors and more.
 constexpr double kMultipleShare = 0.3;
+// The least share of the shared harmonic that a multiple's own next one holds.
+constexpr double kOwnHarmonicShare = 0.15;
 // A harmonic above the floor by this much places the period precisely.
 constexpr double kPlacingSnr = 3.0;
 // The sample of the other axis that a curvature profile sums over.
@@ -114,11 +119,24 @@ PeriodScore score_period(const Axes& axes, double period) {
   return s;
 }
 
+// Whether a period `ratio` times another shows a harmonic of its own beyond its
+// fundamental: the one after the first that it shares with the other (m = ratio + 1)
+// holds at least kOwnHarmonicShare of that shared one, when below the Nyquist
+// frequency. A grid's harmonics fade slowly under blur; a period twice the grid's
+// has its odd ones only from the rounding of fractional cells.
+bool own_harmonics_present(const Axes& axes, double period, long ratio) {
+  const auto m = static_cast<std::uint32_t>(ratio);
+  if (m + 1 > harmonics_of(period)) return true;
+  auto excess = [&](std::uint32_t h) { return axes.x.excess(h / period) + axes.y.excess(h / period); };
+  return excess(m + 1) >= kOwnHarmonicShare * excess(m);
+}
+
 // The best period on the frequency grid of the finer axis: the local maxima of the
 // score whose fundamental is present, the strongest first, then climbing to a
 // multiple of it that still scores clearly (the true cell, whose divisors share
 // its even harmonics).
-std::optional<double> best_period(const Axes& axes) {
+template <class Rejected>
+std::optional<double> best_period(const Axes& axes, const Rejected& rejected) {
   const std::size_t padded = std::max(axes.x.usable() ? axes.x.padded : 0, axes.y.usable() ? axes.y.padded : 0);
   if (padded == 0) return std::nullopt;
   const double n = static_cast<double>(padded);
@@ -131,9 +149,20 @@ std::optional<double> best_period(const Axes& axes) {
   for (std::size_t i = 0; i < scores.size(); ++i) {
     const bool above_left = i == 0 || scores[i].score >= scores[i - 1].score;
     const bool above_right = i + 1 == scores.size() || scores[i].score > scores[i + 1].score;
-    if (above_left && above_right && scores[i].fundamental && scores[i].score > 0.0) peaks.push_back(scores[i]);
+    if (above_left && above_right && scores[i].fundamental && scores[i].score > 0.0 && !rejected(scores[i].period))
+      peaks.push_back(scores[i]);
   }
   if (peaks.empty()) return std::nullopt;
+  if (std::getenv("QDBG")) {
+    std::vector<PeriodScore> sorted = peaks;
+    std::sort(sorted.begin(), sorted.end(), [](auto& a, auto& b) { return a.score > b.score; });
+    for (std::size_t i = 0; i < std::min<std::size_t>(8, sorted.size()); ++i) {
+      std::fprintf(stderr, "  peak P=%.3f score=%.2f |", sorted[i].period, sorted[i].score);
+      for (std::uint32_t m = 1; m <= harmonics_of(sorted[i].period); ++m)
+        std::fprintf(stderr, " %.1f", axes.x.excess(m / sorted[i].period) + axes.y.excess(m / sorted[i].period));
+      std::fprintf(stderr, "\n");
+    }
+  }
   const PeriodScore* best = &peaks.front();
   for (const PeriodScore& p : peaks)
     if (p.score > best->score) best = &p;
@@ -141,7 +170,8 @@ std::optional<double> best_period(const Axes& axes) {
   for (auto p = peaks.rbegin(); p != peaks.rend(); ++p) {
     if (p->period <= chosen * 1.5 || p->score < kMultipleShare * best->score) continue;
     const double ratio = p->period / chosen;
-    if (std::abs(ratio - std::round(ratio)) <= 0.02 * ratio) chosen = p->period;
+    if (std::abs(ratio - std::round(ratio)) <= 0.02 * ratio && own_harmonics_present(axes, p->period, std::lround(ratio)))
+      chosen = p->period;
   }
   return chosen;
 }
@@ -258,13 +288,15 @@ struct AxisReading {
 
 // The period of one pair of profiles; `position` is the line position of entry 0,
 // `lo` and `hi_trim` the entries left out at the start and at the end.
-AxisReading read_profiles(const GradientProfiles& profiles, double position, std::size_t lo, std::size_t hi_trim) {
+template <class Rejected>
+AxisReading read_profiles(const GradientProfiles& profiles, double position, std::size_t lo, std::size_t hi_trim,
+                          const Rejected& rejected) {
   AxisReading r;
   auto axis = [&](const std::vector<float>& p) {
     return p.size() < lo + hi_trim ? AxisSpectrum{} : axis_spectrum(p, lo, p.size() - hi_trim, position + double(lo));
   };
   r.axes = {axis(profiles.columns), axis(profiles.rows)};
-  const std::optional<double> best = best_period(r.axes);
+  const std::optional<double> best = best_period(r.axes, [&](double p) { return rejected(r.axes, p); });
   if (!best) return r;
   const std::size_t width = profiles.columns.size(), height = profiles.rows.size();
   const double size = snapped(refined_period(r.axes, *best), std::max(width, height));
@@ -272,6 +304,10 @@ AxisReading read_profiles(const GradientProfiles& profiles, double position, std
   r.period.offset_x = phase_offset(r.axes.x, size);
   r.period.offset_y = phase_offset(r.axes.y, size);
   r.period.confidence = axes_confidence(r.axes, size, width, height);
+  if (std::getenv("QDBG"))
+    std::fprintf(stderr, "read pos %.1f: best %.3f size %.4f off %.2f %.2f conf %.3f (x %.3f y %.3f)\n", position, *best, size,
+                 r.period.offset_x, r.period.offset_y, r.period.confidence, explained_beyond_chance(r.axes.x, size),
+                 explained_beyond_chance(r.axes.y, size));
   return r;
 }
 
@@ -313,11 +349,24 @@ GradientProfiles curvature_profiles(ImageView image) {
 CellPeriod find_cell_period(ImageView image, const GradientProfiles& gradient) {
   // Entry x of a gradient profile lies between pixels x and x + 1: line x + 1. The
   // last entry is always 0.
-  const AxisReading sharp = read_profiles(gradient, 1.0, 0, 1);
+  // A whole period of the codec's blocks (JPEG's 8 × 8 with their 16 × 16 colour
+  // blocks, lossy WebP's 4 × 4 in 16 × 16) whose lines lie at the image's corner is
+  // the codec's grid, unless its blocks are flat as an upscale's cells are.
+  auto codec_grid = [&](const Axes& axes, double p) {
+    const double whole = std::round(p);
+    if (std::abs(p - whole) > 0.02 || (whole != 4.0 && whole != 8.0 && whole != 16.0)) return false;
+    auto at_corner = [&](const AxisSpectrum& axis) {
+      if (!axis.usable()) return true;
+      const double o = phase_offset(axis, whole);
+      return std::min(o, whole - o) < 0.75;
+    };
+    return at_corner(axes.x) && at_corner(axes.y) && !flat_on_corner_grid(image, static_cast<std::uint32_t>(whole));
+  };
+  const AxisReading sharp = read_profiles(gradient, 1.0, 0, 1, codec_grid);
   if (judged_upscaled(sharp.period.confidence)) return sharp.period;
   // Entry x of a curvature profile is the centre of pixel x, at line x + 0.5, and
   // marks the centre of a cell: its borders lie half a cell away.
-  const AxisReading smooth = read_profiles(curvature_profiles(image), 0.5, 1, 1);
+  const AxisReading smooth = read_profiles(curvature_profiles(image), 0.5, 1, 1, codec_grid);
   if (smooth.period.confidence <= sharp.period.confidence) return sharp.period;
   CellPeriod period = smooth.period;
   period.from_curvature = true;
