@@ -16,9 +16,12 @@
 namespace quarvel {
 namespace {
 
-// The shortest stretch of profile whose spectrum is read, and the cells that one
-// axis must hold to show the grid alone beside a shorter one.
-constexpr std::size_t kMinAxisLength = 24;
+// The shortest stretch of profile whose spectrum is read, the cells that an axis
+// must hold to show the grid, and those that one axis must hold to show it alone
+// beside a shorter one. Over fewer pixels and cells a few edges of native art
+// explain much of any short spectrum.
+constexpr std::size_t kMinAxisLength = 96;
+constexpr double kMinCells = 12.0;
 constexpr double kMinCellsAlone = 24.0;
 // The spectrum is read at 8 times the profile's own resolution (zero padding).
 constexpr std::size_t kPadding = 8;
@@ -263,13 +266,14 @@ double explained_beyond_chance(const AxisSpectrum& axis, double period) {
 // The confidence of both axes: the weaker one, or the only one that can show the
 // grid when the other is too short and it holds enough cells alone.
 float axes_confidence(const Axes& axes, double period, std::size_t width, std::size_t height) {
-  const bool x = axes.x.usable(), y = axes.y.usable();
+  const bool x = axes.x.usable() && static_cast<double>(width) >= kMinCells * period,
+             y = axes.y.usable() && static_cast<double>(height) >= kMinCells * period;
   double c = 0.0;
   if (x && y)
     c = std::min(explained_beyond_chance(axes.x, period), explained_beyond_chance(axes.y, period));
-  else if (x && !y && static_cast<double>(width) >= kMinCellsAlone * period && height < kMinAxisLength)
+  else if (x && !axes.y.usable() && static_cast<double>(width) >= kMinCellsAlone * period)
     c = explained_beyond_chance(axes.x, period);
-  else if (y && !x && static_cast<double>(height) >= kMinCellsAlone * period && width < kMinAxisLength)
+  else if (y && !axes.x.usable() && static_cast<double>(height) >= kMinCellsAlone * period)
     c = explained_beyond_chance(axes.y, period);
   return static_cast<float>(c);
 }

@@ -289,16 +289,8 @@ ScaleSearch at_offsets(ImageView image, std::uint32_t k, std::uint32_t offset_x,
   return search;
 }
 
-// The whole-number grid of the search's scale and phases, as cells.
-CellGrid uniform_cells(ImageView image, const ScaleSearch& search) {
-  const GridOffsets offsets = grid_offsets(image, search);
-  return {place_borders(image.width, search.scale, offsets.x), place_borders(image.height, search.scale, offsets.y)};
-}
-
-// The judgement of a non-exact image. A real-valued cell period that the spectra
-// show above chance places the cells and gives the scale (its nearest whole
-// number); otherwise the grid that the whole-number lines prove, or the spectral
-// choice with its own fit, each with its uniform cells.
+// The judgement of a non-exact image: the grid that the whole-number lines prove,
+// or the spectral choice with its own fit, then with_cell_period.
 ScaleSearch judged_search(ImageView image, SpectralEvidence evidence) {
   ScaleSearch search = std::move(evidence.search);
   std::vector<GridFit> fits = grid_fits(evidence.gradient);
@@ -313,7 +305,26 @@ ScaleSearch judged_search(ImageView image, SpectralEvidence evidence) {
     search.confidence = fit_confidence(fits[search.scale - kMinCandidateScale].fit);
   }
   search.fits = std::move(fits);
-  const CellPeriod period = find_cell_period(image, evidence.gradient);
+  return with_cell_period(image, std::move(search), evidence.gradient);
+}
+
+ScaleSearch exact_search(ImageView image, const ExactGrid& grid) {
+  ScaleSearch search = at_offsets(image, grid.scale, grid.offset_x, grid.offset_y);
+  search.confidence = 1.0f;
+  search.exact = true;
+  search.cells = uniform_cells(image, search);
+  return search;
+}
+
+}  // namespace
+
+CellGrid uniform_cells(ImageView image, const ScaleSearch& search) {
+  const GridOffsets offsets = grid_offsets(image, search);
+  return {place_borders(image.width, search.scale, offsets.x), place_borders(image.height, search.scale, offsets.y)};
+}
+
+ScaleSearch with_cell_period(ImageView image, ScaleSearch search, const GradientProfiles& gradient) {
+  const CellPeriod period = find_cell_period(image, gradient);
   if (!judged_upscaled(period.confidence)) {
     search.cells = uniform_cells(image, search);
     return search;
@@ -326,23 +337,12 @@ ScaleSearch judged_search(ImageView image, SpectralEvidence evidence) {
   search.phase_x = at.phase_x;
   search.phase_y = at.phase_y;
   search.confidence = std::max(period.confidence, lines_confidence);
-  const std::span<const float> columns = period.from_curvature ? std::span<const float>{} : evidence.gradient.columns;
-  const std::span<const float> rows = period.from_curvature ? std::span<const float>{} : evidence.gradient.rows;
+  const std::span<const float> columns = period.from_curvature ? std::span<const float>{} : gradient.columns;
+  const std::span<const float> rows = period.from_curvature ? std::span<const float>{} : gradient.rows;
   search.cells = {place_borders(image.width, period.size, period.offset_x, columns),
                   place_borders(image.height, period.size, period.offset_y, rows)};
   return search;
 }
-
-ScaleSearch exact_search(ImageView image, const ExactGrid& grid) {
-  ScaleSearch search = at_offsets(image, grid.scale, grid.offset_x, grid.offset_y);
-  search.confidence = 1.0f;
-  search.exact = true;
-  search.cells = {place_borders(image.width, grid.scale, grid.offset_x),
-                  place_borders(image.height, grid.scale, grid.offset_y)};
-  return search;
-}
-
-}  // namespace
 
 ScaleSearch spectral_scale_search(ImageView image, Execution execution) {
   execution = execution_for(std::uint64_t{image.width} * image.height, execution);
