@@ -6,8 +6,6 @@
 #include <cmath>
 #include <numbers>
 #include <optional>
-#include <cstdio>
-#include <cstdlib>
 
 #include "engine/scale/grid_lines.h"
 #include "engine/scale/scale_search.h"
@@ -38,6 +36,8 @@ constexpr double kMultipleShare = 0.3;
 constexpr double kOwnHarmonicShare = 0.15;
 // A harmonic above the floor by this much places the period precisely.
 constexpr double kPlacingSnr = 3.0;
+// The smallest cell whose borders are moved onto their edges.
+constexpr double kMinRefinedCell = 5.0;
 // The sample of the other axis that a curvature profile sums over.
 constexpr std::uint64_t kCurvatureSamples = std::uint64_t{1} << 19;
 
@@ -64,7 +64,7 @@ struct AxisSpectrum {
 
 AxisSpectrum axis_spectrum(std::span<const float> profile, std::size_t lo, std::size_t hi, double position_of_lo) {
   AxisSpectrum axis;
-  if (hi <= lo || hi - lo < kMinAxisLength) return axis;
+  if (hi <= lo) return axis;
   const std::size_t n = hi - lo;
   double mean = 0.0;
   for (std::size_t i = lo; i < hi; ++i) mean += profile[i];
@@ -75,6 +75,8 @@ AxisSpectrum axis_spectrum(std::span<const float> profile, std::size_t lo, std::
     const double hann = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (static_cast<double>(i) + 0.5) / n);
     axis.windowed[i] = (profile[lo + i] - mean) * hann;
   }
+  // A short axis gives no spectrum, only the phase of a period found on the other.
+  if (n < kMinAxisLength) return axis;
   axis.padded = std::max<std::size_t>(256, std::bit_ceil(kPadding * n));
   std::vector<float> padded(axis.padded, 0.0f);
   for (std::size_t i = 0; i < n; ++i) padded[i] = static_cast<float>(axis.windowed[i]);
@@ -156,16 +158,6 @@ std::optional<double> best_period(const Axes& axes, const Rejected& rejected) {
       peaks.push_back(scores[i]);
   }
   if (peaks.empty()) return std::nullopt;
-  if (std::getenv("QDBG")) {
-    std::vector<PeriodScore> sorted = peaks;
-    std::sort(sorted.begin(), sorted.end(), [](auto& a, auto& b) { return a.score > b.score; });
-    for (std::size_t i = 0; i < std::min<std::size_t>(8, sorted.size()); ++i) {
-      std::fprintf(stderr, "  peak P=%.3f score=%.2f |", sorted[i].period, sorted[i].score);
-      for (std::uint32_t m = 1; m <= harmonics_of(sorted[i].period); ++m)
-        std::fprintf(stderr, " %.1f", axes.x.excess(m / sorted[i].period) + axes.y.excess(m / sorted[i].period));
-      std::fprintf(stderr, "\n");
-    }
-  }
   const PeriodScore* best = &peaks.front();
   for (const PeriodScore& p : peaks)
     if (p.score > best->score) best = &p;
@@ -308,11 +300,55 @@ AxisReading read_profiles(const GradientProfiles& profiles, double position, std
   r.period.offset_x = phase_offset(r.axes.x, size);
   r.period.offset_y = phase_offset(r.axes.y, size);
   r.period.confidence = axes_confidence(r.axes, size, width, height);
-  if (std::getenv("QDBG"))
-    std::fprintf(stderr, "read pos %.1f: best %.3f size %.4f off %.2f %.2f conf %.3f (x %.3f y %.3f)\n", position, *best, size,
-                 r.period.offset_x, r.period.offset_y, r.period.confidence, explained_beyond_chance(r.axes.x, size),
-                 explained_beyond_chance(r.axes.y, size));
   return r;
+}
+
+}  // namespace
+
+namespace {
+
+// The grid refitted to the borders that its lines found: each border placed on its
+// edge, then a least-squares line through them (border against its index) on each
+// axis; the size is the axes' mean slope weighted by their borders, each offset
+// the mean residue from it. A period off by a thousandth drifts by a pixel over a
+// thousand pixels, more than the placement's reach.
+void refit(CellPeriod& period, const GradientProfiles& gradient) {
+  struct Fit {
+    double n = 0, si = 0, sb = 0, sii = 0, sib = 0;
+    std::vector<std::pair<double, double>> points;
+  };
+  auto fit_axis = [&](std::uint32_t length, double offset, std::span<const float> profile) {
+    Fit f;
+    for (const std::uint32_t b : place_borders(length, period.size, offset, profile)) {
+      if (b == 0 || b == length) continue;
+      const double i = std::round((b - offset) / period.size);
+      f.points.push_back({i, static_cast<double>(b)});
+      f.n += 1, f.si += i, f.sb += b, f.sii += i * i, f.sib += i * b;
+    }
+    return f;
+  };
+  const Fit x = fit_axis(static_cast<std::uint32_t>(gradient.columns.size()), period.offset_x, gradient.columns);
+  const Fit y = fit_axis(static_cast<std::uint32_t>(gradient.rows.size()), period.offset_y, gradient.rows);
+  double slope_sum = 0.0, weight = 0.0;
+  for (const Fit* f : {&x, &y}) {
+    const double d = f->n * f->sii - f->si * f->si;
+    if (f->n < 2 || d <= 0.0) continue;
+    slope_sum += f->n * ((f->n * f->sib - f->si * f->sb) / d);
+    weight += f->n;
+  }
+  if (weight == 0.0) return;
+  const double size = slope_sum / weight;
+  if (!(std::abs(size - period.size) < 0.05 * period.size)) return;
+  auto offset_of = [&](const Fit& f, double old) {
+    if (f.n == 0) return old;
+    double residue = 0.0;
+    for (const auto& [i, b] : f.points) residue += b - i * size;
+    const double o = std::fmod(residue / f.n, size);
+    return o < 0.0 ? o + size : o;
+  };
+  period.offset_x = offset_of(x, period.offset_x);
+  period.offset_y = offset_of(y, period.offset_y);
+  period.size = size;
 }
 
 }  // namespace
@@ -367,7 +403,17 @@ CellPeriod find_cell_period(ImageView image, const GradientProfiles& gradient) {
     return at_corner(axes.x) && at_corner(axes.y) && !flat_on_corner_grid(image, static_cast<std::uint32_t>(whole));
   };
   const AxisReading sharp = read_profiles(gradient, 1.0, 0, 1, codec_grid);
-  if (judged_upscaled(sharp.period.confidence)) return sharp.period;
+  if (judged_upscaled(sharp.period.confidence)) {
+    CellPeriod period = sharp.period;
+    const double whole = std::round(period.size);
+    refit(period, gradient);
+    period.size = snapped(period.size, std::max(gradient.columns.size(), gradient.rows.size()));
+    if (period.size == whole) {
+      period.offset_x = std::round(period.offset_x);
+      period.offset_y = std::round(period.offset_y);
+    }
+    return period;
+  }
   // Entry x of a curvature profile is the centre of pixel x, at line x + 0.5, and
   // marks the centre of a cell: its borders lie half a cell away.
   const AxisReading smooth = read_profiles(curvature_profiles(image), 0.5, 1, 1, codec_grid);
@@ -394,18 +440,20 @@ std::vector<std::uint32_t> place_borders(std::uint32_t length, double size, doub
   auto strength = [&](std::int64_t b) {
     return b >= 1 && static_cast<std::size_t>(b) <= profile.size() ? profile[static_cast<std::size_t>(b - 1)] : -1.0f;
   };
+  // Cells under 5 pixels are too narrow to tell a moved border from the art's edges.
+  if (size < kMinRefinedCell) profile = {};
   std::vector<std::int64_t> lines;
   const double first = std::fmod(offset, size);
   for (std::uint64_t i = 0;; ++i) {
     const double t = first + static_cast<double>(i) * size;
     if (t >= static_cast<double>(length)) break;
     std::int64_t b = std::llround(t);
+    if (b <= 0 || b >= static_cast<std::int64_t>(length)) continue;
     if (!profile.empty()) {
       const std::int64_t at = b;
       for (const std::int64_t d : {-1, 1})
-        if (strength(at + d) > strength(b)) b = at + d;
+        if (at + d > 0 && at + d < static_cast<std::int64_t>(length) && strength(at + d) > strength(b)) b = at + d;
     }
-    if (b <= 0 || b >= static_cast<std::int64_t>(length)) continue;
     if (!lines.empty() && b <= lines.back()) continue;
     lines.push_back(b);
   }

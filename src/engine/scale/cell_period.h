@@ -50,8 +50,8 @@ CellPeriod find_cell_period(ImageView image, const GradientProfiles& gradient);
 
 // The borders of one axis of `length` pixels for cells of `size` with a border at
 // `offset`: every predicted border, in sharp mode (a `profile` given, the gradient
-// profile of that axis) moved to the strongest of the three line positions nearest
-// to it; the edge cells are counted when at least half a cell wide, a thinner
+// profile of that axis) and for cells of 5 pixels or more, moved to the strongest of
+// the three line positions nearest to it; the edge cells are counted when at least half a cell wide, a thinner
 // sliver is left out. Whole-number sizes with a whole offset give the exact grid.
 std::vector<std::uint32_t> place_borders(std::uint32_t length, double size, double offset,
                                          std::span<const float> profile = {});

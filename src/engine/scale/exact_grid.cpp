@@ -74,11 +74,22 @@ class GapDivisor {
   bool hopeless() const { return divisor_ != 0 && divisor_ < kMinCandidateScale; }
 
   // Every gap is a multiple of the divisor, so its blocks are the largest that hold
-  // one colour each, however large.
-  std::optional<ExactGrid> grid() const {
+  // one colour each, however large; but when they do not tile the image from its
+  // corner while a divisor's blocks do, the divisor is the grid: art whose every
+  // change falls on every other cell (a shadow drawn in pairs of pixels) trimmed to
+  // its visible pixels ends on a border of the divisor's grid.
+  std::optional<ExactGrid> grid(std::uint32_t width, std::uint32_t height) const {
     if (divisor_ < kMinCandidateScale) return std::nullopt;
-    const std::uint32_t k = divisor_;
-    return ExactGrid{k, first_x_.value_or(0) % k, first_y_.value_or(0) % k};
+    const std::uint32_t fx = first_x_.value_or(0), fy = first_y_.value_or(0);
+    auto tiles = [&](std::uint32_t k) { return fx % k == 0 && fy % k == 0 && width % k == 0 && height % k == 0; };
+    std::uint32_t k = divisor_;
+    if (!tiles(k))
+      for (std::uint32_t d = k / 2; d >= kMinCandidateScale; --d)
+        if (k % d == 0 && tiles(d)) {
+          k = d;
+          break;
+        }
+    return ExactGrid{k, fx % k, fy % k};
   }
 
  private:
@@ -127,7 +138,7 @@ std::optional<ExactGrid> exact_grid(ImageView image, const RowRuns& runs) {
   });
   if (hopeless) return std::nullopt;
   gather_columns();
-  return gaps.grid();
+  return gaps.grid(w, image.height);
 }
 
 }  // namespace quarvel

@@ -24,7 +24,9 @@ struct ExactGrid {
 // some row changes from x − 1 to x, and between consecutive y at which some column
 // changes from y − 1 to y, both axes together. The grid exists when g is at least
 // kMinCandidateScale (an image with no gap has none), above kMaxCandidateScale too;
-// its scale is g and its offsets are the change positions modulo g (0 on an axis
+// its scale is g, or when g's blocks do not tile the image from its corner (offsets
+// 0, both sides multiples), the largest divisor of g from kMinCandidateScale whose
+// blocks do; its offsets are the change positions modulo the scale (0 on an axis
 // without changes). Each run of identical rows is read once;
 // the scan stops as soon as g falls below the smallest scale.
 std::optional<ExactGrid> exact_grid(ImageView image, const RowRuns& runs);

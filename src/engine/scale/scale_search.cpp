@@ -330,6 +330,15 @@ ScaleSearch with_cell_period(ImageView image, ScaleSearch search, const Gradient
     return search;
   }
   const auto scale = std::max(kMinCandidateScale, static_cast<std::uint32_t>(std::lround(period.size)));
+  // A whole period against another whole grid that the lines prove: the lines tell
+  // a grid from its divisors and multiples by the edges on each line, which the
+  // spectra at the Nyquist limit of small cells cannot.
+  if (period.size == std::round(period.size) && scale != search.scale && judged_upscaled(search.confidence)) {
+    search.cells = uniform_cells(image, search);
+    return search;
+  }
+  const std::span<const float> columns = period.from_curvature ? std::span<const float>{} : gradient.columns;
+  const std::span<const float> rows = period.from_curvature ? std::span<const float>{} : gradient.rows;
   const float lines_confidence = scale == search.scale ? search.confidence : 0.0f;
   const ScaleSearch at = at_offsets(image, scale, static_cast<std::uint32_t>(std::lround(period.offset_x)) % scale,
                                     static_cast<std::uint32_t>(std::lround(period.offset_y)) % scale);
@@ -337,8 +346,6 @@ ScaleSearch with_cell_period(ImageView image, ScaleSearch search, const Gradient
   search.phase_x = at.phase_x;
   search.phase_y = at.phase_y;
   search.confidence = std::max(period.confidence, lines_confidence);
-  const std::span<const float> columns = period.from_curvature ? std::span<const float>{} : gradient.columns;
-  const std::span<const float> rows = period.from_curvature ? std::span<const float>{} : gradient.rows;
   search.cells = {place_borders(image.width, period.size, period.offset_x, columns),
                   place_borders(image.height, period.size, period.offset_y, rows)};
   return search;

@@ -287,7 +287,8 @@ struct Grid {
 };
 
 // The exact grid: the change positions of each axis, the gcd of the gaps between
-// consecutive ones over both axes, when at least 3.
+// consecutive ones over both axes, when at least 3; or its largest divisor from 3
+// whose blocks tile the image from its corner when its own do not.
 inline std::optional<Grid> exact_grid(const RgbaImage& image) {
   std::vector<bool> xs(image.width), ys(image.height);
   for (std::uint32_t y = 0; y < image.height; ++y)
@@ -309,7 +310,13 @@ inline std::optional<Grid> exact_grid(const RgbaImage& image) {
   };
   const std::uint32_t first_x = first_and_gaps(xs), first_y = first_and_gaps(ys);
   if (g < 3) return std::nullopt;
-  return Grid{g, first_x % g, first_y % g};
+  auto tiles = [&](std::uint32_t k) {
+    return first_x % k == 0 && first_y % k == 0 && image.width % k == 0 && image.height % k == 0;
+  };
+  std::uint32_t k = g;
+  for (std::uint32_t d = g / 2; d >= 3 && !tiles(k); --d)
+    if (g % d == 0 && tiles(d)) k = d;
+  return Grid{k, first_x % k, first_y % k};
 }
 
 // One axis of a grid fit: entry x of the profile lies at line position x + 1.
