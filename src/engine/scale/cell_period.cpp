@@ -21,8 +21,8 @@ namespace {
 constexpr std::size_t kMinAxisLength = 96;
 constexpr double kMinCells = 12.0;
 constexpr double kMinCellsAlone = 24.0;
-// The spectrum is read at 8 times the profile's own resolution (zero padding).
-constexpr std::size_t kPadding = 8;
+// The spectrum is read at 4 times the profile's own resolution (zero padding).
+constexpr std::size_t kPadding = 4;
 // The harmonics read for a period: the fundamental and up to five more.
 constexpr std::uint32_t kHarmonics = 6;
 // A fundamental counts when it holds at least this share of the strongest harmonic
@@ -39,7 +39,7 @@ constexpr double kPlacingSnr = 3.0;
 // The smallest cell whose borders are moved onto their edges.
 constexpr double kMinRefinedCell = 5.0;
 // The sample of the other axis that a curvature profile sums over.
-constexpr std::uint64_t kCurvatureSamples = std::uint64_t{1} << 19;
+constexpr std::uint64_t kCurvatureSamples = std::uint64_t{1} << 18;
 
 // One axis's profile as the spectral reading needs it: mean removed, under a Hann
 // window, with its magnitude spectrum at kPadding times the resolution.
@@ -212,12 +212,22 @@ double refined_period(const Axes& axes, double period) {
 // fundamental: impulses at o + i·p give X(1/p) = e^(−2πi·o/p) times their sum.
 double phase_offset(const AxisSpectrum& axis, double period) {
   if (axis.windowed.empty()) return 0.0;
+  // e^(−2πi·position/p), advanced by one position per entry and set afresh every
+  // 256 entries so that rounding does not build up.
   const double step = -2.0 * std::numbers::pi / period;
-  double re = 0.0, im = 0.0;
+  const double step_re = std::cos(step), step_im = std::sin(step);
+  double re = 0.0, im = 0.0, turn_re = 1.0, turn_im = 0.0;
   for (std::size_t i = 0; i < axis.windowed.size(); ++i) {
-    const double angle = step * (axis.first_position + static_cast<double>(i));
-    re += axis.windowed[i] * std::cos(angle);
-    im += axis.windowed[i] * std::sin(angle);
+    if (i % 256 == 0) {
+      const double angle = step * (axis.first_position + static_cast<double>(i));
+      turn_re = std::cos(angle);
+      turn_im = std::sin(angle);
+    }
+    re += axis.windowed[i] * turn_re;
+    im += axis.windowed[i] * turn_im;
+    const double next_re = turn_re * step_re - turn_im * step_im;
+    turn_im = turn_re * step_im + turn_im * step_re;
+    turn_re = next_re;
   }
   double offset = -std::atan2(im, re) / (2.0 * std::numbers::pi) * period;
   offset = std::fmod(offset, period);
@@ -367,7 +377,7 @@ GradientProfiles curvature_profiles(ImageView image) {
     const std::uint64_t wanted = std::max<std::uint64_t>(1, kCurvatureSamples / std::max<std::uint64_t>(1, length));
     return static_cast<std::uint32_t>(std::max<std::uint64_t>(1, (lines + wanted - 1) / wanted));
   };
-  std::vector<float> line(std::max(w, h));
+  std::vector<float> line(w);
   if (w >= 3) {
     const std::uint32_t step = stride_for(h, w);
     for (std::uint32_t y = step / 2; y < h; y += step) {
@@ -377,16 +387,30 @@ GradientProfiles curvature_profiles(ImageView image) {
     }
   }
   if (h >= 3) {
-    const std::uint32_t step = stride_for(w, h);
-    for (std::uint32_t x = step / 2; x < w; x += step) {
-      for (std::uint32_t y = 0; y < h; ++y) line[y] = luma(image.row(y) + std::size_t{x} * 4);
-      for (std::uint32_t y = 1; y + 1 < h; ++y) out.rows[y] += std::fabs((line[y - 1] - 2.0f * line[y]) + line[y + 1]);
+    // Row by row, the sampled columns' luma of three rows at a time.
+    const std::uint32_t step = stride_for(w, h), first = step / 2;
+    const std::size_t count = (w - first + step - 1) / step;
+    std::vector<float> above(count), here(count), below(count);
+    auto read = [&](std::uint32_t y, std::vector<float>& into) {
+      const std::uint8_t* row = image.row(y);
+      for (std::size_t j = 0; j < count; ++j) into[j] = luma(row + (first + j * std::size_t{step}) * 4);
+    };
+    read(0, above);
+    read(1, here);
+    for (std::uint32_t y = 1; y + 1 < h; ++y) {
+      read(y + 1, below);
+      float sum = 0.0f;
+      for (std::size_t j = 0; j < count; ++j) sum += std::fabs((above[j] - 2.0f * here[j]) + below[j]);
+      out.rows[y] = sum;
+      std::swap(above, here);
+      std::swap(here, below);
     }
   }
   return out;
 }
 
 CellPeriod find_cell_period(ImageView image, const GradientProfiles& gradient) {
+  if (gradient.columns.size() < kMinAxisLength && gradient.rows.size() < kMinAxisLength) return {};
   // Entry x of a gradient profile lies between pixels x and x + 1: line x + 1. The
   // last entry is always 0.
   // A whole period of the codec's blocks (JPEG's 8 × 8 with their 16 × 16 colour

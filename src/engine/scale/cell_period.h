@@ -41,7 +41,7 @@ struct CellPeriod {
 
 // The column and row profiles of |L(x − 1) − 2·L(x) + L(x + 1)|, the luma's second
 // difference along each axis (entry 0 and the last stay 0); each sums over a sample
-// of at most about 2^19 pixels of the other axis, evenly spaced, in increasing order.
+// of at most about 2^18 pixels of the other axis, evenly spaced, in increasing order.
 GradientProfiles curvature_profiles(ImageView image);
 
 // The period of the luma-gradient profiles (gradient_profiles of the image), or of
