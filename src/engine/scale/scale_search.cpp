@@ -330,10 +330,12 @@ ScaleSearch with_cell_period(ImageView image, ScaleSearch search, const Gradient
     return search;
   }
   const auto scale = std::max(kMinCandidateScale, static_cast<std::uint32_t>(std::lround(period.size)));
-  // A whole period against another whole grid that the lines prove: the lines tell
-  // a grid from its divisors and multiples by the edges on each line, which the
-  // spectra at the Nyquist limit of small cells cannot.
-  if (period.size == std::round(period.size) && scale != search.scale && judged_upscaled(search.confidence)) {
+  // Against another whole grid that the lines prove, a whole period gives way (the
+  // lines tell a grid from its divisors and multiples by the edges on each line,
+  // which the spectra at the Nyquist limit of small cells cannot), and a fractional
+  // one unless it is the surer.
+  if (scale != search.scale && judged_upscaled(search.confidence) &&
+      (period.size == std::round(period.size) || period.confidence <= search.confidence)) {
     search.cells = uniform_cells(image, search);
     return search;
   }
