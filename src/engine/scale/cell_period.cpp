@@ -310,6 +310,7 @@ AxisReading read_profiles(const GradientProfiles& profiles, double position, std
   r.period.offset_x = phase_offset(r.axes.x, size);
   r.period.offset_y = phase_offset(r.axes.y, size);
   r.period.confidence = axes_confidence(r.axes, size, width, height);
+  r.period.one_axis = !r.axes.x.usable() || !r.axes.y.usable();
   return r;
 }
 

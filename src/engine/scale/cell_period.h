@@ -36,6 +36,9 @@ struct CellPeriod {
   // The borders came from the curvature profiles (bilinear and bicubic upscales
   // have no edge at a border, but bend at every cell centre).
   bool from_curvature = false;
+  // Only one axis was long enough to show it: the art's own stripes can show a
+  // period on one axis alone.
+  bool one_axis = false;
   bool operator==(const CellPeriod&) const = default;
 };
 

@@ -333,9 +333,9 @@ ScaleSearch with_cell_period(ImageView image, ScaleSearch search, const Gradient
   // Against another whole grid that the lines prove, a whole period gives way (the
   // lines tell a grid from its divisors and multiples by the edges on each line,
   // which the spectra at the Nyquist limit of small cells cannot), and a fractional
-  // one unless it is the surer.
+  // one unless it is the surer and shown on both axes.
   if (scale != search.scale && judged_upscaled(search.confidence) &&
-      (period.size == std::round(period.size) || period.confidence <= search.confidence)) {
+      (period.size == std::round(period.size) || period.one_axis || period.confidence <= search.confidence)) {
     search.cells = uniform_cells(image, search);
     return search;
   }

@@ -125,8 +125,8 @@ CellGrid uniform_cells(ImageView image, const ScaleSearch& search);
 // number (at least 3) becomes the scale with the phases of its nearest whole grid,
 // and its confidence the search's, or the whole-number lines' when higher at the
 // same scale. Otherwise, or when the search's lines prove another whole scale and
-// the period is whole or no surer than they, the search stays, with its uniform
-// cells.
+// the period is whole, shown on one axis only or no surer than they, the search
+// stays, with its uniform cells.
 ScaleSearch with_cell_period(ImageView image, ScaleSearch search, const GradientProfiles& gradient);
 
 // find_scale together with the grid test of the same image (what grid_period
