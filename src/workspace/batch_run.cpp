@@ -336,10 +336,7 @@ void apply_batch_steps(RgbaImage& image, const BatchSteps& steps) {
   if (steps.downscale) {
     image = trim_to_visible(std::move(image));
     const ScaleSearch search = find_scale(image);
-    if (search.scale >= 2 && judged_upscaled(search.confidence)) {
-      const GridOffsets offsets = grid_offsets(image, search);
-      image = sample_block_centers(image, search.scale, offsets.x, offsets.y);
-    }
+    if (search.scale >= 2 && judged_upscaled(search.confidence)) image = restore_native(image, search);
   }
   PipelineSettings after;
   after.alpha = steps.alpha;

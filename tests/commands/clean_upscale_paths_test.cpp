@@ -24,12 +24,15 @@ TEST(CleanUpscalePaths, TheEditorsSaveAndABatchBringBackTheNativeSprite) {
     const char* name;
     RgbaImage native;
     std::uint32_t scale, left, top, right, bottom;
+    // The suggested size: the cells over the whole canvas, a cut cell in a margin
+    // counted from half a cell.
+    std::uint32_t cells_across, cells_down;
   };
   const Case cases[] = {
       // The resize to the suggested size used to drift across block edges here.
-      {"5x with 23-pixel margins", sprite(31, 32, 1), 5, 23, 23, 23, 23},
-      {"6x, not its divisor 3", shaped_sprite(20, 18, 2), 6, 7, 2, 11, 5},
-      {"11x off the grid on both axes", shaped_sprite(16, 24, 3), 11, 8, 3, 0, 9},
+      {"5x with 23-pixel margins", sprite(31, 32, 1), 5, 23, 23, 23, 23, 41, 42},
+      {"6x, not its divisor 3", shaped_sprite(20, 18, 2), 6, 7, 2, 11, 5, 23, 19},
+      {"11x off the grid on both axes", shaped_sprite(16, 24, 3), 11, 8, 3, 0, 9, 17, 25},
   };
   testing::CommandHost host;
   batch_fixtures::TempDir dir;
@@ -49,7 +52,7 @@ TEST(CleanUpscalePaths, TheEditorsSaveAndABatchBringBackTheNativeSprite) {
     EXPECT_EQ(result["confidence"], 1.0);
     EXPECT_EQ(result["is_ai_upscaled"], true);
     const json suggested = result["estimated_native_size"];
-    EXPECT_EQ(suggested, json::array({canvas.width / c.scale, canvas.height / c.scale}));
+    EXPECT_EQ(suggested, json::array({c.cells_across, c.cells_down}));
 
     const Answer save = host.call(
         "process_and_save_command",

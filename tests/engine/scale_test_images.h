@@ -2,16 +2,19 @@
 #pragma once
 // Small images built in code for the engine tests.
 #include <turbojpeg.h>
+#include <webp/encode.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "engine/cleanup/lab_color.h"
 #include "engine/image/image_io.h"
 #include "engine/image/rgba_image.h"
 
@@ -218,6 +221,158 @@ inline RgbaImage jpeg_round_trip(const RgbaImage& image, int quality) {
   auto decoded = decode_image(file, "round-trip.jpg");
   if (!decoded) throw std::runtime_error(decoded.error().message);
   return std::move(*decoded);
+}
+
+// A lossy WebP file at `quality` (0 to 100), decoded again as the program decodes files.
+inline RgbaImage webp_round_trip(const RgbaImage& image, float quality) {
+  std::uint8_t* bytes = nullptr;
+  const std::size_t size = WebPEncodeRGBA(image.pixels.data(), static_cast<int>(image.width),
+                                          static_cast<int>(image.height), static_cast<int>(image.width * 4), quality,
+                                          &bytes);
+  if (size == 0) throw std::runtime_error("WebP encoding failed");
+  const std::vector<std::uint8_t> file(bytes, bytes + size);
+  WebPFree(bytes);
+  auto decoded = decode_image(file, "round-trip.webp");
+  if (!decoded) throw std::runtime_error(decoded.error().message);
+  return std::move(*decoded);
+}
+
+// The borders of `cells` cells of `cell` pixels (a real number) on one axis: border
+// i at round(i·cell − first_cut), the first at 0 and the last at
+// round(cells·cell − first_cut − last_cut), so the first cell is cut by first_cut
+// pixels and the last by last_cut.
+inline std::vector<std::uint32_t> cell_borders(std::uint32_t cells, double cell, double first_cut = 0,
+                                               double last_cut = 0) {
+  std::vector<std::uint32_t> borders(cells + 1);
+  for (std::uint32_t i = 1; i < cells; ++i)
+    borders[i] = static_cast<std::uint32_t>(std::lround(i * cell - first_cut));
+  borders[cells] = static_cast<std::uint32_t>(std::lround(cells * cell - first_cut - last_cut));
+  return borders;
+}
+
+// Every inner border moved by −1, 0 or +1 pixel (drawn from `seed`), each cell kept
+// at least 2 pixels wide.
+inline std::vector<std::uint32_t> jittered(std::vector<std::uint32_t> borders, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  for (std::size_t i = 1; i + 1 < borders.size(); ++i) {
+    const std::uint32_t moved = borders[i] + static_cast<std::uint32_t>(rng() % 3) - 1;
+    if (moved >= borders[i - 1] + 2 && moved + 2 <= borders[i + 1]) borders[i] = moved;
+  }
+  return borders;
+}
+
+// Nearest-neighbour upscale along given cell borders (one more per axis than the
+// native's pixels, the first 0): native pixel (i, j) fills the cell between column
+// borders i, i + 1 and row borders j, j + 1.
+inline RgbaImage upscale_cells(const RgbaImage& native, const std::vector<std::uint32_t>& columns,
+                               const std::vector<std::uint32_t>& rows) {
+  RgbaImage image(columns.back(), rows.back());
+  for (std::uint32_t j = 0; j < native.height; ++j)
+    for (std::uint32_t y = rows[j]; y < rows[j + 1]; ++y)
+      for (std::uint32_t i = 0; i < native.width; ++i)
+        for (std::uint32_t x = columns[i]; x < columns[i + 1]; ++x) image.set(x, y, native.get(i, j));
+  return image;
+}
+
+// A smooth resample by `factor` to round(side · factor), pixel centres aligned and the
+// edges clamped: bilinear, or bicubic (Catmull-Rom) when asked; every channel.
+inline RgbaImage smooth_upscale(const RgbaImage& native, double factor, bool bicubic) {
+  const auto w = static_cast<std::uint32_t>(std::lround(native.width * factor));
+  const auto h = static_cast<std::uint32_t>(std::lround(native.height * factor));
+  auto weights = [&](double t, double* out) {  // taps at −1, 0, 1, 2 from ⌊u⌋
+    if (!bicubic) {
+      out[0] = out[3] = 0;
+      out[1] = 1 - t;
+      out[2] = t;
+      return;
+    }
+    const double t2 = t * t, t3 = t2 * t;
+    out[0] = -0.5 * t3 + t2 - 0.5 * t;
+    out[1] = 1.5 * t3 - 2.5 * t2 + 1;
+    out[2] = -1.5 * t3 + 2 * t2 + 0.5 * t;
+    out[3] = 0.5 * t3 - 0.5 * t2;
+  };
+  auto clamped = [](double v, std::uint32_t n) {
+    return static_cast<std::uint32_t>(std::clamp(v, 0.0, static_cast<double>(n - 1)));
+  };
+  RgbaImage image(w, h);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    const double v = (y + 0.5) / factor - 0.5, fy = std::floor(v);
+    double wy[4];
+    weights(v - fy, wy);
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const double u = (x + 0.5) / factor - 0.5, fx = std::floor(u);
+      double wx[4];
+      weights(u - fx, wx);
+      double sum[4] = {};
+      for (int b = 0; b < 4; ++b)
+        for (int a = 0; a < 4; ++a) {
+          const Rgba p = native.get(clamped(fx + a - 1, native.width), clamped(fy + b - 1, native.height));
+          for (int c = 0; c < 4; ++c) sum[c] += wx[a] * wy[b] * p[c];
+        }
+      Rgba out;
+      for (int c = 0; c < 4; ++c) out[c] = static_cast<std::uint8_t>(std::clamp(std::lround(sum[c]), 0L, 255L));
+      image.set(x, y, out);
+    }
+  }
+  return image;
+}
+
+// Gaussian noise of standard deviation `sigma` added to each colour channel (alpha
+// kept), drawn from `seed`.
+inline RgbaImage with_noise(RgbaImage image, double sigma, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> noise(0.0, sigma);
+  for (std::size_t i = 0; i < image.pixels.size(); ++i)
+    if (i % 4 != 3)
+      image.pixels[i] = static_cast<std::uint8_t>(std::clamp(std::lround(image.pixels[i] + noise(rng)), 0L, 255L));
+  return image;
+}
+
+// Sprites drawn over an opaque background, and which pixels they cover.
+struct Scene {
+  RgbaImage image;
+  std::vector<bool> sprite;  // row-major, true where a sprite's pixel is visible
+};
+
+// The sprites packed in rows from the top-left, 2 pixels apart and from the edges,
+// over a w × h canvas of `background`, each row as tall as its tallest sprite; a
+// sprite that does not fit the rest of the canvas is left out.
+inline Scene packed_scene(const std::vector<RgbaImage>& sprites, std::uint32_t w, std::uint32_t h, Rgba background) {
+  constexpr std::uint32_t kGap = 2;
+  Scene scene{solid(w, h, background), std::vector<bool>(std::size_t{w} * h)};
+  std::uint32_t x = kGap, y = kGap, row_height = 0;
+  for (const RgbaImage& art : sprites) {
+    if (x + art.width + kGap > w) {
+      x = kGap;
+      y += row_height + kGap;
+      row_height = 0;
+    }
+    if (x + art.width + kGap > w || y + art.height + kGap > h) continue;
+    overlay(scene.image, art, x, y);
+    for (std::uint32_t j = 0; j < art.height; ++j)
+      for (std::uint32_t i = 0; i < art.width; ++i)
+        if (art.get(i, j)[3] != 0) scene.sprite[std::size_t{y + j} * w + x + i] = true;
+    x += art.width + kGap;
+    row_height = std::max(row_height, art.height);
+  }
+  return scene;
+}
+
+// The share of the scene's sprite pixels whose colour in `restored` lies within
+// ΔE76 `tolerance` of the scene's; 0 when the sizes differ.
+inline double restored_share(const RgbaImage& restored, const Scene& truth, float tolerance = 10) {
+  const RgbaImage& native = truth.image;
+  if (restored.width != native.width || restored.height != native.height) return 0;
+  std::size_t sprite_pixels = 0, close = 0;
+  for (std::uint32_t y = 0; y < native.height; ++y)
+    for (std::uint32_t x = 0; x < native.width; ++x) {
+      if (!truth.sprite[std::size_t{y} * native.width + x]) continue;
+      ++sprite_pixels;
+      const Rgba a = restored.get(x, y), b = native.get(x, y);
+      close += lab_distance(srgb_to_lab(a[0], a[1], a[2]), srgb_to_lab(b[0], b[1], b[2])) <= tolerance;
+    }
+  return sprite_pixels == 0 ? 1.0 : static_cast<double>(close) / static_cast<double>(sprite_pixels);
 }
 
 }  // namespace quarvel::test_images

@@ -21,9 +21,7 @@ Result<RgbaImage> downscale_step(RgbaImage image, const PreviewDownscaleSettings
   if (settings.auto_trim) image = trim_to_visible(std::move(image));
   const ScaleSearch search = find_scale(image, execution);
   if (search.scale < 2) return image;
-  // The search measures phases from its central region; sampling counts from the edge.
-  const GridOffsets offsets = grid_offsets(image, search);
-  return sample_block_centers(image, search.scale, offsets.x, offsets.y);
+  return restore_native(image, search, std::nullopt, execution);
 }
 
 }  // namespace

@@ -23,10 +23,10 @@ struct PipelineSettings {
 
 // Runs the steps in their fixed order on a loaded image:
 //  1. remove_background;
-//  2. downscale, when enabled: with both target sizes, downscale_preview (the grid
-//     of the detected scale for the suggested size, else a resize of the whole
-//     image; trimmed when asked); else trim when asked, find_scale and, for a
-//     scale of 2 or more, sample_block_centers at the search's grid offsets;
+//  2. downscale, when enabled: with both target sizes, downscale_preview (the
+//     detected cells for the suggested size, else a resize of the whole image;
+//     trimmed when asked); else trim when asked, find_scale and, for a scale of 2
+//     or more, restore_native through the cells it found;
 //  3. apply_alpha_cutoffs; 4. merge_colors_lab; 5. add_outline.
 // Fails only when the target sizes would build an image beyond the size limit.
 Result<RgbaImage> run_pipeline(RgbaImage image, const PipelineSettings& settings,

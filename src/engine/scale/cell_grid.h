@@ -6,7 +6,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/image/rgba_image.h"
+#include "engine/parallel/parallel_for.h"
+
 namespace quarvel {
+
+struct ScaleSearch;
+struct PixelBounds;
 
 // The borders of the cells on each axis, ascending, in pixels of the image the grid
 // was found in. A border at b separates pixel b − 1 from pixel b; cell i spans
@@ -19,5 +25,20 @@ struct CellGrid {
   bool empty() const { return cells_across() == 0 || cells_down() == 0; }
   bool operator==(const CellGrid&) const = default;
 };
+
+// The grid over the whole image `whole` of a search run on its rectangle
+// `searched_rect`: the search's cells (or, while it placed none, the uniform grid of
+// its scale at grid_offsets) moved into the whole image's coordinates and continued
+// over the rest of it with their mean period. A cut cell at an edge of the image
+// counts when it is at least half a period wide; a thinner sliver is left out.
+// The number of cells on each axis is the native size of the image.
+CellGrid cell_grid_of(const ScaleSearch& search, ImageView whole, const PixelBounds& searched_rect);
+
+// One pixel per cell: each channel's median (alpha included) over the cell's
+// central part, a quarter of the cell left out at each side and at least its
+// border pixels once it is 3 pixels wide, so noise, a stray pixel and soft edges
+// do not reach the result, while a cell of one colour gives exactly that colour.
+// The borders must lie within the image. An empty grid gives an empty image.
+RgbaImage sample_cells(ImageView image, const CellGrid& grid, Execution execution = Execution::Parallel);
 
 }  // namespace quarvel

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/image/image_io.h"
+#include "engine/scale/cell_grid.h"
 #include "engine/scale/scale_search.h"
 
 namespace quarvel {
@@ -40,12 +41,11 @@ bool resize_keeps_image(const RgbaImage& image, std::uint32_t target_width, std:
          (target_width >= image.width && target_height >= image.height);
 }
 
-// Whether the targets are the image's sides divided by some candidate scale, rounded
-// down: only then can they be the size that the analysis suggests.
-bool some_scale_divides_to(const RgbaImage& image, std::uint32_t target_width, std::uint32_t target_height) {
-  for (std::uint32_t k = kMinCandidateScale; k <= kMaxCandidateScale; ++k)
-    if (image.width / k == target_width && image.height / k == target_height) return true;
-  return false;
+// Whether the targets shrink both sides at least by half: only then can they be the
+// size that the analysis suggests, cells being 3 pixels or more.
+bool may_be_suggested(const RgbaImage& image, std::uint32_t target_width, std::uint32_t target_height) {
+  return target_width > 0 && target_height > 0 && std::uint64_t{target_width} * 2 <= image.width &&
+         std::uint64_t{target_height} * 2 <= image.height;
 }
 
 std::uint64_t round_up(std::uint64_t value, std::uint64_t multiple) {
@@ -107,27 +107,12 @@ RgbaImage trim_to_visible(RgbaImage&& image) {
   return crop(image, bounds->left, bounds->top, bounds->width(), bounds->height());
 }
 
-RgbaImage sample_block_centers(const RgbaImage& image, std::uint32_t scale, std::uint32_t phase_x,
-                               std::uint32_t phase_y) {
-  if (scale == 0) return image;
-  const std::uint32_t available_w = phase_x > image.width ? 0 : image.width - phase_x;
-  const std::uint32_t available_h = phase_y > image.height ? 0 : image.height - phase_y;
-  const std::uint32_t out_w = available_w / scale;
-  const std::uint32_t out_h = available_h / scale;
-  if (out_w == 0 || out_h == 0) return image;
-
-  RgbaImage out(out_w, out_h);
-  const std::uint64_t first_x = std::uint64_t{phase_x} + scale / 2;
-  const std::uint64_t first_y = std::uint64_t{phase_y} + scale / 2;
-  for (std::uint32_t i = 0; i < out_h; ++i) {
-    const auto sy = static_cast<std::uint32_t>(first_y + std::uint64_t{scale} * i);
-    std::uint8_t* dst = out.at(0, i);
-    for (std::uint32_t j = 0; j < out_w; ++j, dst += 4) {
-      const auto sx = static_cast<std::uint32_t>(first_x + std::uint64_t{scale} * j);
-      std::memcpy(dst, image.at(sx, sy), 4);
-    }
-  }
-  return out;
+RgbaImage restore_native(const RgbaImage& image, const ScaleSearch& search,
+                         const std::optional<PixelBounds>& searched, Execution execution) {
+  const PixelBounds rect = searched.value_or(PixelBounds{0, 0, image.width - 1, image.height - 1});
+  const CellGrid grid = image.width == 0 || image.height == 0 ? CellGrid{} : cell_grid_of(search, image, rect);
+  if (grid.empty()) return image;
+  return sample_cells(image, grid, execution);
 }
 
 RgbaImage resize_nearest(const RgbaImage& image, std::uint32_t target_width, std::uint32_t target_height) {
@@ -152,17 +137,17 @@ Status check_resize_target(const RgbaImage& image, std::uint32_t target_width, s
 
 RgbaImage downscale_preview(RgbaImage image, std::uint32_t target_width, std::uint32_t target_height,
                             bool auto_trim, Execution execution) {
-  if (some_scale_divides_to(image, target_width, target_height))
+  if (may_be_suggested(image, target_width, target_height))
     if (const std::optional<PixelBounds> bounds = visible_bounds(image)) {
-      // Detection searches the visible part; its grid is laid on the whole image.
+      // Detection searches the visible part; its cells are laid over the whole image.
       const ImageView visible = ImageView(image).crop(bounds->left, bounds->top, bounds->width(), bounds->height());
       const ScaleSearch search = find_scale(visible, execution);
-      const std::uint32_t k = search.scale;
-      if (judged_upscaled(search.confidence) && image.width / k == target_width &&
-          image.height / k == target_height) {
-        const GridOffsets offsets = grid_offsets(visible, search);
-        if (auto_trim) return sample_block_centers(trim_to_visible(std::move(image)), k, offsets.x, offsets.y);
-        return sample_block_centers(image, k, (bounds->left + offsets.x) % k, (bounds->top + offsets.y) % k);
+      if (judged_upscaled(search.confidence)) {
+        const CellGrid grid = cell_grid_of(search, image, *bounds);
+        if (grid.cells_across() == target_width && grid.cells_down() == target_height) {
+          RgbaImage native = restore_native(image, search, *bounds, execution);
+          return auto_trim ? trim_to_visible(std::move(native)) : native;
+        }
       }
     }
   // Targets measured on the whole image by hand: it is resized whole, and trimming
@@ -195,10 +180,7 @@ Result<Downscaled> downscale_image(RgbaImage image, const DownscalerSettings& se
   const auto [grid, search] = find_grid_and_scale(image);
   result.grid_detected = grid;
   result.scale_factor = static_cast<float>(search.scale);
-  if (search.scale > 1) {
-    const GridOffsets offsets = grid_offsets(image, search);
-    image = sample_block_centers(image, search.scale, offsets.x, offsets.y);
-  }
+  if (search.scale > 1) image = restore_native(image, search);
   if (settings.pad_canvas) {
     QV_TRY(padded, pad_to_multiple(std::move(image), settings.canvas_multiple));
     image = std::move(padded);

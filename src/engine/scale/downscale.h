@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Bringing upscaled pixel art back to native resolution: trimming to the visible
-// pixels, sampling block centres, nearest-neighbour resizing and canvas padding.
+// pixels, sampling the detected cells, nearest-neighbour resizing and canvas padding.
 #include <cstdint>
 #include <optional>
 
@@ -12,6 +12,8 @@
 #include "engine/settings.h"
 
 namespace quarvel {
+
+struct ScaleSearch;
 
 // Bounding box of the pixels whose alpha is not 0, corners included.
 struct PixelBounds {
@@ -32,12 +34,6 @@ RgbaImage trim_to_visible(const RgbaImage& image);
 // The same, reusing the buffer when every side already touches a visible pixel.
 RgbaImage trim_to_visible(RgbaImage&& image);
 
-// One pixel from the centre of every whole block of `scale` (≥ 1) whose grid starts
-// at (phase_x, phase_y) from the image's edge; an unchanged copy when not even one
-// whole block fits. After a scale search pass grid_offsets, not the raw phases.
-RgbaImage sample_block_centers(const RgbaImage& image, std::uint32_t scale, std::uint32_t phase_x,
-                               std::uint32_t phase_y);
-
 // Nearest-neighbour resize to exactly the target size; an unchanged copy when a
 // target is 0 or both targets are at least the image's sides.
 RgbaImage resize_nearest(const RgbaImage& image, std::uint32_t target_width, std::uint32_t target_height);
@@ -46,11 +42,19 @@ RgbaImage resize_nearest(const RgbaImage& image, std::uint32_t target_width, std
 // Bodies check this before resizing to sizes that come from a request.
 Status check_resize_target(const RgbaImage& image, std::uint32_t target_width, std::uint32_t target_height);
 
+// The image back at its native resolution: one pixel per cell of the grid that
+// `search` found on the rectangle `searched` of it (the whole image when not given),
+// laid over the whole image by cell_grid_of and sampled by sample_cells. An exact
+// upscale comes back pixel for pixel; an unchanged copy when no cell fits. Every
+// path that brings an image back to native goes through here.
+RgbaImage restore_native(const RgbaImage& image, const ScaleSearch& search,
+                         const std::optional<PixelBounds>& searched = std::nullopt,
+                         Execution execution = Execution::Parallel);
+
 // The downscale to target sizes. Targets that are the size the analysis suggests
-// for an image it judges upscaled (each side of the image divided by the scale that
-// detection finds, rounded down) sample that scale's grid at its block centres,
-// trimmed first when asked, as the batch does: a clean upscale comes back whole
-// whatever its margins. Other targets
+// for an image it judges upscaled (the number of cells on each axis of the grid
+// found on its visible part) restore the image through those cells, then trim it
+// when asked: a clean upscale comes back whole whatever its margins. Other targets
 // resize the whole image with resize_nearest, then trim_to_visible when asked, which
 // keeps every sprite's proportions.
 RgbaImage downscale_preview(RgbaImage image, std::uint32_t target_width, std::uint32_t target_height,
@@ -65,7 +69,7 @@ Result<RgbaImage> pad_to_multiple(RgbaImage image, std::uint32_t multiple);
 Status check_canvas_multiple(const DownscalerSettings& settings);
 
 // What the stand-alone downscale does after loading: optional trim, grid test, scale
-// search, block sampling for scales above 1, optional padding.
+// search, restore_native for scales above 1, optional padding.
 struct Downscaled {
   RgbaImage image;
   DownscaleResult result;

@@ -75,22 +75,6 @@ TEST(VisibleBounds, MatchesAFullScanOnSparseImages) {
   }
 }
 
-TEST(SampleBlockCenters, TakesTheCentreOfEveryWholeBlockAfterThePhase) {
-  const RgbaImage source = coordinates(21, 20);
-  const RgbaImage sampled = sample_block_centers(source, 4, 1, 2);
-  // (21 − 1) / 4 = 5 columns, (20 − 2) / 4 = 4 rows; the partial blocks are dropped.
-  ASSERT_EQ(sampled.width, 5u);
-  ASSERT_EQ(sampled.height, 4u);
-  EXPECT_EQ(sampled.get(0, 0), source.get(3, 4));
-  EXPECT_EQ(sampled.get(1, 0), source.get(7, 4));
-  EXPECT_EQ(source_columns(sampled), (std::vector<int>{3, 7, 11, 15, 19}));
-  EXPECT_EQ(source_rows(sampled), (std::vector<int>{4, 8, 12, 16}));
-
-  // Not one whole block after the phase: unchanged, at full size.
-  EXPECT_EQ(sample_block_centers(source, 4, 18, 0), source);
-  EXPECT_EQ(sample_block_centers(source, 4, 30, 0), source);
-}
-
 TEST(ResizeNearest, PicksTheNearestSourceColumnsAndRows) {
   struct Case {
     std::uint32_t width, target;
@@ -132,8 +116,9 @@ TEST(CheckResizeTarget, RefusesABufferBeyondTheLimit) {
 }
 
 TEST(DownscalePreview, SamplesTheGridAtTheSuggestedSizeAndResizesOtherSizes) {
-  // The suggested size is the canvas divided by the detected scale, rounded down; at
-  // that size a sprite comes back whole whatever its margins.
+  // The suggested size is the number of cells of the detected grid over the canvas,
+  // a cut cell at an edge counted once it is half a cell wide; at that size a sprite
+  // comes back whole whatever its margins.
   const RgbaImage native = sprite(6, 5, 4);
   const RgbaImage large = sprite(31, 32, 6);
   const RgbaImage offset = placed(upscale(large, 5), 201, 206, 23, 23);  // grid 3 pixels off the edge
@@ -150,8 +135,9 @@ TEST(DownscalePreview, SamplesTheGridAtTheSuggestedSizeAndResizesOtherSizes) {
   const Case cases[] = {
       {"4x, margins on the grid", placed(upscale(native, 4), 40, 36, 8, 12), 10, 9, true, native},
       {"3x, margins off the grid", placed(upscale(native, 3), 33, 27, 5, 4), 11, 9, true, native},
-      {"5x, margins off the grid", offset, 40, 41, true, large},
-      {"untrimmed keeps the whole blocks of the margins", offset, 40, 41, false, placed(large, 39, 40, 4, 4)},
+      // 3 pixels before the grid and 3 after it on each axis: 41 × 42 cells.
+      {"5x, margins off the grid", offset, 41, 42, true, large},
+      {"untrimmed keeps the cells of the margins", offset, 41, 42, false, placed(large, 41, 42, 5, 5)},
       {"untrimmed, margins on the grid", placed(upscale(native, 4), 40, 36, 8, 12), 10, 9, false,
        placed(native, 10, 9, 2, 3)},
       // Any other size resizes the whole canvas, then trims.
@@ -224,12 +210,13 @@ TEST(DownscaleImage, UpscaledSpritesComeBackAsTheNativeArt) {
     EXPECT_EQ(trimmed->result.scale_factor, static_cast<float>(c.factor));
     EXPECT_EQ(trimmed->image, native);
 
-    // Without trimming the grid phase is the sprite's offset modulo the scale and
-    // the sprite lands at (left / scale, top / scale) among transparent blocks.
+    // Without trimming the grid runs on over the margins, and a cut cell at the edge
+    // counts once half a cell wide: the sprite lands after round(left / scale) and
+    // round(top / scale) transparent cells.
     const auto whole = downscale_image(canvas, {.auto_trim = false, .pad_canvas = false, .canvas_multiple = 0});
     ASSERT_TRUE(whole.has_value());
     ASSERT_EQ(whole->result.scale_factor, static_cast<float>(c.factor));
-    const std::uint32_t ox = c.left / c.factor, oy = c.top / c.factor;
+    const std::uint32_t ox = (2 * c.left + c.factor) / (2 * c.factor), oy = (2 * c.top + c.factor) / (2 * c.factor);
     ASSERT_GE(whole->image.width, ox + c.native_w);
     ASSERT_GE(whole->image.height, oy + c.native_h);
     for (std::uint32_t y = 0; y < c.native_h; ++y)

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import type { CSSProperties, Dispatch, SetStateAction } from "react";
 import { Range, Toggle } from "./controls";
-import { parseSize, resetSize, targetCaption, type DownscaleStepState, type EditorSettings } from "./editorSettings";
+import { parseSize, targetCaption, type DownscaleStepState, type EditorSettings } from "./editorSettings";
 import { useNumberField } from "./numberField";
 import PreviewCanvas from "./PreviewCanvas";
 import ZoomControls from "./ZoomControls";
@@ -93,8 +93,8 @@ export default function DownscaleStep(props: DownscaleStepProps) {
             onClick={() =>
               setStep((s) => ({
                 ...s,
-                targetWidth: resetSize(s.originalWidth, s.detectedScale),
-                targetHeight: resetSize(s.originalHeight, s.detectedScale),
+                targetWidth: s.suggestedWidth,
+                targetHeight: s.suggestedHeight,
               }))
             }
           >

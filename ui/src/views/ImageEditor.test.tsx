@@ -79,9 +79,9 @@ describe("ImageEditor analysis and Step 1", () => {
     await waitFor(() => expect(fake.argsOf("downscale_preview_command")).toHaveLength(2));
     expect(fake.argsOf("downscale_preview_command")[1]).toMatchObject({ targetWidth: 21, targetHeight: 11, backgroundSettings: { tolerance: 30 } });
 
-    // Reset divides by the scale and rounds halves up: 35 / 3 gives 12.
+    // Reset goes back to the analysis's count of cells.
     click("Reset");
-    expect([sizeField("Width").value, sizeField("Height").value]).toEqual(["12", "12"]);
+    expect([sizeField("Width").value, sizeField("Height").value]).toEqual(["11", "11"]);
   });
 
   it("sends no preview while a size is 0, shows what is typed, and disables '-' at 1", async () => {

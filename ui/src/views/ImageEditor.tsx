@@ -78,6 +78,8 @@ export default function ImageEditor(props: ImageEditorProps) {
           originalWidth: width,
           originalHeight: height,
           detectedScale: result.detected_scale,
+          suggestedWidth: result.estimated_native_size[0],
+          suggestedHeight: result.estimated_native_size[1],
           targetWidth: nativeWidth,
           targetHeight: nativeHeight,
         });

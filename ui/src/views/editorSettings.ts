@@ -50,6 +50,9 @@ export interface DownscaleStepState {
   originalWidth: number;
   originalHeight: number;
   detectedScale: number;
+  /** The analysis's native size, its count of cells on each axis: where "Reset" goes back to. */
+  suggestedWidth: number;
+  suggestedHeight: number;
   targetWidth: number;
   targetHeight: number;
   autoTrim: boolean;
@@ -60,6 +63,8 @@ export const INITIAL_STEP_STATE: DownscaleStepState = {
   originalWidth: 0,
   originalHeight: 0,
   detectedScale: 1,
+  suggestedWidth: 0,
+  suggestedHeight: 0,
   targetWidth: 0,
   targetHeight: 0,
   autoTrim: true,
@@ -70,11 +75,6 @@ export const INITIAL_STEP_STATE: DownscaleStepState = {
 export function parseSize(text: string): number {
   const value = parseInt(text, 10);
   return Number.isNaN(value) ? 0 : value;
-}
-
-/** The size that "Reset" gives: the original divided by the scale, halves rounded up. */
-export function resetSize(original: number, scale: number): number {
-  return Math.round(original / Math.max(1, scale));
 }
 
 export interface PreviewDownscaleSettings {

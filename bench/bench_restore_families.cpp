@@ -1,0 +1,341 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Generated-looking pixel art against the three paths that bring it back to native.
+// Each case packs the benchmarks' sprites into a native scene on a flat background
+// (its long side 768 to 1024 pixels once upscaled), drawn from a fixed seed per case,
+// and upscales it as one family does:
+//   fractional  cells of a real size (3.5 … 19.4), nearest colours;
+//   jittered    whole cells of 3 … 20, every border moved by −1, 0 or +1, the first
+//               and last cells cut (each kept above half a cell);
+//   noisy       whole cells, noise of σ 3 … 10 per channel, then kept as PNG, or
+//               saved as JPEG or lossy WebP at quality 75 … 90 and decoded again;
+//   soft        whole cells by bilinear or bicubic resampling, or nearest and then a
+//               blur of σ 1.0 … 1.6;
+//   combined    fractional and jittered cells, noise σ 6, blur σ 1.0, JPEG q85;
+// and, one sprite each on mid-grey as in bench_detection_shares, whole cells of
+// 3 … 20 saved as JPEG q85 or blurred by σ 0.8; and the native scenes themselves with
+// noise and JPEG, which should be left alone.
+// Each case goes through the commands as the page sends them:
+//   detection  detect_scale_command judges it upscaled; its estimated native size,
+//              and downscale_image_command's output (auto-trim);
+//   save       the editor's Save with the suggested size: process_and_save_command
+//              with the downscale step alone, targets the estimated native size (no
+//              downscale when the image is not judged upscaled);
+//   batch      batch_process_command with the downscale step alone, no workspace.
+// Printed per family and path: the native size right (exact, and within 1 pixel on
+// each side) and the share restored: at least 95 % of the sprites' pixels within
+// ΔE76 10 of the true native, compared at the true native size (a wrong size is not
+// restored); for the natives, the share left at their own size. Then the time of
+// detection plus the Save's downscale against the PNG decode of the same images of
+// 1024 pixels (goal at most 3×). Measures; asserts nothing.
+// Usage: bench_restore_families [--sprites N]   (a prefix of the sprite list; default all)
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/command_host.h"
+#include "engine/image/image_io.h"
+#include "engine/parallel/parallel_for.h"
+#include "engine/scale/downscale.h"
+#include "engine/scale/scale_detection.h"
+#include "test_sprites.h"
+
+namespace {
+
+using namespace quarvel;
+using namespace quarvel::bench_sprites;
+using nlohmann::json;
+
+constexpr double kRestoredShare = 0.95;
+constexpr unsigned kThreads = 6;
+
+enum Family { Fractional, Jittered, Noisy, Soft, Combined, Jpeg85, Blurred08, Natives, kFamilies };
+constexpr const char* kFamilyNames[kFamilies] = {
+    "fractional cells", "jittered, cut edges", "noise, PNG/JPEG/WebP", "bilinear/bicubic/blur",
+    "all at once",      "JPEG q85, whole",     "blur 0.8, whole",      "natives, noise/JPEG"};
+
+// The answer's JSON value; exits on an error answer, which no case should give.
+json call(testing::CommandHost& host, const std::string& name, json args) {
+  const Answer answer = host.call(name, std::move(args));
+  if (!answer.ok) {
+    std::fprintf(stderr, "%s failed: %s\n", name.c_str(), answer.json.c_str());
+    std::exit(1);
+  }
+  return json::parse(answer.json);
+}
+
+void save_or_exit(const RgbaImage& image, const std::string& path) {
+  if (save_image(image, path)) return;
+  std::fprintf(stderr, "cannot write %s\n", path.c_str());
+  std::exit(1);
+}
+
+RgbaImage load_or_exit(const std::string& path) {
+  auto image = load_image(path);
+  if (!image) {
+    std::fprintf(stderr, "cannot read %s\n", path.c_str());
+    std::exit(1);
+  }
+  return std::move(*image);
+}
+
+double uniform(std::mt19937& rng, double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); }
+
+constexpr Rgba kBackgrounds[] = {{34, 32, 52, 255}, {222, 214, 190, 255}, {96, 128, 88, 255}, {128, 128, 128, 255}};
+
+// A native scene of w × h: the case's own sprite first (drawn smaller when it does
+// not fit), then the following sprites of the list as long as they fit.
+Scene scene_for(const std::vector<SpriteKind>& kinds, std::size_t first, std::uint32_t w, std::uint32_t h,
+                Rgba background) {
+  std::vector<RgbaImage> sprites;
+  const SpriteKind& own = kinds[first];
+  const double fit = std::min({1.0, (w - 4.0) / own.width, (h - 4.0) / own.height});
+  sprites.push_back(own.draw(std::max(1u, static_cast<std::uint32_t>(own.width * fit)),
+                             std::max(1u, static_cast<std::uint32_t>(own.height * fit))));
+  for (std::size_t i = 1; i < std::min<std::size_t>(kinds.size(), 80); ++i) sprites.push_back(kinds[(first + i) % kinds.size()].draw());
+  return packed_scene(sprites, w, h, background);
+}
+
+// A native scene whose long side is 768 … 1024 pixels once its cells are `cell` wide.
+Scene scene_at(const std::vector<SpriteKind>& kinds, std::size_t first, double cell, std::mt19937& rng) {
+  const double long_side = uniform(rng, 768, 1024) / cell, aspect = uniform(rng, 0.6, 1.0);
+  const auto a = static_cast<std::uint32_t>(long_side), b = static_cast<std::uint32_t>(long_side * aspect);
+  const bool wide = rng() % 2 == 0;
+  return scene_for(kinds, first, wide ? a : b, wide ? b : a, kBackgrounds[rng() % 4]);
+}
+
+// One sprite flattened on mid-grey, as bench_detection_shares draws them.
+Scene single_sprite(const SpriteKind& kind) {
+  const RgbaImage art = kind.draw();
+  Scene scene{flattened(art), std::vector<bool>(std::size_t{art.width} * art.height)};
+  for (std::uint32_t y = 0; y < art.height; ++y)
+    for (std::uint32_t x = 0; x < art.width; ++x) scene.sprite[std::size_t{y} * art.width + x] = art.get(x, y)[3] != 0;
+  return scene;
+}
+
+struct Case {
+  Scene truth;
+  RgbaImage image;  // what the user brings
+};
+
+Case make_case(Family family, const std::vector<SpriteKind>& kinds, std::size_t index) {
+  std::mt19937 rng(static_cast<std::uint32_t>(1000 * family + index + 7));
+  const auto whole_cell = static_cast<std::uint32_t>(3 + rng() % 18);
+  switch (family) {
+    case Fractional: {
+      static constexpr double cells[] = {3.5, 4.25, 5.3, 6.6, 7.5, 8.4, 9.2, 10.7, 12.25, 13.6, 15.5, 17.3, 19.4};
+      const double cell = cells[rng() % std::size(cells)];
+      Scene truth = scene_at(kinds, index, cell, rng);
+      const RgbaImage& n = truth.image;
+      RgbaImage image = upscale_cells(n, cell_borders(n.width, cell), cell_borders(n.height, cell));
+      return {std::move(truth), std::move(image)};
+    }
+    case Jittered: {
+      Scene truth = scene_at(kinds, index, whole_cell, rng);
+      const RgbaImage& n = truth.image;
+      // Cut by 1 … k/2 − 1 pixels: the cut cell stays at least half a cell after its
+      // inner border moves.
+      auto cut = [&] { return 1.0 + rng() % std::max(1u, whole_cell / 2 - 1); };
+      const double x0 = cut(), x1 = cut(), y0 = cut(), y1 = cut();
+      RgbaImage image = upscale_cells(n, jittered(cell_borders(n.width, whole_cell, x0, x1), rng()),
+                                      jittered(cell_borders(n.height, whole_cell, y0, y1), rng()));
+      return {std::move(truth), std::move(image)};
+    }
+    case Noisy: {
+      Scene truth = scene_at(kinds, index, whole_cell, rng);
+      RgbaImage image = with_noise(upscale(truth.image, whole_cell), uniform(rng, 3, 10), rng());
+      const int quality = 75 + static_cast<int>(rng() % 16);
+      if (index % 3 == 1) image = jpeg_round_trip(image, quality);
+      if (index % 3 == 2) image = webp_round_trip(image, static_cast<float>(quality));
+      return {std::move(truth), std::move(image)};
+    }
+    case Soft: {
+      Scene truth = scene_at(kinds, index, whole_cell, rng);
+      RgbaImage image = index % 3 == 2 ? gaussian_blur(upscale(truth.image, whole_cell), uniform(rng, 1.0, 1.6))
+                                       : smooth_upscale(truth.image, whole_cell, index % 3 == 1);
+      return {std::move(truth), std::move(image)};
+    }
+    case Combined: {
+      const double cell = uniform(rng, 3.5, 19.5);
+      Scene truth = scene_at(kinds, index, cell, rng);
+      const RgbaImage& n = truth.image;
+      RgbaImage image = upscale_cells(n, jittered(cell_borders(n.width, cell, 0, 0), rng()),
+                                      jittered(cell_borders(n.height, cell, 0, 0), rng()));
+      image = jpeg_round_trip(gaussian_blur(with_noise(std::move(image), 6, rng()), 1.0), 85);
+      return {std::move(truth), std::move(image)};
+    }
+    case Jpeg85:
+    case Blurred08: {
+      Scene truth = single_sprite(kinds[index]);
+      const std::uint32_t scale = 3 + static_cast<std::uint32_t>(index * 7 % 18);
+      const RgbaImage art = upscale(truth.image, scale);
+      RgbaImage image = family == Jpeg85 ? jpeg_round_trip(art, 85) : gaussian_blur(art, 0.8);
+      return {std::move(truth), std::move(image)};
+    }
+    default: {  // natives
+      Scene truth = scene_at(kinds, index, 1.0 + uniform(rng, 0, 3), rng);
+      RgbaImage image = truth.image;
+      if (index % 3 != 1) image = with_noise(std::move(image), uniform(rng, 3, 10), rng());
+      if (index % 3 != 0) image = jpeg_round_trip(image, 75 + static_cast<int>(rng() % 16));
+      return {std::move(truth), std::move(image)};
+    }
+  }
+}
+
+// How one path did on one case.
+struct PathOutcome {
+  bool exact = false, near = false, restored = false, left_alone = false;
+};
+struct CaseOutcome {
+  PathOutcome detection, save, batch;
+};
+
+PathOutcome judge(std::uint32_t w, std::uint32_t h, const RgbaImage* output, const Case& c) {
+  PathOutcome o;
+  const RgbaImage& native = c.truth.image;
+  o.exact = w == native.width && h == native.height;
+  o.near = std::abs(static_cast<int>(w) - static_cast<int>(native.width)) <= 1 &&
+           std::abs(static_cast<int>(h) - static_cast<int>(native.height)) <= 1;
+  o.restored = output && restored_share(*output, c.truth) >= kRestoredShare;
+  o.left_alone = w == c.image.width && h == c.image.height;
+  return o;
+}
+
+CaseOutcome run_case(const Case& c) {
+  testing::CommandHost host;
+  const batch_fixtures::TempDir dir;
+  const std::string input = dir.str("input.png"), downscaled = dir.str("downscaled.png"), saved = dir.str("saved.png"),
+                    batched = dir.str("batched.png");
+  save_or_exit(c.image, input);
+  CaseOutcome outcome;
+
+  const json detected = call(host, "detect_scale_command", {{"inputPath", input}});
+  const bool upscaled = detected["is_ai_upscaled"].get<bool>() && detected["detected_scale"].get<int>() > 1;
+  const auto size = detected["estimated_native_size"].get<std::vector<std::uint32_t>>();
+  if (upscaled) {
+    call(host, "downscale_image_command",
+         {{"inputPath", input},
+          {"outputPath", downscaled},
+          {"settings", {{"auto_trim", true}, {"pad_canvas", false}, {"canvas_multiple", 1}}}});
+    const RgbaImage restored = load_or_exit(downscaled);
+    outcome.detection = judge(size[0], size[1], &restored, c);
+    call(host, "process_and_save_command",
+         {{"inputPath", input},
+          {"outputPath", saved},
+          {"downscaleSettings",
+           {{"enabled", true}, {"auto_trim", true}, {"target_width", size[0]}, {"target_height", size[1]}}}});
+    const RgbaImage save = load_or_exit(saved);
+    outcome.save = judge(save.width, save.height, &save, c);
+  } else {
+    // Left at its own size: the page offers no downscale.
+    outcome.detection = outcome.save = judge(c.image.width, c.image.height, nullptr, c);
+  }
+
+  std::filesystem::copy_file(input, batched);
+  call(host, "batch_process_command", {{"paths", json::array({batched})}, {"downscaleEnabled", true}});
+  const RgbaImage batch = load_or_exit(batched);
+  outcome.batch = judge(batch.width, batch.height, &batch, c);
+  return outcome;
+}
+
+double percent(std::size_t part, std::size_t whole) { return whole == 0 ? 0.0 : 100.0 * part / whole; }
+
+void print_row(Family family, const std::vector<CaseOutcome>& outcomes) {
+  const std::size_t n = outcomes.size();
+  std::printf("%-22s", kFamilyNames[family]);
+  for (auto path : {&CaseOutcome::detection, &CaseOutcome::save, &CaseOutcome::batch}) {
+    std::size_t exact = 0, near = 0, restored = 0, alone = 0;
+    for (const CaseOutcome& o : outcomes) {
+      exact += (o.*path).exact;
+      near += (o.*path).near;
+      restored += (o.*path).restored;
+      alone += (o.*path).left_alone;
+    }
+    if (family == Natives)
+      std::printf(" | left alone %5.1f%%          ", percent(alone, n));
+    else
+      std::printf(" | %5.1f%% %5.1f%% %5.1f%%", percent(exact, n), percent(near, n), percent(restored, n));
+  }
+  std::printf("   (%zu)\n", n);
+}
+
+// The fastest of a few runs, in milliseconds.
+template <typename F>
+double best_ms(F&& run) {
+  double best = 1e30;
+  for (int i = 0; i < 5; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  return best;
+}
+
+void print_speed(const std::vector<SpriteKind>& kinds) {
+  std::printf("\nspeed on 1024-pixel images: PNG decode, detection + the Save's downscale (best of 5)\n");
+  struct Sample {
+    const char* name;
+    Family family;
+    double cell;
+  };
+  for (const Sample& s : {Sample{"fractional 10.7", Fractional, 10.7}, Sample{"whole 4, noisy", Noisy, 4},
+                          Sample{"all at once 7.3", Combined, 7.3}}) {
+    Scene truth = scene_for(kinds, 0, static_cast<std::uint32_t>(1024 / s.cell), static_cast<std::uint32_t>(800 / s.cell),
+                            kBackgrounds[0]);
+    const RgbaImage& n = truth.image;
+    RgbaImage image = upscale_cells(n, cell_borders(n.width, s.cell), cell_borders(n.height, s.cell));
+    if (s.family != Fractional) image = with_noise(std::move(image), 6, 3);
+    if (s.family == Combined) image = jpeg_round_trip(gaussian_blur(image, 1.0), 85);
+    const auto png = encode_png(image);
+    if (!png) std::exit(1);
+    const double decode = best_ms([&] {
+      if (!decode_image(*png, "x.png")) std::exit(1);
+    });
+    const double restore = best_ms([&] {
+      const ScaleDetectionResult r = detect_scale(image);
+      const RgbaImage out =
+          downscale_preview(image, r.estimated_native_size[0], r.estimated_native_size[1], true);
+      if (out.width == 0) std::exit(1);
+    });
+    std::printf("  %-16s %4ux%-4u decode %6.1f ms, detection + downscale %6.1f ms: %.2fx\n", s.name, image.width,
+                image.height, decode, restore, restore / decode);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto asked = sprite_kinds_from_args(argc, argv, "bench_restore_families");
+  if (!asked) return 2;
+  const std::vector<SpriteKind> all_kinds = sprite_kinds();
+  const std::size_t count = asked->size();
+
+  std::vector<std::vector<CaseOutcome>> outcomes(kFamilies, std::vector<CaseOutcome>(count));
+  parallel_for(
+      kFamilies * count,
+      [&](std::size_t i) {
+        const auto family = static_cast<Family>(i / count);
+        const Case c = make_case(family, all_kinds, i % count);
+        outcomes[family][i % count] = run_case(c);
+      },
+      kThreads);
+
+  std::printf("%zu cases per family; per path: size exact, size within 1 px, restored (>= 95%% of sprite pixels "
+              "within dE76 10)\n",
+              count);
+  std::printf("%-22s | %-20s | %-20s | %-20s\n", "family", "detection", "save", "batch");
+  for (int f = 0; f < kFamilies; ++f) print_row(static_cast<Family>(f), outcomes[f]);
+  print_speed(all_kinds);
+  std::ifstream load("/proc/loadavg");
+  std::string load_text;
+  std::getline(load, load_text);
+  std::printf("load average: %s\n", load_text.c_str());
+  return 0;
+}

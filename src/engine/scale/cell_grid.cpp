@@ -1,0 +1,141 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "engine/scale/cell_grid.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+#include "engine/parallel/parallel_for.h"
+#include "engine/scale/downscale.h"
+#include "engine/scale/scale_search.h"
+
+namespace quarvel {
+namespace {
+
+std::int64_t nearest_pixel(double position) { return static_cast<std::int64_t>(std::floor(position + 0.5)); }
+
+// The borders of one axis of `length` pixels: the seeds (ascending, each strictly
+// inside the axis), continued towards both ends with `period`, each new border
+// rounded from the outermost seed so that a fractional period does not drift. The
+// cut cells at the two ends count when at least half a period wide.
+std::vector<std::uint32_t> continued_borders(const std::vector<std::uint32_t>& seeds, double period,
+                                             std::uint32_t length) {
+  std::vector<std::uint32_t> borders;
+  if (length == 0 || !(period >= 1.0)) return borders;
+  const double half = period / 2.0;
+  if (seeds.empty()) {
+    // The whole axis lies inside one cell.
+    if (static_cast<double>(length) >= half) borders = {0, length};
+    return borders;
+  }
+  std::vector<std::uint32_t> before;
+  for (std::int64_t i = 1;; ++i) {
+    const std::int64_t b = nearest_pixel(static_cast<double>(seeds.front()) - period * static_cast<double>(i));
+    if (b <= 0) break;
+    if (before.empty() ? b < seeds.front() : b < before.back()) before.push_back(static_cast<std::uint32_t>(b));
+  }
+  const std::uint32_t first = before.empty() ? seeds.front() : before.back();
+  if (static_cast<double>(first) >= half) borders.push_back(0);
+  borders.insert(borders.end(), before.rbegin(), before.rend());
+  borders.insert(borders.end(), seeds.begin(), seeds.end());
+  for (std::int64_t i = 1;; ++i) {
+    const std::int64_t b = nearest_pixel(static_cast<double>(seeds.back()) + period * static_cast<double>(i));
+    if (b >= length) break;
+    if (b > borders.back()) borders.push_back(static_cast<std::uint32_t>(b));
+  }
+  if (static_cast<double>(length - borders.back()) >= half) borders.push_back(length);
+  if (borders.size() < 2) borders.clear();
+  return borders;
+}
+
+// One axis from the search's borders on it, counted from the searched rectangle's
+// start: those strictly inside the rectangle are the seeds (the rectangle's own
+// edges are where the search stopped looking, not borders it found), and their mean
+// spacing is the period. With fewer than two of them, the uniform grid of `scale`
+// through `anchor` (in whole-image pixels) stands in.
+std::vector<std::uint32_t> axis_of(const std::vector<std::uint32_t>& cells, std::uint32_t start,
+                                   std::uint32_t searched_length, std::uint32_t length, std::uint32_t scale,
+                                   std::uint32_t anchor) {
+  std::vector<std::uint32_t> seeds;
+  for (std::uint32_t b : cells)
+    if (b > 0 && b < searched_length && (seeds.empty() || start + b > seeds.back())) seeds.push_back(start + b);
+  if (seeds.size() >= 2) {
+    const double period =
+        static_cast<double>(seeds.back() - seeds.front()) / static_cast<double>(seeds.size() - 1);
+    // Where the rectangle was trimmed to the visible art, a border the search put
+    // on its edge is where the art begins or ends: kept when inside the whole image
+    // and at least half a period from its neighbour.
+    const std::uint32_t end = start + searched_length;
+    const double half = period / 2.0;
+    if (start > 0 && std::ranges::find(cells, 0u) != cells.end() && seeds.front() - start >= half)
+      seeds.insert(seeds.begin(), start);
+    if (end < length && std::ranges::find(cells, searched_length) != cells.end() && end - seeds.back() >= half)
+      seeds.push_back(end);
+    return continued_borders(seeds, period, length);
+  }
+  seeds.clear();
+  if (scale == 0) return {};
+  for (std::uint64_t b = anchor % scale == 0 ? scale : anchor % scale; b < length; b += scale)
+    seeds.push_back(static_cast<std::uint32_t>(b));
+  return continued_borders(seeds, scale, length);
+}
+
+// The pixels [begin, end) of a cell that sample_cells reads on one axis.
+struct Span {
+  std::uint32_t begin, end;
+};
+Span central_part(std::uint32_t begin, std::uint32_t end) {
+  const std::uint32_t width = end - begin;
+  const std::uint32_t cut = width >= 3 ? std::max(1u, width / 4) : 0;
+  return {begin + cut, end - cut};
+}
+
+}  // namespace
+
+CellGrid cell_grid_of(const ScaleSearch& search, ImageView whole, const PixelBounds& searched_rect) {
+  const ImageView searched =
+      whole.crop(searched_rect.left, searched_rect.top, searched_rect.width(), searched_rect.height());
+  const GridOffsets offsets = grid_offsets(searched, search);
+  CellGrid grid;
+  grid.columns = axis_of(search.cells.columns, searched_rect.left, searched.width, whole.width, search.scale,
+                         searched_rect.left + offsets.x);
+  grid.rows = axis_of(search.cells.rows, searched_rect.top, searched.height, whole.height, search.scale,
+                      searched_rect.top + offsets.y);
+  if (grid.columns.empty() || grid.rows.empty()) return {};
+  return grid;
+}
+
+RgbaImage sample_cells(ImageView image, const CellGrid& grid, Execution execution) {
+  if (grid.empty()) return RgbaImage(0, 0);
+  RgbaImage out(grid.cells_across(), grid.cells_down());
+  const std::uint64_t pixels = std::uint64_t{image.width} * image.height;
+  parallel_ranges(out.height, 1, execution_for(pixels, execution), [&](std::size_t first, std::size_t last) {
+    std::array<std::vector<std::uint8_t>, 4> channels;
+    for (std::size_t i = first; i < last; ++i) {
+      const Span ys = central_part(grid.rows[i], grid.rows[i + 1]);
+      std::uint8_t* dst = out.at(0, static_cast<std::uint32_t>(i));
+      for (std::uint32_t j = 0; j < out.width; ++j, dst += 4) {
+        const Span xs = central_part(grid.columns[j], grid.columns[j + 1]);
+        for (auto& channel : channels) channel.clear();
+        for (std::uint32_t y = ys.begin; y < ys.end; ++y)
+          for (std::uint32_t x = xs.begin; x < xs.end; ++x) {
+            const std::uint8_t* p = image.at(x, y);
+            for (int c = 0; c < 4; ++c) channels[c].push_back(p[c]);
+          }
+        for (int c = 0; c < 4; ++c) {
+          auto middle = channels[c].begin() + static_cast<std::ptrdiff_t>(channels[c].size() / 2);
+          std::nth_element(channels[c].begin(), middle, channels[c].end());
+          dst[c] = *middle;
+        }
+        // Pixels of alpha 0 may keep any colour; an invisible cell keeps its centre
+        // pixel's, as the pixel art had it, rather than a mix of its channels.
+        const std::uint8_t* centre = image.at((xs.begin + xs.end) / 2, (ys.begin + ys.end) / 2);
+        if (dst[3] == 0 && centre[3] == 0) std::memcpy(dst, centre, 4);
+      }
+    }
+  });
+  return out;
+}
+
+}  // namespace quarvel
