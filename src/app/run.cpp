@@ -9,12 +9,33 @@
 #include "app/test_hooks.h"
 #include "commands/dispatcher.h"
 #include "shell/gtk/event_hub.h"
+#include "shell/gtk/folder_watch.h"
+#include "shell/gtk/shell_app.h"
 #include "shell/gtk/platform_plugins.h"
 #ifdef QUARVEL_TEST_HOOKS
 #include "app/test_commands.h"  // linked into the test build alone
 #endif
 
 namespace quarvel::app {
+
+namespace {
+
+// A folder the page opens as its workspace is followed for that window once it is
+// ready, so that the page's list shows what comes and goes; the watch is in place
+// before the page hears the answer and reads the folder.
+void follow_opened_workspace(shell::ShellApp& shell, CommandRequest& request) {
+  if (request.name != "init_workspace_command") return;
+  auto path = request.args.find("workspacePath");
+  if (path == request.args.end() || !path->is_string()) return;
+  request.respond = [&shell, window = request.window, folder = path->get<std::string>(),
+                     respond = std::move(request.respond)](Answer answer) {
+    if (answer.ok)
+      shell.main_queue().post([&shell, window, folder] { shell.folder_watch().watch(window, folder); });
+    respond(std::move(answer));
+  };
+}
+
+}  // namespace
 
 void run() {
   shell::ShellOptions options;
@@ -32,7 +53,8 @@ void run() {
   shell->add_plugin(shell::make_updater_plugin(*shell, updater_test_overrides()));
   shell->add_plugin(shell::make_process_plugin(*shell));
   shell->set_setup([state](shell::ShellApp& app) { setup_app(app, *state); });
-  shell->set_command_handler([dispatcher, state](CommandRequest request) {
+  shell->set_command_handler([dispatcher, state, shell](CommandRequest request) {
+    follow_opened_workspace(*shell, request);
 #ifdef QUARVEL_TEST_HOOKS
     if (handle_test_command(request, *state)) return true;
 #endif

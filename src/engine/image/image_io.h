@@ -33,6 +33,10 @@ Status check_save_target(const std::string& path);
 // format that cannot hold RGBA (.jpg/.jpeg) is refused before anything is written.
 Status save_image(const RgbaImage& image, const std::string& path);
 
+// Whether the format that the path's extension names can store 8-bit RGBA: false for
+// .jpg/.jpeg (and GIF, PNM), which save_image refuses, and for an unknown extension.
+bool holds_rgba(const std::string& path);
+
 // The bytes save_image would write to `path`: encoded by its extension, with the
 // same Image errors (a .jpg/.jpeg path is refused). `execution` reaches the PNG
 // encoder only; the bytes do not depend on it.
