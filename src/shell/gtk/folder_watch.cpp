@@ -141,6 +141,8 @@ struct FolderWatch::Watch {
   }
 };
 
+FolderWatch::FolderWatch(EventHub& events) : events_(events) {}
+
 FolderWatch::~FolderWatch() = default;
 
 void FolderWatch::watch(const std::string& window, const std::string& folder) {

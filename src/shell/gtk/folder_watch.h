@@ -18,7 +18,7 @@ inline constexpr std::string_view kFolderChangedEvent = "folder-changed";
 
 class FolderWatch {
  public:
-  explicit FolderWatch(EventHub& events) : events_(events) {}
+  explicit FolderWatch(EventHub& events);
   ~FolderWatch();
   FolderWatch(const FolderWatch&) = delete;
   FolderWatch& operator=(const FolderWatch&) = delete;

@@ -36,6 +36,7 @@ export default function FolderNavList({ images, currentPath, children, focusWant
   const tabStop = images[Math.max(0, images.findIndex((image) => image.fullPath === currentPath))]?.fullPath ?? null;
   // An entry to focus once its run is in the page.
   const pendingFocus = useRef<number | null>(null);
+  const focusFrame = useRef(0);
   const entries = () => [...(list.current?.querySelectorAll<HTMLButtonElement>(".folder-nav-item") ?? [])];
   const onKeyDown = (event: KeyboardEvent) => {
     if (event.ctrlKey || event.altKey || event.metaKey || event.shiftKey) return;
@@ -66,14 +67,19 @@ export default function FolderNavList({ images, currentPath, children, focusWant
       shown[pendingFocus.current].focus();
       pendingFocus.current = null;
     }
-    if (focusWanted && !rest.disabled) {
-      const stop = list.current?.querySelector<HTMLButtonElement>('.folder-nav-item[tabindex="0"]');
-      if (stop) {
-        stop.focus();
-        onFocused?.();
-      }
-    }
+    if (!focusWanted || rest.disabled) return;
+    const stop = list.current?.querySelector<HTMLButtonElement>('.folder-nav-item[tabindex="0"]');
+    if (!stop) return;
+    onFocused?.();
+    // Focused once the web view has drawn the entries: content that is first drawn with
+    // the focus in it would not be drawn again once the focus leaves.
+    focusFrame.current = requestAnimationFrame(() => {
+      focusFrame.current = requestAnimationFrame(() => {
+        if (stop.isConnected && !stop.disabled) stop.focus();
+      });
+    });
   });
+  useEffect(() => () => cancelAnimationFrame(focusFrame.current), []);
   useEffect(() => {
     if (built.count >= built.runs.length) return;
     const frame = requestAnimationFrame(() => setBuilt((b) => ({ ...b, count: b.count + RUNS_PER_FRAME })));
