@@ -197,7 +197,7 @@ class BatchRun {
   Result<Outcome> process(const std::string& path) {
     // A result that the file's own format cannot hold goes to a new PNG beside it,
     // and the file itself is only read.
-    const bool beside = !holds_rgba(path);
+    const bool beside = cannot_hold_rgba(path);
     std::optional<Original> original;  // outlives the backup task that reads it
     Pending backed_up;
     Status listed;
@@ -263,7 +263,10 @@ class BatchRun {
       return FileInFolder{std::move(*folder), std::filesystem::path(png_path).filename().string()};
     }();
     if (!png) return fail(AppError::io_at(png_path, png.error()));
-    if (auto info = png->folder.stat(png->name); info || info.error().value() != ENOENT) return fail(png_taken(png_path));
+    if (auto info = png->folder.stat(png->name); info)
+      return fail(png_taken(png_path));
+    else if (info.error().value() != ENOENT)
+      return fail(AppError::io_at(png_path, info.error()));
     return std::move(*png);
   }
 

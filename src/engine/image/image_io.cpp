@@ -88,17 +88,17 @@ Result<std::vector<std::uint8_t>> encode_image(const RgbaImage& image, const std
   return std::move(*bytes);
 }
 
-bool holds_rgba(const std::string& path) {
+bool cannot_hold_rgba(const std::string& path) {
   auto format = codecs::format_from_path(path);
   if (!format) return false;
   switch (*format) {
     case ImageFormat::Png:
     case ImageFormat::WebP:
     case ImageFormat::Bmp:
-    case ImageFormat::Tga: return true;
+    case ImageFormat::Tga: return false;
     case ImageFormat::Jpeg:
     case ImageFormat::Gif:
-    case ImageFormat::Pnm: return false;
+    case ImageFormat::Pnm: return true;
   }
   return false;
 }

@@ -33,9 +33,10 @@ Status check_save_target(const std::string& path);
 // format that cannot hold RGBA (.jpg/.jpeg) is refused before anything is written.
 Status save_image(const RgbaImage& image, const std::string& path);
 
-// Whether the format that the path's extension names can store 8-bit RGBA: false for
-// .jpg/.jpeg (and GIF, PNM), which save_image refuses, and for an unknown extension.
-bool holds_rgba(const std::string& path);
+// Whether the path's extension names a format that is read but cannot store 8-bit
+// RGBA (.jpg/.jpeg, GIF, PNM), which save_image refuses; false for every other
+// extension, an unknown one included.
+bool cannot_hold_rgba(const std::string& path);
 
 // The bytes save_image would write to `path`: encoded by its extension, with the
 // same Image errors (a .jpg/.jpeg path is refused). `execution` reaches the PNG
