@@ -136,6 +136,7 @@ def the_list_follows_the_folder(tmp):
         wait_listed(page, ["a_copy.png", "a.png", "c.png", "d.png"], "the saved copy in the list")
         shown_after = time.time() - started
         check(shown_after < 2, f"the copy showed after {shown_after:.1f} s")
+        print(f"the saved copy showed in the list {shown_after * 1000:.0f} ms after Save As was pressed", flush=True)
         page.screenshot("saved-as")
 
         # With subfolders, files there come and go too.
@@ -241,6 +242,7 @@ def the_window_is_dark_from_its_first_frame(tmp):
         stop.set()
         watcher.join()
     check(len(frames) >= 3, f"only {len(frames)} frames seen")
+    print(f"{len(frames)} frames of the window seen from its first to the page's start screen", flush=True)
     light = [i for i, frame in enumerate(frames) if any(sum(p) > 3 * 150 for p in frame)]
     check(not light, f"{len(light)} of {len(frames)} frames show a light area, the first {light[:1]}: {frames[light[0]][:3] if light else ''}")
 
