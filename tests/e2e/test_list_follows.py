@@ -242,7 +242,7 @@ def the_window_is_dark_from_its_first_frame(tmp):
         stop.set()
         watcher.join()
     check(len(frames) >= 3, f"only {len(frames)} frames seen")
-    print(f"{len(frames)} frames of the window seen from its first to the page's start screen", flush=True)
+    print(f"{len(frames)} frames of the window looked at, from its first until the start screen had shown for half a second", flush=True)
     light = [i for i, frame in enumerate(frames) if any(sum(p) > 3 * 150 for p in frame)]
     check(not light, f"{len(light)} of {len(frames)} frames show a light area, the first {light[:1]}: {frames[light[0]][:3] if light else ''}")
 
