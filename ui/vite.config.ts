@@ -2,7 +2,7 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import type { Plugin } from "vite";
-import appConfig from "../config/app.json";
+import appConfig from "../config/app.json" with { type: "json" };
 
 // The page's background is the window's, named once in the application configuration:
 // the shell paints the window and the web view in it from their first frame, and the
