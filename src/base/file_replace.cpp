@@ -22,7 +22,7 @@ namespace {
 std::string temporary_name() {
   static constexpr char kDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   thread_local std::mt19937_64 rng{std::random_device{}()};
-  std::string name = ".qv-";
+  std::string name(kTemporaryPrefix);
   for (int i = 0; i < 12; ++i) name += kDigits[rng() % (sizeof kDigits - 1)];
   return name;
 }

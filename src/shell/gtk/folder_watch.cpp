@@ -9,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include "base/file_replace.h"
 #include "base/json_write.h"
 #include "shell/gtk/event_hub.h"
 
@@ -90,6 +91,9 @@ struct FolderWatch::Watch {
     std::string relative = text;
     g_free(text);
     if (is_state_folder(relative.substr(0, relative.find('/')))) return std::nullopt;
+    // The file writer's temporaries come and go with every write; the file they
+    // become is reported by its own name.
+    if (std::string_view(relative).substr(relative.rfind('/') + 1).starts_with(kTemporaryPrefix)) return std::nullopt;
     return relative;
   }
 
