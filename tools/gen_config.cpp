@@ -111,6 +111,7 @@ int main(int argc, char** argv) {
     o << "    w.skip_taskbar = " << flag(w, "skipTaskbar", false) << ";\n";
     o << "    w.drag_drop_enabled = " << flag(w, "dragDropEnabled", true) << ";\n";
     o << "    w.zoom_hotkeys_enabled = " << flag(w, "zoomHotkeysEnabled", false) << ";\n";
+    if (w.contains("backgroundColor")) o << "    w.background_color = " << lit(w["backgroundColor"]) << ";\n";
     if (w.contains("devtools")) o << "    w.devtools = " << flag(w, "devtools", false) << ";\n";
     o << "    c.windows.push_back(std::move(w));\n  }\n";
   }

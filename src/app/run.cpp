@@ -2,6 +2,8 @@
 #include "app/run.h"
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "app/context.h"
 #include "app/fatal.h"
@@ -9,12 +11,39 @@
 #include "app/test_hooks.h"
 #include "commands/dispatcher.h"
 #include "shell/gtk/event_hub.h"
+#include "shell/gtk/folder_watch.h"
+#include "shell/gtk/shell_app.h"
 #include "shell/gtk/platform_plugins.h"
 #ifdef QUARVEL_TEST_HOOKS
 #include "app/test_commands.h"  // linked into the test build alone
 #endif
 
 namespace quarvel::app {
+
+namespace {
+
+// A folder the page opens as its workspace is followed for that window once it is
+// ready, so that the page's list shows what comes and goes; the watch is in place
+// before the page hears the answer and reads the folder.
+void follow_opened_workspace(shell::ShellApp& shell, CommandRequest& request) {
+  if (request.name != "init_workspace_command") return;
+  auto path = request.args.find("workspacePath");
+  if (path == request.args.end() || !path->is_string()) return;
+  request.respond = [&shell, window = request.window, folder = path->get<std::string>(),
+                     respond = std::move(request.respond)](Answer answer) {
+    // Only a folder the user chose is followed: naming a folder as a workspace grants
+    // the page nothing, not even the names of what changes there.
+    if (answer.ok)
+      shell.main_queue().post([&shell, window, folder] {
+        const std::optional<std::string> resolved = shell::resolve_path(folder);
+        if (resolved && shell.path_grants().allows(*resolved, shell::kReadAccess))
+          shell.folder_watch().watch(window, folder);
+      });
+    respond(std::move(answer));
+  };
+}
+
+}  // namespace
 
 void run() {
   shell::ShellOptions options;
@@ -33,6 +62,7 @@ void run() {
   shell->add_plugin(shell::make_process_plugin(*shell));
   shell->set_setup([state](shell::ShellApp& app) { setup_app(app, *state); });
   shell->set_command_handler([dispatcher, state, shell](CommandRequest request) {
+    follow_opened_workspace(*shell, request);
 #ifdef QUARVEL_TEST_HOOKS
     if (handle_test_command(request, *state, *shell)) return true;
 #else

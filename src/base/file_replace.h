@@ -26,6 +26,10 @@
 
 namespace quarvel {
 
+// The start of every temporary name this writer gives, so that a watcher of a folder
+// can tell its temporaries from the files themselves.
+inline constexpr std::string_view kTemporaryPrefix = ".qv-";
+
 // Whether a new name is flushed at once, or by a caller that flushes its folder
 // itself after other changes there, so that one flush makes them all durable.
 enum class FolderFlush { Now, ByCaller };

@@ -33,6 +33,7 @@ struct WindowSettings {
   std::optional<bool> devtools;
   std::optional<std::string> user_agent;
   std::optional<std::string> theme;
+  std::optional<std::string> background_color;  // a CSS colour: the window's and the web view's
 };
 
 struct PackageDetails {

@@ -38,12 +38,33 @@ namespace {
 
 constexpr std::string_view kBackupSuffix = "_original.png";
 constexpr std::size_t kBackupDigits = 16;
+constexpr std::string_view kCreatedPrefix = "created:";
 
 
 // Whether the file's SHA-256 begins with the backup name's digits.
 bool holds_original(const WorkspaceFile& file, std::string_view backup) {
   auto bytes = read_file_bytes(file.folder, file.name, kImageFileSizeLimit);
   return bytes && sha256_hex(*bytes).starts_with(backup.substr(0, kBackupDigits));
+}
+
+// Deletes a file a run created while it holds what the run wrote (its SHA-256 is
+// `hash`); one already gone needs nothing. The error text says why it stays.
+std::expected<void, std::string> remove_created(const WorkspaceFolder& folder, const std::string& path,
+                                                std::string_view hash) {
+  auto file = folder.locate(path);
+  if (!file) return std::unexpected(fmt::format("Not removed: {}", file.error().message));
+  if (auto info = file->folder.stat(file->name); !info) {
+    if (info.error().value() == ENOENT) return {};
+    return std::unexpected(fmt::format("{}: {}", path, os_error_text(info.error())));
+  }
+  auto bytes = read_file_bytes(file->folder, file->name, kImageFileSizeLimit);
+  if (!bytes) return std::unexpected(fmt::format("{}: {}", path, bytes.error()));
+  if (sha256_hex(*bytes) != hash)
+    return std::unexpected(fmt::format("{} was changed after the batch run created it, and is kept", path));
+  if (::unlinkat(file->folder.fd(), file->name.c_str(), 0) != 0)
+    return std::unexpected(fmt::format("{}: {}", path, os_error_text(os_error())));
+  (void)file->folder.sync();
+  return {};
 }
 
 std::string journal_line(const BackupEntry& entry) {
@@ -222,6 +243,19 @@ bool batch_manifest_exists(std::string_view workspace_path) {
   return cache->stat(kBatchManifestName).has_value();
 }
 
+std::string created_marker(std::span<const std::uint8_t> bytes) {
+  return std::string(kCreatedPrefix) + sha256_hex(bytes);
+}
+
+std::string_view created_hash(std::string_view value) {
+  if (!value.starts_with(kCreatedPrefix)) return {};
+  value.remove_prefix(kCreatedPrefix.size());
+  if (value.size() != 64) return {};
+  for (char c : value)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return {};
+  return value;
+}
+
 bool is_backup_name(std::string_view name) {
   if (name.size() != kBackupDigits + kBackupSuffix.size() || !name.ends_with(kBackupSuffix)) return false;
   for (char c : name.substr(0, kBackupDigits))
@@ -252,7 +286,18 @@ Result<BatchRevertResult> batch_revert_body(std::string_view workspace_path) {
       ++result.failed;
       unrestored.push_back({input_path, backup});
     };
-    // Nothing in the manifest is trusted: it names files to overwrite.
+    // Nothing in the manifest is trusted: it names files to overwrite or delete.
+    if (const auto created = created_hash(backup); !created.empty()) {
+      auto removed = remove_created(*folder, input_path, created);
+      if (!removed) {
+        // Nothing a later revert could do better: the entry is not kept.
+        result.errors.push_back(std::move(removed.error()));
+        ++result.failed;
+      } else {
+        ++result.reverted;
+      }
+      continue;
+    }
     if (!is_backup_name(backup)) {
       failed(fmt::format("Invalid backup name {} for {}", debug_quoted(backup), input_path));
       continue;

@@ -108,6 +108,14 @@ bool batch_manifest_exists(std::string_view workspace_path);
 // followed by "_original.png" (so it never leaves the cache folder).
 bool is_backup_name(std::string_view name);
 
+// A file a batch run created (the PNG result of a JPEG, beside it) is listed in the
+// manifest under its own path with the value "created:" and the SHA-256 of the bytes
+// written, in place of a backup name: a revert deletes it while it still holds them.
+// A reader that knows only backup names refuses the value and leaves the file.
+std::string created_marker(std::span<const std::uint8_t> bytes);
+// The 64 hexadecimal digits of a created marker, or empty when `value` is none.
+std::string_view created_hash(std::string_view value);
+
 // Copies every recorded backup back over its file, checking first that the entry
 // names a backup, that its file lies in the workspace, and that the backup's
 // SHA-256 begins with its name's digits; then deletes the manifest. An entry whose
@@ -115,6 +123,8 @@ bool is_backup_name(std::string_view name);
 // one whose backup could not be made) needs nothing and counts as reverted: its
 // backup may be missing, or even hold another file's bytes. Afterwards the
 // manifest lists exactly the entries that failed, and is deleted when none did.
+// A file the run created is deleted while it holds what the run wrote; one that is
+// gone counts as reverted, one changed since is kept and reported.
 // Holds the workspace's run lock, and first turns a journal left by a run that did
 // not finish into the manifest. Fails as a whole only when the manifest is missing
 // (Processing), unreadable or behind a linked state folder (Io), malformed (Json),

@@ -2,6 +2,7 @@
 #include "workspace/batch_run.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -9,6 +10,8 @@
 #include <mutex>
 #include <set>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "base/file_read.h"
 #include "base/file_replace.h"
@@ -161,7 +164,11 @@ class BatchRun {
       }
       progress(index, path, "processing");
       if (auto done = process_guarded(path); done) {
-        progress(index, path, "done");
+        if (*done == Outcome::Skipped) {
+          progress(index, path, "skipped");
+          continue;
+        }
+        progress(index, path, *done == Outcome::WrittenAsPng ? "written-as-png" : "done");
         ++processed_;
       } else {
         progress(index, path, "error", app_error_display(done.error()));
@@ -173,8 +180,13 @@ class BatchRun {
   }
 
  private:
+  // What became of a file: written back over itself; its result written as a new PNG
+  // beside it (a format that cannot hold the result); or left as it is, since no step
+  // applied to it.
+  enum class Outcome { Rewritten, WrittenAsPng, Skipped };
+
   // A file whose work throws (memory exhausted) fails alone; the run goes on.
-  Status process_guarded(const std::string& path) {
+  Result<Outcome> process_guarded(const std::string& path) {
     try {
       return process(path);
     } catch (const std::exception& e) {
@@ -182,19 +194,29 @@ class BatchRun {
     }
   }
 
-  Status process(const std::string& path) {
+  Result<Outcome> process(const std::string& path) {
+    // A result that the file's own format cannot hold goes to a new PNG beside it,
+    // and the file itself is only read.
+    const bool beside = cannot_hold_rgba(path);
     std::optional<Original> original;  // outlives the backup task that reads it
     Pending backed_up;
     Status listed;
     std::optional<FileInFolder> target;  // in a workspace, where the original was read
     if (!job_.workspace_path) {
-      QV_CHECK(check_save_target(path));
+      if (!beside) QV_CHECK(check_save_target(path));
     } else {
-      QV_TRY(read, read_original(path));
+      QV_TRY(read, read_original(path, !beside));
       target = std::move(read.first);
       original = std::move(read.second);
-      backed_up.done = start_backup(path, *original);
-      listed = list_original(path, *original);
+      if (!beside) {
+        backed_up.done = start_backup(path, *original);
+        listed = list_original(path, *original);
+      }
+    }
+    std::optional<FileInFolder> png;
+    if (beside) {
+      QV_TRY(free, free_png_beside(path, target));
+      png = std::move(free);
     }
     // The journal entry, the backup and the write-back (flushed beside the input)
     // reach the disk at the same time, so that their flushes overlap; the input is
@@ -202,18 +224,72 @@ class BatchRun {
     // from the bytes just backed up, so what is written back always derives from
     // the original in the cache.
     auto image = original ? decode_image(original->bytes, path) : load_image(path);
+    bool applied = false;
     Status write_back = {};
     // A file that is not listed is not overwritten, nor is its spare filled: a spare
     // lies only in folders of listed files, where recovery looks for it.
     if (image && listed) {
-      apply_batch_steps(*image, job_.steps);
-      write_back = fill_write_back(*image, path, std::move(target));
+      applied = apply_batch_steps(*image, job_.steps);
+      if (applied && !beside) write_back = fill_write_back(*image, path, std::move(target));
     }
-    if (original) QV_CHECK(finish_backup(*original, std::move(listed), backed_up.get()));
+    if (original && !beside) {
+      if (image && listed && !applied) {
+        // Left as it is: it is not listed, whatever became of its backup.
+        (void)backed_up.get();
+        unlist(*original, true);
+      } else {
+        QV_CHECK(finish_backup(*original, std::move(listed), backed_up.get()));
+      }
+    }
     if (!image) return fail(std::move(image.error()));
+    if (!applied) return Outcome::Skipped;
+    if (beside) {
+      QV_CHECK(write_png_beside(*image, path, *png));
+      return Outcome::WrittenAsPng;
+    }
     QV_CHECK(std::move(write_back));
     if (auto swapped = spare_->swap_into(spare_name_); !swapped)
       return fail(AppError::image(os_error_text(swapped.error())));
+    return Outcome::Rewritten;
+  }
+
+  // The PNG beside `path` (its name with the extension ".png"), in the folder the file
+  // was read from in a workspace; refused where that name is taken, which is never
+  // replaced.
+  Result<FileInFolder> free_png_beside(const std::string& path, const std::optional<FileInFolder>& source) {
+    const std::string png_path = png_path_beside(path);
+    auto png = [&]() -> std::expected<FileInFolder, std::error_code> {
+      if (!source) return open_folder_of(png_path);
+      auto folder = source->folder.duplicate();
+      if (!folder) return std::unexpected(folder.error());
+      return FileInFolder{std::move(*folder), std::filesystem::path(png_path).filename().string()};
+    }();
+    if (!png) return fail(AppError::io_at(png_path, png.error()));
+    if (auto info = png->folder.stat(png->name); info)
+      return fail(png_taken(png_path));
+    else if (info.error().value() != ENOENT)
+      return fail(AppError::io_at(png_path, info.error()));
+    return std::move(*png);
+  }
+
+  static AppError png_taken(const std::string& png_path) {
+    return AppError::io(fmt::format("{} already exists: the result goes to a new PNG of that name beside the "
+                                    "original, and no file is replaced",
+                                    png_path));
+  }
+
+  // Creates the PNG, listed first in a workspace's journal, so that a revert deletes
+  // it (while it still holds these bytes) even after a run cut short.
+  Status write_png_beside(const RgbaImage& image, const std::string& path, const FileInFolder& png) {
+    QV_TRY(bytes, encode_png(image));
+    const std::string png_path = png_path_beside(path);
+    const bool journaled = workspace_ != nullptr;
+    if (journaled) QV_CHECK(workspace_->journal.append({png_path, created_marker(bytes)}));
+    if (auto created = create_new_file(png.folder, png.name, bytes); !created) {
+      if (journaled) workspace_->journal.retract_last();
+      if (created.error().value() == EEXIST) return fail(png_taken(png_path));
+      return fail(AppError::image(os_error_text(created.error())));
+    }
     return {};
   }
 
@@ -243,10 +319,10 @@ class BatchRun {
 
   // A file that may not be replaced is refused here, before it is backed up. It is
   // read from the folder it will be written to, never through a link.
-  Result<std::pair<FileInFolder, Original>> read_original(const std::string& path) {
+  Result<std::pair<FileInFolder, Original>> read_original(const std::string& path, bool replaced) {
     if (!workspace_) return fail(workspace_failure_.error());
     QV_TRY(file, workspace_->folder.locate(path));
-    if (auto replaceable = check_replaceable(file.folder, file.name); !replaceable)
+    if (auto replaceable = check_replaceable(file.folder, file.name); replaced && !replaceable)
       return fail(AppError::io(replaceable.error()));
     QV_TRY(bytes, read_regular_file(file.folder, file.name, kImageFileSizeLimit));
     return std::pair{FileInFolder{std::move(file.folder), std::move(file.name)},
@@ -274,12 +350,16 @@ class BatchRun {
   // Passes the outcome on; after a failure the file stays as it is, and is not listed.
   Status finish_backup(const Original& original, Status listed, Status backed_up) {
     if (backed_up && listed) return {};
-    spare_.reset();  // gone before its file's entry, which may be its folder's only one
-    if (original.first_met) {
-      noted_.erase(original.resolved);
-      if (listed) workspace_->journal.retract_last();
-    }
+    unlist(original, listed.has_value());
     return !backed_up ? std::move(backed_up) : std::move(listed);
+  }
+
+  // Takes back the listing of a file that stays as it is after all.
+  void unlist(const Original& original, bool listed) {
+    if (!original.first_met) return;
+    spare_.reset();  // gone before its file's entry, which may be its folder's only one
+    noted_.erase(original.resolved);
+    if (listed) workspace_->journal.retract_last();
   }
 
   void write_manifest() {
@@ -326,23 +406,32 @@ std::string batch_progress_json(const BatchProgressPayload& payload) { return re
 
 std::string batch_complete_json(const BatchCompletePayload& payload) { return record_json(payload); }
 
-void apply_batch_steps(RgbaImage& image, const BatchSteps& steps) {
-  // The shared chain runs every step but the downscale, which differs here: it
-  // always trims and samples only images judged upscaled. Without target sizes the
-  // chain cannot fail.
+bool apply_batch_steps(RgbaImage& image, const BatchSteps& steps) {
+  // The shared chain runs every step but the downscale, which differs here: an image
+  // judged upscaled is trimmed and sampled, and any other is not touched, not even
+  // trimmed. Without target sizes the chain cannot fail.
+  bool applied = steps.background || steps.alpha || steps.merge || steps.outline;
   PipelineSettings before;
   before.background = steps.background;
   if (auto cleaned = run_pipeline(std::move(image), before)) image = std::move(*cleaned);
   if (steps.downscale) {
-    image = trim_to_visible(std::move(image));
-    const ScaleSearch search = find_scale(image);
-    if (search.scale >= 2 && judged_upscaled(search.confidence)) image = restore_native(image, search);
+    const RgbaImage trimmed = trim_to_visible(image);
+    const ScaleSearch search = find_scale(trimmed);
+    if (search.scale >= 2 && judged_upscaled(search.confidence)) {
+      image = restore_native(trimmed, search);
+      applied = true;
+    }
   }
   PipelineSettings after;
   after.alpha = steps.alpha;
   after.merge = steps.merge;
   after.outline = steps.outline;
   if (auto finished = run_pipeline(std::move(image), after)) image = std::move(*finished);
+  return applied;
+}
+
+std::string png_path_beside(const std::string& path) {
+  return std::filesystem::path(path).replace_extension(".png").string();
 }
 
 Result<std::shared_ptr<BatchRunLock>> claim_batch_workspace(std::string_view workspace_path) {

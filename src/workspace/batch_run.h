@@ -23,7 +23,10 @@ struct BatchProgressPayload {
   std::uint64_t index = 0;
   std::uint64_t total = 0;
   std::string current_file;
-  std::string status;  // "processing", "done", "error" or "cancelled"
+  // "processing", "done", "written-as-png" (the result went to a new PNG beside the
+  // file), "skipped" (no step applied, the file is left as it is; counted neither as
+  // processed nor as failed), "error" or "cancelled"
+  std::string status;
   std::optional<std::string> error;
   bool operator==(const BatchProgressPayload&) const = default;
 };
@@ -71,10 +74,16 @@ struct BatchJob {
 // to hold it, where a run can back nothing up and so overwrites nothing.
 Result<std::shared_ptr<BatchRunLock>> claim_batch_workspace(std::string_view workspace_path);
 
-// Background removal; then, for downscaling, a trim and a scale search whose block
-// centres are sampled only when the search judges the image upscaled; then alpha
-// cut-offs, colour merge and outline.
-void apply_batch_steps(RgbaImage& image, const BatchSteps& steps);
+// Background removal; then, for downscaling, a scale search on the trimmed image
+// whose block centres are sampled only when the search judges it upscaled (any other
+// image keeps its size, untrimmed); then alpha cut-offs, colour merge and outline.
+// False when no step applied: only the downscale was asked for, and the image was
+// not judged upscaled. The run then leaves its file as it is.
+bool apply_batch_steps(RgbaImage& image, const BatchSteps& steps);
+
+// Where the run writes the result of a file whose format cannot hold it (a JPEG):
+// the same path with the extension ".png".
+std::string png_path_beside(const std::string& path);
 
 // The run: never fails. Returns after "batch-complete" and, after a cancel, after
 // the manifest is written. In a workspace a file is overwritten only once its

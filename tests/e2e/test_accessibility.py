@@ -133,8 +133,9 @@ def the_page_reads_as_it_shows_and_works_by_keys(tmp):
             # The bulk panel: its result is a status; Escape closes it.
             showing(app, "push button", name="Bulk Process").press()
             showing(app, "push button", name="Apply to All").press()
-            # The JPEG cannot take the result back, so it fails.
-            showing(app, "status bar", text="Done — 2 processed, 1 failed", timeout=60)
+            # The JPEG cannot take the result back: it goes to a new PNG beside it, which the list shows.
+            showing(app, "status bar", text="Done — 3 images processed; 1 written as PNG beside the original", timeout=60)
+            showing(app, "push button", name="photo.png")
             screen.shot("bulk-done")
             screen.keys("Escape")
             deadline = time.time() + 10

@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """The image list of a big folder in the real window: scrolled end to end, every
-entry's thumbnail is drawn once it comes into view; after a bulk run only the files
-the run rewrote, and a file that came meanwhile, are read again, and the list shows the
-files as they now are.
+entry's thumbnail is drawn once it comes into view; a file that goes or comes is in the
+list at once; after a bulk run only the files the run rewrote are read again, and the
+list shows the files as they now are.
 
 Usage: test_folder_list.py PROGRAM DRAG_SOURCE DIST_DIR OUT_DIR
 """
@@ -186,10 +186,16 @@ def scroll_end_to_end_then_bulk_run_rereads_only_rewritten_files(tmp):
         page.screenshot("scrolled-end")
         check(len(seen) == COUNT, f"{COUNT - len(seen)} thumbnails never seen drawn whole")
 
-        # A run cancelled part way, while a file went and another came.
+        # A run cancelled part way, after a file went and another came, which the list
+        # follows at once.
         os.remove(os.path.join(folder, f"sprite_{COUNT - 1:03d}.png"))
         sprite_file(os.path.join(folder, "new_sprite.png"), COUNT)
         before = {name: read(os.path.join(folder, name)) for name in os.listdir(folder) if name.endswith(".png")}
+        page.wait("const names = [...document.querySelectorAll('.folder-nav-item')].map(b => b.textContent);"
+                  "return JSON.stringify(names) === JSON.stringify(arguments[0]) && !document.querySelector('.loading-dots')",
+                  sorted(before), what="the list following the folder")
+        check(page.js("return window.__reads").count(os.path.join(folder, "new_sprite.png")) == 1,
+              "the new file was not read once")
         page.click("Bulk Process")
         page.js(CANCEL_PART_WAY, 25)
         page.wait("return window.__cancelReady === true")
@@ -202,8 +208,9 @@ def scroll_end_to_end_then_bulk_run_rereads_only_rewritten_files(tmp):
         done = page.js("return window.__done")
         check(25 <= len(done) < COUNT - 1, f"{len(done)} files rewritten")
         reads = page.js("return window.__reads")
-        check(sorted(reads) == sorted(done + [os.path.join(folder, "new_sprite.png")]),
-              f"read again: {len(reads)} files, the run rewrote {len(done)}")
+        # (A file rewritten in the run's last moments may be read once more, as the folder
+        # reports it after the run.)
+        check(set(reads) == set(done), f"read again: {len(set(reads))} files, the run rewrote {len(done)}")
         names = page.js("return [...document.querySelectorAll('.folder-nav-item')].map(b => b.textContent)")
         check(names == sorted(before), "the list after the run: the file that went is gone, the one that came is in")
         # The top of the list, where the new file and the rewritten ones lie, shows them as they are now.

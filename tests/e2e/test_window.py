@@ -148,7 +148,8 @@ def events_arrive_in_order_before_the_answer(s, tmp):
     check(got.get("answer") == 300, f"{got}")
     check(got["atAnswer"] == list(range(300)), f"events at the answer: {len(got['atAnswer'])}")
 
-    # A real batch run: progress and completion events, then its null answer.
+    # A real batch run that rewrites both files: progress and completion events, then its
+    # null answer.
     files = []
     for i in range(2):
         p = os.path.join(tmp, f"batch{i}.png")
@@ -159,7 +160,8 @@ def events_arrive_in_order_before_the_answer(s, tmp):
       Promise.all([qv.listen('batch-progress', e => seen.push(['progress', e.payload.index, e.payload.status])),
                    qv.listen('batch-complete', e => seen.push(['complete', e.payload.processed, e.payload.cancelled]))])
         .then(async ends => {
-          const answer = await qv.invoke('batch_process_command', {paths: arguments[0], downscaleEnabled: false});
+          const answer = await qv.invoke('batch_process_command', {paths: arguments[0], downscaleEnabled: false,
+                                                                   alphaSettings: {low_cutoff: 200, high_min: 200, high_max: 255}});
           const atAnswer = seen.slice();
           for (const end of ends) await end();
           done({answer, atAnswer});

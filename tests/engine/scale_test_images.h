@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Small images built in code for the engine tests.
-#include <turbojpeg.h>
 #include <webp/encode.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include "engine/cleanup/lab_color.h"
 #include "engine/image/image_io.h"
 #include "engine/image/rgba_image.h"
+#include "../jpeg_file.h"
 
 namespace quarvel::test_images {
 
@@ -209,15 +209,7 @@ inline RgbaImage gaussian_blur(const RgbaImage& image, double sigma) {
 // An opaque image saved as a JPEG file at `quality` (4:2:0 chroma, as common encoders
 // write by default) and decoded again as the program decodes files.
 inline RgbaImage jpeg_round_trip(const RgbaImage& image, int quality) {
-  std::unique_ptr<void, int (*)(tjhandle)> handle(tjInitCompress(), tjDestroy);
-  unsigned char* bytes = nullptr;
-  unsigned long size = 0;
-  if (!handle || tjCompress2(handle.get(), image.pixels.data(), static_cast<int>(image.width),
-                             static_cast<int>(image.width * 4), static_cast<int>(image.height), TJPF_RGBA, &bytes,
-                             &size, TJSAMP_420, quality, 0) != 0)
-    throw std::runtime_error(std::string("JPEG encoding failed: ") + tjGetErrorStr2(handle.get()));
-  const std::vector<std::uint8_t> file(bytes, bytes + size);
-  tjFree(bytes);
+  const std::vector<std::uint8_t> file = test_jpeg::jpeg_bytes(image, quality);
   auto decoded = decode_image(file, "round-trip.jpg");
   if (!decoded) throw std::runtime_error(decoded.error().message);
   return std::move(*decoded);

@@ -16,6 +16,7 @@
 #include "workspace/batch_manifest.h"
 #include "workspace/file_hash.h"
 #include "batch_fixtures.h"
+#include "../jpeg_file.h"
 
 namespace quarvel {
 namespace {
@@ -292,8 +293,8 @@ TEST(BatchRun, AFailedWriteBackLeavesTheInputAndReportsTheSaveError) {
     bool size_limit;  // the file-size limit stands in for a full disk
   };
   const Case cases[] = {
-      {"format that cannot be written, in a workspace", true, false},
-      {"format that cannot be written, no workspace", false, false},
+      {"format that cannot hold the result, its PNG's name taken, in a workspace", true, false},
+      {"format that cannot hold the result, its PNG's name taken, no workspace", false, false},
       {"write cut short", true, true},
   };
   for (const auto& c : cases) {
@@ -302,14 +303,16 @@ TEST(BatchRun, AFailedWriteBackLeavesTheInputAndReportsTheSaveError) {
     const std::string ws = folder.dir.str();
     std::string first = folder.paths[0], expected_error;
     if (!c.size_limit) {
-      // Three-pixel PNM: it loads, but saving refuses the format.
+      // Three-pixel PNM: it loads, but its result can only go to a new PNG beside
+      // it, whose name is taken.
       first = folder.dir.str("tiny.ppm");
       write_text(first, std::string("P6\n3 1\n255\n") + std::string("\x10\x20\x30\x40\x50\x60\x70\x80\x90", 9));
+      write_text(folder.dir.str("tiny.png"), "taken");
       auto image = load_image(first);
       ASSERT_TRUE(image) << image.error().message;
-      auto saved = save_image(*image, folder.dir.str("copy.ppm"));
-      ASSERT_FALSE(saved);
-      expected_error = app_error_display(saved.error());
+      expected_error = "IO error: " + folder.dir.str("tiny.png") +
+                       " already exists: the result goes to a new PNG of that name beside the original, and no "
+                       "file is replaced";
     } else {
       // The backup is there already and the manifest is small: only the write-back
       // outgrows the limit.
@@ -458,11 +461,162 @@ TEST(BatchRun, DownscaleSamplesOnlyImagesJudgedUpscaled) {
     RgbaImage image = c.input;
     BatchSteps steps;
     steps.downscale = true;
-    apply_batch_steps(image, steps);
+    EXPECT_EQ(apply_batch_steps(image, steps), !(image == c.input) || c.input.width != c.expected.width);
     EXPECT_EQ(image.width, c.expected.width);
     EXPECT_EQ(image.height, c.expected.height);
     EXPECT_TRUE(image == c.expected);
   }
+}
+
+TEST(BatchRun, ImagesNotJudgedUpscaledAreLeftAsTheyAreWhenOnlyDownscaleIsAsked) {
+  // A native sprite with a transparent border, which a trim would cut, and a sheet
+  // of such frames: neither is touched, not even trimmed.
+  RgbaImage sprite(16, 16);
+  const RgbaImage body = native_art(12, 13, 4);
+  for (std::uint32_t y = 0; y < body.height; ++y)
+    for (std::uint32_t x = 0; x < body.width; ++x) sprite.set(x + 2, y + 1, body.get(x, y));
+  RgbaImage sheet(128, 32);
+  for (std::uint32_t frame = 0; frame < 4; ++frame)
+    for (std::uint32_t y = 0; y < 20; ++y)
+      for (std::uint32_t x = 0; x < 20; ++x) sheet.set(frame * 32 + 6 + x, 6 + y, body.get(x % 12, y % 13));
+  TempDir dir;
+  make_workspace(dir.path());
+  const std::string ws = dir.str();
+  const std::vector<std::pair<std::string, RgbaImage>> files = {
+      {"native.png", sprite}, {"sheet.png", sheet}, {"upscaled.png", upscale(native_art(10, 8, 2), 4)}};
+  std::vector<std::string> paths;
+  std::vector<std::vector<std::uint8_t>> originals;
+  for (const auto& [name, image] : files) {
+    paths.push_back(dir.str(name));
+    ASSERT_TRUE(save_image(image, paths.back()));
+    originals.push_back(read_bytes(paths.back()));
+  }
+
+  struct Case {
+    const char* name;
+    BatchSteps steps;
+    std::vector<std::string> events;
+    std::set<int> changed;
+  };
+  BatchSteps downscale_only;
+  downscale_only.downscale = true;
+  BatchSteps downscale_and_alpha = kAlphaOnly;
+  downscale_and_alpha.downscale = true;
+  const Case cases[] = {
+      {"downscale only", downscale_only,
+       {"processing 0/3", "skipped 0/3", "processing 1/3", "skipped 1/3", "processing 2/3", "done 2/3",
+        "complete 1 0 false"},
+       {2}},
+      {"no step at all", {}, {"processing 0/3", "skipped 0/3", "processing 1/3", "skipped 1/3", "processing 2/3",
+                              "skipped 2/3", "complete 0 0 false"}, {}},
+      {"another step rewrites every file", downscale_and_alpha,
+       {"processing 0/3", "done 0/3", "processing 1/3", "done 1/3", "processing 2/3", "done 2/3",
+        "complete 3 0 false"},
+       {0, 1, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (std::size_t i = 0; i < paths.size(); ++i) write_text(paths[i], std::string(originals[i].begin(), originals[i].end()));
+    Recorder recorder;
+    recorder.run(paths, ws, c.steps);
+    EXPECT_EQ(recorder.summary(), c.events);
+    std::map<std::string, std::string> listed;
+    for (int i : c.changed) listed[paths[i]] = backup_of(originals[i]);
+    EXPECT_EQ(manifest_on_disk(ws), listed);
+    for (std::size_t i = 0; i < paths.size(); ++i)
+      EXPECT_EQ(read_bytes(paths[i]) != originals[i], c.changed.contains(int(i))) << i;
+    if (c.changed.contains(1)) {
+      // With another step on, a native keeps its size: only the downscale's trim is gone.
+      auto sheet_after = load_image(paths[1]);
+      ASSERT_TRUE(sheet_after);
+      EXPECT_EQ(std::pair(sheet_after->width, sheet_after->height), std::pair(128u, 32u));
+    }
+  }
+}
+
+// A workspace with JPEG photos of upscaled art, "a.jpg", "b.jpg", …
+struct JpegFolder {
+  TempDir dir;
+  std::string ws = dir.str();
+  std::vector<std::string> jpegs;
+  std::vector<std::string> pngs;
+  std::vector<std::vector<std::uint8_t>> originals;
+
+  explicit JpegFolder(std::size_t count, bool workspace = true) {
+    if (workspace) make_workspace(dir.path());
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string stem(1, char('a' + i));
+      jpegs.push_back(dir.str(stem + ".jpg"));
+      pngs.push_back(dir.str(stem + ".png"));
+      originals.push_back(test_jpeg::jpeg_bytes(upscale(native_art(8, 6, 20 + i), 4), 90));
+      write_text(jpegs.back(), std::string(originals.back().begin(), originals.back().end()));
+    }
+  }
+};
+
+TEST(BatchRun, AJpegsResultIsANewPngBesideItThatRevertRemoves) {
+  JpegFolder folder(2);
+  // b.png is taken: it is never replaced, and b.jpg fails alone.
+  write_text(folder.pngs[1], "someone else's file");
+  Recorder recorder;
+  recorder.run(folder.jpegs, folder.ws, kAlphaOnly);
+  EXPECT_EQ(recorder.summary(), (std::vector<std::string>{"processing 0/2", "written-as-png 0/2", "processing 1/2",
+                                                          "error 1/2", "complete 1 1 false"}));
+  EXPECT_EQ(recorder.events[3].payload["error"],
+            "IO error: " + folder.pngs[1] +
+                " already exists: the result goes to a new PNG of that name beside the original, and no file is "
+                "replaced");
+  for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(read_bytes(folder.jpegs[i]), folder.originals[i]) << i;
+  EXPECT_EQ(read_text(folder.pngs[1]), "someone else's file");
+  auto written = load_image(folder.pngs[0]);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(std::pair(written->width, written->height), std::pair(32u, 24u));
+  // The manifest lists the new file by what was written, and no backup of a file left as it was.
+  const auto manifest = manifest_on_disk(folder.ws);
+  ASSERT_EQ(manifest.size(), 1u);
+  EXPECT_EQ(manifest.at(folder.pngs[0]), created_marker(read_bytes(folder.pngs[0])));
+
+  auto reverted = batch_revert_body(folder.ws);
+  ASSERT_TRUE(reverted);
+  EXPECT_EQ(*reverted, (BatchRevertResult{1, 0, {}}));
+  EXPECT_FALSE(fs::exists(folder.pngs[0]));
+  EXPECT_EQ(read_text(folder.pngs[1]), "someone else's file");
+  for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(read_bytes(folder.jpegs[i]), folder.originals[i]) << i;
+  EXPECT_FALSE(fs::exists(batch_manifest_path(folder.ws)));
+}
+
+TEST(BatchRun, ARevertKeepsACreatedPngThatWasChangedAndForgetsOneAlreadyGone) {
+  JpegFolder folder(2);
+  Recorder recorder;
+  recorder.run(folder.jpegs, folder.ws, kAlphaOnly);
+  EXPECT_EQ(recorder.summary().back(), "complete 2 0 false");
+  write_text(folder.pngs[0], "edited since");
+  fs::remove(folder.pngs[1]);
+  auto reverted = batch_revert_body(folder.ws);
+  ASSERT_TRUE(reverted);
+  EXPECT_EQ(*reverted,
+            (BatchRevertResult{1, 1, {folder.pngs[0] + " was changed after the batch run created it, and is kept"}}));
+  EXPECT_EQ(read_text(folder.pngs[0]), "edited since");
+  // Nothing a second revert could do: the manifest is gone.
+  EXPECT_FALSE(fs::exists(batch_manifest_path(folder.ws)));
+}
+
+TEST(BatchRun, AJpegOutsideAWorkspaceGetsItsPngAndOneLeftAsItIsGetsNone) {
+  JpegFolder folder(1, false);
+  BatchSteps downscale_only;
+  downscale_only.downscale = true;
+  Recorder recorder;
+  // A noisy photo is not judged upscaled: nothing is written for it.
+  const auto photo = test_jpeg::jpeg_bytes(noise(40, 30, 3), 90);
+  const std::string photo_path = folder.dir.str("photo.jpeg");
+  write_text(photo_path, std::string(photo.begin(), photo.end()));
+  recorder.run({folder.jpegs[0], photo_path}, std::nullopt, downscale_only);
+  EXPECT_EQ(recorder.summary(), (std::vector<std::string>{"processing 0/2", "written-as-png 0/2", "processing 1/2",
+                                                          "skipped 1/2", "complete 1 0 false"}));
+  EXPECT_TRUE(fs::exists(folder.pngs[0]));
+  EXPECT_FALSE(fs::exists(folder.dir.path() / "photo.png"));
+  EXPECT_EQ(read_bytes(folder.jpegs[0]), folder.originals[0]);
+  EXPECT_FALSE(fs::exists(folder.dir.path() / ".quarvel"));
 }
 
 }  // namespace

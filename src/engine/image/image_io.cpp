@@ -88,6 +88,21 @@ Result<std::vector<std::uint8_t>> encode_image(const RgbaImage& image, const std
   return std::move(*bytes);
 }
 
+bool cannot_hold_rgba(const std::string& path) {
+  auto format = codecs::format_from_path(path);
+  if (!format) return false;
+  switch (*format) {
+    case ImageFormat::Png:
+    case ImageFormat::WebP:
+    case ImageFormat::Bmp:
+    case ImageFormat::Tga: return false;
+    case ImageFormat::Jpeg:
+    case ImageFormat::Gif:
+    case ImageFormat::Pnm: return true;
+  }
+  return false;
+}
+
 Status check_save_target(const std::string& path) {
   if (auto replaceable = check_replaceable(path); !replaceable) return fail(AppError::io(replaceable.error()));
   return {};

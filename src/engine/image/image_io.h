@@ -33,6 +33,11 @@ Status check_save_target(const std::string& path);
 // format that cannot hold RGBA (.jpg/.jpeg) is refused before anything is written.
 Status save_image(const RgbaImage& image, const std::string& path);
 
+// Whether the path's extension names a format that is read but cannot store 8-bit
+// RGBA (.jpg/.jpeg, GIF, PNM), which save_image refuses; false for every other
+// extension, an unknown one included.
+bool cannot_hold_rgba(const std::string& path);
+
 // The bytes save_image would write to `path`: encoded by its extension, with the
 // same Image errors (a .jpg/.jpeg path is refused). `execution` reaches the PNG
 // encoder only; the bytes do not depend on it.

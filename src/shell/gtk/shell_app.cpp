@@ -7,6 +7,7 @@
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/drag_drop.h"
 #include "shell/gtk/event_hub.h"
+#include "shell/gtk/folder_watch.h"
 #include "shell/gtk/scheme_handler.h"
 #include "shell/gtk/window_plugin.h"
 #include "shell/language_tag.h"
@@ -47,6 +48,7 @@ bool ShellApp::build(ShellContext context, std::string& error) {
   }
   router_ = std::make_unique<PluginRouter>(context_.grants, handler_);
   events_ = std::make_unique<EventHub>(*this);
+  folder_watch_ = std::make_unique<FolderWatch>(*events_);
 
   // The shell's own modules come first, then the plugins in registration order.
   std::vector<std::unique_ptr<Plugin>> core;
@@ -160,6 +162,17 @@ void ShellApp::create_window(const WindowSettings& s) {
                                          nullptr));
   g_object_unref(settings);
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+  // Both are painted in the page's background from their first frame, so the window
+  // never shows a light canvas before the page has drawn itself.
+  if (GdkRGBA background; s.background_color && gdk_rgba_parse(&background, s.background_color->c_str())) {
+    webkit_web_view_set_background_color(w->view, &background);
+    GtkCssProvider* css = gtk_css_provider_new();
+    const std::string rule = "window { background-color: " + *s.background_color + "; }";
+    if (gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr))
+      gtk_style_context_add_provider(gtk_widget_get_style_context(w->window), GTK_STYLE_PROVIDER(css),
+                                     GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+  }
 
   ShellWindow* raw = w.get();
   windows_.push_back(std::move(w));
@@ -209,6 +222,7 @@ void ShellApp::exit(int code) {
 
 void ShellApp::destroy_window(ShellWindow* w) {
   events_->forget_window(w->label);
+  folder_watch_->forget(w->label);
   if (w->view) g_signal_handlers_disconnect_by_data(w->view, w);
   for (auto it = windows_.begin(); it != windows_.end(); ++it) {
     if (it->get() == w) {
@@ -235,6 +249,7 @@ void ShellCallbacks::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
   if (event == WEBKIT_LOAD_COMMITTED) {
     auto* app = static_cast<ShellApp*>(g_object_get_data(G_OBJECT(view), "quarvel-app"));
     app->events().forget_window(static_cast<ShellWindow*>(data)->label);
+    app->folder_watch().forget(static_cast<ShellWindow*>(data)->label);
   }
 }
 

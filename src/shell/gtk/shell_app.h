@@ -21,6 +21,7 @@
 namespace quarvel::shell {
 
 class EventHub;
+class FolderWatch;
 
 // What the application hands the shell: configuration, grants and page.
 struct ShellContext {
@@ -63,6 +64,7 @@ class ShellApp {
   const AppConfig& config() const { return context_.config; }
   MainQueue& main_queue() { return queue_; }
   EventHub& events() { return *events_; }
+  FolderWatch& folder_watch() { return *folder_watch_; }
   ShellWindow* window(std::string_view label);
   const std::vector<std::unique_ptr<ShellWindow>>& windows() const { return windows_; }
   ShellWindow* window_of_view(WebKitWebView* view);
@@ -99,6 +101,7 @@ class ShellApp {
   CommandHandler handler_;
   std::unique_ptr<PluginRouter> router_;
   std::unique_ptr<EventHub> events_;
+  std::unique_ptr<FolderWatch> folder_watch_;
   MainQueue queue_;
   WebKitWebContext* web_context_ = nullptr;
   std::vector<std::unique_ptr<ShellWindow>> windows_;

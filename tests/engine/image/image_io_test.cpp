@@ -304,6 +304,7 @@ TEST_F(ImageIo, FormatsWithoutRgbaAreRefusedAndLeaveTheFileUntouched) {
       {"d.ppm", "The encoder or decoder for Pnm does not support the color type `Rgba8`"},
   };
   for (const Case& c : cases) {
+    EXPECT_TRUE(cannot_hold_rgba(path(c.name))) << c.name;
     write_bytes(path(c.name), original);
     auto saved = save_image(opaque, path(c.name));
     ASSERT_FALSE(saved) << c.name;
@@ -311,6 +312,8 @@ TEST_F(ImageIo, FormatsWithoutRgbaAreRefusedAndLeaveTheFileUntouched) {
     EXPECT_EQ(read_bytes(path(c.name)), original) << c.name;
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator{}), 4) << "no temp files left";
+  for (const char* name : {"a.png", "b.WEBP", "c.bmp", "d.tga", "no_extension", "e.txt"})
+    EXPECT_FALSE(cannot_hold_rgba(name)) << name;
   ASSERT_TRUE(save_image(opaque, path("a.png")));
   EXPECT_EQ(load_image(path("a.png")).value(), opaque);
 }

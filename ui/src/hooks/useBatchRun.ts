@@ -19,6 +19,16 @@ export interface BatchError {
   error: string;
 }
 
+/**
+ * A run's outcome: the counts of its "batch-complete", and of the files it left as
+ * they were (no step applied to them) and of those whose result it wrote as a new PNG
+ * beside them (counted in `processed`), as its events named them.
+ */
+export interface BatchOutcome extends BatchCompletePayload {
+  skipped: number;
+  writtenAsPng: number;
+}
+
 /** How a run ended: whether its request was sent, whether it succeeded, and the files it rewrote. */
 export interface BatchRunEnd {
   sent: boolean;
@@ -34,13 +44,14 @@ export interface BatchRunEnd {
 export function useBatchRun(onCompleteEvent: () => void) {
   const [running, setRunning] = useState(false);
   const [progress, setProgress] = useState<BatchProgress | null>(null);
-  const [result, setResult] = useState<BatchCompletePayload | null>(null);
+  const [result, setResult] = useState<BatchOutcome | null>(null);
   const [errors, setErrors] = useState<BatchError[]>([]);
 
   const runSent = useRef(false);
   const cancelRequested = useRef(false);
   // The files the current run has rewritten, as its events name them.
   const rewritten = useRef<string[]>([]);
+  const counts = useRef({ skipped: 0, writtenAsPng: 0 });
   const listenersReady = useRef<Promise<void>>(Promise.resolve());
   const completed = useRef(onCompleteEvent);
   useEffect(() => {
@@ -65,10 +76,12 @@ export function useBatchRun(onCompleteEvent: () => void) {
       subscribe<BatchProgressPayload>("batch-progress", (p) => {
         if (p.status === "processing") setProgress({ index: p.index, total: p.total, currentFile: p.current_file });
         else if (p.status === "done") rewritten.current.push(p.current_file);
+        else if (p.status === "skipped") counts.current.skipped += 1;
+        else if (p.status === "written-as-png") counts.current.writtenAsPng += 1;
         else if (p.status === "error" && p.error) setErrors((list) => [...list, { file: p.current_file, error: p.error as string }]);
       }),
       subscribe<BatchCompletePayload>("batch-complete", (p) => {
-        setResult({ processed: p.processed, failed: p.failed, cancelled: p.cancelled });
+        setResult({ processed: p.processed, failed: p.failed, cancelled: p.cancelled, ...counts.current });
         completed.current();
       }),
     ]).then(() => undefined);
@@ -85,6 +98,7 @@ export function useBatchRun(onCompleteEvent: () => void) {
     runSent.current = false;
     cancelRequested.current = false;
     rewritten.current = [];
+    counts.current = { skipped: 0, writtenAsPng: 0 };
     setRunning(true);
     setResult(null);
     setErrors([]);
@@ -94,14 +108,14 @@ export function useBatchRun(onCompleteEvent: () => void) {
     try {
       await listenersReady.current;
       if (cancelRequested.current) {
-        setResult({ processed: 0, failed: 0, cancelled: true });
+        setResult({ processed: 0, failed: 0, cancelled: true, skipped: 0, writtenAsPng: 0 });
       } else {
         runSent.current = sent = true;
         await invoke("batch_process_command", args);
         succeeded = true;
       }
     } catch (error) {
-      setResult({ processed: 0, failed: args.paths.length, cancelled: false });
+      setResult({ processed: 0, failed: args.paths.length, cancelled: false, skipped: 0, writtenAsPng: 0 });
       setErrors((list) => [...list, { file: args.workspacePath, error: errorText(error) }]);
       console.error("Batch process failed:", error);
     } finally {

@@ -98,6 +98,28 @@ describe("BulkPanel", () => {
     expect(props.onClose).toHaveBeenCalledTimes(1);
   });
 
+  it("says how many files it skipped and how many it wrote as PNG, counted from the events, and hands the focus back", async () => {
+    const run = fake.deferred();
+    fake.handle("batch_process_command", () => run.promise);
+    const onRunEnd = vi.fn();
+    const paths = ["/art/a.png", "/art/b.png", "/art/c.jpg", "/art/d.jpg"];
+    renderPanel({ paths, onRunEnd });
+    click("Apply to All");
+    await waitFor(() => expect(fake.argsOf("batch_process_command")).toHaveLength(1));
+    const statuses = ["done", "skipped", "written-as-png", "skipped"];
+    statuses.forEach((status, index) => {
+      progress({ index, total: 4, current_file: paths[index], status: "processing", error: null });
+      progress({ index, total: 4, current_file: paths[index], status, error: null });
+    });
+    act(() => fake.emit("batch-complete", { processed: 2, failed: 0, cancelled: false }));
+    expect(onRunEnd).not.toHaveBeenCalled();
+    await act(async () => run.resolve(null));
+    expect(screen.getByRole("status").textContent).toBe(
+      "Done — 2 images processed; 1 written as PNG beside the original; 2 skipped, left as they were",
+    );
+    expect(onRunEnd).toHaveBeenCalledTimes(1);
+  });
+
   it("reports a rejected run against the folder as an error, leaves the folder's list alone and asks for the manifest again", async () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     const run = fake.deferred();

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { invoke } from "../bridge";
-import { useBatchRun } from "../hooks/useBatchRun";
+import { useBatchRun, type BatchOutcome } from "../hooks/useBatchRun";
 import { useLatestRequest } from "../hooks/useLatestRequest";
 import { DEFAULT_BULK_SETTINGS, OUTLINE_THICKNESS_RANGE, batchArguments, type BulkSettings } from "./bulkSettings";
 import { ColorPicker, Range, Toggle } from "./controls";
 import { useWindowKey } from "./keyboard";
 import { useNumberField, wholeNumberIn } from "./numberField";
 import { batchResultTone, liveRole, revertTone, type StatusTone } from "./statusTone";
-import type { BatchCompletePayload, BatchRevertResult } from "./records";
+import type { BatchRevertResult } from "./records";
 import { relativePathOf } from "./workspaceFiles";
 
 export interface BulkPanelProps {
@@ -21,6 +21,8 @@ export interface BulkPanelProps {
   onClose: () => void;
   /** Files of the folder may have changed: those a run rewrote, or (null) any of them. */
   onComplete: (changedPaths: readonly string[] | null) => void;
+  /** A run has ended, whatever its outcome. */
+  onRunEnd?: () => void;
 }
 
 /** Runs the chosen steps over every listed image of the folder, follows the run and reverts it. */
@@ -67,6 +69,7 @@ export default function BulkPanel(props: BulkPanelProps) {
     } finally {
       operationGuard.current = false;
       onBusyChange(false);
+      props.onRunEnd?.();
     }
   };
 
@@ -284,12 +287,20 @@ function toneClass(base: string, tone: StatusTone, classes: Partial<Record<Statu
   return state ? `${base} ${state}` : base;
 }
 
-function ResultMessage({ result }: { result: BatchCompletePayload }) {
-  const tone = batchResultTone(result);
+/** The result line: the run's counts, then what it wrote as PNG and what it left as it was, where any. */
+export function batchResultText(result: BatchOutcome): string {
   let text: string;
   if (result.cancelled) text = `Cancelled — ${result.processed} processed, ${result.failed} failed`;
   else if (result.failed === 0) text = `Done — ${result.processed} images processed`;
   else text = `Done — ${result.processed} processed, ${result.failed} failed`;
+  if (result.writtenAsPng > 0) text += `; ${result.writtenAsPng} written as PNG beside the original`;
+  if (result.skipped > 0) text += `; ${result.skipped} skipped, left as ${result.skipped === 1 ? "it was" : "they were"}`;
+  return text;
+}
+
+function ResultMessage({ result }: { result: BatchOutcome }) {
+  const tone = batchResultTone(result);
+  const text = batchResultText(result);
   const className = toneClass("bulk-result-message", tone, {
     success: "bulk-result-success",
     partial: "bulk-result-partial",

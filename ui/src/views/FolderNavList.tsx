@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode, type RefObject } from "react";
+import { listKeyTarget, nameParts } from "./listKeys";
 import { useThumbnail, type ThumbnailStore } from "./thumbnails";
 import type { FolderImage } from "./workspaceFiles";
 
@@ -9,6 +10,9 @@ export interface FolderNavListProps {
   currentPath: string | null;
   disabled: boolean;
   onSelect: (image: FolderImage) => Promise<void>;
+  /** The list takes the focus (its tab stop) as soon as it has an enabled entry, then tells `onFocused`. */
+  focusWanted?: boolean;
+  onFocused?: () => void;
   /** Shown after the entries. */
   children?: ReactNode;
 }
@@ -24,20 +28,29 @@ const NEAR_VIEW = "25% 0px";
 
 /**
  * The image list: one button per image, in list order. The list is one tab stop, the
- * open image's entry (or the first); Up and Down move the selection and the focus with it.
+ * open image's entry (or the first); Up and Down, Page Up and Page Down, Home and End
+ * move the selection and the focus with it.
  */
-export default function FolderNavList({ images, currentPath, children, ...rest }: FolderNavListProps) {
+export default function FolderNavList({ images, currentPath, children, focusWanted, onFocused, ...rest }: FolderNavListProps) {
   const list = useRef<HTMLDivElement>(null);
   const tabStop = images[Math.max(0, images.findIndex((image) => image.fullPath === currentPath))]?.fullPath ?? null;
+  // An entry to focus once its run is in the page.
+  const pendingFocus = useRef<number | null>(null);
+  const focusFrame = useRef(0);
+  const entries = () => [...(list.current?.querySelectorAll<HTMLButtonElement>(".folder-nav-item") ?? [])];
   const onKeyDown = (event: KeyboardEvent) => {
-    const step = event.key === "ArrowDown" ? 1 : event.key === "ArrowUp" ? -1 : 0;
-    const entries = [...(list.current?.querySelectorAll<HTMLButtonElement>(".folder-nav-item") ?? [])];
-    if (step === 0 || entries.length === 0) return;
-    event.preventDefault();
-    const from = entries.indexOf(document.activeElement as HTMLButtonElement);
+    if (event.ctrlKey || event.altKey || event.metaKey || event.shiftKey) return;
+    const shown = entries();
+    const from = shown.indexOf(document.activeElement as HTMLButtonElement);
     const start = from < 0 ? images.findIndex((image) => image.fullPath === tabStop) : from;
-    const to = Math.min(Math.max(start + step, 0), entries.length - 1);
-    entries[to].focus();
+    const to = listKeyTarget(event.key, start, images.length, entriesInView(list.current, shown[0]));
+    if (to === null) return;
+    event.preventDefault();
+    if (shown[to]) shown[to].focus();
+    else {
+      pendingFocus.current = to;
+      setBuilt((b) => ({ ...b, count: Math.max(b.count, Math.floor(to / ENTRIES_PER_RUN) + 1) }));
+    }
     void rest.onSelect(images[to]);
   };
   const nearView = useNearView(list);
@@ -48,6 +61,25 @@ export default function FolderNavList({ images, currentPath, children, ...rest }
   }, [images]);
   const [built, setBuilt] = useState({ runs, count: RUNS_PER_FRAME });
   if (built.runs !== runs) setBuilt({ runs, count: RUNS_PER_FRAME });
+  useEffect(() => {
+    const shown = entries();
+    if (pendingFocus.current !== null && shown[pendingFocus.current]) {
+      shown[pendingFocus.current].focus();
+      pendingFocus.current = null;
+    }
+    if (!focusWanted || rest.disabled) return;
+    const stop = list.current?.querySelector<HTMLButtonElement>('.folder-nav-item[tabindex="0"]');
+    if (!stop) return;
+    onFocused?.();
+    // Focused once the web view has drawn the entries: content that is first drawn with
+    // the focus in it would not be drawn again once the focus leaves.
+    focusFrame.current = requestAnimationFrame(() => {
+      focusFrame.current = requestAnimationFrame(() => {
+        if (stop.isConnected && !stop.disabled) stop.focus();
+      });
+    });
+  });
+  useEffect(() => () => cancelAnimationFrame(focusFrame.current), []);
   useEffect(() => {
     if (built.count >= built.runs.length) return;
     const frame = requestAnimationFrame(() => setBuilt((b) => ({ ...b, count: b.count + RUNS_PER_FRAME })));
@@ -124,6 +156,8 @@ const Entry = memo(function Entry({ image, thumbnails, rendered, nearView, activ
       aria-current={active ? "true" : undefined}
       tabIndex={tabStop ? 0 : -1}
       disabled={disabled}
+      aria-label={image.relativePath}
+      title={image.relativePath}
       onClick={() => void onSelect(image)}
     >
       {drawn ? (
@@ -131,12 +165,29 @@ const Entry = memo(function Entry({ image, thumbnails, rendered, nearView, activ
       ) : (
         <span className="nav-thumb-placeholder" />
       )}
-      <span className="nav-name" title={image.relativePath}>
-        {image.relativePath}
-      </span>
+      <EntryName name={image.relativePath} />
     </button>
   );
 });
+
+// A name cut in its middle where the list is narrow: its end and extension stay in
+// view; the whole name is the entry's tooltip and accessible name.
+function EntryName({ name }: { name: string }) {
+  const { head, tail } = nameParts(name);
+  return (
+    <span className="nav-name" aria-hidden="true">
+      <span className="nav-name-head">{head}</span>
+      <span className="nav-name-tail">{tail}</span>
+    </span>
+  );
+}
+
+// How many entries the list shows at once, at least one.
+function entriesInView(list: HTMLElement | null, entry: HTMLElement | undefined): number {
+  const height = entry?.offsetHeight ?? 0;
+  if (list === null || height === 0) return 1;
+  return Math.max(1, Math.floor(list.clientHeight / height) - 1);
+}
 
 const RENDER_STATE_EVENT = "contentvisibilityautostatechange";
 const tracksRenderState = typeof HTMLElement !== "undefined" && "on" + RENDER_STATE_EVENT in HTMLElement.prototype;

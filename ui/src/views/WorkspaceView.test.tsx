@@ -75,6 +75,55 @@ describe("WorkspaceView", () => {
     await waitFor(() => expect(screen.getByRole("heading", { name: "a.png" })).toBeTruthy());
   });
 
+  it("follows the folder's changes in place, keeping the open image, and takes Home, End and the page keys", async () => {
+    const dirs = { "/art": ["a.png", "b.png", "c.png"] };
+    const files = ["/art/a.png", "/art/b.png", "/art/c.png"];
+    disk(dirs, files);
+    fake.handle("dialog.open", () => "/art");
+    await renderView();
+    fireEvent.keyDown(window, { key: "o", ctrlKey: true });
+    await waitFor(() => expect(screen.getByText("(3 images)")).toBeTruthy());
+    const entries = () => screen.getAllByRole("button").filter((b) => b.className.startsWith("folder-nav-item"));
+    fireEvent.click(screen.getByRole("button", { name: "a.png" }));
+    await waitFor(() => expect(screen.getByRole("heading", { name: "a.png" })).toBeTruthy());
+
+    fireEvent.keyDown(entries()[0], { key: "End" });
+    await waitFor(() => expect(screen.getByRole("heading", { name: "c.png" })).toBeTruthy());
+    expect(document.activeElement).toBe(entries()[2]);
+    fireEvent.keyDown(entries()[2], { key: "Home" });
+    await waitFor(() => expect(screen.getByRole("heading", { name: "a.png" })).toBeTruthy());
+    fireEvent.keyDown(entries()[0], { key: "PageDown" });
+    await waitFor(() => expect(screen.getByRole("heading", { name: "b.png" })).toBeTruthy());
+
+    // b.png was deleted and d.jpg written outside the program; another folder's news is not ours.
+    dirs["/art"] = ["a.png", "c.png", "d.jpg"];
+    const readsOfA = () => fake.argsOf("fs.read_file").filter((a) => a.path === "/art/a.png").length;
+    const readsBefore = readsOfA();
+    act(() => fake.emit("folder-changed", { folder: "/elsewhere", paths: ["x.png"] }));
+    act(() => fake.emit("folder-changed", { folder: "/art", paths: ["b.png", "d.jpg"] }));
+    await waitFor(() => expect(screen.getByText("(3 images)")).toBeTruthy());
+    await waitFor(() => expect(entries().map((b) => b.getAttribute("aria-label"))).toEqual(["a.png", "c.png", "d.jpg"]));
+    expect(screen.getByRole("heading", { name: "b.png" })).toBeTruthy();
+    await waitFor(() => expect(fake.argsOf("fs.read_file").some((a) => a.path === "/art/d.jpg")).toBe(true));
+    expect(readsOfA()).toBe(readsBefore);
+
+    // Ctrl+A selects nothing outside a text field.
+    const outside = new KeyboardEvent("keydown", { key: "a", ctrlKey: true, bubbles: true, cancelable: true });
+    entries()[0].dispatchEvent(outside);
+    expect(outside.defaultPrevented).toBe(true);
+  });
+
+  it("cuts a long name in its middle and gives the whole name as tooltip and accessible name", async () => {
+    disk({ "/art": ["crawl_main_0384_05.jpg", "crawl_main_0384_05.png"] }, ["/art/crawl_main_0384_05.jpg", "/art/crawl_main_0384_05.png"]);
+    fake.handle("dialog.open", () => "/art");
+    await renderView();
+    fireEvent.keyDown(window, { key: "o", ctrlKey: true });
+    const entry = await screen.findByRole("button", { name: "crawl_main_0384_05.jpg" });
+    expect(entry.getAttribute("title")).toBe("crawl_main_0384_05.jpg");
+    expect(entry.querySelector(".nav-name-head")!.textContent).toBe("crawl_main_0");
+    expect(entry.querySelector(".nav-name-tail")!.textContent).toBe("384_05.jpg");
+  });
+
   it.each([
     [["/notes.txt"], "Could not open: Error: Choose a folder or a PNG, JPG, JPEG, BMP, or WebP image."],
     [["/a.png", "/b.png"], "Drop one image or one folder at a time."],

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import { useCallback, useEffect, useRef, useState } from "react";
-import { dialog, fs, invoke, onDragDropEvent, type DragDropEvent } from "../bridge";
+import { dialog, fs, invoke, listen, onDragDropEvent, type DragDropEvent, type UnlistenFn } from "../bridge";
 import { useLatestRequest } from "../hooks/useLatestRequest";
 import { useOutlineColor } from "../hooks/useOutlineColor";
 import BulkPanel from "./BulkPanel";
@@ -8,7 +8,8 @@ import { FolderBarFonts, FolderNavHeader, FolderPathBar } from "./FolderBars";
 import { errorText } from "./errorText";
 import ImageEditor from "./ImageEditor";
 import FolderNavList from "./FolderNavList";
-import { isCtrlShortcut, useWindowKey } from "./keyboard";
+import { inTextField, isCtrlShortcut, useWindowKey } from "./keyboard";
+import ListSplitter, { LIST_WIDTH } from "./ListSplitter";
 import { ThumbnailStore } from "./thumbnails";
 import UpdateBanner from "./UpdateBanner";
 import {
@@ -36,6 +37,9 @@ export default function WorkspaceView() {
   const [dragActive, setDragActive] = useState(false);
   const [viewError, setViewError] = useState<string | null>(null);
   const [busy, setBusyState] = useState(false);
+  // The list takes the focus back once a bulk run has ended and its entries are there again.
+  const [listFocusWanted, setListFocusWanted] = useState(false);
+  const [listWidth, setListWidth] = useState<number>(LIST_WIDTH.initial);
   const { outlineColor, setOutlineColor, error: outlineError } = useOutlineColor();
 
   // Read by handlers at once, before the view is drawn again.
@@ -67,6 +71,20 @@ export default function WorkspaceView() {
       void loadFolderImages(folder, include, current, setWs, setViewError, thumbnails);
     },
     [latestScan, latestSelect, thumbnails],
+  );
+
+  // Reads the open folder again in place, keeping the open image and the thumbnails of
+  // files that did not change: `changed` are the files to read again (null: all).
+  const refreshFolder = useCallback(
+    (folder: string, changed: readonly string[] | null) => {
+      const current = latestScan();
+      shownScan.current = current;
+      const known = changed === null ? new Map<string, Blob>() : thumbnails.blobs();
+      for (const fullPath of changed ?? []) known.delete(fullPath);
+      thumbnails.reset(known);
+      void loadFolderImages(folder, includeRef.current, current, setWs, setViewError, thumbnails);
+    },
+    [latestScan, thumbnails],
   );
 
   // After a bulk run only the files it rewrote are read again; after a revert, every file.
@@ -208,6 +226,37 @@ export default function WorkspaceView() {
 
   // Ctrl+O opens a folder, as "Open Folder" does.
   useWindowKey((event) => isCtrlShortcut(event, "o"), () => void openFolder());
+  // Ctrl+A selects the text of a text field, and nothing elsewhere: not the whole page.
+  useWindowKey(
+    (event) => isCtrlShortcut(event, "a") && !inTextField(event),
+    () => {},
+  );
+
+  // The list follows the open folder: the shell reports the files that came, went or
+  // were rewritten. During a bulk operation the folder is read again when it ends.
+  const folderOpen = ws.mode !== null && ws.mode !== "quick-edit" ? ws.mode : null;
+  useEffect(() => {
+    if (folderOpen === null) return;
+    let ended = false;
+    let unlisten: UnlistenFn | null = null;
+    const separator = folderOpen.includes("\\") ? "\\" : "/";
+    const base = folderOpen.replace(/[\\/]$/, "");
+    listen<{ folder: string; paths: string[] | null }>("folder-changed", (event) => {
+      if (ended || busyRef.current || event.payload.folder !== folderOpen) return;
+      const paths = event.payload.paths;
+      refreshFolder(folderOpen, paths === null ? null : paths.map((path) => base + separator + path.split("/").join(separator)));
+    }).then(
+      (end) => {
+        if (ended) void end().catch(() => {});
+        else unlisten = end;
+      },
+      (error) => console.error("Folder changes unavailable:", error),
+    );
+    return () => {
+      ended = true;
+      if (unlisten) void unlisten().catch(() => {});
+    };
+  }, [folderOpen, refreshFolder]);
 
   const shownError = viewError ?? outlineError;
   const current = ws.currentImage;
@@ -289,7 +338,7 @@ export default function WorkspaceView() {
             onClose={closeWorkspace}
           />
           <div className="workspace-main-v3">
-            <aside className="folder-nav">
+            <aside className="folder-nav" style={{ width: listWidth }}>
               <FolderNavHeader loading={ws.loadingThumbnails} />
               <FolderNavList
                 images={ws.folderImages}
@@ -297,6 +346,8 @@ export default function WorkspaceView() {
                 currentPath={current?.path ?? null}
                 disabled={busy}
                 onSelect={selectImage}
+                focusWanted={listFocusWanted}
+                onFocused={() => setListFocusWanted(false)}
               >
                 {ws.folderImages.length === 0 && !ws.loadingThumbnails && (
                   <div className="folder-nav-empty">
@@ -309,6 +360,7 @@ export default function WorkspaceView() {
                 )}
               </FolderNavList>
             </aside>
+            <ListSplitter width={listWidth} onWidthChange={setListWidth} />
             <main className="editor-area">
               {showBulk ? (
                 <BulkPanel
@@ -320,6 +372,7 @@ export default function WorkspaceView() {
                   onBusyChange={setBusy}
                   onClose={() => setShowBulk(false)}
                   onComplete={(changed) => rescanAfterBulk(folderPath, changed)}
+                  onRunEnd={() => setListFocusWanted(true)}
                 />
               ) : current !== null ? (
                 <ImageEditor
@@ -332,7 +385,11 @@ export default function WorkspaceView() {
                   onClose={closeEditor}
                   outlineColor={outlineColor}
                   onOutlineColorChange={setOutlineColor}
-                  onSaved={() => void refreshThumbnail(current.path, shownScan.current, setWs, thumbnails)}
+                  onSaved={() => {
+                    // A Save As into the folder shows its file at once.
+                    refreshFolder(folderPath, []);
+                    void refreshThumbnail(current.path, shownScan.current, setWs, thumbnails);
+                  }}
                 />
               ) : (
                 <div className="editor-placeholder">Select an image from the left panel to edit</div>

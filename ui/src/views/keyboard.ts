@@ -28,3 +28,11 @@ export function useWindowKey(matches: (event: KeyboardEvent) => boolean, action:
     return () => window.removeEventListener("keydown", onKeyDown);
   }, []);
 }
+
+/** Whether the key press goes to a field that edits text, where Ctrl+A selects that text. */
+export function inTextField(event: KeyboardEvent): boolean {
+  const target = event.target;
+  if (!(target instanceof HTMLElement)) return false;
+  if (target.isContentEditable || target instanceof HTMLTextAreaElement) return true;
+  return target instanceof HTMLInputElement && ["text", "search", "number", "email", "url", "tel", "password"].includes(target.type);
+}
