@@ -60,6 +60,8 @@ export default function WorkspaceView() {
   // While an image picked in the list opens, the list's background work holds back, until
   // its editor has its analysis or for SELECTION_HOLD_MS at most.
   const selectionHold = useRef<(() => void) | null>(null);
+  const shownPath = useRef<string | null>(null);
+  shownPath.current = ws.currentImage?.path ?? null;
   const endSelectionHold = useCallback(() => {
     selectionHold.current?.();
     selectionHold.current = null;
@@ -191,7 +193,8 @@ export default function WorkspaceView() {
     if (busyRef.current) return;
     const current = latestSelect();
     setShowBulk(false);
-    holdForSelection();
+    // The editor already showing this image analyses it no more.
+    if (shownPath.current !== image.fullPath) holdForSelection();
     const thumbnail = (await thumbnails.dataUrlOf(image.fullPath)) ?? (await readImageAsDataUrl(image.fullPath));
     if (!current() || busyRef.current) return;
     setWs((s) => ({ ...s, currentImage: { path: image.fullPath, name: image.relativePath, thumbnail } }));
