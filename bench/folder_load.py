@@ -6,8 +6,10 @@ sprites through its folder dialog:
   - the web process's peak and settled resident memory (from /proc) during the load,
     and again during and after a scroll through the whole list;
   - the longest stall of the page's main thread while the thumbnails load;
-  - a click on the 4th image while they load (the folder opened again) -> its analysis
-    shown, and the same click in an idle window, for comparison;
+  - a click on the 4th image while they load (the folder opened again, the editor not yet
+    shown in this window) -> its analysis shown, and a click on the 5th in the loaded,
+    idle window, each with the longest stall around it;
+  - a scroll through the whole list, a view's height every 150 ms, with its longest stall;
   - the same files read through the bridge alone, the floor under the page's time.
 
 Usage: folder_load.py [PROGRAM]   (default: build/release/src/shell/quarvel-test)
@@ -39,6 +41,25 @@ SETTLE_S = 5
 READS_AT_ONCE = 8  # as many as the page reads at once
 MIB = 1024 * 1024
 
+# Watches the page's main thread: the longest gap of a 10 ms timer beyond its 10 ms is the
+# longest stall, from `start` until `stop`.
+WATCH_STALLS = """
+  window.__stalls = {
+    start() {
+      const watch = this.watch = {longest: 0, running: true};
+      let last = performance.now();
+      const beat = () => {
+        const now = performance.now();
+        watch.longest = Math.max(watch.longest, now - last - 10);
+        last = now;
+        if (watch.running) setTimeout(beat, 10);
+      };
+      setTimeout(beat, 10);
+    },
+    stop() { this.watch.running = false; return this.watch.longest; },
+  };
+  return true;"""
+
 # Opens the folder through the dialog and watches the load: the whole list in the page,
 # the loading dots' end, and the longest gap of a 10 ms timer (a stall of the main
 # thread). With `clickAfter` set, clicks the 4th entry that long after the list came.
@@ -54,8 +75,15 @@ WATCH_LOAD = """
     if (b.done === null || (clickAfter !== null && b.click === null)) setTimeout(beat, 10);
   };
   setTimeout(beat, 10);
+  // A folder opened again keeps its old list until the new scan empties it: the list
+  // counts once that has happened.
+  let emptied = document.querySelectorAll('.folder-nav-item').length === 0;
+  const emptying = new MutationObserver(() => {
+    if (document.querySelectorAll('.folder-nav-item').length === 0) { emptied = true; emptying.disconnect(); }
+  });
+  if (!emptied) emptying.observe(document.body, {childList: true, subtree: true});
   const frame = () => {
-    if (b.listed === null && document.querySelectorAll('.folder-nav-item').length === count) {
+    if (b.listed === null && emptied && document.querySelectorAll('.folder-nav-item').length === count) {
       b.listed = performance.now() - start;
       if (clickAfter !== null) setTimeout(() => { b.clickedWhileLoading = !!document.querySelector('.loading-dots'); window.__benchClick(3); }, clickAfter);
     }
@@ -69,7 +97,7 @@ WATCH_LOAD = """
 # Clicks an entry and times it to its analysis shown in the editor.
 WATCH_CLICK = """
   window.__benchClick = (index) => {
-    const b = window.__bench, button = document.querySelectorAll('.folder-nav-item')[index], name = button.textContent;
+    const b = window.__bench ??= {}, button = document.querySelectorAll('.folder-nav-item')[index], name = button.textContent;
     const t0 = performance.now();
     b.click = null;
     button.click();
@@ -91,16 +119,26 @@ READS_ALONE = """
   const reader = async () => { while (next < paths.length) await qv.fs.readFileBase64(paths[next++]); };
   Promise.all(Array.from({length: READS_AT_ONCE}, reader)).then(() => done(performance.now() - t0), e => done(String(e)));"""
 
-# Scrolls the list end to end, a view's height every 100 ms, as a quick reader would.
+# Scrolls the list end to end, a view's height every 150 ms, as a quick reader would, and
+# gives the longest stall meanwhile.
 SCROLL_THROUGH = """
   const list = document.querySelector('.folder-nav-list');
   list.scrollTop = 0;
+  window.__stalls.start();
   const step = () => {
-    if (list.scrollTop + list.clientHeight >= list.scrollHeight) { done(true); return; }
+    if (list.scrollTop + list.clientHeight >= list.scrollHeight) { done(window.__stalls.stop()); return; }
     list.scrollTop += list.clientHeight;
-    setTimeout(step, 100);
+    setTimeout(step, 150);
   };
-  setTimeout(step, 100);"""
+  setTimeout(step, 150);"""
+
+# Clicks an entry in the idle window and gives the longest stall until its analysis shows.
+IDLE_CLICK = """
+  window.__stalls.start();
+  window.__benchClick(arguments[0]);
+  const shown = () => window.__bench.click !== null ? done({click: window.__bench.click, stall: window.__stalls.stop()})
+                                                    : setTimeout(shown, 20);
+  shown();"""
 
 
 def make_image(job):
@@ -206,6 +244,7 @@ def measure(folder, count, tmp):
         page.session.call("qv.dialog.open({directory: true})")
         bridge = page.session.run(READS_ALONE, [os.path.join(folder, n) for n in images_in(folder)], READS_AT_ONCE)
         page.js(WATCH_CLICK)
+        page.js(WATCH_STALLS)
         memory = PeakMemory(web_process(page.session.driver.pid))
         idle = memory.now()
         memory.reset()
@@ -215,17 +254,19 @@ def measure(folder, count, tmp):
         settled = memory.now()
         # A screenshot draws the whole view at once: never while something is timed.
         page.screenshot("loaded")
-        page.js("window.__benchClick(4); return true")
-        idle_click = page.wait("return window.__bench.click", timeout=60)
-        # Opened again, with a click on the 4th image while the thumbnails load.
+        # Opened again, with a click on the 4th image while the thumbnails load: the
+        # editor's first showing in this window.
         clicked = open_and_wait(page, count, CLICK_AFTER_LIST_MS)
+        time.sleep(SETTLE_S)
+        idle_click = page.session.run(IDLE_CLICK, 4)
         memory.reset()
-        page.session.run(SCROLL_THROUGH)
+        scroll_stall = page.session.run(SCROLL_THROUGH)
         scroll_peak = memory.peak()
         time.sleep(SETTLE_S)
         scroll_settled = memory.now()
         page.screenshot("scrolled")
-    return {**load, "bridge": bridge, "idle": idle, "load_peak": load_peak, "settled": settled, "idle_click": idle_click,
+    return {**load, "bridge": bridge, "idle": idle, "load_peak": load_peak, "settled": settled,
+            "idle_click": idle_click["click"], "idle_click_stall": idle_click["stall"], "scroll_stall": scroll_stall,
             "click": clicked["click"], "click_stall": clicked["stall"], "clickedWhileLoading": clicked["clickedWhileLoading"],
             "scroll_peak": scroll_peak, "scroll_settled": scroll_settled}
 
@@ -238,26 +279,37 @@ def main():
     try:
         print(f"program {program}")
         print(f"{'folder':>14} {'MB':>5} {'bridge':>7} {'list':>6} {'all read':>9} {'peak':>9} {'settled':>9} {'stall':>6}"
-              f" {'click':>7} {'stall':>6} {'idle':>5} {'scroll peak':>12} {'settled':>9}")
+              f" {'click':>7} {'stall':>6} {'idle':>6} {'stall':>6} {'scroll':>7} {'peak':>9} {'after':>9}  load")
         for case in CASES.split(","):
             count, size = (int(n) for n in case.split("x"))
             folder = folder_of(images, count, size)
             mb = sum(os.path.getsize(os.path.join(folder, n)) for n in images_in(folder)) / 1e6
-            runs = [measure(folder, count, tmp) for _ in range(RUNS)]
+            runs = []
+            for _ in range(RUNS):
+                runs.append(measure(folder, count, tmp))
+                runs[-1]["load"] = os.getloadavg()[0]
             r = {key: statistics.median(run[key] for run in runs) for key in runs[0] if key != "clickedWhileLoading"}
             click = f"{r['click']:.0f}" + ("" if all(run["clickedWhileLoading"] for run in runs) else "*")
             print(f"{count:>6} x {size:>4}² {mb:5.0f} {r['bridge'] / 1000:6.2f}s {r['listed'] / 1000:5.2f}s {r['done'] / 1000:8.2f}s"
                   f" {r['load_peak'] / MIB:5.0f} MiB {r['settled'] / MIB:5.0f} MiB {r['stall']:4.0f}ms"
-                  f" {click:>5}ms {r['click_stall']:4.0f}ms {r['idle_click']:3.0f}ms"
-                  f" {r['scroll_peak'] / MIB:8.0f} MiB {r['scroll_settled'] / MIB:5.0f} MiB", flush=True)
+                  f" {click:>5}ms {r['click_stall']:4.0f}ms {r['idle_click']:4.0f}ms {r['idle_click_stall']:4.0f}ms"
+                  f" {r['scroll_stall']:5.0f}ms {r['scroll_peak'] / MIB:5.0f} MiB {r['scroll_settled'] / MIB:5.0f} MiB"
+                  "  " + " ".join(f"{run['load']:.1f}" for run in runs), flush=True)
+            if RUNS > 1:
+                ranges = {key: (min(run[key] for run in runs), max(run[key] for run in runs))
+                          for key in ("stall", "click", "click_stall", "idle_click", "idle_click_stall", "scroll_stall")}
+                print("    ranges: " + ", ".join(f"{key} {lo:.0f}-{hi:.0f} ms" for key, (lo, hi) in ranges.items()), flush=True)
         print(f"medians of {RUNS} windows; bridge: the files read through the bridge alone, {READS_AT_ONCE} at a time; list: the whole list in the page;"
               " all read: the loading dots gone; peak and settled: the web process's resident set during the load"
               f" and {SETTLE_S} s after (about {r['idle'] / MIB:.0f} MiB before the open); stall: the longest"
               " main-thread stall during the load; click: the folder opened again and its 4th image clicked"
-              f" {CLICK_AFTER_LIST_MS} ms after the list came -> its analysis shown (* the load had ended by then),"
-              " with the longest stall of that load; idle: the same click in the loaded window; scroll: a view's"
-              " height every 100 ms, end to end, and the resident set after.")
-        print("goals for 3,000 x 1024²: all read <= 10 s, peak <= 700 MiB, click -> analysis <= 250 ms, no stall over 50 ms")
+              f" {CLICK_AFTER_LIST_MS} ms after the list came, the editor's first showing in the window -> its analysis"
+              " shown (* the load had ended by then), with the longest stall of that load; idle: the 5th image clicked"
+              " in the loaded window -> its analysis shown, with the longest stall meanwhile; scroll: the longest stall"
+              " while the list is scrolled end to end, a view's height every 150 ms, the resident set's peak meanwhile"
+              f" and {SETTLE_S} s after; load: the machine's load average after each window.")
+        print("goals for 3,000 x 1024²: all read <= 10 s, peak <= 700 MiB, click -> analysis <= 250 ms while loading and"
+              " <= 150 ms idle, no stall over 50 ms while opening and scrolling, <= 600 MiB after the scroll")
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 

@@ -31,6 +31,8 @@ export interface ImageEditorProps {
   workspacePath?: string;
   onClose: () => void;
   onSaved?: () => void;
+  /** Called once the image's analysis has ended, shown or failed. */
+  onAnalysed?: () => void;
   outlineColor: string;
   onOutlineColorChange: (color: string) => void;
 }
@@ -43,7 +45,7 @@ const JPEG_SAVE_AS_ERROR = "Error: JPEG files cannot hold the result, which keep
 
 /** The editor of one image: analysis, the downscale step, post-processing and save. */
 export default function ImageEditor(props: ImageEditorProps) {
-  const { imagePath, imageName, originalImage, quickEdit, workspacePath, onClose, onSaved, outlineColor } = props;
+  const { imagePath, imageName, originalImage, quickEdit, workspacePath, onClose, onSaved, onAnalysed, outlineColor } = props;
   const [settings, setSettings] = useState<EditorSettings>(() => ({ ...DEFAULT_EDITOR_SETTINGS }));
   const [step, setStep] = useState<DownscaleStepState>(INITIAL_STEP_STATE);
   const [zoom, setZoom] = useState(4);
@@ -95,6 +97,10 @@ export default function ImageEditor(props: ImageEditorProps) {
       closed = true;
     };
   }, [imagePath]);
+
+  useEffect(() => {
+    if (!analysing) onAnalysed?.();
+  }, [analysing, onAnalysed]);
 
   // Step 1 preview while the step is shown, then the whole pipeline's once it is confirmed.
   const { targetWidth, targetHeight, autoTrim, confirmed } = step;

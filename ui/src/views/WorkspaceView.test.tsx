@@ -124,6 +124,35 @@ describe("WorkspaceView", () => {
     expect(entry.querySelector(".nav-name-tail")!.textContent).toBe("384_05.jpg");
   });
 
+  it("starts no thumbnail read while an image picked in the list is analysed", async () => {
+    const names = Array.from({ length: 12 }, (_, i) => `${String.fromCharCode(97 + i)}.png`);
+    disk({ "/art": names }, []);
+    const reads: string[] = [];
+    const answers: (() => void)[] = [];
+    fake.handle("fs.read_file", ({ path }) => {
+      reads.push(path as string);
+      return new Promise<Uint8Array>((resolve) => answers.push(() => resolve(PNG)));
+    });
+    const analysis = fake.deferred<unknown>();
+    fake.handle("detect_scale_command", () => analysis.promise);
+    fake.handle("dialog.open", () => "/art");
+    await renderView();
+    fireEvent.click(within(screen.getByRole("banner")).getByRole("button", { name: "Open Folder" }));
+    await waitFor(() => expect(reads).toHaveLength(8));
+    // Once the first file is in, the next read begins; those that the click frees wait.
+    answers[0]();
+    const entry = await screen.findByRole("button", { name: "a.png" });
+    await waitFor(() => expect(entry.querySelector("img")).toBeTruthy());
+    expect(reads).toHaveLength(9);
+    fireEvent.click(entry);
+    await waitFor(() => expect(fake.argsOf("detect_scale_command")).toHaveLength(1));
+    for (const answer of answers.slice(1)) answer();
+    await new Promise((r) => setTimeout(r, 50));
+    expect(reads).toHaveLength(9);
+    analysis.resolve({ detected_scale: 1, is_ai_upscaled: false, dimensions: [4, 4], estimated_native_size: [4, 4] });
+    await waitFor(() => expect(reads).toHaveLength(12));
+  });
+
   it.each([
     [["/notes.txt"], "Could not open: Error: Choose a folder or a PNG, JPG, JPEG, BMP, or WebP image."],
     [["/a.png", "/b.png"], "Drop one image or one folder at a time."],

@@ -24,6 +24,9 @@ import {
   type WorkspaceViewState,
 } from "./workspaceFiles";
 
+// The longest that opening an image picked in the list holds the list's reads and previews back.
+const SELECTION_HOLD_MS = 1500;
+
 /** Drops the answers still awaited of these kinds of request: starting a request outdates the earlier ones. */
 function dropPending(...kinds: (() => unknown)[]) {
   for (const start of kinds) start();
@@ -58,6 +61,24 @@ export default function WorkspaceView() {
   }, []);
 
   const [thumbnails] = useState(() => new ThumbnailStore());
+  // While an image picked in the list opens, the list's background work holds back, until
+  // its editor has its analysis or for SELECTION_HOLD_MS at most.
+  const selectionHold = useRef<(() => void) | null>(null);
+  const shownPath = useRef<string | null>(null);
+  shownPath.current = ws.currentImage?.path ?? null;
+  const endSelectionHold = useCallback(() => {
+    selectionHold.current?.();
+    selectionHold.current = null;
+  }, []);
+  const holdForSelection = useCallback(() => {
+    endSelectionHold();
+    const release = thumbnails.hold();
+    const timer = setTimeout(release, SELECTION_HOLD_MS);
+    selectionHold.current = () => {
+      clearTimeout(timer);
+      release();
+    };
+  }, [endSelectionHold, thumbnails]);
 
   // `known`: thumbnails that still show their files, so they are not read again.
   const startFolderScan = useCallback(
@@ -65,12 +86,13 @@ export default function WorkspaceView() {
       const current = latestScan();
       shownScan.current = current;
       dropPending(latestSelect);
+      endSelectionHold();
       setViewError(null);
       thumbnails.reset(known);
       setWs({ mode: folder, currentImage: null, folderImages: [], scanning: true, loadingThumbnails: true });
       void loadFolderImages(folder, include, current, setWs, setViewError, thumbnails);
     },
-    [latestScan, latestSelect, thumbnails],
+    [latestScan, latestSelect, thumbnails, endSelectionHold],
   );
 
   // Reads the open folder again in place, keeping the open image and the thumbnails of
@@ -189,19 +211,23 @@ export default function WorkspaceView() {
     if (busyRef.current) return;
     const current = latestSelect();
     setShowBulk(false);
+    // The editor already showing this image analyses it no more.
+    if (shownPath.current !== image.fullPath) holdForSelection();
     const thumbnail = (await thumbnails.dataUrlOf(image.fullPath)) ?? (await readImageAsDataUrl(image.fullPath));
     if (!current() || busyRef.current) return;
     setWs((s) => ({ ...s, currentImage: { path: image.fullPath, name: image.relativePath, thumbnail } }));
-  }, [latestSelect, thumbnails]);
+  }, [latestSelect, thumbnails, holdForSelection]);
 
   const closeEditor = () => {
     dropPending(latestSelect);
+    endSelectionHold();
     setWs((s) => ({ ...s, currentImage: null }));
   };
 
   const closeWorkspace = () => {
     if (busyRef.current) return;
     dropPending(latestOpen, latestScan, latestSelect);
+    endSelectionHold();
     thumbnails.reset();
     setShowBulk(false);
     setViewError(null);
@@ -383,6 +409,7 @@ export default function WorkspaceView() {
                   quickEdit={false}
                   workspacePath={folderPath}
                   onClose={closeEditor}
+                  onAnalysed={endSelectionHold}
                   outlineColor={outlineColor}
                   onOutlineColorChange={setOutlineColor}
                   onSaved={() => {

@@ -59,6 +59,22 @@ describe("ThumbnailStore previews", () => {
     expect(store.get("/e")).toBeUndefined();
   });
 
+  it("makes no preview while held, and the ones asked for meanwhile once every hold is released", async () => {
+    const makePreview = vi.fn(async (blob: Blob) => file(`small ${await blob.text()}`));
+    const store = new ThumbnailStore(makePreview);
+    store.set(new Map([["/a", file("a")], ["/b", file("b")]]));
+    const [first, second] = [store.hold(), store.hold()];
+    store.subscribe("/a", () => {});
+    store.subscribe("/b", () => {});
+    first();
+    first();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(makePreview).not.toHaveBeenCalled();
+    second();
+    await vi.waitFor(async () => expect(await previewText(store, "/b")).toBe(btoa("small b")));
+    expect(await previewText(store, "/a")).toBe(btoa("small a"));
+  });
+
   it("makes one preview for a file whose entry leaves the view and comes back while it is made", async () => {
     const making = fake.deferred<Blob>();
     const makePreview = vi.fn(() => making.promise);

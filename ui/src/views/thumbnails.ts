@@ -27,6 +27,8 @@ export class ThumbnailStore {
   private readonly listeners = new Map<string, Set<() => void>>();
   private readonly wanted = new Set<string>();
   private making = 0;
+  private holds = 0;
+  private onResume: (() => void)[] = [];
 
   /**
    * Without `makePreview`, a file is its own preview; by default previews are made in
@@ -83,6 +85,30 @@ export class ThumbnailStore {
     this.set(files);
   }
 
+  /**
+   * Holds back the folder's background work, the previews and the reads that wait for
+   * `resumed`, until the function it gives is called: what the user waits for meanwhile
+   * has the page's thread, the shell and the disk to itself.
+   */
+  hold(): () => void {
+    this.holds++;
+    let released = false;
+    return () => {
+      if (released) return;
+      released = true;
+      if (--this.holds > 0) return;
+      const resume = this.onResume;
+      this.onResume = [];
+      for (const go of resume) go();
+      this.makeNext();
+    };
+  }
+
+  /** Settles once nothing holds the background work back. */
+  resumed(): Promise<void> {
+    return this.holds === 0 ? Promise.resolve() : new Promise((resolve) => this.onResume.push(resolve));
+  }
+
   subscribe(fullPath: string, listener: () => void): () => void {
     let forPath = this.listeners.get(fullPath);
     if (!forPath) this.listeners.set(fullPath, (forPath = new Set()));
@@ -115,7 +141,7 @@ export class ThumbnailStore {
   private makeNext(): void {
     const makePreview = this.makePreview;
     if (makePreview === null) return;
-    while (this.making < PREVIEW_WORKERS && this.wanted.size > 0) {
+    while (this.holds === 0 && this.making < PREVIEW_WORKERS && this.wanted.size > 0) {
       const fullPath: string = this.wanted.values().next().value!;
       this.wanted.delete(fullPath);
       if (!this.needsPreview(fullPath)) continue;

@@ -142,6 +142,22 @@ describe("loadFolderImages", () => {
     expect(state().loadingThumbnails).toBe(true);
   });
 
+  it("starts no read while the store's background work is held, and goes on once it is released", async () => {
+    const { reads, update } = slowFolder();
+    const store = new ThumbnailStore(null);
+    const loaded = loadFolderImages("/art", false, () => true, update, () => {}, store);
+    await vi.waitFor(() => expect(reading(reads)).toEqual(names.slice(0, 8)));
+    const release = store.hold();
+    for (const n of names.slice(0, 3)) reads.get(n)!.resolve(bytes(n));
+    await vi.waitFor(() => expect(shown(store)).toEqual(names.slice(0, 3)));
+    expect(reads.size).toBe(8);
+    release();
+    await vi.waitFor(() => expect(reading(reads)).toEqual(names));
+    for (const n of names.slice(3)) reads.get(n)!.resolve(bytes(n));
+    await loaded;
+    expect(shown(store)).toEqual(names);
+  });
+
   it("does not read again the thumbnails it already holds", async () => {
     folders({ "/art": names.map(file) });
     fake.handle("fs.read_file", ({ path }) => bytes(path as string));

@@ -146,24 +146,31 @@ export async function loadFolderImages(
   await readInOrder(
     images.filter((image) => !thumbnails.has(image.fullPath)),
     stillWanted,
+    () => thumbnails.resumed(),
     (image, blob) => frames.add(image.fullPath, blob),
   );
   await frames.flushed();
   if (stillWanted()) update((s) => ({ ...s, loadingThumbnails: false }));
 }
 
-// Reads a few thumbnails at a time, starting the next as soon as one is in, and hands them
-// on in list order; an image that cannot be read keeps its placeholder. Nothing more is
-// read or handed on once the scan is not wanted.
+// Reads a few thumbnails at a time, starting the next as soon as one is in (and `mayRead`
+// has settled), and hands them on in list order; an image that cannot be read keeps its
+// placeholder. Nothing more is read or handed on once the scan is not wanted.
 async function readInOrder(
   images: FolderImage[],
   stillWanted: StillWanted,
+  mayRead: () => Promise<void>,
   arrived: (image: FolderImage, blob: Blob) => void,
 ): Promise<void> {
   const reads: Promise<Blob | null>[] = [];
   const startNext = () => {
     if (reads.length === images.length || !stillWanted()) return;
-    reads.push(readImageBlob(images[reads.length].fullPath).finally(startNext));
+    const { fullPath } = images[reads.length];
+    reads.push(
+      mayRead()
+        .then(() => (stillWanted() ? readImageBlob(fullPath) : null))
+        .finally(startNext),
+    );
   };
   for (let i = 0; i < THUMBNAIL_READS_AT_ONCE; i++) startNext();
   // Every read before the i-th has ended, and each started the next, so the i-th has begun.
