@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A clean upscale with margins, through the commands as the page sends them: the
-// analysis suggests the native size, the editor's Save at that size and a batch run
+// analysis suggests the native size (its count of cells), the editor's Save at that size and a batch run
 // both write the native sprite, trimmed.
 #include <gtest/gtest.h>
 
@@ -48,8 +48,12 @@ TEST(CleanUpscalePaths, TheEditorsSaveAndABatchBringBackTheNativeSprite) {
     EXPECT_EQ(result["detected_scale"], c.scale);
     EXPECT_EQ(result["confidence"], 1.0);
     EXPECT_EQ(result["is_ai_upscaled"], true);
+    // The suggestion counts the cells over the margins too, a cut one once it is at
+    // least half a cell wide.
+    auto margin_cells = [&](std::uint32_t margin) { return (2 * margin + c.scale) / (2 * c.scale); };
     const json suggested = result["estimated_native_size"];
-    EXPECT_EQ(suggested, json::array({canvas.width / c.scale, canvas.height / c.scale}));
+    EXPECT_EQ(suggested, json::array({c.native.width + margin_cells(c.left) + margin_cells(c.right),
+                                      c.native.height + margin_cells(c.top) + margin_cells(c.bottom)}));
 
     const Answer save = host.call(
         "process_and_save_command",
