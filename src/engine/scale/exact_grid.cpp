@@ -73,11 +73,23 @@ class GapDivisor {
   // Below the smallest scale (1 or 2): no later gap can raise it again.
   bool hopeless() const { return divisor_ != 0 && divisor_ < kMinCandidateScale; }
 
-  std::optional<ExactGrid> grid() const {
-    if (divisor_ == 0) return std::nullopt;
-    for (std::uint32_t k = kMaxCandidateScale; k >= kMinCandidateScale; --k)
-      if (divisor_ % k == 0) return ExactGrid{k, first_x_.value_or(0) % k, first_y_.value_or(0) % k};
-    return std::nullopt;
+  // Every gap is a multiple of the divisor, so its blocks are the largest that hold
+  // one colour each, however large; but when they do not tile the image from its
+  // corner while a divisor's blocks do, the divisor is the grid: art whose every
+  // change falls on every other cell (a shadow drawn in pairs of pixels) trimmed to
+  // its visible pixels ends on a border of the divisor's grid.
+  std::optional<ExactGrid> grid(std::uint32_t width, std::uint32_t height) const {
+    if (divisor_ < kMinCandidateScale) return std::nullopt;
+    const std::uint32_t fx = first_x_.value_or(0), fy = first_y_.value_or(0);
+    auto tiles = [&](std::uint32_t k) { return fx % k == 0 && fy % k == 0 && width % k == 0 && height % k == 0; };
+    std::uint32_t k = divisor_;
+    if (!tiles(k))
+      for (std::uint32_t d = k / 2; d >= kMinCandidateScale; --d)
+        if (k % d == 0 && tiles(d)) {
+          k = d;
+          break;
+        }
+    return ExactGrid{k, fx % k, fy % k};
   }
 
  private:
@@ -126,7 +138,7 @@ std::optional<ExactGrid> exact_grid(ImageView image, const RowRuns& runs) {
   });
   if (hopeless) return std::nullopt;
   gather_columns();
-  return gaps.grid();
+  return gaps.grid(w, image.height);
 }
 
 }  // namespace quarvel

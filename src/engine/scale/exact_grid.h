@@ -22,10 +22,12 @@ struct ExactGrid {
 // Neighbours differ where their bytes differ, all pixels of alpha 0 counting as one
 // colour. g is the greatest common divisor of the gaps between consecutive x at which
 // some row changes from x − 1 to x, and between consecutive y at which some column
-// changes from y − 1 to y, both axes together. The grid exists when g has a divisor
-// in kMinCandidateScale … kMaxCandidateScale (an image with no gap has none); its
-// scale is the largest such divisor and its offsets are the change positions modulo
-// the scale (0 on an axis without changes). Each run of identical rows is read once;
+// changes from y − 1 to y, both axes together. The grid exists when g is at least
+// kMinCandidateScale (an image with no gap has none), above kMaxCandidateScale too;
+// its scale is g, or when g's blocks do not tile the image from its corner (offsets
+// 0, both sides multiples), the largest divisor of g from kMinCandidateScale whose
+// blocks do; its offsets are the change positions modulo the scale (0 on an axis
+// without changes). Each run of identical rows is read once;
 // the scan stops as soon as g falls below the smallest scale.
 std::optional<ExactGrid> exact_grid(ImageView image, const RowRuns& runs);
 

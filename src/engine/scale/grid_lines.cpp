@@ -106,13 +106,17 @@ void discount_codec_grid(ImageView image, const GradientProfiles& gradient, std:
     if (kCodecBlock % f.scale != 0 || f.offset_x != 0 || f.offset_y != 0 ||
         !judged_upscaled(fit_confidence(f.fit)))
       continue;
-    const std::uint32_t k = f.scale, half = k / 2;
-    // Phases counted from the central region's corner, as block_uniformity takes them.
-    const std::uint32_t phase_x = (k - (image.width / 6) % k) % k, phase_y = (k - (image.height / 6) % k) % k;
-    const float on_grid = block_uniformity(image, k, phase_x, phase_y);
-    const float shifted = block_uniformity(image, k, phase_x + half, phase_y + half);
-    if (on_grid == kNoBlocks || shifted == kNoBlocks || !(on_grid <= 0.5f * shifted)) f.fit = 0.0f;
+    if (!flat_on_corner_grid(image, f.scale)) f.fit = 0.0f;
   }
+}
+
+bool flat_on_corner_grid(ImageView image, std::uint32_t k) {
+  const std::uint32_t half = k / 2;
+  // Phases counted from the central region's corner, as block_uniformity takes them.
+  const std::uint32_t phase_x = (k - (image.width / 6) % k) % k, phase_y = (k - (image.height / 6) % k) % k;
+  const float on_grid = block_uniformity(image, k, phase_x, phase_y);
+  const float shifted = block_uniformity(image, k, phase_x + half, phase_y + half);
+  return on_grid != kNoBlocks && shifted != kNoBlocks && on_grid <= 0.5f * shifted;
 }
 
 std::optional<GridFit> proven_grid(std::span<const GridFit> fits) {

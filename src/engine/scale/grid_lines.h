@@ -47,6 +47,11 @@ inline float fit_confidence(float fit) { return std::max(0.0f, (fit - kChanceFit
 // a block on both axes, as an upscale's flat blocks do; otherwise it becomes 0.
 void discount_codec_grid(ImageView image, const GradientProfiles& gradient, std::span<GridFit> fits);
 
+// Whether the blocks of k × k pixels whose grid starts at the image's corner vary
+// at most half as much (block_uniformity) as blocks shifted by half a block on both
+// axes, as the flat cells of an upscale do and the codec's own blocks do not.
+bool flat_on_corner_grid(ImageView image, std::uint32_t k);
+
 // The grid the fits prove: among the scales whose confidence is above
 // kUpscaledConfidence, the largest whose fit is at least half the best fit (the
 // grid's divisors fit about as well as the grid, its multiples and unrelated scales

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/scale/scale_detection.h"
 
+#include "engine/scale/cell_grid.h"
 #include "engine/scale/downscale.h"
 
 namespace quarvel {
@@ -19,8 +20,14 @@ ScaleDetectionResult detect_scale(ImageView image, Execution execution) {
   result.detected_scale = search.scale;
   result.confidence = search.confidence;
   result.is_ai_upscaled = judged_upscaled(result.confidence);
-  // The scale of the trimmed sprite divides the whole canvas.
-  result.estimated_native_size = {result.dimensions[0] / search.scale, result.dimensions[1] / search.scale};
+  // The cells found on the trimmed sprite, continued over the whole canvas as every
+  // restore lays them: the native size is their count.
+  if (bounds) {
+    const CellGrid cells = cell_grid_of(search, image, *bounds);
+    result.estimated_native_size = {cells.cells_across(), cells.cells_down()};
+  } else {
+    result.estimated_native_size = {result.dimensions[0] / search.scale, result.dimensions[1] / search.scale};
+  }
   return result;
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <utility>
 
+#include "engine/scale/cell_period.h"
 #include "engine/scale/exact_grid.h"
 #include "engine/scale/grid_lines.h"
 #include "engine/scale/phase_bounds.h"
@@ -288,8 +289,8 @@ ScaleSearch at_offsets(ImageView image, std::uint32_t k, std::uint32_t offset_x,
   return search;
 }
 
-// The judgement of a non-exact image: the grid that its lines prove, or the
-// spectral choice with its own fit.
+// The judgement of a non-exact image: the grid that the whole-number lines prove,
+// or the spectral choice with its own fit, then with_cell_period.
 ScaleSearch judged_search(ImageView image, SpectralEvidence evidence) {
   ScaleSearch search = std::move(evidence.search);
   std::vector<GridFit> fits = grid_fits(evidence.gradient);
@@ -304,17 +305,53 @@ ScaleSearch judged_search(ImageView image, SpectralEvidence evidence) {
     search.confidence = fit_confidence(fits[search.scale - kMinCandidateScale].fit);
   }
   search.fits = std::move(fits);
-  return search;
+  return with_cell_period(image, std::move(search), evidence.gradient);
 }
 
 ScaleSearch exact_search(ImageView image, const ExactGrid& grid) {
   ScaleSearch search = at_offsets(image, grid.scale, grid.offset_x, grid.offset_y);
   search.confidence = 1.0f;
   search.exact = true;
+  search.cells = uniform_cells(image, search);
   return search;
 }
 
 }  // namespace
+
+CellGrid uniform_cells(ImageView image, const ScaleSearch& search) {
+  const GridOffsets offsets = grid_offsets(image, search);
+  return {place_borders(image.width, search.scale, offsets.x), place_borders(image.height, search.scale, offsets.y)};
+}
+
+ScaleSearch with_cell_period(ImageView image, ScaleSearch search, const GradientProfiles& gradient) {
+  const CellPeriod period = find_cell_period(image, gradient);
+  if (!judged_upscaled(period.confidence)) {
+    search.cells = uniform_cells(image, search);
+    return search;
+  }
+  const auto scale = std::max(kMinCandidateScale, static_cast<std::uint32_t>(std::lround(period.size)));
+  // Against another whole grid that the lines prove, a whole period gives way (the
+  // lines tell a grid from its divisors and multiples by the edges on each line,
+  // which the spectra at the Nyquist limit of small cells cannot), and a fractional
+  // one unless it is the surer.
+  if (scale != search.scale && judged_upscaled(search.confidence) &&
+      (period.size == std::round(period.size) || period.confidence <= search.confidence)) {
+    search.cells = uniform_cells(image, search);
+    return search;
+  }
+  const std::span<const float> columns = period.from_curvature ? std::span<const float>{} : gradient.columns;
+  const std::span<const float> rows = period.from_curvature ? std::span<const float>{} : gradient.rows;
+  const float lines_confidence = scale == search.scale ? search.confidence : 0.0f;
+  const ScaleSearch at = at_offsets(image, scale, static_cast<std::uint32_t>(std::lround(period.offset_x)) % scale,
+                                    static_cast<std::uint32_t>(std::lround(period.offset_y)) % scale);
+  search.scale = at.scale;
+  search.phase_x = at.phase_x;
+  search.phase_y = at.phase_y;
+  search.confidence = std::max(period.confidence, lines_confidence);
+  search.cells = {place_borders(image.width, period.size, period.offset_x, columns),
+                  place_borders(image.height, period.size, period.offset_y, rows)};
+  return search;
+}
 
 ScaleSearch spectral_scale_search(ImageView image, Execution execution) {
   execution = execution_for(std::uint64_t{image.width} * image.height, execution);

@@ -115,6 +115,20 @@ ScaleSearch spectral_scale_search(ImageView image, Execution execution = Executi
 // otherwise the spectral search's choice stays, with its own fit as the confidence.
 ScaleSearch find_scale(ImageView image, Execution execution = Execution::Parallel);
 
+// The whole-number grid of the search's scale and phases (grid_offsets), as cells
+// covering the image: a cut edge cell counts when at least half a cell wide.
+CellGrid uniform_cells(ImageView image, const ScaleSearch& search);
+
+// The last step of the search of an image without an exact grid, given the search
+// so far and the image's luma-gradient profiles: a real-valued cell period that the
+// spectra show above chance (find_cell_period) places the cells, its nearest whole
+// number (at least 3) becomes the scale with the phases of its nearest whole grid,
+// and its confidence the search's, or the whole-number lines' when higher at the
+// same scale. Otherwise, or when the search's lines prove another whole scale and
+// the period is whole or no surer than they, the search stays, with its uniform
+// cells.
+ScaleSearch with_cell_period(ImageView image, ScaleSearch search, const GradientProfiles& gradient);
+
 // find_scale together with the grid test of the same image (what grid_period
 // gives), from one pass over the pixels.
 struct GridAndScale {

@@ -46,7 +46,9 @@ TEST(DetectScale, ExactUpscalesAreCertain) {
   const Case cases[] = {
       {"checkerboard of 4", checkerboard(80, 80, 4), 4, {20, 20}},
       {"checkerboard of 6 is 6, not its divisor 3", checkerboard(96, 96, 6), 6, {16, 16}},
-      {"8x sprite on a canvas", placed(upscale(sprite(9, 7, 2), 8), 100, 90, 18, 30), 8, {12, 11}},
+      // Cut cells at the canvas's edges count from half a cell: 6 pixels above the
+      // grid's first whole row and 4 below its last.
+      {"8x sprite on a canvas", placed(upscale(sprite(9, 7, 2), 8), 100, 90, 18, 30), 8, {12, 12}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -76,9 +78,10 @@ TEST(DetectScale, NarrowTrimmedImageCompletesOnTheRows) {
   const ScaleDetectionResult r = detect_scale(canvas);
   EXPECT_EQ(r.dimensions, (Size2{64, 140}));
   EXPECT_EQ(r.detected_scale, 4u);
-  // 120 rows hold 30 blocks: enough to show the grid beside a narrow side.
+  // 120 rows hold 30 blocks: enough to show the grid beside a narrow side. The 10
+  // rows above and below are two cells and half of one each.
   EXPECT_TRUE(r.is_ai_upscaled);
-  EXPECT_EQ(r.estimated_native_size, (Size2{16, 35}));
+  EXPECT_EQ(r.estimated_native_size, (Size2{16, 36}));
 }
 
 TEST(DetectScale, SoftenedAndCompressedUpscalesAreFoundAtTheirOwnScale) {
@@ -87,17 +90,20 @@ TEST(DetectScale, SoftenedAndCompressedUpscalesAreFoundAtTheirOwnScale) {
     RgbaImage image;
     std::uint32_t scale;
     GridOffsets offsets;
+    Size2 native;  // cut cells at the edges count from half a cell
   };
   // JPEG's own 8 x 8 blocks start at the corner; these grids lie off them.
   const Case cases[] = {
       {"JPEG 5x", jpeg_round_trip(flattened(placed(upscale(shaped_sprite(40, 30, 3), 5), 213, 163, 7, 9)), 85), 5,
-       {2, 4}},
+       {2, 4}, {42, 33}},
       {"JPEG 7x", jpeg_round_trip(flattened(placed(upscale(shaped_sprite(30, 30, 4), 7), 220, 221, 5, 3)), 85), 7,
-       {5, 3}},
-      {"JPEG 8x on the codec's own grid", jpeg_round_trip(upscale(sprite(40, 30, 8), 8), 85), 8, {0, 0}},
-      {"soft 12x, not its divisor 6", gaussian_blur(flattened(upscale(shaped_sprite(24, 20, 5), 12)), 0.8), 12, {0, 0}},
-      {"soft 6x, not its multiple 12", gaussian_blur(upscale(sprite(30, 20, 6), 6), 0.8), 6, {0, 0}},
-      {"soft 3x", gaussian_blur(placed(upscale(sprite(40, 30, 6), 3), 124, 92, 1, 2, kWhite), 0.8), 3, {1, 2}},
+       {5, 3}, {32, 31}},
+      {"JPEG 8x on the codec's own grid", jpeg_round_trip(upscale(sprite(40, 30, 8), 8), 85), 8, {0, 0}, {40, 30}},
+      {"soft 12x, not its divisor 6", gaussian_blur(flattened(upscale(shaped_sprite(24, 20, 5), 12)), 0.8), 12, {0, 0},
+       {24, 20}},
+      {"soft 6x, not its multiple 12", gaussian_blur(upscale(sprite(30, 20, 6), 6), 0.8), 6, {0, 0}, {30, 20}},
+      {"soft 3x", gaussian_blur(placed(upscale(sprite(40, 30, 6), 3), 124, 92, 1, 2, kWhite), 0.8), 3, {1, 2},
+       {41, 31}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,7 +112,7 @@ TEST(DetectScale, SoftenedAndCompressedUpscalesAreFoundAtTheirOwnScale) {
     EXPECT_TRUE(r.is_ai_upscaled);
     EXPECT_GT(r.confidence, 0.2f);
     EXPECT_LE(r.confidence, 1.0f);
-    EXPECT_EQ(r.estimated_native_size, (Size2{c.image.width / c.scale, c.image.height / c.scale}));
+    EXPECT_EQ(r.estimated_native_size, c.native);
     // Opaque: the trimmed image is the image itself.
     EXPECT_EQ(grid_offsets(c.image, find_scale(c.image)), c.offsets);
   }

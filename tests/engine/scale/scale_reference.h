@@ -16,6 +16,8 @@
 
 #include "engine/results.h"
 #include "engine/image/rgba_image.h"
+#include "engine/scale/cell_grid.h"
+#include "engine/scale/downscale.h"
 #include "engine/scale/scale_search.h"
 
 namespace quarvel::reference {
@@ -285,7 +287,8 @@ struct Grid {
 };
 
 // The exact grid: the change positions of each axis, the gcd of the gaps between
-// consecutive ones over both axes, its largest divisor in 3 … 20.
+// consecutive ones over both axes, when at least 3; or its largest divisor from 3
+// whose blocks tile the image from its corner when its own do not.
 inline std::optional<Grid> exact_grid(const RgbaImage& image) {
   std::vector<bool> xs(image.width), ys(image.height);
   for (std::uint32_t y = 0; y < image.height; ++y)
@@ -306,10 +309,14 @@ inline std::optional<Grid> exact_grid(const RgbaImage& image) {
     return first.value_or(0);
   };
   const std::uint32_t first_x = first_and_gaps(xs), first_y = first_and_gaps(ys);
-  if (g == 0) return std::nullopt;
-  for (std::uint32_t k = 20; k >= 3; --k)
-    if (g % k == 0) return Grid{k, first_x % k, first_y % k};
-  return std::nullopt;
+  if (g < 3) return std::nullopt;
+  auto tiles = [&](std::uint32_t k) {
+    return first_x % k == 0 && first_y % k == 0 && image.width % k == 0 && image.height % k == 0;
+  };
+  std::uint32_t k = g;
+  for (std::uint32_t d = g / 2; d >= 3 && !tiles(k); --d)
+    if (g % d == 0 && tiles(d)) k = d;
+  return Grid{k, first_x % k, first_y % k};
 }
 
 // One axis of a grid fit: entry x of the profile lies at line position x + 1.
@@ -406,13 +413,15 @@ inline void place_grid(ScaleSearch& search, const RgbaImage& image, std::uint32_
   search.phase_y = (oy + k - (image.height / 6) % k) % k;
 }
 
-// The whole search: the exact grid, else the spectral search judged by the fits.
+// The whole search: the exact grid, else the spectral search judged by the fits,
+// then by the engine's real-valued cell period over these profiles.
 inline ScaleSearch find_scale(const RgbaImage& image) {
   ScaleSearch search;
   if (const std::optional<Grid> grid = exact_grid(image)) {
     place_grid(search, image, grid->scale, grid->offset_x, grid->offset_y);
     search.confidence = 1.0f;
     search.exact = true;
+    search.cells = uniform_cells(image, search);
     return search;
   }
   search = spectral_search(image);
@@ -428,7 +437,8 @@ inline ScaleSearch find_scale(const RgbaImage& image) {
   } else {
     search.confidence = confidence(search.fits[search.scale - 3].fit);
   }
-  return search;
+  const Profiles gradient = gradient_profiles(image);
+  return with_cell_period(image, std::move(search), {gradient.columns, gradient.rows});
 }
 
 inline ScaleDetectionResult detect_scale(const RgbaImage& image) {
@@ -440,7 +450,20 @@ inline ScaleDetectionResult detect_scale(const RgbaImage& image) {
   r.detected_scale = search.scale;
   r.confidence = search.confidence;
   r.is_ai_upscaled = r.confidence > 0.1f;
-  r.estimated_native_size = {image.width / search.scale, image.height / search.scale};
+  // The cells continued over the whole image, from the trimmed rectangle.
+  std::uint32_t left = image.width, top = image.height, right = 0, bottom = 0;
+  for (std::uint32_t y = 0; y < image.height; ++y)
+    for (std::uint32_t x = 0; x < image.width; ++x)
+      if (pixel(image, x, y)[3] != 0) {
+        left = std::min(left, x), right = std::max(right, x);
+        top = std::min(top, y), bottom = std::max(bottom, y);
+      }
+  if (left > right) {
+    r.estimated_native_size = {image.width / search.scale, image.height / search.scale};
+  } else {
+    const CellGrid cells = cell_grid_of(search, image, {left, top, right, bottom});
+    r.estimated_native_size = {cells.cells_across(), cells.cells_down()};
+  }
   return r;
 }
 

@@ -89,7 +89,7 @@ RgbaImage bands(std::uint32_t w, std::uint32_t h, std::uint32_t height, std::uin
   return image;
 }
 
-TEST(FindScale, AnExactUpscaleGetsTheLargestBlockSizeOfItsGridInRange) {
+TEST(FindScale, AnExactUpscaleGetsTheLargestBlockSizeOfItsGrid) {
   // A transparent block whose pixels keep different colours is still one block.
   RgbaImage clear_colours = upscale(placed(sprite(6, 5, 9), 8, 7, 1, 1), 4);
   for (std::uint32_t y = 0; y < 4; ++y)
@@ -106,7 +106,7 @@ TEST(FindScale, AnExactUpscaleGetsTheLargestBlockSizeOfItsGridInRange) {
       {"composite 6, offset on both axes", placed(upscale(sprite(10, 9, 3), 6), 70, 60, 4, 1), 6, {4, 1}},
       {"composite 9", upscale(sprite(7, 7, 4), 9), 9, {0, 0}},
       {"composite 16", placed(upscale(sprite(4, 5, 5), 16), 70, 90, 2, 9), 16, {2, 9}},
-      {"24 is above the range: its divisor 12", upscale(sprite(4, 3, 6), 24), 12, {0, 0}},
+      {"24, beyond the spectral range", upscale(sprite(4, 3, 6), 24), 24, {0, 0}},
       {"96 x 96 checkerboard of 6", checkerboard(96, 96, 6), 6, {0, 0}},
       {"80 x 80 checkerboard of 4", checkerboard(80, 80, 4), 4, {0, 0}},
       {"thin sprite of one block row", upscale(sprite(15, 1, 7), 5), 5, {0, 0}},

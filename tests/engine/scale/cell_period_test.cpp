@@ -1,0 +1,184 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "engine/scale/cell_period.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "engine/scale/downscale.h"
+#include "engine/scale/scale_detection.h"
+#include "engine/scale/scale_search.h"
+#include "../scale_test_images.h"
+
+namespace quarvel {
+namespace {
+
+using namespace test_images;
+
+// Native art as generated scenes show it: game sprites packed on a flat ground.
+RgbaImage native_scene(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
+  std::vector<RgbaImage> sprites;
+  for (std::uint32_t i = 0; i < 60; ++i)
+    sprites.push_back(shaped_sprite(10 + (i * 7 + seed) % 20, 9 + (i * 5 + seed) % 22, seed + i));
+  return packed_scene(sprites, w, h, {60, 70, 90, 255}).image;
+}
+
+// Every border placed within a pixel of the true one, and nearly all on it.
+void expect_borders_near(const std::vector<std::uint32_t>& placed, const std::vector<std::uint32_t>& truth) {
+  ASSERT_EQ(placed.size(), truth.size());
+  std::size_t exact = 0;
+  for (std::size_t i = 0; i < truth.size(); ++i) {
+    EXPECT_LE(std::abs(static_cast<int>(placed[i]) - static_cast<int>(truth[i])), 1) << "border " << i;
+    exact += placed[i] == truth[i];
+  }
+  EXPECT_GE(exact, truth.size() * 9 / 10);
+}
+
+// Cells whose borders lie where the upscale put them, found on the image as given
+// (opaque, so the trimmed image is the image itself).
+TEST(CellPeriod, CellsOfARealSizeAreCountedAndTheirBordersPlaced) {
+  const RgbaImage scene = native_scene(100, 80, 3);
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> columns, rows;  // the true borders
+    std::uint32_t scale;                       // the cell size's nearest whole number
+  };
+  const Case cases[] = {
+      // A simple fraction: the multiple 15 repeats exactly, but the cell is 7.5.
+      {"cells of 7.5", cell_borders(100, 7.5), cell_borders(80, 7.5), 8},
+      {"cells of 10.7", cell_borders(100, 10.7), cell_borders(80, 10.7), 11},
+      // The first and last cells cut by a few pixels (still more than half a cell),
+      // every border between them moved by a pixel at random.
+      {"cells of 9, jittered, offset, the last cut", jittered(cell_borders(100, 9, 3, 2), 4),
+       jittered(cell_borders(80, 9, 4, 3), 5), 9},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RgbaImage image = upscale_cells(scene, c.columns, c.rows);
+    const ScaleDetectionResult r = detect_scale(image);
+    EXPECT_TRUE(r.is_ai_upscaled);
+    EXPECT_EQ(r.detected_scale, c.scale);
+    EXPECT_EQ(r.estimated_native_size, (Size2{100, 80}));
+    const ScaleSearch search = find_scale(image, Execution::Sequential);
+    expect_borders_near(search.cells.columns, c.columns);
+    expect_borders_near(search.cells.rows, c.rows);
+    EXPECT_EQ(find_scale(image, Execution::Parallel), search);
+  }
+}
+
+// Bilinear and bicubic resamples have no edge at a border but bend at every cell
+// centre; their borders lie half a cell from the bends.
+TEST(CellPeriod, SmoothUpscalesAreFoundFromTheirCurvature) {
+  const RgbaImage scene = native_scene(110, 90, 4);
+  for (const bool bicubic : {false, true}) {
+    SCOPED_TRACE(bicubic ? "bicubic" : "bilinear");
+    const double cell = 6.4;
+    const RgbaImage image = smooth_upscale(scene, cell, bicubic);
+    const ScaleDetectionResult r = detect_scale(image);
+    EXPECT_TRUE(r.is_ai_upscaled);
+    EXPECT_EQ(r.detected_scale, 6u);
+    EXPECT_EQ(r.estimated_native_size, (Size2{110, 90}));
+    const ScaleSearch search = find_scale(image);
+    ASSERT_EQ(search.cells.columns.size(), 111u);
+    for (std::size_t i = 0; i < search.cells.columns.size(); ++i)
+      EXPECT_LE(std::abs(static_cast<double>(search.cells.columns[i]) - i * cell), 1.5) << "border " << i;
+  }
+}
+
+TEST(CellPeriod, SoftenedAndCompressedUpscalesKeepTheirScale) {
+  struct Case {
+    const char* name;
+    RgbaImage image;
+    std::uint32_t scale;
+    Size2 native;
+  };
+  const Case cases[] = {
+      // Once reported as 4: the divisor's lines hold the blurred edges about as well.
+      {"8x sprite of 35 x 40 on grey, blurred by 0.8",
+       gaussian_blur(upscale(flattened(shaped_sprite(35, 40, 3)), 8), 0.8), 8, {35, 40}},
+      {"cells of 10.7, jittered, with noise, blur and JPEG",
+       jpeg_round_trip(gaussian_blur(with_noise(upscale_cells(native_scene(80, 60, 5), jittered(cell_borders(80, 10.7), 1),
+                                                             jittered(cell_borders(60, 10.7), 2)),
+                                                6, 1),
+                                     1.0),
+                       85),
+       11, {80, 60}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScaleDetectionResult r = detect_scale(c.image);
+    EXPECT_TRUE(r.is_ai_upscaled);
+    EXPECT_EQ(r.detected_scale, c.scale);
+    EXPECT_EQ(r.estimated_native_size, c.native);
+  }
+}
+
+TEST(CellPeriod, NoisyNativesAreLeftAlone) {
+  const RgbaImage noisy = with_noise(native_scene(800, 600, 6), 6, 2);
+  for (const RgbaImage& image : {noisy, jpeg_round_trip(noisy, 80), webp_round_trip(noisy, 80)}) {
+    const ScaleDetectionResult r = detect_scale(image);
+    EXPECT_FALSE(r.is_ai_upscaled) << r.detected_scale << " at " << r.confidence;
+    EXPECT_LE(r.confidence, kUpscaledConfidence);
+  }
+}
+
+TEST(ExactGrid, KeepsBlocksBeyondTheSpectralRange) {
+  // A 32 x 32 sprite upscaled 128 times: every block of 128 is one colour.
+  const ScaleDetectionResult r = detect_scale(upscale(sprite(32, 32, 3), 128));
+  EXPECT_EQ(r.detected_scale, 128u);
+  EXPECT_EQ(r.confidence, 1.0f);
+  EXPECT_TRUE(r.is_ai_upscaled);
+  EXPECT_EQ(r.estimated_native_size, (Size2{32, 32}));
+}
+
+TEST(ExactGrid, ATranslucentSpriteDrawnInPairsOfPixelsGetsItsOwnCells) {
+  // A shadow of alpha 25 round a core of 51, 21 x 11, drawn in blocks of 2 x 2 (the
+  // last column and row alone): every change lies on every other cell, so whole
+  // blocks of 2k are one colour, but only blocks of k tile the trimmed sprite.
+  RgbaImage shadow(21, 11);
+  for (std::uint32_t y = 0; y < 11; ++y)
+    for (std::uint32_t x = 0; x < 21; ++x) {
+      const std::uint32_t bx = x / 2, by = y / 2;
+      const bool rim_x = bx == 0 || bx == 10, rim_y = by == 0 || by == 5;
+      if (rim_x && rim_y) continue;  // the corners stay clear
+      shadow.set(x, y, {0, 0, 0, static_cast<std::uint8_t>(rim_x || rim_y ? 25 : 51)});
+    }
+  for (const std::uint32_t k : {3u, 6u, 11u}) {
+    SCOPED_TRACE(k);
+    const RgbaImage canvas = placed(upscale(shadow, k), 21 * k + 40, 11 * k + 30, 20, 15);
+    const ScaleDetectionResult r = detect_scale(canvas);
+    EXPECT_EQ(r.detected_scale, k);
+    EXPECT_EQ(r.confidence, 1.0f);
+    const ScaleSearch search = find_scale(trim_to_visible(canvas));
+    EXPECT_EQ(search.cells.cells_across(), 21u);
+    EXPECT_EQ(search.cells.cells_down(), 11u);
+  }
+}
+
+TEST(PlaceBorders, CountsEdgeCellsFromHalfACellAndMovesBordersOntoEdges) {
+  struct Case {
+    const char* name;
+    std::uint32_t length;
+    double size, offset;
+    std::vector<float> profile;
+    std::vector<std::uint32_t> borders;
+  };
+  const Case cases[] = {
+      {"whole cells from the corner", 12, 4, 0, {}, {0, 4, 8, 12}},
+      // 1 pixel before the first border and 2 after the last: slivers under 2.
+      {"slivers under half a cell left out", 10, 4, 1, {}, {1, 5, 9}},
+      {"cut cells of half a cell counted", 10, 4, 2, {}, {0, 2, 6, 10}},
+      {"real cells", 15, 2.5 * 2, 2.5, {}, {0, 3, 8, 13}},
+      // Entry b − 1 holds the edge at line b: the edges lie at 3 and 9.
+      {"moved to the stronger neighbour", 18, 6, 0, {0, 0, 0, 0, 5, 1, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0, 0, 0},
+       {0, 5, 13, 18}},
+      {"cells under 5 pixels stay", 12, 4, 0, {0, 0, 5, 1, 0, 0, 0, 0, 7, 0, 0, 0}, {0, 4, 8, 12}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(place_borders(c.length, c.size, c.offset, c.profile), c.borders);
+  }
+}
+
+}  // namespace
+}  // namespace quarvel
