@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_commands.h"
 #include "commands/command_host.h"
 #include "engine/image/image_io.h"
 #include "engine/scale/downscale.h"
@@ -30,31 +31,16 @@ namespace {
 
 using namespace quarvel;
 using namespace quarvel::bench_sprites;
+using namespace quarvel::bench_commands;
 namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr std::uint32_t kMinScale = 3, kMaxScale = 20;
 constexpr std::uint32_t kMaxMargin = 40;
 
-// The answer's JSON value; exits on an error answer, which no case should give.
-json call(testing::CommandHost& host, const std::string& name, json args) {
-  const Answer answer = host.call(name, std::move(args));
-  if (!answer.ok) {
-    std::fprintf(stderr, "%s failed: %s\n", name.c_str(), answer.json.c_str());
-    std::exit(1);
-  }
-  return json::parse(answer.json);
-}
-
 bool file_is(const std::string& path, const RgbaImage& expected) {
   const auto loaded = load_image(path);
   return loaded && *loaded == expected;
-}
-
-void save_or_exit(const RgbaImage& image, const std::string& path) {
-  if (save_image(image, path)) return;
-  std::fprintf(stderr, "cannot write %s\n", path.c_str());
-  std::exit(1);
 }
 
 struct Tally {

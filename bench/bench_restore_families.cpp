@@ -40,6 +40,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_commands.h"
 #include "commands/command_host.h"
 #include "engine/image/image_io.h"
 #include "engine/parallel/parallel_for.h"
@@ -51,6 +52,7 @@ namespace {
 
 using namespace quarvel;
 using namespace quarvel::bench_sprites;
+using namespace quarvel::bench_commands;
 using nlohmann::json;
 
 constexpr double kRestoredShare = 0.95;
@@ -60,22 +62,6 @@ enum Family { Fractional, Jittered, Noisy, Soft, Combined, Jpeg85, Blurred08, Na
 constexpr const char* kFamilyNames[kFamilies] = {
     "fractional cells", "jittered, cut edges", "noise, PNG/JPEG/WebP", "bilinear/bicubic/blur",
     "all at once",      "JPEG q85, whole",     "blur 0.8, whole",      "natives, noise/JPEG"};
-
-// The answer's JSON value; exits on an error answer, which no case should give.
-json call(testing::CommandHost& host, const std::string& name, json args) {
-  const Answer answer = host.call(name, std::move(args));
-  if (!answer.ok) {
-    std::fprintf(stderr, "%s failed: %s\n", name.c_str(), answer.json.c_str());
-    std::exit(1);
-  }
-  return json::parse(answer.json);
-}
-
-void save_or_exit(const RgbaImage& image, const std::string& path) {
-  if (save_image(image, path)) return;
-  std::fprintf(stderr, "cannot write %s\n", path.c_str());
-  std::exit(1);
-}
 
 RgbaImage load_or_exit(const std::string& path) {
   auto image = load_image(path);

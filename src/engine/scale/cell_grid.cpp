@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/parallel/parallel_for.h"
@@ -81,14 +82,65 @@ std::vector<std::uint32_t> axis_of(const std::vector<std::uint32_t>& cells, std:
   return continued_borders(seeds, scale, length);
 }
 
-// The pixels [begin, end) of a cell that sample_cells reads on one axis.
+// The pixels [begin, end) of a cell on one axis that sample_cells reads.
 struct Span {
   std::uint32_t begin, end;
+  std::uint32_t size() const { return end - begin; }
 };
+// Its central part: about a quarter of the cell left out at each side, and at least
+// the border pixels once it is 3 pixels wide.
 Span central_part(std::uint32_t begin, std::uint32_t end) {
   const std::uint32_t width = end - begin;
   const std::uint32_t cut = width >= 3 ? std::max(1u, width / 4) : 0;
   return {begin + cut, end - cut};
+}
+// Its core: about a fifth of the cell around its centre, and at least 2 pixels once
+// it is 5 wide, so that one stray pixel cannot make the core's median.
+Span core_part(std::uint32_t begin, std::uint32_t end) {
+  const std::uint32_t width = end - begin;
+  std::uint32_t keep = std::max<std::uint32_t>(width >= 5 ? 2 : 1, (2 * width + 5) / 10);
+  if ((width - keep) % 2 != 0) ++keep;
+  keep = std::min(keep, width);
+  const std::uint32_t cut = (width - keep) / 2;
+  return {begin + cut, begin + cut + keep};
+}
+
+using Channels = std::array<std::vector<std::uint8_t>, 4>;
+
+// The median of each channel over the pixels of xs × ys (the upper one of an even
+// count), into `out`.
+void channel_medians(ImageView image, Span xs, Span ys, Channels& channels, std::uint8_t* out) {
+  for (auto& channel : channels) channel.clear();
+  for (std::uint32_t y = ys.begin; y < ys.end; ++y)
+    for (std::uint32_t x = xs.begin; x < xs.end; ++x) {
+      const std::uint8_t* p = image.at(x, y);
+      for (int c = 0; c < 4; ++c) channels[c].push_back(p[c]);
+    }
+  for (int c = 0; c < 4; ++c) {
+    auto middle = channels[c].begin() + static_cast<std::ptrdiff_t>(channels[c].size() / 2);
+    std::nth_element(channels[c].begin(), middle, channels[c].end());
+    out[c] = *middle;
+  }
+}
+
+// The noise of the pixels of xs × ys as a standard deviation: the median absolute
+// second difference along the rows (√6 σ for noise, about 0 for a smooth ramp),
+// the largest over the colour channels; 0 when the part is under 3 pixels wide.
+float noise_level(ImageView image, Span xs, Span ys, std::vector<std::uint8_t>& differences) {
+  if (xs.size() < 3) return 0;
+  float level = 0;
+  for (int c = 0; c < 3; ++c) {
+    differences.clear();
+    for (std::uint32_t y = ys.begin; y < ys.end; ++y)
+      for (std::uint32_t x = xs.begin + 1; x + 1 < xs.end; ++x) {
+        const int d = image.at(x - 1, y)[c] - 2 * image.at(x, y)[c] + image.at(x + 1, y)[c];
+        differences.push_back(static_cast<std::uint8_t>(std::min(255, std::abs(d))));
+      }
+    auto middle = differences.begin() + static_cast<std::ptrdiff_t>(differences.size() / 2);
+    std::nth_element(differences.begin(), middle, differences.end());
+    level = std::max(level, static_cast<float>(*middle) / 1.65f);
+  }
+  return level;
 }
 
 }  // namespace
@@ -111,22 +163,28 @@ RgbaImage sample_cells(ImageView image, const CellGrid& grid, Execution executio
   RgbaImage out(grid.cells_across(), grid.cells_down());
   const std::uint64_t pixels = std::uint64_t{image.width} * image.height;
   parallel_ranges(out.height, 1, execution_for(pixels, execution), [&](std::size_t first, std::size_t last) {
-    std::array<std::vector<std::uint8_t>, 4> channels;
+    Channels channels;
+    std::vector<std::uint8_t> differences;
     for (std::size_t i = first; i < last; ++i) {
       const Span ys = central_part(grid.rows[i], grid.rows[i + 1]);
+      const Span core_ys = core_part(grid.rows[i], grid.rows[i + 1]);
       std::uint8_t* dst = out.at(0, static_cast<std::uint32_t>(i));
       for (std::uint32_t j = 0; j < out.width; ++j, dst += 4) {
         const Span xs = central_part(grid.columns[j], grid.columns[j + 1]);
-        for (auto& channel : channels) channel.clear();
-        for (std::uint32_t y = ys.begin; y < ys.end; ++y)
-          for (std::uint32_t x = xs.begin; x < xs.end; ++x) {
-            const std::uint8_t* p = image.at(x, y);
-            for (int c = 0; c < 4; ++c) channels[c].push_back(p[c]);
-          }
-        for (int c = 0; c < 4; ++c) {
-          auto middle = channels[c].begin() + static_cast<std::ptrdiff_t>(channels[c].size() / 2);
-          std::nth_element(channels[c].begin(), middle, channels[c].end());
-          dst[c] = *middle;
+        const Span core_xs = core_part(grid.columns[j], grid.columns[j + 1]);
+        channel_medians(image, xs, ys, channels, dst);
+        // A smooth upscale (bilinear, bicubic, a blur) blends the neighbours' colours
+        // in towards the cell's edges, which pulls the central median their way; the
+        // core's median then wins, unless the gap is what the cell's noise explains,
+        // so that a noisy cell keeps the median of its many pixels.
+        std::uint8_t core[4];
+        channel_medians(image, core_xs, core_ys, channels, core);
+        int gap = 0;
+        for (int c = 0; c < 4; ++c) gap = std::max(gap, std::abs(dst[c] - core[c]));
+        if (gap > 0) {
+          const float core_pixels = static_cast<float>(core_xs.size() * core_ys.size());
+          const float explained = 2.0f * noise_level(image, xs, ys, differences) / std::sqrt(core_pixels) + 2.0f;
+          if (static_cast<float>(gap) > explained) std::memcpy(dst, core, 4);
         }
         // Pixels of alpha 0 may keep any colour; an invisible cell keeps its centre
         // pixel's, as the pixel art had it, rather than a mix of its channels.

@@ -38,6 +38,9 @@ CellGrid cell_grid_of(const ScaleSearch& search, ImageView whole, const PixelBou
 // central part, a quarter of the cell left out at each side and at least its
 // border pixels once it is 3 pixels wide, so noise, a stray pixel and soft edges
 // do not reach the result, while a cell of one colour gives exactly that colour.
+// Where a smooth upscale has pulled that median towards the neighbours by more
+// than the cell's noise explains, the median of the cell's core (about a fifth of
+// it around the centre) is taken instead.
 // The borders must lie within the image. An empty grid gives an empty image.
 RgbaImage sample_cells(ImageView image, const CellGrid& grid, Execution execution = Execution::Parallel);
 

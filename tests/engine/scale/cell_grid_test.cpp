@@ -43,6 +43,19 @@ TEST(SampleCells, TakesTheCellsColourDespiteNoiseAndAnOutlierAtItsCentre) {
       for (int c = 0; c < 4; ++c) EXPECT_NEAR(sampled.get(x, y)[c], native.get(x, y)[c], 6) << x << "," << y;
 }
 
+TEST(SampleCells, SmoothUpscalesComeBackCloseToTheirColours) {
+  // A game sprite on grey: bands a few pixels wide inside a dark outline, whose
+  // neighbours blend in around the cells' edges.
+  const RgbaImage native = flattened(shaped_sprite(24, 20, 21));
+  const Scene truth{native, std::vector<bool>(480, true)};
+  for (const std::uint32_t k : {8u, 11u, 16u})
+    for (const bool bicubic : {false, true}) {
+      const RgbaImage image = smooth_upscale(native, k, bicubic);
+      const CellGrid grid{cell_borders(24, k), cell_borders(20, k)};
+      EXPECT_GE(restored_share(sample_cells(image, grid), truth), 0.95) << k << (bicubic ? " bicubic" : " bilinear");
+    }
+}
+
 TEST(SampleCells, KeepsTheCentreColourOfInvisibleCells) {
   // Pixels of alpha 0 count as one colour whatever their channels.
   RgbaImage image = solid(12, 6, {9, 9, 9, 0});
