@@ -104,7 +104,9 @@ describe("WorkspaceView", () => {
     await waitFor(() => expect(screen.getByText("(3 images)")).toBeTruthy());
     await waitFor(() => expect(entries().map((b) => b.getAttribute("aria-label"))).toEqual(["a.png", "c.png", "d.jpg"]));
     expect(screen.getByRole("heading", { name: "b.png" })).toBeTruthy();
-    await waitFor(() => expect(fake.argsOf("fs.read_file").some((a) => a.path === "/art/d.jpg")).toBe(true));
+    // The open image's analysis never answers here, so the list's reads wait out the
+    // selection's hold before the new file is read.
+    await waitFor(() => expect(fake.argsOf("fs.read_file").some((a) => a.path === "/art/d.jpg")).toBe(true), { timeout: 4000 });
     expect(readsOfA()).toBe(readsBefore);
 
     // Ctrl+A selects nothing outside a text field.
