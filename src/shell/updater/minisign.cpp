@@ -19,7 +19,8 @@ bool sodium_ready() {
 }
 
 std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text, std::size_t max_size) {
-  std::vector<std::uint8_t> out(max_size);
+  // Never an empty buffer: libsodium's output pointer must not be null, also for an empty text.
+  std::vector<std::uint8_t> out(std::max<std::size_t>(max_size, 1));
   std::size_t size = 0;
   const char* end = nullptr;
   if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &size, &end,
