@@ -137,7 +137,7 @@ struct GridAndScale {
 };
 GridAndScale find_grid_and_scale(ImageView image, Execution execution = Execution::Parallel);
 
-// Grid offsets from the image's own edge, as sample_block_centers takes them.
+// Grid offsets from the image's own edge, as the uniform cell grid is laid from them.
 struct GridOffsets {
   std::uint32_t x = 0;
   std::uint32_t y = 0;
