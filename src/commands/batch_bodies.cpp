@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "workspace/batch_run.h"
+#include "commands/batch_bodies.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -432,15 +432,6 @@ bool apply_batch_steps(RgbaImage& image, const BatchSteps& steps) {
 
 std::string png_path_beside(const std::string& path) {
   return std::filesystem::path(path).replace_extension(".png").string();
-}
-
-Result<std::shared_ptr<BatchRunLock>> claim_batch_workspace(std::string_view workspace_path) {
-  auto folder = WorkspaceFolder::open(workspace_path);
-  if (!folder) return nullptr;
-  auto state = folder->state_dir();
-  if (!state) return nullptr;
-  QV_TRY(lock, BatchRunLock::take(*state));
-  return std::make_shared<BatchRunLock>(std::move(lock));
 }
 
 void batch_process_body(BatchJob job) { BatchRun(std::move(job)).run(); }
