@@ -4,8 +4,6 @@
 // replacing atomically. Prints the ratio (goal: at most 1.3).
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -17,8 +15,9 @@
 #include <vector>
 
 #include "base/file_replace.h"
+#include "commands/batch_bodies.h"
 #include "engine/image/image_io.h"
-#include "workspace/batch_run.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -41,16 +40,14 @@ RgbaImage small_sprite(std::uint32_t seed) {
 }
 
 struct Batch {
-  fs::path root;
+  testing::TempDir dir;
+  fs::path root = dir / "workspace";
   std::vector<std::string> paths;
   std::vector<std::string> originals;
   BatchSteps steps;
 
   Batch() {
-    std::string pattern = (fs::temp_directory_path() / "quarvel-bench-batch-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
-    root = pattern;
-    used = root.string() + "-used";
+    fs::create_directories(root);
     fs::create_directories(used);
     for (int i = 0; i < kFiles; ++i) {
       paths.push_back((root / ("sprite" + std::to_string(i) + ".png")).string());
@@ -61,11 +58,6 @@ struct Batch {
     steps.downscale = true;
     steps.alpha = AlphaSettings{10, 200, 254};
   }
-  ~Batch() {
-    fs::remove_all(root);
-    fs::remove_all(used);
-  }
-
   // Originals back in place and an empty cache, so that every file is backed up again.
   // The used cache is moved aside, not deleted: on some file systems a burst of
   // deletions makes every file created in the next minutes slower, which would
@@ -75,7 +67,7 @@ struct Batch {
     if (fs::exists(root / ".quarvel")) fs::rename(root / ".quarvel", used / std::to_string(resets++));
     fs::create_directories(root / ".quarvel" / "cache");
   }
-  fs::path used;  // beside the workspace: caches moved out of it
+  fs::path used = dir / "used";  // beside the workspace: caches moved out of it
   int resets = 0;
 };
 

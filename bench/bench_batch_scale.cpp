@@ -18,8 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "commands/batch_bodies.h"
 #include "engine/image/image_io.h"
-#include "workspace/batch_run.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -58,14 +59,13 @@ struct Measure {
 };
 
 struct Folder {
-  fs::path root;
+  testing::TempDir dir;
+  fs::path root = dir / "workspace";
   std::vector<std::string> paths;
   std::vector<std::string> originals;
 
   explicit Folder(int count) {
-    std::string pattern = (fs::temp_directory_path() / "quarvel-bench-scale-XXXXXX").string();
-    root = ::mkdtemp(pattern.data());
-    used = root.string() + "-used";
+    fs::create_directories(root);
     fs::create_directories(used);
     for (int i = 0; i < count; ++i) {
       paths.push_back((root / ("s" + std::to_string(100000 + i) + ".png")).string());
@@ -74,11 +74,6 @@ struct Folder {
       originals.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
   }
-  ~Folder() {
-    fs::remove_all(root);
-    fs::remove_all(used);
-  }
-
   // Originals back in place and an empty state folder, so that every file is backed
   // up. A used state folder is moved aside, not deleted: on some file systems (online
   // discard) deleting thousands of files slows the flushes of the next minutes, which
@@ -90,7 +85,7 @@ struct Folder {
     fs::create_directories(root / ".quarvel" / "cache");
     ::sync();
   }
-  fs::path used;  // beside the folder: state folders moved out of it
+  fs::path used = dir / "used";  // beside the folder: state folders moved out of it
   int resets = 0;
 
   Measure run(bool in_workspace) {

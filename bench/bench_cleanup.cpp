@@ -5,8 +5,6 @@
 // PNG-encoding the same image. Prints the ratios at the end (goals: merge
 // direct / indexed >= 10; preview / (load + encode) <= 1.5).
 #include <benchmark/benchmark.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -20,6 +18,7 @@
 #include "commands/dispatcher.h"
 #include "engine/cleanup/color_merge.h"
 #include "engine/image/image_io.h"
+#include "temp_dir.h"
 
 namespace quarvel {
 namespace {
@@ -87,9 +86,8 @@ BENCHMARK(BM_MergeIndexed)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRe
 
 // 128 × 128 art of a few colours in soft-edged blobs, upscaled 8 times, on a flat background.
 const std::string& sprite_path() {
+  static const testing::TempDir dir;
   static const std::string path = [] {
-    const fs::path dir = fs::temp_directory_path() / ("quarvel-bench-cleanup-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
     const Rgba palette[] = {{20, 20, 30, 255}, {230, 60, 50, 255}, {250, 200, 60, 255},
                             {60, 170, 80, 255}, {50, 90, 200, 255}, {240, 240, 235, 255}};
     std::mt19937 rng(7);
@@ -205,7 +203,6 @@ int main(int argc, char** argv) {
                  "BM_LoadAndEncode/real_time", "goal <= 1.5");
   reporter.ratio("preview (full size) / (load + encode)", "BM_PreviewFullSize/real_time",
                  "BM_LoadAndEncode/real_time", "goal <= 1.5");
-  fs::remove_all(fs::path(sprite_path()).parent_path());
   benchmark::Shutdown();
   return 0;
 }

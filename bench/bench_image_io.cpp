@@ -2,14 +2,13 @@
 // PNG load and in-memory encode on a 2048 x 2048 sprite-like image, reported as
 // time per megapixel so later changes can be compared.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <random>
 #include <string>
 
 #include "engine/image/image_io.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -66,8 +65,8 @@ void BM_EncodePng(benchmark::State& state) {
 BENCHMARK(BM_EncodePng)->Unit(benchmark::kMillisecond);
 
 void BM_LoadImagePng(benchmark::State& state) {
-  const std::string path =
-      (std::filesystem::temp_directory_path() / ("quarvel_bench_" + std::to_string(::getpid()) + ".png")).string();
+  const quarvel::testing::TempDir dir;
+  const std::string path = (dir / "image.png").string();
   if (auto saved = quarvel::save_image(image(), path); !saved) {
     state.SkipWithError(saved.error().message.c_str());
     return;
@@ -78,7 +77,6 @@ void BM_LoadImagePng(benchmark::State& state) {
     if (!loaded) state.SkipWithError(loaded.error().message.c_str());
     benchmark::DoNotOptimize(loaded->pixels.data());
   }
-  std::filesystem::remove(path);
   report(state, size);
 }
 BENCHMARK(BM_LoadImagePng)->Unit(benchmark::kMillisecond);

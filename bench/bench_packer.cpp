@@ -13,6 +13,7 @@
 
 #include "commands/packer_bodies.h"
 #include "engine/image/image_io.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -39,12 +40,9 @@ RgbaImage make_sprite(std::mt19937& rng) {
 }
 
 struct SpriteSet {
-  fs::path dir;
+  testing::TempDir dir;
   std::vector<std::string> paths;
   SpriteSet() {
-    std::string pattern = (fs::temp_directory_path() / "quarvel-bench-packer-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    dir = pattern;
     std::mt19937 rng(7);
     for (int i = 0; i < 1000; ++i) {
       std::string path = (dir / ("sprite_" + std::to_string(i) + ".png")).string();
@@ -52,7 +50,6 @@ struct SpriteSet {
       paths.push_back(std::move(path));
     }
   }
-  ~SpriteSet() { fs::remove_all(dir); }
 };
 
 SpriteSet& sprites() {

@@ -23,6 +23,7 @@
 #include "engine/scale/scale_search.h"
 #include "engine/scale/spectrum.h"
 #include "scale_test_images.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -68,9 +69,8 @@ RgbaImage native_art() {
 }
 
 std::string write_png(const RgbaImage& image, const std::string& name) {
-  const std::string path =
-      (std::filesystem::temp_directory_path() / ("quarvel-bench-" + name + "-" + std::to_string(::getpid()) + ".png"))
-          .string();
+  static const testing::TempDir dir;
+  const std::string path = (dir / (name + ".png")).string();
   const auto bytes = encode_png(image);
   if (!bytes) {
     std::fprintf(stderr, "encode failed: %s\n", bytes.error().message.c_str());

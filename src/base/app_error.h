@@ -1,6 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The one error type of the back end. Every fallible operation returns Result<T>.
+// The one error type of the back end. The operations of the engine, the packer, the
+// workspace, the store and the command bodies that can fail return Result<T> (or
+// Status). The building blocks beneath them give their bare cause, which the caller
+// turns into the AppError of its kind, naming the file: base's folders and file
+// writer a std::error_code, its file reader (ReadCause), JSON reader and the image
+// codecs a text. A command's argument readers give the rejecting answer instead.
 #include <cerrno>
 #include <expected>
 #include <string>

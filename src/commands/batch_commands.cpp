@@ -5,8 +5,8 @@
 #include "commands/args.h"
 #include "commands/command_table.h"
 #include "commands/settings_readers.h"
+#include "commands/batch_bodies.h"
 #include "workspace/batch_manifest.h"
-#include "workspace/batch_run.h"
 
 namespace quarvel {
 

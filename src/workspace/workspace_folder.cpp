@@ -175,4 +175,13 @@ Result<BatchRunLock> BatchRunLock::take(const OpenFolder& state_dir) {
   return fail(AppError::io_at(state_dir.path_of(kRunLockName).string(), lock.error()));
 }
 
+Result<std::shared_ptr<BatchRunLock>> claim_batch_workspace(std::string_view workspace_path) {
+  auto folder = WorkspaceFolder::open(workspace_path);
+  if (!folder) return nullptr;
+  auto state = folder->state_dir();
+  if (!state) return nullptr;
+  QV_TRY(lock, BatchRunLock::take(*state));
+  return std::make_shared<BatchRunLock>(std::move(lock));
+}
+
 }  // namespace quarvel

@@ -6,6 +6,7 @@
 // write of a command lands outside the workspace, whatever is swapped meanwhile.
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -111,5 +112,11 @@ class BatchRunLock {
   explicit BatchRunLock(FileLock lock) : lock_(std::move(lock)) {}
   FileLock lock_;
 };
+
+// The run lock of a workspace, taken before its run starts: Processing kRunBusyText
+// at once, touching nothing, while another run or revert holds it; Io when it cannot
+// be taken. None when the workspace has no state folder to hold it, where a run can
+// back nothing up and so overwrites nothing.
+Result<std::shared_ptr<BatchRunLock>> claim_batch_workspace(std::string_view workspace_path);
 
 }  // namespace quarvel

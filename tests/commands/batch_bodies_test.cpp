@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "workspace/batch_run.h"
+#include "commands/batch_bodies.h"
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -15,7 +15,7 @@
 #include "engine/image/image_io.h"
 #include "workspace/batch_manifest.h"
 #include "workspace/file_hash.h"
-#include "batch_fixtures.h"
+#include "../workspace/batch_fixtures.h"
 #include "../jpeg_file.h"
 
 namespace quarvel {

@@ -1,21 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "workspace/batch_run.h"
+#include "commands/batch_bodies.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <future>
-#include <mutex>
+#include <memory>
 #include <set>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "base/file_read.h"
 #include "base/file_replace.h"
 #include "base/json_write.h"
+#include "base/worker_pool.h"
 #include "engine/scale/downscale.h"
 #include "engine/image/image_io.h"
 #include "engine/cleanup/pipeline.h"
@@ -54,62 +52,22 @@ namespace quarvel {
 
 namespace {
 
-// One thread kept for the whole run that runs the tasks handed to it in order:
-// cheaper than starting threads for every file. When no thread can be started,
-// each task runs at once on the caller.
+// The run's helper: one thread kept for the whole run that runs the tasks handed to
+// it in order, cheaper than starting threads for every file. A pool of the run's own,
+// not the blocking pool its body runs on: a full blocking pool would queue the task
+// behind the very bodies that wait for it. When no thread can be started, each task
+// runs at once on the caller.
 class Helper {
  public:
-  Helper() {
-    try {
-      thread_ = std::thread([this] { serve(); });
-    } catch (const std::system_error&) {
-    }
-  }
-  ~Helper() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_one();
-    if (thread_.joinable()) thread_.join();
-  }
-  Helper(const Helper&) = delete;
-  Helper& operator=(const Helper&) = delete;
-
   std::future<Status> run(std::function<Status()> task) {
-    std::packaged_task<Status()> job(std::move(task));
-    auto done = job.get_future();
-    if (!thread_.joinable()) {
-      job();
-      return done;
-    }
-    {
-      std::lock_guard lock(mutex_);
-      queue_.push_back(std::move(job));
-    }
-    wake_.notify_one();
+    auto job = std::make_shared<std::packaged_task<Status()>>(std::move(task));
+    auto done = job->get_future();
+    if (!pool_.post([job] { (*job)(); })) (*job)();
     return done;
   }
 
  private:
-  void serve() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      auto job = std::move(queue_.front());
-      queue_.pop_front();
-      lock.unlock();
-      job();
-      lock.lock();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::packaged_task<Status()>> queue_;
-  bool stopping_ = false;
-  std::thread thread_;
+  WorkerPool pool_{{.kept_threads = 1, .max_threads = 1, .idle_time = kWorkerIdleTime}};
 };
 
 // A task's result that is waited for even when the file's work is left early (an
@@ -432,15 +390,6 @@ bool apply_batch_steps(RgbaImage& image, const BatchSteps& steps) {
 
 std::string png_path_beside(const std::string& path) {
   return std::filesystem::path(path).replace_extension(".png").string();
-}
-
-Result<std::shared_ptr<BatchRunLock>> claim_batch_workspace(std::string_view workspace_path) {
-  auto folder = WorkspaceFolder::open(workspace_path);
-  if (!folder) return nullptr;
-  auto state = folder->state_dir();
-  if (!state) return nullptr;
-  QV_TRY(lock, BatchRunLock::take(*state));
-  return std::make_shared<BatchRunLock>(std::move(lock));
 }
 
 void batch_process_body(BatchJob job) { BatchRun(std::move(job)).run(); }

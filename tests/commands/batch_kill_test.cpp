@@ -17,11 +17,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/batch_bodies.h"
 #include "engine/image/image_io.h"
 #include "workspace/batch_manifest.h"
-#include "workspace/batch_run.h"
-#include "batch_fixtures.h"
-#include "host_process.h"
+#include "../workspace/batch_fixtures.h"
+#include "../workspace/host_process.h"
 
 namespace quarvel {
 namespace {

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The batch run: one fixed chain of image steps applied to a list of files, each
-// result written back over its input, with progress events, a shared cancel flag
-// and, in a workspace, a backup of every original and the manifest to revert them.
+// The body of the batch process command: one fixed chain of image steps applied to
+// a list of files, each result written back over its input, with progress events, a
+// shared cancel flag and, in a workspace, a backup of every original and the
+// manifest to revert them (the workspace's machinery: workspace/batch_manifest.h,
+// workspace/file_hash.h and the run lock of workspace/workspace_folder.h).
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -67,12 +69,6 @@ struct BatchJob {
   std::uint64_t total = 0;                    // paths.size(), taken when the job is built
   std::shared_ptr<BatchRunLock> lock;         // the workspace's, held for the whole run
 };
-
-// The run lock of a workspace, taken before its run starts (claim_batch_workspace):
-// Processing kRunBusyText at once, touching nothing, while another run or revert
-// holds it; Io when it cannot be taken. None when the workspace has no state folder
-// to hold it, where a run can back nothing up and so overwrites nothing.
-Result<std::shared_ptr<BatchRunLock>> claim_batch_workspace(std::string_view workspace_path);
 
 // Background removal; then, for downscaling, a scale search on the trimmed image
 // whose block centres are sampled only when the search judges it upscaled (any other
