@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import type { CSSProperties, Dispatch, SetStateAction } from "react";
 import { Range, Toggle } from "./controls";
-import { parseSize, targetCaption, type DownscaleStepState, type EditorSettings } from "./editorSettings";
-import { useNumberField } from "./numberField";
+import { parseSize, targetCaption, type DownscaleStepState, type EditorSettings } from "../model/editorSettings";
+import { useNumberField } from "../model/numberField";
 import PreviewCanvas from "./PreviewCanvas";
 import ZoomControls from "./ZoomControls";
 

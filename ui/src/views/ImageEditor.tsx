@@ -15,12 +15,12 @@ import {
   workspaceRelativePath,
   type DownscaleStepState,
   type EditorSettings,
-} from "./editorSettings";
-import { errorText } from "./errorText";
-import { isCtrlShortcut, isPlainKey, useWindowKey } from "./keyboard";
+} from "../model/editorSettings";
+import { errorText } from "../model/errorText";
+import { isCtrlShortcut, isPlainKey, useWindowKey } from "../hooks/keyboard";
 import PostProcessStep, { SaveFooter } from "./PostProcessStep";
 import PreviewCanvas from "./PreviewCanvas";
-import type { OutlineDetectionResult, ScaleDetectionResult } from "./records";
+import type { OutlineDetectionResult, ScaleDetectionResult } from "../model/records";
 import ZoomControls from "./ZoomControls";
 
 export interface ImageEditorProps {

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import type { Dispatch, ReactNode, SetStateAction } from "react";
-import { rgbToHex } from "../hooks/outlineColor";
+import { rgbToHex } from "../model/outlineColor";
 import { ColorPicker, Range, Toggle } from "./controls";
 import { ToleranceRange, type FrameProps } from "./DownscaleStep";
-import { downscaleApplies, type DownscaleStepState, type EditorSettings } from "./editorSettings";
+import { downscaleApplies, type DownscaleStepState, type EditorSettings } from "../model/editorSettings";
 import PreviewCanvas from "./PreviewCanvas";
-import type { OutlineDetectionResult } from "./records";
-import { liveRole, saveStatusTone } from "./statusTone";
+import type { OutlineDetectionResult } from "../model/records";
+import { liveRole, saveStatusTone } from "../model/statusTone";
 import ZoomControls from "./ZoomControls";
 
 interface PostProcessStepProps {

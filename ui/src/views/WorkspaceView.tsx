@@ -5,12 +5,12 @@ import { useLatestRequest } from "../hooks/useLatestRequest";
 import { useOutlineColor } from "../hooks/useOutlineColor";
 import BulkPanel from "./BulkPanel";
 import { FolderBarFonts, FolderNavHeader, FolderPathBar } from "./FolderBars";
-import { errorText } from "./errorText";
+import { errorText } from "../model/errorText";
 import ImageEditor from "./ImageEditor";
 import FolderNavList from "./FolderNavList";
-import { inTextField, isCtrlShortcut, useWindowKey } from "./keyboard";
+import { inTextField, isCtrlShortcut, useWindowKey } from "../hooks/keyboard";
 import ListSplitter, { LIST_WIDTH } from "./ListSplitter";
-import { ThumbnailStore } from "./thumbnails";
+import { ThumbnailStore } from "../model/thumbnails";
 import UpdateBanner from "./UpdateBanner";
 import {
   IMAGE_EXTENSIONS,
@@ -22,7 +22,7 @@ import {
   refreshThumbnail,
   type FolderImage,
   type WorkspaceViewState,
-} from "./workspaceFiles";
+} from "../model/workspaceFiles";
 
 // The longest that opening an image picked in the list holds the list's reads and previews back.
 const SELECTION_HOLD_MS = 1500;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Records the back end answers with, and the settings records the page sends.
-import { hexToRgba, type Rgba } from "../hooks/outlineColor";
+import { hexToRgba, type Rgba } from "./outlineColor";
 
 export interface ScaleDetectionResult {
   detected_scale: number;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The image editor's settings and step state, and the records its previews and saves send.
-import { DEFAULT_OUTLINE_COLOR, hexToRgba } from "../hooks/outlineColor";
+import { DEFAULT_OUTLINE_COLOR, hexToRgba } from "./outlineColor";
 import {
   alphaRecord,
   backgroundRecord,
