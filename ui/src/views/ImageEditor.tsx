@@ -4,6 +4,7 @@ import { dialog, invoke } from "../bridge";
 import { useDebouncedPreview } from "../hooks/useDebouncedPreview";
 import { useLatestRequest } from "../hooks/useLatestRequest";
 import DownscaleStep, { DownscaleFooter, type FrameProps } from "./DownscaleStep";
+import { backgroundRecord } from "../model/cleanupSettings";
 import {
   DEFAULT_EDITOR_SETTINGS,
   INITIAL_STEP_STATE,
@@ -104,7 +105,6 @@ export default function ImageEditor(props: ImageEditorProps) {
 
   // Step 1 preview while the step is shown, then the whole pipeline's once it is confirmed.
   const { targetWidth, targetHeight, autoTrim, confirmed } = step;
-  const { backgroundEnabled, backgroundTolerance } = settings;
   const step1 = useDebouncedPreview(
     "downscale_preview_command",
     confirmed || !(targetWidth > 0 && targetHeight > 0)
@@ -114,7 +114,7 @@ export default function ImageEditor(props: ImageEditorProps) {
           targetWidth,
           targetHeight,
           autoTrim,
-          backgroundSettings: backgroundEnabled ? { tolerance: backgroundTolerance } : null,
+          backgroundSettings: backgroundRecord(settings),
         },
     STEP1_PREVIEW_DELAY_MS,
   );
