@@ -5,6 +5,7 @@ import { parseSize, targetCaption, type DownscaleStepState, type EditorSettings 
 import { useNumberField } from "../model/numberField";
 import PreviewCanvas from "./PreviewCanvas";
 import ZoomControls from "./ZoomControls";
+import "./DownscaleStep.css";
 
 export interface FrameProps {
   zoom: number;

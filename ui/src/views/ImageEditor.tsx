@@ -23,6 +23,7 @@ import PostProcessStep, { SaveFooter } from "./PostProcessStep";
 import PreviewCanvas from "./PreviewCanvas";
 import type { OutlineDetectionResult, ScaleDetectionResult } from "../model/records";
 import ZoomControls from "./ZoomControls";
+import "./ImageEditor.css";
 
 export interface ImageEditorProps {
   imagePath: string;

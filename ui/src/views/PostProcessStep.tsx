@@ -8,6 +8,7 @@ import PreviewCanvas from "./PreviewCanvas";
 import type { OutlineDetectionResult } from "../model/records";
 import { liveRole, saveStatusTone } from "../model/statusTone";
 import ZoomControls from "./ZoomControls";
+import "./PostProcessStep.css";
 
 interface PostProcessStepProps {
   step: DownscaleStepState;
