@@ -5,6 +5,7 @@ import { useLatestRequest } from "../hooks/useLatestRequest";
 import { useOutlineColor } from "../hooks/useOutlineColor";
 import BulkPanel from "./BulkPanel";
 import { FolderBarFonts, FolderNavHeader, FolderPathBar } from "./FolderBars";
+import EditorWarmUp from "./EditorWarmUp";
 import { errorText } from "../model/errorText";
 import ImageEditor from "./ImageEditor";
 import FolderNavList from "./FolderNavList";
@@ -320,6 +321,7 @@ export default function WorkspaceView() {
       {ws.mode === null && (
         <>
           <FolderBarFonts />
+          <EditorWarmUp />
           <div className="workspace-empty">
             <div className="empty-content">
               <h2>No Workspace Open</h2>
