@@ -21,7 +21,8 @@ import { errorText } from "../model/errorText";
 import { isCtrlShortcut, isPlainKey, useWindowKey } from "../hooks/keyboard";
 import PostProcessStep, { SaveFooter } from "./PostProcessStep";
 import PreviewCanvas from "./PreviewCanvas";
-import type { OutlineDetectionResult, ScaleDetectionResult } from "../model/records";
+import type { OutlineDetectionResult } from "../model/records";
+import { scaleDetection } from "../model/scaleDetection";
 import ZoomControls from "./ZoomControls";
 import "./ImageEditor.css";
 
@@ -71,7 +72,7 @@ export default function ImageEditor(props: ImageEditorProps) {
     setAnalysing(true);
     (async () => {
       try {
-        const result = await invoke<ScaleDetectionResult>("detect_scale_command", { inputPath: imagePath });
+        const result = await scaleDetection(imagePath);
         if (closed) return;
         const upscaled = result.is_ai_upscaled === true && result.detected_scale > 1;
         const [width, height] = result.dimensions;

@@ -5,11 +5,13 @@ import { useLatestRequest } from "../hooks/useLatestRequest";
 import { useOutlineColor } from "../hooks/useOutlineColor";
 import BulkPanel from "./BulkPanel";
 import { FolderBarFonts, FolderNavHeader, FolderPathBar } from "./FolderBars";
+import EditorWarmUp from "./EditorWarmUp";
 import { errorText } from "../model/errorText";
 import ImageEditor from "./ImageEditor";
 import FolderNavList from "./FolderNavList";
 import { inTextField, isCtrlShortcut, useWindowKey } from "../hooks/keyboard";
 import ListSplitter, { LIST_WIDTH } from "./ListSplitter";
+import { dropScaleDetection, startScaleDetection } from "../model/scaleDetection";
 import { ThumbnailStore } from "../model/thumbnails";
 import UpdateBanner from "./UpdateBanner";
 import {
@@ -213,9 +215,16 @@ export default function WorkspaceView() {
     const current = latestSelect();
     setShowBulk(false);
     // The editor already showing this image analyses it no more.
-    if (shownPath.current !== image.fullPath) holdForSelection();
+    const opens = shownPath.current !== image.fullPath;
+    if (opens) {
+      holdForSelection();
+      startScaleDetection(image.fullPath);
+    }
     const thumbnail = (await thumbnails.dataUrlOf(image.fullPath)) ?? (await readImageAsDataUrl(image.fullPath));
-    if (!current() || busyRef.current) return;
+    if (!current() || busyRef.current) {
+      if (opens) dropScaleDetection(image.fullPath);
+      return;
+    }
     setWs((s) => ({ ...s, currentImage: { path: image.fullPath, name: image.relativePath, thumbnail } }));
   }, [latestSelect, thumbnails, holdForSelection]);
 
@@ -321,6 +330,7 @@ export default function WorkspaceView() {
       {ws.mode === null && (
         <>
           <FolderBarFonts />
+          <EditorWarmUp />
           <div className="workspace-empty">
             <div className="empty-content">
               <h2>No Workspace Open</h2>
