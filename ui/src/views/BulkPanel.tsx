@@ -10,6 +10,7 @@ import { useNumberField, wholeNumberIn } from "../model/numberField";
 import { batchResultTone, liveRole, revertTone, type StatusTone } from "../model/statusTone";
 import type { BatchRevertResult } from "../model/records";
 import { relativePathOf } from "../model/workspaceFiles";
+import "./BulkPanel.css";
 
 export interface BulkPanelProps {
   paths: string[];

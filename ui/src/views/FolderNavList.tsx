@@ -3,6 +3,7 @@ import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type Keybo
 import { listKeyTarget, nameParts } from "../model/listKeys";
 import { useThumbnail, type ThumbnailStore } from "../model/thumbnails";
 import type { FolderImage } from "../model/workspaceFiles";
+import "./FolderNavList.css";
 
 export interface FolderNavListProps {
   images: FolderImage[];

@@ -25,6 +25,7 @@ import {
   type FolderImage,
   type WorkspaceViewState,
 } from "../model/workspaceFiles";
+import "./WorkspaceView.css";
 
 // The longest that opening an image picked in the list holds the list's reads and previews back.
 const SELECTION_HOLD_MS = 1500;
