@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import DownscaleStep, { DownscaleFooter, type FrameProps } from "./DownscaleStep";
 import { DEFAULT_EDITOR_SETTINGS, INITIAL_STEP_STATE } from "../model/editorSettings";
+// The hidden box of the folder bars' warm-up, and the editor's own rules.
+import "./FolderBars.css";
+import "./ImageEditor.css";
 
 const ignore = () => {};
 
