@@ -2,9 +2,9 @@
 // A batch run over a folder's images, followed through its events until it ends.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke, listen, type UnlistenFn } from "../bridge";
-import type { batchArguments } from "../views/bulkSettings";
-import { errorText } from "../views/errorText";
-import type { BatchCompletePayload, BatchProgressPayload } from "../views/records";
+import type { batchArguments } from "../model/bulkSettings";
+import { errorText } from "../model/errorText";
+import type { BatchCompletePayload, BatchProgressPayload } from "../model/records";
 
 export type BatchArguments = ReturnType<typeof batchArguments>;
 

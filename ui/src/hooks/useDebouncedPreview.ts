@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import { useCallback, useEffect, useState } from "react";
 import { invokeBase64 } from "../bridge";
-import { pngDataUrl, pngSize } from "../views/dataUrl";
+import { pngDataUrl, pngSize } from "../model/dataUrl";
 import { useLatestRequest } from "./useLatestRequest";
 
 export interface DebouncedPreview {

@@ -2,7 +2,7 @@
 import { act, renderHook, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it } from "vitest";
 import * as fake from "../test/fakeShell";
-import { hexToRgba, isHexColor, rgbToHex } from "./outlineColor";
+import { hexToRgba, isHexColor, rgbToHex } from "../model/outlineColor";
 import { useOutlineColor } from "./useOutlineColor";
 
 

@@ -2,8 +2,8 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke } from "../bridge";
 import { useLatestRequest } from "./useLatestRequest";
-import { errorText } from "../views/errorText";
-import { DEFAULT_OUTLINE_COLOR, OUTLINE_COLOR_KEY, isHexColor } from "./outlineColor";
+import { errorText } from "../model/errorText";
+import { DEFAULT_OUTLINE_COLOR, OUTLINE_COLOR_KEY, isHexColor } from "../model/outlineColor";
 
 export interface OutlineColorSetting {
   outlineColor: string;

@@ -3,13 +3,14 @@ import { useCallback, useEffect, useRef, useState, type ReactNode } from "react"
 import { invoke } from "../bridge";
 import { useBatchRun, type BatchOutcome } from "../hooks/useBatchRun";
 import { useLatestRequest } from "../hooks/useLatestRequest";
-import { DEFAULT_BULK_SETTINGS, OUTLINE_THICKNESS_RANGE, batchArguments, type BulkSettings } from "./bulkSettings";
+import { DEFAULT_BULK_SETTINGS, OUTLINE_THICKNESS_RANGE, batchArguments, type BulkSettings } from "../model/bulkSettings";
 import { ColorPicker, Range, Toggle } from "./controls";
-import { useWindowKey } from "./keyboard";
-import { useNumberField, wholeNumberIn } from "./numberField";
-import { batchResultTone, liveRole, revertTone, type StatusTone } from "./statusTone";
-import type { BatchRevertResult } from "./records";
-import { relativePathOf } from "./workspaceFiles";
+import { useWindowKey } from "../hooks/keyboard";
+import { useNumberField, wholeNumberIn } from "../model/numberField";
+import { batchResultTone, liveRole, revertTone, type StatusTone } from "../model/statusTone";
+import type { BatchRevertResult } from "../model/records";
+import { relativePathOf } from "../model/workspaceFiles";
+import "./BulkPanel.css";
 
 export interface BulkPanelProps {
   paths: string[];

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-import type { CSSProperties, Dispatch, SetStateAction } from "react";
+import type { CSSProperties } from "react";
 import { Range, Toggle } from "./controls";
-import { parseSize, targetCaption, type DownscaleStepState, type EditorSettings } from "./editorSettings";
-import { useNumberField } from "./numberField";
+import { parseSize, targetCaption, type DownscaleStepState, type EditorSettings } from "../model/editorSettings";
+import { useNumberField } from "../model/numberField";
 import PreviewCanvas from "./PreviewCanvas";
 import ZoomControls from "./ZoomControls";
+import "./DownscaleStep.css";
 
 export interface FrameProps {
   zoom: number;
@@ -15,9 +16,9 @@ export interface FrameProps {
 
 interface DownscaleStepProps {
   step: DownscaleStepState;
-  setStep: Dispatch<SetStateAction<DownscaleStepState>>;
+  setStep: (patch: Partial<DownscaleStepState>) => void;
   settings: EditorSettings;
-  setSettings: Dispatch<SetStateAction<EditorSettings>>;
+  setSettings: (patch: Partial<EditorSettings>) => void;
   ai: boolean;
   originalImage: string | null;
   /** The downscaled preview of the sizes shown, as a data URL. */
@@ -82,21 +83,15 @@ export default function DownscaleStep(props: DownscaleStepProps) {
       </div>
       <div className="controls-row">
         <div className="dimension-controls">
-          <SizeField label="Width" first value={step.targetWidth} onChange={(v) => setStep((s) => ({ ...s, targetWidth: v }))} />
+          <SizeField label="Width" first value={step.targetWidth} onChange={(v) => setStep({ targetWidth: v })} />
           <span className="dimension-x" aria-hidden="true">
             ×
           </span>
-          <SizeField label="Height" value={step.targetHeight} onChange={(v) => setStep((s) => ({ ...s, targetHeight: v }))} />
+          <SizeField label="Height" value={step.targetHeight} onChange={(v) => setStep({ targetHeight: v })} />
           <button
             type="button"
             className="btn-small"
-            onClick={() =>
-              setStep((s) => ({
-                ...s,
-                targetWidth: s.suggestedWidth,
-                targetHeight: s.suggestedHeight,
-              }))
-            }
+            onClick={() => setStep({ targetWidth: step.suggestedWidth, targetHeight: step.suggestedHeight })}
           >
             Reset
           </button>
@@ -108,14 +103,14 @@ export default function DownscaleStep(props: DownscaleStepProps) {
           className="checkbox-label"
           label="Auto-trim transparent borders"
           checked={step.autoTrim}
-          onChange={(on) => setStep((s) => ({ ...s, autoTrim: on }))}
+          onChange={(on) => setStep({ autoTrim: on })}
         />
         <div className="step-option">
           <Toggle
             className="checkbox-label"
             label="Remove background"
             checked={settings.backgroundEnabled}
-            onChange={(on) => setSettings((s) => ({ ...s, backgroundEnabled: on }))}
+            onChange={(on) => setSettings({ backgroundEnabled: on })}
           />
           {settings.backgroundEnabled && (
             <ToleranceRange settings={settings} setSettings={setSettings} style={{ width: 80, marginLeft: 8 }} />
@@ -134,7 +129,7 @@ export function ToleranceRange({
   style,
 }: {
   settings: EditorSettings;
-  setSettings: Dispatch<SetStateAction<EditorSettings>>;
+  setSettings: (patch: Partial<EditorSettings>) => void;
   format?: (value: number) => string;
   style?: CSSProperties;
 }) {
@@ -147,7 +142,7 @@ export function ToleranceRange({
       value={settings.backgroundTolerance}
       style={style}
       format={format}
-      onChange={(v) => setSettings((s) => ({ ...s, backgroundTolerance: v }))}
+      onChange={(v) => setSettings({ backgroundTolerance: v })}
     />
   );
 }

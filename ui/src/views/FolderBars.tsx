@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+import "./FolderBars.css";
 // The open folder's bars: the path bar above the view and the image list's header.
 
 export interface FolderPathBarProps {

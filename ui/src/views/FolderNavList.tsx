@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode, type RefObject } from "react";
-import { listKeyTarget, nameParts } from "./listKeys";
-import { useThumbnail, type ThumbnailStore } from "./thumbnails";
-import type { FolderImage } from "./workspaceFiles";
+import { listKeyTarget, nameParts } from "../model/listKeys";
+import { useThumbnail, type ThumbnailStore } from "../model/thumbnails";
+import type { FolderImage } from "../model/workspaceFiles";
+import "./FolderNavList.css";
 
 export interface FolderNavListProps {
   images: FolderImage[];

@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useReducer, useRef } from "react";
 import { dialog, invoke } from "../bridge";
 import { useDebouncedPreview } from "../hooks/useDebouncedPreview";
 import { useLatestRequest } from "../hooks/useLatestRequest";
 import DownscaleStep, { DownscaleFooter, type FrameProps } from "./DownscaleStep";
+import { backgroundRecord } from "../model/cleanupSettings";
 import {
-  DEFAULT_EDITOR_SETTINGS,
-  INITIAL_STEP_STATE,
   downscaleApplies,
   formatHoldsResult,
   pipelineRecords,
@@ -15,13 +14,16 @@ import {
   workspaceRelativePath,
   type DownscaleStepState,
   type EditorSettings,
-} from "./editorSettings";
-import { errorText } from "./errorText";
-import { isCtrlShortcut, isPlainKey, useWindowKey } from "./keyboard";
+} from "../model/editorSettings";
+import { INITIAL_EDITOR_STATE, editorReducer } from "../model/editorState";
+import { errorText } from "../model/errorText";
+import { isCtrlShortcut, isPlainKey, useWindowKey } from "../hooks/keyboard";
 import PostProcessStep, { SaveFooter } from "./PostProcessStep";
 import PreviewCanvas from "./PreviewCanvas";
-import type { OutlineDetectionResult, ScaleDetectionResult } from "./records";
+import type { OutlineDetectionResult } from "../model/records";
+import { scaleDetection } from "../model/scaleDetection";
 import ZoomControls from "./ZoomControls";
+import "./ImageEditor.css";
 
 export interface ImageEditorProps {
   imagePath: string;
@@ -46,16 +48,12 @@ const JPEG_SAVE_AS_ERROR = "Error: JPEG files cannot hold the result, which keep
 /** The editor of one image: analysis, the downscale step, post-processing and save. */
 export default function ImageEditor(props: ImageEditorProps) {
   const { imagePath, imageName, originalImage, quickEdit, workspacePath, onClose, onSaved, onAnalysed, outlineColor } = props;
-  const [settings, setSettings] = useState<EditorSettings>(() => ({ ...DEFAULT_EDITOR_SETTINGS }));
-  const [step, setStep] = useState<DownscaleStepState>(INITIAL_STEP_STATE);
-  const [zoom, setZoom] = useState(4);
-  const [showGrid, setShowGrid] = useState(false);
-  const [ai, setAi] = useState(false);
-  const [analysing, setAnalysing] = useState(true);
-  const [analysisError, setAnalysisError] = useState<string | null>(null);
-  const [detectedOutline, setDetectedOutline] = useState<OutlineDetectionResult | null>(null);
-  const [saving, setSaving] = useState(false);
-  const [status, setStatus] = useState("");
+  const [state, dispatch] = useReducer(editorReducer, INITIAL_EDITOR_STATE);
+  const { settings, step, zoom, showGrid, ai, analysing, analysisError, detectedOutline, saving, status } = state;
+  const setSettings = (patch: Partial<EditorSettings>) => dispatch({ type: "settingsChanged", patch });
+  const setStep = (patch: Partial<DownscaleStepState>) => dispatch({ type: "stepChanged", patch });
+  const setZoom = (zoom: number) => dispatch({ type: "zoomChanged", zoom });
+  const setStatus = (status: string) => dispatch({ type: "statusShown", status });
 
   const root = useRef<HTMLDivElement>(null);
   // Set when the user leaves a view by its buttons: the next view's first control takes the focus.
@@ -66,32 +64,17 @@ export default function ImageEditor(props: ImageEditorProps) {
   // Analysis, once per editor.
   useEffect(() => {
     let closed = false;
-    setAnalysing(true);
+    dispatch({ type: "analysisStarted" });
     (async () => {
       try {
-        const result = await invoke<ScaleDetectionResult>("detect_scale_command", { inputPath: imagePath });
+        const result = await scaleDetection(imagePath);
         if (closed) return;
-        const upscaled = result.is_ai_upscaled === true && result.detected_scale > 1;
-        const [width, height] = result.dimensions;
-        const [nativeWidth, nativeHeight] = upscaled ? result.estimated_native_size : result.dimensions;
-        setAi(upscaled);
-        setStep({
-          ...INITIAL_STEP_STATE,
-          originalWidth: width,
-          originalHeight: height,
-          detectedScale: result.detected_scale,
-          suggestedWidth: result.estimated_native_size[0],
-          suggestedHeight: result.estimated_native_size[1],
-          targetWidth: nativeWidth,
-          targetHeight: nativeHeight,
-        });
+        dispatch({ type: "analysed", result });
       } catch (error) {
         if (closed) return;
         console.error("Scale detection failed:", error);
-        setAi(false);
-        setAnalysisError(errorText(error));
+        dispatch({ type: "analysisFailed", error: errorText(error) });
       }
-      setAnalysing(false);
     })();
     return () => {
       closed = true;
@@ -104,7 +87,6 @@ export default function ImageEditor(props: ImageEditorProps) {
 
   // Step 1 preview while the step is shown, then the whole pipeline's once it is confirmed.
   const { targetWidth, targetHeight, autoTrim, confirmed } = step;
-  const { backgroundEnabled, backgroundTolerance } = settings;
   const step1 = useDebouncedPreview(
     "downscale_preview_command",
     confirmed || !(targetWidth > 0 && targetHeight > 0)
@@ -114,7 +96,7 @@ export default function ImageEditor(props: ImageEditorProps) {
           targetWidth,
           targetHeight,
           autoTrim,
-          backgroundSettings: backgroundEnabled ? { tolerance: backgroundTolerance } : null,
+          backgroundSettings: backgroundRecord(settings),
         },
     STEP1_PREVIEW_DELAY_MS,
   );
@@ -133,16 +115,16 @@ export default function ImageEditor(props: ImageEditorProps) {
   const { outlineEnabled } = settings;
   useEffect(() => {
     if (!(outlineEnabled && confirmed)) {
-      setDetectedOutline(null);
+      dispatch({ type: "outlineDetected", result: null });
       return;
     }
     const latest = startOutlineDetection();
     invoke<OutlineDetectionResult>("detect_outline_command", { inputPath: imagePath }).then(
       (result) => {
-        if (latest()) setDetectedOutline(result?.has_outline === true ? result : null);
+        if (latest()) dispatch({ type: "outlineDetected", result });
       },
       () => {
-        if (latest()) setDetectedOutline(null);
+        if (latest()) dispatch({ type: "outlineDetected", result: null });
       },
     );
   }, [imagePath, outlineEnabled, confirmed, startOutlineDetection]);
@@ -170,8 +152,7 @@ export default function ImageEditor(props: ImageEditorProps) {
     }
     const inWorkspace = workspacePath !== undefined && !quickEdit;
     const relativePath = inWorkspace ? workspaceRelativePath(imagePath, workspacePath) : "";
-    setSaving(true);
-    setStatus("Saving...");
+    dispatch({ type: "saveStarted" });
     try {
       if (!saveAs && inWorkspace) {
         setStatus("Backing up original...");
@@ -213,7 +194,7 @@ export default function ImageEditor(props: ImageEditorProps) {
         if (latest()) setStatus("");
       }, SAVED_STATUS_MS);
     } finally {
-      setSaving(false);
+      dispatch({ type: "saveEnded" });
     }
   };
 
@@ -222,9 +203,10 @@ export default function ImageEditor(props: ImageEditorProps) {
     focusNextView.current = false;
     root.current?.querySelector<HTMLElement>("[data-step-start]")?.focus();
   }, [step.confirmed]);
-  const enterView = (confirmed: boolean) => {
+  // Moves to the other step by one of the transitions that leave a step.
+  const enterView = (transition: "downscaleSkipped" | "downscaleConfirmed" | "downscaleReopened") => {
     focusNextView.current = true;
-    setStep((s) => ({ ...s, confirmed }));
+    dispatch({ type: transition });
   };
 
   // Escape leaves the editor, as its "Close" does.
@@ -239,7 +221,7 @@ export default function ImageEditor(props: ImageEditorProps) {
   );
 
   const frame: FrameProps = { zoom, onZoomChange: setZoom, showGrid, resetKey: imagePath };
-  const toggleGrid = () => setShowGrid((on) => !on);
+  const toggleGrid = () => dispatch({ type: "gridToggled" });
 
   // Once confirmed, the badge shows the size the save writes: the pipeline preview's own,
   // or, until it has come, the size asked for.
@@ -294,11 +276,11 @@ export default function ImageEditor(props: ImageEditorProps) {
         postPreview={post.preview}
         postLoading={post.loading}
         detectedOutline={detectedOutline}
-        onDismissOutline={() => setDetectedOutline(null)}
+        onDismissOutline={() => dispatch({ type: "outlineDismissed" })}
         outlineColor={outlineColor}
         onOutlineColorChange={props.onOutlineColorChange}
         onEditDownscale={() => {
-          enterView(false);
+          enterView("downscaleReopened");
           post.clear();
         }}
         frame={frame}
@@ -324,20 +306,8 @@ export default function ImageEditor(props: ImageEditorProps) {
     );
     footer = (
       <DownscaleFooter
-        onSkip={() => {
-          setSettings((s) => ({ ...s, downscaleEnabled: false }));
-          enterView(true);
-        }}
-        onConfirm={() => {
-          setSettings((s) => ({
-            ...s,
-            downscaleEnabled: true,
-            downscaleTargetWidth: step.targetWidth,
-            downscaleTargetHeight: step.targetHeight,
-            downscaleAutoTrim: step.autoTrim,
-          }));
-          enterView(true);
-        }}
+        onSkip={() => enterView("downscaleSkipped")}
+        onConfirm={() => enterView("downscaleConfirmed")}
       />
     );
   }

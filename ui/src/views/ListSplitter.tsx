@@ -3,6 +3,7 @@
 // with the pointer, or moved with the arrow keys (Home and End to the narrowest and the
 // widest) while it has the focus.
 import { type KeyboardEvent, type PointerEvent } from "react";
+import "./ListSplitter.css";
 
 export const LIST_WIDTH = { min: 160, initial: 200, max: 480 } as const;
 const KEY_STEP = 16;

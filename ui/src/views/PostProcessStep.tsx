@@ -1,18 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-import type { Dispatch, ReactNode, SetStateAction } from "react";
-import { rgbToHex } from "../hooks/outlineColor";
+import type { ReactNode } from "react";
+import { rgbToHex } from "../model/outlineColor";
 import { ColorPicker, Range, Toggle } from "./controls";
 import { ToleranceRange, type FrameProps } from "./DownscaleStep";
-import { downscaleApplies, type DownscaleStepState, type EditorSettings } from "./editorSettings";
+import { downscaleApplies, type DownscaleStepState, type EditorSettings } from "../model/editorSettings";
 import PreviewCanvas from "./PreviewCanvas";
-import type { OutlineDetectionResult } from "./records";
-import { liveRole, saveStatusTone } from "./statusTone";
+import type { OutlineDetectionResult } from "../model/records";
+import { liveRole, saveStatusTone } from "../model/statusTone";
 import ZoomControls from "./ZoomControls";
+import "./PostProcessStep.css";
 
 interface PostProcessStepProps {
   step: DownscaleStepState;
   settings: EditorSettings;
-  setSettings: Dispatch<SetStateAction<EditorSettings>>;
+  setSettings: (patch: Partial<EditorSettings>) => void;
   ai: boolean;
   originalImage: string | null;
   /** Step 1's last preview: the source of the pipeline where it downscales. */
@@ -84,26 +85,26 @@ export default function PostProcessStep(props: PostProcessStepProps) {
             <Setting
               label="Remove BG"
               checked={settings.backgroundEnabled}
-              onChange={(on) => setSettings((s) => ({ ...s, backgroundEnabled: on }))}
+              onChange={(on) => setSettings({ backgroundEnabled: on })}
             >
               <ToleranceRange settings={settings} setSettings={setSettings} format={String} />
             </Setting>
           )}
-          <Setting label="Color Merge" checked={settings.mergeEnabled} onChange={(on) => setSettings((s) => ({ ...s, mergeEnabled: on }))}>
+          <Setting label="Color Merge" checked={settings.mergeEnabled} onChange={(on) => setSettings({ mergeEnabled: on })}>
             <Range
               label="Merge threshold"
               min={1}
               max={15}
               step={0.5}
               value={settings.mergeThreshold}
-              onChange={(v) => setSettings((s) => ({ ...s, mergeThreshold: v }))}
+              onChange={(v) => setSettings({ mergeThreshold: v })}
               format={(v) => v.toFixed(1)}
             />
           </Setting>
           <Setting
             label="Outline"
             checked={settings.outlineEnabled}
-            onChange={(on) => setSettings((s) => ({ ...s, outlineEnabled: on }))}
+            onChange={(on) => setSettings({ outlineEnabled: on })}
             warning={outlineWarning}
             picker={<ColorPicker label="Outline color" value={props.outlineColor} onChange={props.onOutlineColorChange} />}
           >
@@ -113,7 +114,7 @@ export default function PostProcessStep(props: PostProcessStepProps) {
               max={5}
               step={1}
               value={settings.outlineThickness}
-              onChange={(v) => setSettings((s) => ({ ...s, outlineThickness: v }))}
+              onChange={(v) => setSettings({ outlineThickness: v })}
               format={(v) => `${v}px`}
             />
           </Setting>

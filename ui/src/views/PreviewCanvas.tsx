@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type MouseEvent } from "react";
+import "./PreviewCanvas.css";
 
 export const ZOOM_STEPS = [1, 2, 3, 4, 5, 6, 8, 10, 12, 16] as const;
 
@@ -109,6 +110,14 @@ export default function PreviewCanvas({ src, alt, zoom, onZoomChange, showGrid, 
     context.drawImage(source, at.x, at.y, at.width, at.height);
   }, []);
 
+  // A newly loaded image is decoded off the page's thread before its first drawing: drawn
+  // at once, a big image would be decoded on the page's thread, in the frame that shows it.
+  const decodeAndDraw = useCallback(() => {
+    const source = image.current;
+    if (source !== null && typeof source.decode === "function") source.decode().then(draw, draw);
+    else draw();
+  }, [draw]);
+
   // Drawn again after every change of what is shown, and whenever the frame's size or
   // the display's pixel ratio changes.
   useLayoutEffect(draw, [draw, src, zoom, pan, loading]);
@@ -168,7 +177,7 @@ export default function PreviewCanvas({ src, alt, zoom, onZoomChange, showGrid, 
     content = (
       <>
         <canvas ref={canvas} role="img" aria-label={alt} />
-        <img ref={image} src={src} alt={alt} aria-hidden="true" onLoad={draw} />
+        <img ref={image} src={src} alt={alt} aria-hidden="true" onLoad={decodeAndDraw} />
       </>
     );
   } else {

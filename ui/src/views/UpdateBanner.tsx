@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import { useEffect, useState } from "react";
 import { processPlugin, updater } from "../bridge";
+import "./UpdateBanner.css";
 
 const FIRST_CHECK_DELAY_MS = 2000;
 

@@ -59,8 +59,9 @@ describe("WorkspaceView", () => {
     expect(document.querySelector(".workspace")!.className).toBe("workspace workspace-folder");
 
     fireEvent.click(screen.getByRole("button", { name: "a.png" }));
-    await waitFor(() => expect(fake.argsOf("detect_scale_command")).toEqual([{ inputPath: "/art/a.png" }]));
-    expect(screen.getByRole("heading", { name: "a.png" })).toBeTruthy();
+    // The analysis asked for at the click is the one the editor shows: it asks no other.
+    await waitFor(() => expect(screen.getByRole("heading", { name: "a.png" })).toBeTruthy());
+    expect(fake.argsOf("detect_scale_command")).toEqual([{ inputPath: "/art/a.png" }]);
     expect(entries()[0].className).toBe("folder-nav-item active");
 
     // The list is one tab stop, the open image's entry; Down and Up move the selection.
@@ -69,6 +70,7 @@ describe("WorkspaceView", () => {
     fireEvent.keyDown(entries()[0], { key: "ArrowDown" });
     await waitFor(() => expect(screen.getByRole("heading", { name: "b.png" })).toBeTruthy());
     expect(state()).toEqual([[-1, null], [0, "true"]]);
+    expect(fake.argsOf("detect_scale_command")).toEqual([{ inputPath: "/art/a.png" }, { inputPath: "/art/b.png" }]);
     expect(document.activeElement).toBe(entries()[1]);
     fireEvent.keyDown(entries()[1], { key: "ArrowDown" });
     fireEvent.keyDown(entries()[1], { key: "ArrowUp" });

@@ -5,12 +5,14 @@ import { useLatestRequest } from "../hooks/useLatestRequest";
 import { useOutlineColor } from "../hooks/useOutlineColor";
 import BulkPanel from "./BulkPanel";
 import { FolderBarFonts, FolderNavHeader, FolderPathBar } from "./FolderBars";
-import { errorText } from "./errorText";
+import EditorWarmUp from "./EditorWarmUp";
+import { errorText } from "../model/errorText";
 import ImageEditor from "./ImageEditor";
 import FolderNavList from "./FolderNavList";
-import { inTextField, isCtrlShortcut, useWindowKey } from "./keyboard";
+import { inTextField, isCtrlShortcut, useWindowKey } from "../hooks/keyboard";
 import ListSplitter, { LIST_WIDTH } from "./ListSplitter";
-import { ThumbnailStore } from "./thumbnails";
+import { dropScaleDetection, startScaleDetection } from "../model/scaleDetection";
+import { ThumbnailStore } from "../model/thumbnails";
 import UpdateBanner from "./UpdateBanner";
 import {
   IMAGE_EXTENSIONS,
@@ -22,7 +24,8 @@ import {
   refreshThumbnail,
   type FolderImage,
   type WorkspaceViewState,
-} from "./workspaceFiles";
+} from "../model/workspaceFiles";
+import "./WorkspaceView.css";
 
 // The longest that opening an image picked in the list holds the list's reads and previews back.
 const SELECTION_HOLD_MS = 1500;
@@ -212,9 +215,16 @@ export default function WorkspaceView() {
     const current = latestSelect();
     setShowBulk(false);
     // The editor already showing this image analyses it no more.
-    if (shownPath.current !== image.fullPath) holdForSelection();
+    const opens = shownPath.current !== image.fullPath;
+    if (opens) {
+      holdForSelection();
+      startScaleDetection(image.fullPath);
+    }
     const thumbnail = (await thumbnails.dataUrlOf(image.fullPath)) ?? (await readImageAsDataUrl(image.fullPath));
-    if (!current() || busyRef.current) return;
+    if (!current() || busyRef.current) {
+      if (opens) dropScaleDetection(image.fullPath);
+      return;
+    }
     setWs((s) => ({ ...s, currentImage: { path: image.fullPath, name: image.relativePath, thumbnail } }));
   }, [latestSelect, thumbnails, holdForSelection]);
 
@@ -320,6 +330,7 @@ export default function WorkspaceView() {
       {ws.mode === null && (
         <>
           <FolderBarFonts />
+          <EditorWarmUp />
           <div className="workspace-empty">
             <div className="empty-content">
               <h2>No Workspace Open</h2>

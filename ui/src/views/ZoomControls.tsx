@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+import "./ZoomControls.css";
+
 export interface ZoomControlsProps {
   zoom: number;
   onZoomChange: (zoom: number) => void;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The check box and range controls that the editor and the bulk panel share.
 import { useRef, type CSSProperties } from "react";
+import "./controls.css";
 
 interface ToggleProps {
   label: string;

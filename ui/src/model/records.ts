@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Records the back end answers with, and the settings records the page sends.
-import { hexToRgba, type Rgba } from "../hooks/outlineColor";
+import type { Rgba } from "./outlineColor";
 
 export interface ScaleDetectionResult {
   detected_scale: number;
@@ -54,22 +54,4 @@ export interface OutlineSettings {
   connectivity: "four" | "eight";
   thickness: number;
   edge_transparent_cutoff: number;
-}
-
-// A step that is off is sent as null; the editor and the bulk panel build them alike.
-
-export function backgroundRecord(enabled: boolean, tolerance: number): BackgroundSettings | null {
-  return enabled ? { tolerance } : null;
-}
-
-export function alphaRecord(enabled: boolean, lowCutoff: number, highMin: number): AlphaSettings | null {
-  return enabled ? { low_cutoff: lowCutoff, high_min: highMin, high_max: 255 } : null;
-}
-
-export function mergeRecord(enabled: boolean, threshold: number): MergeSettings | null {
-  return enabled ? { threshold } : null;
-}
-
-export function outlineRecord(enabled: boolean, color: string, thickness: number): OutlineSettings | null {
-  return enabled ? { color: hexToRgba(color), connectivity: "four", thickness, edge_transparent_cutoff: 0 } : null;
 }

@@ -28,6 +28,8 @@ export class ThumbnailStore {
   private readonly wanted = new Set<string>();
   private making = 0;
   private holds = 0;
+  // Previews made since the last frame, whose entries are drawn again together at the next.
+  private madeSinceFrame = new Set<string>();
   private onResume: (() => void)[] = [];
 
   /**
@@ -124,6 +126,20 @@ export class ThumbnailStore {
     for (const listener of [...(this.listeners.get(fullPath) ?? [])]) listener();
   }
 
+  // Previews come one by one from the workers: their entries are drawn once a frame, in
+  // one pass, and not once a preview.
+  private notifyAtFrame(fullPath: string): void {
+    if (typeof requestAnimationFrame === "undefined") return this.notify(fullPath);
+    if (this.madeSinceFrame.size === 0) {
+      requestAnimationFrame(() => {
+        const made = this.madeSinceFrame;
+        this.madeSinceFrame = new Set();
+        for (const path of made) this.notify(path);
+      });
+    }
+    this.madeSinceFrame.add(fullPath);
+  }
+
   // Previews are made for files that an entry shows, once each, in the order they were
   // asked for; one whose entry has left the view by its turn is passed over.
   private want(fullPath: string): void {
@@ -157,7 +173,7 @@ export class ThumbnailStore {
           thumbnail.making = false;
           if (this.files.get(fullPath) !== thumbnail) return;
           thumbnail.previewUrl = URL.createObjectURL(preview);
-          this.notify(fullPath);
+          this.notifyAtFrame(fullPath);
         })
         .finally(() => {
           this.making--;

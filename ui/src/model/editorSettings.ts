@@ -1,49 +1,21 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The image editor's settings and step state, and the records its previews and saves send.
-import { DEFAULT_OUTLINE_COLOR, hexToRgba } from "../hooks/outlineColor";
-import {
-  alphaRecord,
-  backgroundRecord,
-  mergeRecord,
-  outlineRecord,
-  type AlphaSettings,
-  type BackgroundSettings,
-  type MergeSettings,
-  type OutlineSettings,
-} from "./records";
+import { DEFAULT_CLEANUP_SETTINGS, cleanupRecords, type CleanupRecords, type CleanupSettings } from "./cleanupSettings";
+import { hexToRgba } from "./outlineColor";
 
-export interface EditorSettings {
+export interface EditorSettings extends CleanupSettings {
   downscaleEnabled: boolean;
   downscaleAutoTrim: boolean;
   downscaleTargetWidth: number | null;
   downscaleTargetHeight: number | null;
-  backgroundEnabled: boolean;
-  backgroundTolerance: number;
-  alphaEnabled: boolean;
-  alphaLowCutoff: number;
-  alphaHighMin: number;
-  mergeEnabled: boolean;
-  mergeThreshold: number;
-  outlineEnabled: boolean;
-  outlineColor: string;
-  outlineThickness: number;
 }
 
 export const DEFAULT_EDITOR_SETTINGS: EditorSettings = {
+  ...DEFAULT_CLEANUP_SETTINGS,
   downscaleEnabled: true,
   downscaleAutoTrim: true,
   downscaleTargetWidth: null,
   downscaleTargetHeight: null,
-  backgroundEnabled: false,
-  backgroundTolerance: 30,
-  alphaEnabled: true,
-  alphaLowCutoff: 200,
-  alphaHighMin: 200,
-  mergeEnabled: true,
-  mergeThreshold: 3,
-  outlineEnabled: true,
-  outlineColor: DEFAULT_OUTLINE_COLOR,
-  outlineThickness: 1,
 };
 
 export interface DownscaleStepState {
@@ -84,12 +56,8 @@ export interface PreviewDownscaleSettings {
   target_height?: number;
 }
 
-export interface PipelineRecords {
+export interface PipelineRecords extends CleanupRecords {
   downscaleSettings: PreviewDownscaleSettings | null;
-  backgroundSettings: BackgroundSettings | null;
-  alphaSettings: AlphaSettings | null;
-  mergeSettings: MergeSettings | null;
-  outlineSettings: OutlineSettings | null;
 }
 
 /**
@@ -134,10 +102,7 @@ export function pipelineRecords(
   }
   return {
     downscaleSettings,
-    backgroundSettings: backgroundRecord(settings.backgroundEnabled, settings.backgroundTolerance),
-    alphaSettings: alphaRecord(settings.alphaEnabled, settings.alphaLowCutoff, settings.alphaHighMin),
-    mergeSettings: mergeRecord(settings.mergeEnabled, settings.mergeThreshold),
-    outlineSettings: outlineRecord(settings.outlineEnabled, outlineColor, settings.outlineThickness),
+    ...cleanupRecords(settings, outlineColor),
   };
 }
 

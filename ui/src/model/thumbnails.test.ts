@@ -87,6 +87,28 @@ describe("ThumbnailStore previews", () => {
     expect(makePreview).toHaveBeenCalledTimes(1);
   });
 
+  it("tells the entries of the previews made within a frame together, at the next frame", async () => {
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback));
+    try {
+      const made: Record<string, ReturnType<typeof fake.deferred<Blob>>> = { a: fake.deferred(), b: fake.deferred() };
+      const store = new ThumbnailStore(async (blob) => made[await blob.text()].promise);
+      const told: string[] = [];
+      store.set(new Map([["/a", file("a")], ["/b", file("b")]]));
+      store.subscribe("/a", () => told.push("a"));
+      store.subscribe("/b", () => told.push("b"));
+      made.a.resolve(file("small a"));
+      made.b.resolve(file("small b"));
+      await vi.waitFor(() => expect(store.get("/b")).toBeDefined());
+      expect(told).toEqual([]);
+      expect(frames).toHaveLength(1);
+      frames[0](0);
+      expect(told.sort()).toEqual(["a", "b"]);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   it("makes a replaced file's preview again and gives up the old one's URL", async () => {
     const store = new ThumbnailStore(async (blob) => file(`small ${await blob.text()}`));
     store.subscribe("/a", () => {});
