@@ -11,7 +11,7 @@
 #include <functional>
 #include <map>
 #include <system_error>
-#include <thread>
+#include <memory>
 #include <vector>
 
 #include "base/app_error.h"
@@ -187,9 +187,10 @@ std::optional<Answer> run_fs_operation(std::string_view operation, const json& a
 bool FsPlugin::call(PluginCall& call) {
   if (!operations().contains(call.operation)) return false;
   // Off the main thread: a large file or a slow disk never stalls the window.
-  std::thread([op = call.operation, args = std::move(call.args), scope = std::move(call.scope), reach = reach_,
-               respond = std::move(call.respond)] { respond(*run_fs_operation(op, args, scope, *reach)); })
-      .detach();
+  auto respond = std::make_shared<Responder>(std::move(call.respond));
+  auto posted = pool_.post([op = call.operation, args = std::move(call.args), scope = std::move(call.scope), reach = reach_,
+                            respond] { (*respond)(*run_fs_operation(op, args, scope, *reach)); });
+  if (!posted) (*respond)(error_answer_text(posted.error().message));
   return true;
 }
 

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "shell/updater/updater_plugin.h"
 
-#include <thread>
+#include <memory>
 
 #include "base/json_write.h"
+#include "base/worker_pool.h"
 
 namespace quarvel::shell {
 
@@ -74,9 +75,11 @@ bool UpdaterPlugin::init(std::string& error) {
 bool UpdaterPlugin::call(PluginCall& call) {
   const std::string& op = call.operation;
   if (op != "check" && op != "download" && op != "install" && op != "download_and_install") return false;
-  std::thread([this, op, args = std::move(call.args), respond = std::move(call.respond)] {
-    respond(op == "check" ? check() : transfer(op, args));
-  }).detach();
+  auto respond = std::make_shared<Responder>(std::move(call.respond));
+  auto posted = blocking_pool().post([this, op, args = std::move(call.args), respond] {
+    (*respond)(op == "check" ? check() : transfer(op, args));
+  });
+  if (!posted) (*respond)(error_answer_text(posted.error().message));
   return true;
 }
 

@@ -34,7 +34,7 @@ class UpdaterPlugin final : public Plugin {
 
   std::string_view name() const override { return "updater"; }
   bool init(std::string& error) override;
-  // Answers on a worker thread: the network never stalls the window.
+  // Answers on a worker of the process's blocking pool: the network never stalls the window.
   bool call(PluginCall& call) override;
 
  private:

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <set>
 
@@ -258,6 +259,25 @@ TEST_F(FsPluginTest, RefusesPathsOutsideTheScope) {
   // Operations the page never calls are not offered at all.
   for (const char* op : {"rename", "remove", "mkdir", "create", "exists", "read_text_file"})
     EXPECT_FALSE(run_fs_operation(op, {{"path", target}}, {}, FsReach{&chosen, {}})) << op;
+}
+
+TEST_F(FsPluginTest, CallsAreAnsweredFromThePoolAndACallNoWorkerCanTakeWithTheError) {
+  auto call_through = [&](WorkerPool& pool) {
+    FsPlugin plugin(FsReach{&chosen, {}}, pool);
+    std::promise<Answer> answered;
+    PluginCall call;
+    call.operation = "stat";
+    call.args = {{"path", dir.string()}};
+    call.respond = [&](Answer a) { answered.set_value(std::move(a)); };
+    EXPECT_TRUE(plugin.call(call));
+    auto answer = answered.get_future();
+    EXPECT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    return answer.get();
+  };
+  WorkerPool one({.kept_threads = 0, .max_threads = 1});
+  EXPECT_TRUE(json::parse(call_through(one).json)["isDirectory"]);
+  WorkerPool none({.kept_threads = 0, .max_threads = 0});
+  EXPECT_EQ(call_through(none), (Answer{false, "\"no worker thread could be started: the pool allows none\""}));
 }
 
 TEST(AppConfig, ValuesOfTheConfiguration) {
