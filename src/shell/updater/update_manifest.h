@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/updater/semantic_version.h"
+#include "shell/semantic_version.h"
 
 namespace quarvel::shell {
 

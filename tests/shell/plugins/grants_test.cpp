@@ -14,7 +14,7 @@
 
 #include "shell/app_config.h"
 #include "shell/plugins/fs_plugin.h"
-#include "shell/plugins/glob_match.h"
+#include "shell/glob_match.h"
 #include "shell/plugins/plugin_router.h"
 #include "../../temp_dir.h"
 
@@ -136,7 +136,7 @@ class FakePlugin final : public Plugin {
   bool call(PluginCall& call) override {
     if (call.operation == "app_folders") return false;
     calls.push_back(call.command);
-    call.respond(ok_answer("done"));
+    call.respond(ok_answer(json_string_text("done")));
     return true;
   }
   std::vector<std::string> calls;
@@ -218,7 +218,7 @@ TEST_F(FsPluginTest, StatReadDirAndReadFileInsideTheChosenFolder) {
   for (const json& e : entries) is_dir[e["name"]] = e["isDirectory"];
   EXPECT_EQ(is_dir, (std::map<std::string, bool>{{"a.png", false}, {"sub", true}}));
 
-  EXPECT_EQ(run("read_file", {{"path", (dir / "a.png").string()}}), ok_answer_bytes({137, 80, 78, 71, 0, 255}));
+  EXPECT_EQ(run("read_file", {{"path", (dir / "a.png").string()}}), ok_bytes_answer({137, 80, 78, 71, 0, 255}));
   Answer missing = run("read_file", {{"path", (dir / "none.png").string()}});
   EXPECT_FALSE(missing.ok);
   EXPECT_NE(missing.json.find("No such file or directory"), std::string::npos);
@@ -235,7 +235,7 @@ TEST_F(FsPluginTest, ANameThatIsNotUtf8IsLeftOutRatherThanNamingAnotherFile) {
   for (const json& e : json::parse(run("read_dir", {{"path", dir.string()}}).json)) names.insert(e["name"]);
   EXPECT_EQ(names, (std::set<std::string>{"a.png", "sub", twin}));
   // A path that reaches the plugin names exactly the file it spells.
-  EXPECT_EQ(run("read_file", {{"path", (dir / twin).string()}}), ok_answer_bytes({'t', 'w', 'i', 'n'}));
+  EXPECT_EQ(run("read_file", {{"path", (dir / twin).string()}}), ok_bytes_answer({'t', 'w', 'i', 'n'}));
 }
 
 TEST_F(FsPluginTest, ReadsNothingButRegularFiles) {

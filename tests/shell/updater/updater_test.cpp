@@ -249,8 +249,8 @@ TEST_F(Updater, PluginHandsOutHandlesForTheStepsAfterACheck) {
   Release r;
   publish(r);
   UpdaterPlugin plugin([this] { return settings; });
-  std::string error;
-  ASSERT_TRUE(plugin.init(error)) << error;
+  auto initialised = plugin.init();
+  ASSERT_TRUE(initialised) << initialised.error().message;
 
   Answer checked = call_plugin(plugin, "check");
   ASSERT_TRUE(checked.ok) << checked.json;
@@ -282,15 +282,16 @@ TEST_F(Updater, PluginHandsOutHandlesForTheStepsAfterACheck) {
   PluginCall other;
   other.operation = "set_endpoints";
   EXPECT_FALSE(plugin.call(other));
-  UpdaterPlugin broken([] { return std::expected<UpdaterSettings, std::string>(std::unexpected(std::string("no key"))); });
-  EXPECT_FALSE(broken.init(error));
-  EXPECT_EQ(error, "no key");
+  UpdaterPlugin broken([]() -> Result<UpdaterSettings> { return fail(AppError::invalid_parameter("no key")); });
+  auto refused = broken.init();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "no key");
 }
 
 TEST(UpdaterSettings, ComeFromTheConfigurationAndTestOverrides) {
   AppConfig config = generated_app_config();
   auto s = updater_settings(config, "/opt/quarvel/quarvel", {});
-  ASSERT_TRUE(s) << s.error();
+  ASSERT_TRUE(s) << s.error().message;
   EXPECT_EQ(s->endpoints, config.plugins["updater"]["endpoints"].get<std::vector<std::string>>());
   EXPECT_EQ(s->current_version, "1.3.0");
   EXPECT_EQ(s->package_name, "quarvel");
