@@ -34,11 +34,7 @@ Result<fsys::path> base_directory(std::string_view kind, const std::string& iden
     if (!home || home->empty() || home->front() != '/') return unknown_path();
     return fsys::path(*home) / fallback;
   };
-  auto data_dir = [&]() -> Result<fsys::path> {
-    auto dir = app_data_dir(identifier);
-    if (!dir) return fail(AppError::invalid_parameter(dir.error()));
-    return *dir;
-  };
+  auto data_dir = [&] { return app_data_dir(identifier); };
   auto under = [](Result<fsys::path> base, const std::string& name) -> Result<fsys::path> {
     if (!base) return base;
     return *base / name;
