@@ -13,7 +13,7 @@
 
 namespace quarvel::app {
 
-std::expected<shell::ShellContext, std::string> build_context(const shell::PageAssetSet& assets) {
+Result<shell::ShellContext> build_context(const shell::PageAssetSet& assets) {
   try {
     if (test_hook("context")) throw std::runtime_error("forced by the test hook");
     shell::ShellContext context;
@@ -23,7 +23,7 @@ std::expected<shell::ShellContext, std::string> build_context(const shell::PageA
     context.window_icon_rgba = shell::default_window_icon_rgba();
     return context;
   } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
+    return fail(AppError::processing(e.what()));
   }
 }
 
@@ -31,7 +31,7 @@ namespace {
 
 struct ThreadJob {
   const shell::PageAssetSet* assets;
-  std::optional<std::expected<shell::ShellContext, std::string>> result;
+  std::optional<Result<shell::ShellContext>> result;
 };
 
 void* context_thread(void* arg) {

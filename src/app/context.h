@@ -2,9 +2,9 @@
 #pragma once
 // The generated context: configuration, grants and the embedded page, built once
 // on a thread with an 8 MiB stack.
-#include <expected>
 #include <string>
 
+#include "base/app_error.h"
 #include "shell/gtk/shell_app.h"
 
 namespace quarvel::app {
@@ -12,7 +12,7 @@ namespace quarvel::app {
 inline constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 
 // The body of the context thread.
-std::expected<shell::ShellContext, std::string> build_context(const shell::PageAssetSet& assets);
+Result<shell::ShellContext> build_context(const shell::PageAssetSet& assets);
 
 // Runs build_context on its own thread and waits. The thread's failure to start
 // is fatal ("unable to create thread with 8MiB stack"); a failed build ends the

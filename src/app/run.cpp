@@ -73,9 +73,8 @@ void run() {
 
   shell::ShellContext context = build_context_on_thread(shell::embedded_page_assets());
 
-  std::string error;
-  if (test_hook("build")) error = "forced by the test hook";
-  if (!error.empty() || !shell->build(std::move(context), error)) fatal("error while running the application", error);
+  Status built = test_hook("build") ? fail(AppError::processing("forced by the test hook")) : shell->build(std::move(context));
+  if (!built) fatal("error while running the application", built.error().message);
   state->events = &shell->events();
   shell->run();
 }

@@ -12,7 +12,7 @@ namespace quarvel::app {
 
 void setup_app(shell::ShellApp& shell, AppState& state) {
   auto dir = shell::app_data_dir(shell.config().identifier);
-  if (!dir) fatal("Failed to get app data directory", dir.error());
+  if (!dir) fatal("Failed to get app data directory", dir.error().message);
 
   std::error_code ec;
   std::filesystem::create_directories(*dir, ec);

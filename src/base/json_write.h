@@ -41,7 +41,7 @@ template <class T>
 struct CustomWriter;
 }  // namespace json_read
 
-// `value` as JSON: bool, integers and std::string as they are, float by json_f32,
+// `value` as JSON: bool, integers, double and std::string as they are, float by json_f32,
 // std::optional as null when absent, enumerations by name, records by their tables
 // (an absent member left out where its field says so), maps with string keys as
 // objects, and other sequences (vectors, arrays) as arrays.
@@ -77,6 +77,8 @@ OrderedJson json_of(const T& value) {
     return json_read::CustomWriter<T>::write(value);
   } else if constexpr (std::is_same_v<T, float>) {
     return json_f32(value);
+  } else if constexpr (std::is_same_v<T, double>) {
+    return OrderedJson(value);
   } else if constexpr (std::is_integral_v<T> || std::is_same_v<T, std::string>) {
     return OrderedJson(value);
   } else if constexpr (json_read::is_optional<T>::value) {

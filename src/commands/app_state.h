@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include "commands/command_request.h"
+#include "base/command_request.h"
 #include "store/project_store.h"
 
 namespace quarvel {

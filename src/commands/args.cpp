@@ -13,12 +13,6 @@ std::string invalid_args_text(std::string_view key, std::string_view command, st
 
 namespace args_detail {
 
-const nlohmann::json* find(const CommandRequest& request, std::string_view key) {
-  if (!request.args.is_object()) return nullptr;
-  auto it = request.args.find(key);
-  return it == request.args.end() ? nullptr : &*it;
-}
-
 Answer reject(const CommandRequest& request, std::string_view key, std::string_view cause) {
   return shell_error_answer(invalid_args_text(key, request.name, cause));
 }

@@ -8,30 +8,30 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json_args.h"
 #include "base/json_read.h"
 #include "commands/answers.h"
-#include "commands/command_request.h"
+#include "base/command_request.h"
 
 namespace quarvel {
 
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view cause);
 
 namespace args_detail {
-// The value under `key`, or null when the request has no such key (or no object).
-const nlohmann::json* find(const CommandRequest& request, std::string_view key);
 Answer reject(const CommandRequest& request, std::string_view key, std::string_view cause);
 Answer bytes_payload(const CommandRequest& request, std::string_view key);
 Answer missing(const CommandRequest& request, std::string_view key);
+inline Answer refusal(const CommandRequest& request, std::string_view key, const json_read::ArgFailure& failure) {
+  return failure.missing ? missing(request, key) : reject(request, key, failure.cause);
+}
 }  // namespace args_detail
 
 // A required argument: a missing key fails; null goes to the type rule (and fails).
 template <class T>
 std::expected<T, Answer> required_arg(const CommandRequest& request, std::string_view key) {
   if (request.bytes_payload) return std::unexpected(args_detail::bytes_payload(request, key));
-  const nlohmann::json* value = args_detail::find(request, key);
-  if (!value) return std::unexpected(args_detail::missing(request, key));
-  auto read = json_read::read<T>(*value);
-  if (!read) return std::unexpected(args_detail::reject(request, key, read.error()));
+  auto read = json_read::read_required_arg<T>(request.args, key);
+  if (!read) return std::unexpected(args_detail::refusal(request, key, read.error()));
   return std::move(*read);
 }
 
@@ -39,11 +39,9 @@ std::expected<T, Answer> required_arg(const CommandRequest& request, std::string
 template <class T>
 std::expected<std::optional<T>, Answer> optional_arg(const CommandRequest& request, std::string_view key) {
   if (request.bytes_payload) return std::unexpected(args_detail::bytes_payload(request, key));
-  const nlohmann::json* value = args_detail::find(request, key);
-  if (!value || value->is_null()) return std::optional<T>{};
-  auto read = json_read::read<T>(*value);
-  if (!read) return std::unexpected(args_detail::reject(request, key, read.error()));
-  return std::optional<T>{std::move(*read)};
+  auto read = json_read::read_optional_arg<T>(request.args, key);
+  if (!read) return std::unexpected(args_detail::refusal(request, key, read.error()));
+  return std::move(*read);
 }
 
 // Path arguments: strings, each refused when it holds a NUL byte (see

@@ -10,7 +10,7 @@
 
 #include "base/app_error.h"
 #include "commands/app_state.h"
-#include "commands/command_request.h"
+#include "base/command_request.h"
 
 namespace quarvel {
 

@@ -25,14 +25,15 @@ void run_task(const TaskCommand& command, AppState& state, CommandRequest& reque
   if (std::holds_alternative<NoAnswer>(step)) return;
   auto body = std::get<Body>(std::move(step));
   auto result = std::make_shared<Result<BodyValue>>(fail(AppError::processing("")));
-  auto respond = std::move(request.respond);
-  task_runtime().spawn_blocking([body = std::move(body), result] { *result = body(); },
-                                [result, respond = std::move(respond)](const JobFailure* failure) {
-                                  if (failure)
-                                    respond(error_answer(AppError::processing("Task join error: " + failure->description)));
-                                  else
-                                    respond(answer_of(std::move(*result)));
-                                });
+  auto respond = std::make_shared<Responder>(std::move(request.respond));
+  auto spawned = task_runtime().spawn_blocking([body = std::move(body), result] { *result = body(); },
+                                               [result, respond](const JobFailure* failure) {
+                                                 if (failure)
+                                                   (*respond)(error_answer(AppError::processing("Task join error: " + failure->description)));
+                                                 else
+                                                   (*respond)(answer_of(std::move(*result)));
+                                               });
+  if (!spawned) (*respond)(error_answer(spawned.error()));
 }
 
 }  // namespace
@@ -55,7 +56,9 @@ bool Dispatcher::invoke_handler(CommandRequest request) {
   }
   if (const TaskCommand* task = table_.find_task(request.name)) {
     AppState* state = &state_;
-    task_runtime().spawn([task, state, request = std::move(request)]() mutable {
+    auto shared = std::make_shared<CommandRequest>(std::move(request));
+    auto spawned = task_runtime().spawn([task, state, shared] {
+      CommandRequest& request = *shared;
       try {
         run_task(*task, *state, request);
       } catch (const std::exception& e) {
@@ -63,6 +66,8 @@ bool Dispatcher::invoke_handler(CommandRequest request) {
         if (request.respond) request.respond(error_answer(AppError::processing(std::string("Task join error: ") + e.what())));
       }
     });
+    // No worker could take it: the job is gone, and the request is answered here.
+    if (!spawned) shared->respond(error_answer(spawned.error()));
     return true;
   }
   return false;

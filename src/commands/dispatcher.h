@@ -4,7 +4,7 @@
 // either answers it at once (store commands, on the calling thread) or starts it as
 // a detached task whose body runs on the blocking pool.
 #include "commands/app_state.h"
-#include "commands/command_request.h"
+#include "base/command_request.h"
 #include "commands/command_table.h"
 
 namespace quarvel {

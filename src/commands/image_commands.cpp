@@ -34,53 +34,42 @@ std::expected<PipelineSettings, Answer> pipeline_args(const CommandRequest& r) {
   return s;
 }
 
-// A body's value as the JSON text of its answer.
-Result<std::string> as_null(const Status& status) {
-  if (!status) return fail(status.error());
-  return null_json();
-}
-template <class R>
-Result<std::string> as_record(const Result<R>& result) {
-  if (!result) return fail(result.error());
-  return record_json(*result);
-}
-
 TaskStep process_image_command(const CommandRequest& r, AppState&) {
   QV_ARG(input, required_path_arg(r, "inputPath"));
   QV_ARG(output, required_path_arg(r, "outputPath"));
   QV_ARG(settings, required_arg<ProcessorSettings>(r, "settings"));
-  return Body([=] { return as_record(process_image_body(input, output, settings)); });
+  return Body([=] { return value_json(process_image_body(input, output, settings)); });
 }
 
 TaskStep normalize_alpha_command(const CommandRequest& r, AppState&) {
   QV_ARG(input, required_path_arg(r, "inputPath"));
   QV_ARG(output, required_path_arg(r, "outputPath"));
   QV_ARG(settings, required_arg<AlphaSettings>(r, "settings"));
-  return Body([=] { return as_null(normalize_alpha_body(input, output, settings)); });
+  return Body([=] { return value_json(normalize_alpha_body(input, output, settings)); });
 }
 
 TaskStep merge_colors_command(const CommandRequest& r, AppState&) {
   QV_ARG(input, required_path_arg(r, "inputPath"));
   QV_ARG(output, required_path_arg(r, "outputPath"));
   QV_ARG(settings, required_arg<MergeSettings>(r, "settings"));
-  return Body([=] { return as_record(merge_colors_body(input, output, settings)); });
+  return Body([=] { return value_json(merge_colors_body(input, output, settings)); });
 }
 
 TaskStep add_outline_command(const CommandRequest& r, AppState&) {
   QV_ARG(input, required_path_arg(r, "inputPath"));
   QV_ARG(output, required_path_arg(r, "outputPath"));
   QV_ARG(settings, required_arg<OutlineSettings>(r, "settings"));
-  return Body([=] { return as_null(add_outline_body(input, output, settings)); });
+  return Body([=] { return value_json(add_outline_body(input, output, settings)); });
 }
 
 TaskStep detect_outline_command(const CommandRequest& r, AppState&) {
   QV_ARG(input, required_path_arg(r, "inputPath"));
-  return Body([=] { return as_record(detect_outline_body(input)); });
+  return Body([=] { return value_json(detect_outline_body(input)); });
 }
 
 TaskStep detect_background_command(const CommandRequest& r, AppState&) {
   QV_ARG(input, required_path_arg(r, "inputPath"));
-  return Body([=] { return as_record(detect_background_body(input)); });
+  return Body([=] { return value_json(detect_background_body(input)); });
 }
 
 TaskStep generate_preview_command(const CommandRequest& r, AppState&) {
@@ -93,7 +82,7 @@ TaskStep process_and_save_command(const CommandRequest& r, AppState&) {
   QV_ARG(input, required_path_arg(r, "inputPath"));
   QV_ARG(output, required_path_arg(r, "outputPath"));
   QV_ARG(settings, pipeline_args(r));
-  return Body([=] { return as_null(process_and_save_body(input, output, settings)); });
+  return Body([=] { return value_json(process_and_save_body(input, output, settings)); });
 }
 
 }  // namespace

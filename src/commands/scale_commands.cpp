@@ -13,22 +13,16 @@ namespace quarvel {
 
 namespace {
 
-template <class R>
-Result<std::string> as_record(const Result<R>& result) {
-  if (!result) return fail(result.error());
-  return record_json(*result);
-}
-
 TaskStep detect_scale_command(const CommandRequest& r, AppState&) {
   QV_ARG(input, required_path_arg(r, "inputPath"));
-  return Body([=] { return as_record(detect_scale_body(input)); });
+  return Body([=] { return value_json(detect_scale_body(input)); });
 }
 
 TaskStep downscale_image_command(const CommandRequest& r, AppState&) {
   QV_ARG(input, required_path_arg(r, "inputPath"));
   QV_ARG(output, required_path_arg(r, "outputPath"));
   QV_ARG(settings, required_arg<DownscalerSettings>(r, "settings"));
-  return Body([=] { return as_record(downscale_image_body(input, output, settings)); });
+  return Body([=] { return value_json(downscale_image_body(input, output, settings)); });
 }
 
 TaskStep downscale_preview_command(const CommandRequest& r, AppState&) {

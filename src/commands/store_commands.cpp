@@ -60,14 +60,6 @@ auto run_locked(ManagedStore& managed, Operation&& operation) {
   return operation(managed.store);
 }
 
-template <class T>
-Answer answer_with(const Result<T>& result) {
-  if (!result) return error_answer(result.error());
-  return ok_answer(record_json(*result));
-}
-
-Answer answer_with(const Status& status) { return status ? ok_answer(null_json()) : error_answer(status.error()); }
-
 }  // namespace
 
 void register_store_commands(CommandTable& table) {

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The async runtime of the commands: a few runtime workers that read arguments
-// and answer, and a blocking pool that grows on demand for the bodies, so a slow
-// image never holds up a quick command.
+// and answer, and the process's blocking pool (base/worker_pool.h), which grows on
+// demand, for the bodies, so a slow image never holds up a quick command.
 #include <cstdint>
 #include <functional>
 #include <string>
+
+#include "base/app_error.h"
 
 namespace quarvel {
 
@@ -17,11 +19,13 @@ struct JobFailure {
 
 class TaskRuntime {
  public:
-  // Runs `task` detached on a runtime worker.
-  void spawn(std::function<void()> task);
-  // Runs `job` on a blocking worker; `then` runs after it, on the same worker,
-  // with the failure when the job threw.
-  void spawn_blocking(std::function<void()> job, std::function<void(const JobFailure*)> then);
+  // Runs `task` detached on a runtime worker; the error when no worker could take it
+  // (then `task` is dropped unrun).
+  Status spawn(std::function<void()> task);
+  // Runs `job` on a worker of the process's blocking pool; `then` runs after it, on
+  // the same worker, with the failure when the job threw. The error when no worker
+  // could take it (then neither runs).
+  Status spawn_blocking(std::function<void()> job, std::function<void(const JobFailure*)> then);
 };
 
 // The process's one runtime; its threads live until the process ends.

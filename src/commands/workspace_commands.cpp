@@ -9,19 +9,10 @@
 
 namespace quarvel {
 
-namespace {
-
-Result<std::string> null_result(const Status& status) {
-  if (!status) return fail(status.error());
-  return null_json();
-}
-
-}  // namespace
-
 void register_workspace_commands(CommandTable& table) {
   table.add_task("init_workspace_command", [](const CommandRequest& r, AppState&) -> TaskStep {
     QV_ARG(workspace_path, required_workspace_arg(r, "workspacePath"));
-    return Body([=] { return null_result(init_workspace_body(workspace_path)); });
+    return Body([=] { return value_json(init_workspace_body(workspace_path)); });
   });
 
   table.add_task("load_workspace_command", [](const CommandRequest& r, AppState&) -> TaskStep {
@@ -35,7 +26,7 @@ void register_workspace_commands(CommandTable& table) {
   table.add_task("save_workspace_command", [](const CommandRequest& r, AppState&) -> TaskStep {
     QV_ARG(workspace_path, required_workspace_arg(r, "workspacePath"));
     QV_ARG(state, required_arg<WorkspaceState>(r, "state"));
-    return Body([=] { return null_result(save_state_body(workspace_path, state)); });
+    return Body([=] { return value_json(save_state_body(workspace_path, state)); });
   });
 
   table.add_task("get_source_state_command", [](const CommandRequest& r, AppState&) -> TaskStep {
@@ -51,7 +42,7 @@ void register_workspace_commands(CommandTable& table) {
     QV_ARG(workspace_path, required_workspace_arg(r, "workspacePath"));
     QV_ARG(relative_path, required_path_arg(r, "relativePath"));
     QV_ARG(version, required_arg<ImageVersion>(r, "version"));
-    return Body([=] { return null_result(add_version_body(workspace_path, relative_path, version)); });
+    return Body([=] { return value_json(add_version_body(workspace_path, relative_path, version)); });
   });
 
   table.add_task("backup_original_command", [](const CommandRequest& r, AppState&) -> TaskStep {

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/plugins/grant_table.h"
-#include "shell/updater/semantic_version.h"
+#include "shell/grant_table.h"
+#include "shell/semantic_version.h"
 
 namespace quarvel::shell {
 

@@ -11,16 +11,16 @@ std::optional<std::string> process_env(std::string_view name) {
   return std::string(v);
 }
 
-std::expected<std::filesystem::path, std::string> user_data_dir(const EnvLookup& env) {
+Result<std::filesystem::path> user_data_dir(const EnvLookup& env) {
   if (auto xdg = env("XDG_DATA_HOME"); xdg && !xdg->empty() && xdg->front() == '/')
     return std::filesystem::path(*xdg);
   auto home = env("HOME");
   if (!home || home->empty() || home->front() != '/')
-    return std::unexpected(std::string("Unknown path: no absolute $XDG_DATA_HOME or $HOME"));
+    return fail(AppError::io("Unknown path: no absolute $XDG_DATA_HOME or $HOME"));
   return std::filesystem::path(*home) / ".local" / "share";
 }
 
-std::expected<std::filesystem::path, std::string> app_data_dir(std::string_view identifier, const EnvLookup& env) {
+Result<std::filesystem::path> app_data_dir(std::string_view identifier, const EnvLookup& env) {
   auto base = user_data_dir(env);
   if (!base) return base;
   return *base / identifier;

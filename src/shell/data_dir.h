@@ -2,12 +2,13 @@
 #pragma once
 // The per-user application-data folder: $XDG_DATA_HOME when set and absolute,
 // else $HOME/.local/share, joined with the application identifier.
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/app_error.h"
 
 namespace quarvel::shell {
 
@@ -17,9 +18,9 @@ using EnvLookup = std::function<std::optional<std::string>(std::string_view)>;
 std::optional<std::string> process_env(std::string_view name);
 
 // The base data folder, or the reason it cannot be known (no absolute $HOME).
-std::expected<std::filesystem::path, std::string> user_data_dir(const EnvLookup& env = process_env);
+Result<std::filesystem::path> user_data_dir(const EnvLookup& env = process_env);
 
-std::expected<std::filesystem::path, std::string> app_data_dir(std::string_view identifier,
+Result<std::filesystem::path> app_data_dir(std::string_view identifier,
                                                                 const EnvLookup& env = process_env);
 
 }  // namespace quarvel::shell

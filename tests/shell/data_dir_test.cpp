@@ -23,7 +23,7 @@ TEST_P(AppDataDir, FromTheEnvironment) {
   };
   auto dir = app_data_dir("com.drovane.quarvel", env);
   if (c.expected) {
-    ASSERT_TRUE(dir) << dir.error();
+    ASSERT_TRUE(dir) << dir.error().message;
     EXPECT_EQ(dir->string(), c.expected);
   } else {
     EXPECT_FALSE(dir);

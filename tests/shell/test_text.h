@@ -5,13 +5,20 @@
 
 #include <string>
 #include <string_view>
+#include <type_traits>
+
+#include "base/app_error.h"
 
 namespace quarvel::testing {
 
 // The error text of a result, or "" when it holds a value (g++ 12 has no error_or).
 template <class Expected>
 std::string error_of(const Expected& result) {
-  return result ? std::string() : std::string(result.error());
+  if (result) return std::string();
+  if constexpr (std::is_same_v<typename Expected::error_type, AppError>)
+    return result.error().message;
+  else
+    return std::string(result.error());
 }
 
 // Standard base64 with padding, as minisign and the configuration write it.

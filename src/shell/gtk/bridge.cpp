@@ -73,7 +73,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   char* json_text = jsc_value_to_json(message, 0);
   if (auto refused = oversized_request(json_text ? std::strlen(json_text) : 0)) {
     g_free(json_text);
-    respond(error_answer_text(*refused));
+    respond(shell_error_answer(*refused));
     return TRUE;
   }
   try {
@@ -86,7 +86,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   }
   g_free(json_text);
   if (name.empty()) {
-    respond(error_answer_text("invalid message: expected {cmd, args}"));
+    respond(shell_error_answer("invalid message: expected {cmd, args}"));
     return TRUE;
   }
 

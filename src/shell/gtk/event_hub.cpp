@@ -4,7 +4,6 @@
 #include "base/json_tree_source.h"
 #include "base/json_write.h"
 #include "shell/gtk/shell_app.h"
-#include "shell/plugins/plugin_args.h"
 
 namespace quarvel::shell {
 
@@ -44,39 +43,31 @@ void EventHub::unlisten(const std::string& window, const std::string& event, std
 
 void EventHub::forget_window(const std::string& window) { listeners_.erase(window); }
 
-bool EventPlugin::call(PluginCall& call) {
+Status EventPlugin::run(const PluginCall& call) {
   const std::string& op = call.operation;
-  if (op != "listen" && op != "unlisten" && op != "emit" && op != "emit_to") return false;
-  auto event = string_arg(call.args, "event");
-  if (!event) {
-    call.respond(error_answer_text(event.error()));
-    return true;
-  }
+  QV_TRY(event, plugin_arg<std::string>(call.args, "event"));
   if (op == "listen" || op == "unlisten") {
-    auto id = call.args.find("id");
-    if (id == call.args.end() || !id->is_number_integer()) {
-      call.respond(error_answer_text("missing required key id"));
-      return true;
-    }
+    QV_TRY(id, plugin_arg<std::int64_t>(call.args, "id"));
     if (op == "listen")
-      hub_.listen(call.origin.window, *event, id->get<std::int64_t>());
+      hub_.listen(call.origin.window, event, id);
     else
-      hub_.unlisten(call.origin.window, *event, id->get<std::int64_t>());
-    call.respond(ok_answer(nullptr));
-    return true;
+      hub_.unlisten(call.origin.window, event, id);
+    return {};
   }
   std::string payload = call.args.contains("payload") ? json_read::without_wide_integers(call.args["payload"]).dump() : "null";
   if (op == "emit") {
-    hub_.emit(*event, std::move(payload));
+    hub_.emit(event, std::move(payload));
   } else {
-    auto target = string_arg(call.args, "target");
-    if (!target) {
-      call.respond(error_answer_text(target.error()));
-      return true;
-    }
-    hub_.emit_to(*target, *event, std::move(payload));
+    QV_TRY(target, plugin_arg<std::string>(call.args, "target"));
+    hub_.emit_to(target, event, std::move(payload));
   }
-  call.respond(ok_answer(nullptr));
+  return {};
+}
+
+bool EventPlugin::call(PluginCall& call) {
+  const std::string& op = call.operation;
+  if (op != "listen" && op != "unlisten" && op != "emit" && op != "emit_to") return false;
+  call.respond(shell_answer_with(run(call)));
   return true;
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "commands/command_request.h"
+#include "base/command_request.h"
 #include "shell/plugins/plugin.h"
 
 namespace quarvel::shell {
@@ -42,6 +42,7 @@ class EventPlugin final : public Plugin {
   bool call(PluginCall& call) override;
 
  private:
+  Status run(const PluginCall& call);
   EventHub& hub_;
 };
 

@@ -40,12 +40,9 @@ ShellApp::~ShellApp() = default;
 
 void ShellApp::add_plugin(std::unique_ptr<Plugin> plugin) { plugins_.push_back(std::move(plugin)); }
 
-bool ShellApp::build(ShellContext context, std::string& error) {
+Status ShellApp::build(ShellContext context) {
   context_ = std::move(context);
-  if (!gtk_init_check(nullptr, nullptr)) {
-    error = "failed to initialise GTK: cannot open display";
-    return false;
-  }
+  if (!gtk_init_check(nullptr, nullptr)) return fail(AppError::processing("failed to initialise GTK: cannot open display"));
   router_ = std::make_unique<PluginRouter>(context_.grants, handler_);
   events_ = std::make_unique<EventHub>(*this);
   folder_watch_ = std::make_unique<FolderWatch>(*events_);
@@ -59,7 +56,7 @@ bool ShellApp::build(ShellContext context, std::string& error) {
   core.push_back(std::make_unique<PathPlugin>(context_.config.identifier));
   plugins_.insert(plugins_.begin(), std::make_move_iterator(core.begin()), std::make_move_iterator(core.end()));
   for (auto& plugin : plugins_) {
-    if (!plugin->init(error)) return false;
+    QV_CHECK(plugin->init());
     router_->add_plugin(plugin.get());
   }
 
@@ -82,7 +79,7 @@ bool ShellApp::build(ShellContext context, std::string& error) {
     webkit_web_context_set_automation_allowed(web_context_, TRUE);
     g_signal_connect(web_context_, "automation-started", G_CALLBACK(ShellCallbacks::on_automation_started), this);
   }
-  return true;
+  return {};
 }
 
 std::string ShellApp::fmt_shell_version() {

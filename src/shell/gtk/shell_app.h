@@ -57,7 +57,7 @@ class ShellApp {
   void set_command_handler(CommandHandler handler) { handler_ = std::move(handler); }
 
   // Takes the context and sets up GTK, the web context and the plugins; the reason on failure.
-  bool build(ShellContext context, std::string& error);
+  Status build(ShellContext context);
   // Runs the event loop; exits the process with the loop's code.
   [[noreturn]] void run();
 

@@ -9,7 +9,6 @@
 #include "shell/plugins/fs_plugin.h"
 #include "shell/gtk/platform_plugins.h"
 #include "shell/gtk/shell_app.h"
-#include "shell/plugins/plugin_args.h"
 #include "shell/updater/program_launch.h"
 #include "shell/updater/updater_plugin.h"
 
@@ -28,27 +27,27 @@ class OpenerPlugin final : public Plugin {
   std::string_view name() const override { return "opener"; }
   bool call(PluginCall& call) override {
     if (call.operation == "open_url") {
-      auto url = string_arg(call.args, "url");
+      auto url = plugin_arg<std::string>(call.args, "url");
       if (!url) {
-        call.respond(error_answer_text(url.error()));
+        call.respond(shell_error_answer(url.error()));
       } else if (!scope_allows_url(call.scope, *url)) {
-        call.respond(error_answer_text(fmt::format("Not allowed to open url {}", *url)));
+        call.respond(shell_error_answer(fmt::format("Not allowed to open url {}", *url)));
       } else {
         GError* error = nullptr;
         if (g_app_info_launch_default_for_uri(url->c_str(), nullptr, &error))
-          call.respond(ok_answer(nullptr));
+          call.respond(ok_answer(null_json()));
         else
-          call.respond(error_answer_text(fmt::format("failed to open {}: {}", *url, gerror_text(error))));
+          call.respond(shell_error_answer(fmt::format("failed to open {}: {}", *url, gerror_text(error))));
       }
       return true;
     }
     if (call.operation == "reveal_item_in_dir") {
-      auto path = string_arg(call.args, "path");
+      auto path = plugin_arg<std::string>(call.args, "path");
       std::error_code ec;
       if (!path) {
-        call.respond(error_answer_text(path.error()));
+        call.respond(shell_error_answer(path.error()));
       } else if (!std::filesystem::exists(*path, ec)) {
-        call.respond(error_answer_text(fmt::format("path does not exist: {}", *path)));
+        call.respond(shell_error_answer(fmt::format("path does not exist: {}", *path)));
       } else {
         // Opens the item's folder with the system's file manager.
         std::string folder = std::filesystem::path(*path).parent_path().string();
@@ -56,7 +55,7 @@ class OpenerPlugin final : public Plugin {
         GError* error = nullptr;
         bool ok = uri && g_app_info_launch_default_for_uri(uri, nullptr, &error);
         g_free(uri);
-        call.respond(ok ? ok_answer(nullptr) : error_answer_text(fmt::format("failed to reveal {}: {}", *path, gerror_text(error))));
+        call.respond(ok ? ok_answer(null_json()) : shell_error_answer(fmt::format("failed to reveal {}: {}", *path, gerror_text(error))));
       }
       return true;
     }
@@ -73,10 +72,10 @@ class ProcessPlugin final : public Plugin {
     // The path, arguments and environment recorded at start: after an update the
     // running file is gone and its path holds the new one.
     if (auto started = start_program(app_.launch()); !started) {
-      call.respond(error_answer_text(started.error()));
+      call.respond(shell_error_answer(started.error()));
       return true;
     }
-    call.respond(ok_answer(nullptr));
+    call.respond(ok_answer(null_json()));
     std::fflush(nullptr);
     _exit(0);
   }

@@ -5,22 +5,22 @@ namespace quarvel::shell {
 
 bool AppPlugin::call(PluginCall& call) {
   const std::string& op = call.operation;
-  nlohmann::json value;
+  std::string value;
   if (op == "name")
-    value = config_.product_name;
+    value = record_json(config_.product_name);
   else if (op == "version")
-    value = config_.version;
+    value = record_json(config_.version);
   else if (op == "identifier")
-    value = config_.identifier;
+    value = record_json(config_.identifier);
   else if (op == "shell_version")
-    value = shell_version_;
+    value = record_json(shell_version_);
   else if (op == "bundle_type")
-    value = nullptr;  // not run from an installer package on this platform
+    value = null_json();  // not run from an installer package on this platform
   else if (op == "register_listener" || op == "remove_listener")
-    value = nullptr;  // the module emits no events here
+    value = null_json();  // the module emits no events here
   else
     return false;
-  call.respond(ok_answer(value));
+  call.respond(ok_answer(std::move(value)));
   return true;
 }
 

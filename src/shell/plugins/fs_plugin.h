@@ -6,6 +6,7 @@
 // neither a `..`, a symbolic link nor a swap made in between leads anywhere else.
 #include <memory>
 
+#include "base/worker_pool.h"
 #include "shell/plugins/path_grants.h"
 #include "shell/plugins/plugin.h"
 
@@ -19,12 +20,15 @@ struct FsReach {
 
 class FsPlugin final : public Plugin {
  public:
-  explicit FsPlugin(FsReach reach) : reach_(std::make_shared<const FsReach>(std::move(reach))) {}
+  // Calls run on `pool`; a call that no worker could take is answered with the error.
+  explicit FsPlugin(FsReach reach, WorkerPool& pool = blocking_pool())
+      : reach_(std::make_shared<const FsReach>(std::move(reach))), pool_(pool) {}
   std::string_view name() const override { return "fs"; }
   bool call(PluginCall& call) override;
 
  private:
   std::shared_ptr<const FsReach> reach_;
+  WorkerPool& pool_;
 };
 
 // The operation's answer, for tests and hosts that answer synchronously; nothing

@@ -6,8 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/command_request.h"
-#include "shell/plugins/grant_table.h"
+#include "base/answer.h"
+#include "base/command_request.h"
+#include "base/json_args.h"
+#include "shell/grant_table.h"
 
 namespace quarvel::shell {
 
@@ -24,20 +26,28 @@ class Plugin {
  public:
   virtual ~Plugin() = default;
   virtual std::string_view name() const = 0;
-  // Called once when the shell is built, in registration order; false (with the
-  // reason in `error`) fails the build.
-  virtual bool init(std::string& error) {
-    (void)error;
-    return true;
-  }
+  // Called once when the shell is built, in registration order; an error fails the build.
+  virtual Status init() { return {}; }
   // Handles the call (answering now or later); false when the plugin has no such operation.
   virtual bool call(PluginCall& call) = 0;
 };
 
-// Answers built from a JSON value, a byte array or an error text.
-Answer ok_answer(const nlohmann::json& value);
-Answer ok_answer_text(std::string json_text);
-Answer ok_answer_bytes(std::vector<std::uint8_t> bytes);
-Answer error_answer_text(std::string_view message);
+// Reading a call's arguments with the commands' reader: a missing one is refused as
+// "missing required key {key}", an unreadable one as "invalid argument `{key}`: {cause}".
+AppError plugin_arg_error(std::string_view key, const json_read::ArgFailure& failure);
+
+template <class T>
+Result<T> plugin_arg(const nlohmann::json& args, std::string_view key) {
+  auto read = json_read::read_required_arg<T>(args, key);
+  if (!read) return fail(plugin_arg_error(key, read.error()));
+  return std::move(*read);
+}
+// A missing key or null is absent.
+template <class T>
+Result<std::optional<T>> optional_plugin_arg(const nlohmann::json& args, std::string_view key) {
+  auto read = json_read::read_optional_arg<T>(args, key);
+  if (!read) return fail(plugin_arg_error(key, read.error()));
+  return std::move(*read);
+}
 
 }  // namespace quarvel::shell

@@ -3,16 +3,16 @@
 
 #include <memory>
 
+#include <fmt/format.h>
+
 #include "base/json_write.h"
 
 namespace quarvel::shell {
 
-Answer ok_answer(const nlohmann::json& value) {
-  return Answer{true, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+AppError plugin_arg_error(std::string_view key, const json_read::ArgFailure& failure) {
+  if (failure.missing) return AppError::invalid_parameter(fmt::format("missing required key {}", key));
+  return AppError::invalid_parameter(fmt::format("invalid argument `{}`: {}", key, failure.cause));
 }
-Answer ok_answer_text(std::string json_text) { return Answer{true, std::move(json_text)}; }
-Answer ok_answer_bytes(std::vector<std::uint8_t> bytes) { return Answer{true, {}, std::move(bytes)}; }
-Answer error_answer_text(std::string_view message) { return Answer{false, json_string_text(message)}; }
 
 namespace {
 
@@ -30,7 +30,7 @@ void PluginRouter::route(std::string name, nlohmann::json args, const CallOrigin
   if (!plugin_name) {
     // The application's own commands pass without a grant, but only from its own page.
     if (!origin.local || (grants_.check_own_commands && !check_grant(grants_, name, origin).allowed)) {
-      respond(error_answer_text(not_allowed_text(name)));
+      respond(shell_error_answer(not_allowed_text(name)));
       return;
     }
     // The handler may release the request unanswered; the shell then answers once.
@@ -45,14 +45,14 @@ void PluginRouter::route(std::string name, nlohmann::json args, const CallOrigin
       (*shared_respond)(std::move(a));
     };
     if (!own_commands_ || !own_commands_(std::move(request))) {
-      if (!*answered) (*shared_respond)(error_answer_text(not_found_text(name)));
+      if (!*answered) (*shared_respond)(shell_error_answer(not_found_text(name)));
     }
     return;
   }
 
   GrantDecision decision = check_grant(grants_, name, origin);
   if (!decision.allowed) {
-    respond(error_answer_text(decision.refusal));
+    respond(shell_error_answer(decision.refusal));
     return;
   }
   PluginCall call;
@@ -67,7 +67,7 @@ void PluginRouter::route(std::string name, nlohmann::json args, const CallOrigin
     if (plugin->call(call)) return;
     break;
   }
-  call.respond(error_answer_text(not_found_text(call.operation)));
+  call.respond(shell_error_answer(not_found_text(call.operation)));
 }
 
 }  // namespace quarvel::shell

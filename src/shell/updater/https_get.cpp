@@ -35,7 +35,7 @@ std::size_t on_body(char* data, std::size_t, std::size_t size, void* user) {
   }
   t->received += size;
   if (auto ok = (*t->sink)(std::span<const char>(data, size)); !ok) {
-    t->failure = ok.error();
+    t->failure = ok.error().message;
     return 0;
   }
   return size;
@@ -69,13 +69,13 @@ void init_curl_once() {
 
 }  // namespace
 
-std::expected<void, std::string> https_get(std::string_view url_view, std::uint64_t cap, const BodySink& sink,
+Status https_get(std::string_view url_view, std::uint64_t cap, const BodySink& sink,
                                            const HttpsOptions& options) {
   std::string url(url_view);
-  if (!url.starts_with("https://")) return std::unexpected("refused " + url + ": only HTTPS addresses are allowed");
+  if (!url.starts_with("https://")) return fail(AppError::io("refused " + url + ": only HTTPS addresses are allowed"));
   init_curl_once();
   std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), &curl_easy_cleanup);
-  if (!curl) return std::unexpected(std::string("failed to start a transfer"));
+  if (!curl) return fail(AppError::io("failed to start a transfer"));
   CURL* c = curl.get();
   Transfer t;
   t.cap = cap;
@@ -121,17 +121,17 @@ std::expected<void, std::string> https_get(std::string_view url_view, std::uint6
     why = "redirected to an address that is not HTTPS";
   else
     why = detail[0] ? detail : curl_easy_strerror(rc);
-  return std::unexpected("failed to fetch " + url + ": " + why);
+  return fail(AppError::io("failed to fetch " + url + ": " + why));
 }
 
-std::expected<std::string, std::string> https_get_text(std::string_view url, std::uint64_t cap,
+Result<std::string> https_get_text(std::string_view url, std::uint64_t cap,
                                                        const HttpsOptions& options) {
   std::string body;
-  auto got = https_get(url, cap, [&](std::span<const char> piece) -> std::expected<void, std::string> {
+  auto got = https_get(url, cap, [&](std::span<const char> piece) -> Status {
     body.append(piece.data(), piece.size());
     return {};
   }, options);
-  if (!got) return std::unexpected(got.error());
+  if (!got) return fail(got.error());
   return body;
 }
 

@@ -5,11 +5,12 @@
 // transfer, and a cap on the body's length.
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "base/app_error.h"
 
 namespace quarvel::shell {
 
@@ -20,15 +21,15 @@ struct HttpsOptions {
 };
 
 // Receives the body piece by piece; an error text stops the transfer with it.
-using BodySink = std::function<std::expected<void, std::string>(std::span<const char>)>;
+using BodySink = std::function<Status(std::span<const char>)>;
 
 // Fetches `url`, handing at most `cap` bytes of its body to `sink`. A body longer
 // than `cap` is cut off and refused, as is an answer with an HTTP error status.
-std::expected<void, std::string> https_get(std::string_view url, std::uint64_t cap, const BodySink& sink,
+Status https_get(std::string_view url, std::uint64_t cap, const BodySink& sink,
                                            const HttpsOptions& options);
 
 // The whole body as text, within `cap` bytes.
-std::expected<std::string, std::string> https_get_text(std::string_view url, std::uint64_t cap,
+Result<std::string> https_get_text(std::string_view url, std::uint64_t cap,
                                                        const HttpsOptions& options);
 
 }  // namespace quarvel::shell

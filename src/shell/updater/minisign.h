@@ -6,10 +6,11 @@
 // together with the signature by a second, global signature.
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "base/app_error.h"
 
 namespace quarvel::shell {
 
@@ -27,17 +28,17 @@ struct MinisignSignature {
 };
 
 // From the base64 text of a whole public-key file (its comment line, then the key line).
-std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::string_view file_base64);
+Result<MinisignPublicKey> parse_minisign_public_key(std::string_view file_base64);
 
 // From the whole text of a .minisig file.
-std::expected<MinisignSignature, std::string> parse_minisign_signature(std::string_view text);
+Result<MinisignSignature> parse_minisign_signature(std::string_view text);
 
 // The key id as minisign prints it: hexadecimal, without leading zeros ("D4CACC21851EEA0D").
 std::string minisign_key_id_text(const std::array<std::uint8_t, 8>& key_id);
 
 // Checks that `signature` was made by `key` over `file`, and that its trusted
 // comment is the one signed with it. The error text says which check failed.
-std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature,
+Status verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature,
                                                  std::span<const std::uint8_t> file);
 
 }  // namespace quarvel::shell

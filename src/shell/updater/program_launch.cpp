@@ -38,9 +38,9 @@ ProgramLaunch record_program_launch() {
   return launch;
 }
 
-std::expected<void, std::string> start_program(const ProgramLaunch& launch) {
+Status start_program(const ProgramLaunch& launch) {
   auto failed = [](int err) {
-    return std::unexpected("failed to restart: " + os_error_text(std::error_code(err, std::system_category())));
+    return fail(AppError::io("failed to restart: " + os_error_text(std::error_code(err, std::system_category()))));
   };
   if (launch.path.empty()) return failed(ENOENT);
   const char* path = launch.path.c_str();

@@ -4,9 +4,10 @@
 // the same file path with the same arguments and environment even after an update
 // has renamed a new file over the running one (/proc/self/exe then reads
 // "… (deleted)").
-#include <expected>
 #include <string>
 #include <vector>
+
+#include "base/app_error.h"
 
 namespace quarvel::shell {
 
@@ -21,6 +22,6 @@ ProgramLaunch record_program_launch();
 
 // Starts `launch` as a new process that does not inherit this one's open files.
 // Returns once the program file has been executed, or with the reason it could not be.
-std::expected<void, std::string> start_program(const ProgramLaunch& launch);
+Status start_program(const ProgramLaunch& launch);
 
 }  // namespace quarvel::shell

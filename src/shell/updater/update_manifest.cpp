@@ -30,9 +30,9 @@ std::string_view update_target() {
 #endif
 }
 
-std::expected<UpdateManifest, std::string> parse_update_manifest(std::string_view json_text, std::string_view target) {
+Result<UpdateManifest> parse_update_manifest(std::string_view json_text, std::string_view target) {
   using nlohmann::json;
-  auto bad = [](std::string why) { return std::unexpected("invalid update manifest: " + why); };
+  auto bad = [](std::string why) { return fail(AppError::json("invalid update manifest: " + why)); };
   json doc = json::parse(json_text, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return bad("not a JSON object");
   UpdateManifest m;

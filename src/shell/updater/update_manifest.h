@@ -6,12 +6,12 @@
 //                   "size": 12345678, "minisig": "the whole text of the .minisig file"}]}
 // Unknown members are ignored; only the artefact for this program's target is read.
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "shell/updater/semantic_version.h"
+#include "base/app_error.h"
+#include "shell/semantic_version.h"
 
 namespace quarvel::shell {
 
@@ -32,6 +32,6 @@ struct UpdateManifest {
 std::string_view update_target();
 
 // Reads a manifest's JSON text, picking the artefact for `target`.
-std::expected<UpdateManifest, std::string> parse_update_manifest(std::string_view json_text, std::string_view target);
+Result<UpdateManifest> parse_update_manifest(std::string_view json_text, std::string_view target);
 
 }  // namespace quarvel::shell

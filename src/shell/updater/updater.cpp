@@ -56,45 +56,45 @@ class MappedFile {
 
 }  // namespace
 
-std::expected<std::optional<UpdateOffer>, std::string> check_for_update(const UpdaterSettings& settings) {
+Result<std::optional<UpdateOffer>> check_for_update(const UpdaterSettings& settings) {
   auto running = parse_semantic_version(settings.current_version);
-  if (!running) return std::unexpected("the running version is not a semantic version: " + settings.current_version);
-  if (settings.endpoints.empty()) return std::unexpected(std::string("no update endpoint is configured"));
+  if (!running) return fail(AppError::io("the running version is not a semantic version: " + settings.current_version));
+  if (settings.endpoints.empty()) return fail(AppError::io("no update endpoint is configured"));
   std::string failure;
   for (const std::string& endpoint : settings.endpoints) {
     auto text = https_get_text(endpoint, kManifestCap, settings.https);
     if (!text) {
-      failure = text.error();
+      failure = text.error().message;
       continue;
     }
     auto manifest = parse_update_manifest(*text, settings.target);
-    if (!manifest) return std::unexpected(manifest.error());
+    if (!manifest) return fail(manifest.error());
     if (compare_precedence(manifest->version, *running) <= 0 || !manifest->artifact) return std::nullopt;
     return UpdateOffer{manifest->version_text, manifest->notes, *manifest->artifact};
   }
-  return std::unexpected(failure);
+  return fail(AppError::io(failure));
 }
 
-std::expected<StagedFile, std::string> download_update(const UpdaterSettings& settings, const UpdateOffer& offer) {
+Result<StagedFile> download_update(const UpdaterSettings& settings, const UpdateOffer& offer) {
   const UpdateArtifact& artifact = offer.artifact;
   if (artifact.size == 0 || artifact.size > kArtifactCap)
-    return std::unexpected("the update's size of " + std::to_string(artifact.size) + " bytes is not allowed");
+    return fail(AppError::io("the update's size of " + std::to_string(artifact.size) + " bytes is not allowed"));
   auto key = parse_minisign_public_key(settings.pubkey);
-  if (!key) return std::unexpected(key.error());
+  if (!key) return fail(key.error());
   auto signature = parse_minisign_signature(artifact.minisig);
-  if (!signature) return std::unexpected(signature.error());
+  if (!signature) return fail(signature.error());
 
   std::string transfer_failure;
   std::uint64_t received = 0;
   auto staged = stage_streamed_replacement(settings.program, 0600, [&](int fd) -> std::error_code {
-    auto got = https_get(artifact.url, artifact.size, [&](std::span<const char> piece) -> std::expected<void, std::string> {
+    auto got = https_get(artifact.url, artifact.size, [&](std::span<const char> piece) -> Status {
       if (auto ec = write_all(fd, reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()))
-        return std::unexpected("cannot write the update: " + os_error_text(ec));
+        return fail(AppError::io("cannot write the update: " + os_error_text(ec)));
       received += piece.size();
       return {};
     }, settings.https);
     if (!got) {
-      transfer_failure = got.error();
+      transfer_failure = got.error().message;
       return std::make_error_code(std::errc::io_error);
     }
     if (received != artifact.size) {
@@ -105,32 +105,32 @@ std::expected<StagedFile, std::string> download_update(const UpdaterSettings& se
     return {};
   });
   if (!staged) {
-    if (!transfer_failure.empty()) return std::unexpected(transfer_failure);
-    return std::unexpected("cannot write the update beside " + settings.program.string() + ": " + os_error_text(staged.error()));
+    if (!transfer_failure.empty()) return fail(AppError::io(transfer_failure));
+    return fail(AppError::io("cannot write the update beside " + settings.program.string() + ": " + os_error_text(staged.error())));
   }
 
   MappedFile file(staged->staged_path());
-  if (!file.ok()) return std::unexpected(std::string("cannot read the downloaded update back"));
+  if (!file.ok()) return fail(AppError::io("cannot read the downloaded update back"));
   if (auto verified = verify_minisign(*key, *signature, file.bytes()); !verified)
-    return std::unexpected("the update's signature is not valid: " + verified.error());
+    return fail(AppError::io("the update's signature is not valid: " + verified.error().message));
   // The trusted comment binds the signed file to its version, so an older signed
   // release cannot be offered as a newer one.
   std::string expected_comment = settings.package_name + " " + offer.version;
   if (signature->trusted_comment != expected_comment)
-    return std::unexpected("the update's signature is for \"" + signature->trusted_comment + "\", not \"" +
-                           expected_comment + "\"");
+    return fail(AppError::io("the update's signature is for \"" + signature->trusted_comment + "\", not \"" +
+                           expected_comment + "\""));
   return std::move(*staged);
 }
 
-std::expected<void, std::string> install_update(const UpdaterSettings& settings, StagedFile downloaded) {
+Status install_update(const UpdaterSettings& settings, StagedFile downloaded) {
   struct stat program{};
   if (::stat(settings.program.c_str(), &program) != 0)
-    return std::unexpected("cannot read the program file " + settings.program.string() + ": " +
-                           os_error_text(std::error_code(errno, std::system_category())));
+    return fail(AppError::io("cannot read the program file " + settings.program.string() + ": " +
+                           os_error_text(std::error_code(errno, std::system_category()))));
   if (::chmod(downloaded.staged_path().c_str(), program.st_mode & 07777) != 0)
-    return std::unexpected("cannot set the update's mode: " + os_error_text(std::error_code(errno, std::system_category())));
+    return fail(AppError::io("cannot set the update's mode: " + os_error_text(std::error_code(errno, std::system_category()))));
   if (auto committed = downloaded.commit(); !committed)
-    return std::unexpected("cannot replace " + settings.program.string() + ": " + os_error_text(committed.error()));
+    return fail(AppError::io("cannot replace " + settings.program.string() + ": " + os_error_text(committed.error())));
   return {};
 }
 

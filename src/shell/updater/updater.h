@@ -6,12 +6,12 @@
 // made executable; an install gives it the program file's mode and renames it
 // over the program's path.
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/app_error.h"
 #include "base/file_replace.h"
 #include "shell/updater/https_get.h"
 #include "shell/updater/update_manifest.h"
@@ -39,13 +39,13 @@ struct UpdateOffer {
 
 // Asks the endpoints in turn until one answers with a manifest. Nothing when that
 // manifest offers no version newer than the running one, or none for this target.
-std::expected<std::optional<UpdateOffer>, std::string> check_for_update(const UpdaterSettings& settings);
+Result<std::optional<UpdateOffer>> check_for_update(const UpdaterSettings& settings);
 
 // Downloads and verifies the offer's artefact into a temporary file beside the
 // program that only its owner can read and write. On failure nothing is left.
-std::expected<StagedFile, std::string> download_update(const UpdaterSettings& settings, const UpdateOffer& offer);
+Result<StagedFile> download_update(const UpdaterSettings& settings, const UpdateOffer& offer);
 
 // Gives the downloaded file the program file's mode and renames it over the program.
-std::expected<void, std::string> install_update(const UpdaterSettings& settings, StagedFile downloaded);
+Status install_update(const UpdaterSettings& settings, StagedFile downloaded);
 
 }  // namespace quarvel::shell

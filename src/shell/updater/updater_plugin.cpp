@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "shell/updater/updater_plugin.h"
 
-#include <thread>
+#include <memory>
 
 #include "base/json_write.h"
+#include "base/worker_pool.h"
 
 namespace quarvel::shell {
 
@@ -36,19 +37,18 @@ namespace quarvel::shell {
 
 using nlohmann::json;
 
-std::expected<UpdaterSettings, std::string> updater_settings(const AppConfig& config, std::string program,
-                                                             const UpdaterOverrides& overrides) {
+Result<UpdaterSettings> updater_settings(const AppConfig& config, std::string program, const UpdaterOverrides& overrides) {
+  auto refused = [](const char* text) { return fail(AppError::invalid_parameter(std::string("updater plugin: ") + text)); };
   auto it = config.plugins.find("updater");
-  if (it == config.plugins.end() || !it->is_object())
-    return std::unexpected(std::string("updater plugin: the configuration has no updater entry"));
+  if (it == config.plugins.end() || !it->is_object()) return refused("the configuration has no updater entry");
   const auto& entry = *it;
   auto endpoints = entry.find("endpoints");
   auto pubkey = entry.find("pubkey");
   if (endpoints == entry.end() || !endpoints->is_array() || pubkey == entry.end() || !pubkey->is_string())
-    return std::unexpected(std::string("updater plugin: the configuration has no endpoints and pubkey"));
+    return refused("the configuration has no endpoints and pubkey");
   UpdaterSettings s;
   for (const auto& e : *endpoints) {
-    if (!e.is_string()) return std::unexpected(std::string("updater plugin: an endpoint is not a string"));
+    if (!e.is_string()) return refused("an endpoint is not a string");
     s.endpoints.push_back(e.get<std::string>());
   }
   s.pubkey = pubkey->get<std::string>();
@@ -61,45 +61,41 @@ std::expected<UpdaterSettings, std::string> updater_settings(const AppConfig& co
   return s;
 }
 
-bool UpdaterPlugin::init(std::string& error) {
-  auto settings = source_();
-  if (!settings) {
-    error = settings.error();
-    return false;
-  }
-  settings_ = std::move(*settings);
-  return true;
+Status UpdaterPlugin::init() {
+  QV_TRY(settings, source_());
+  settings_ = std::move(settings);
+  return {};
 }
 
 bool UpdaterPlugin::call(PluginCall& call) {
   const std::string& op = call.operation;
   if (op != "check" && op != "download" && op != "install" && op != "download_and_install") return false;
-  std::thread([this, op, args = std::move(call.args), respond = std::move(call.respond)] {
-    respond(op == "check" ? check() : transfer(op, args));
-  }).detach();
+  auto respond = std::make_shared<Responder>(std::move(call.respond));
+  auto posted = blocking_pool().post([this, op, args = std::move(call.args), respond] {
+    (*respond)(op == "check" ? check() : transfer(op, args));
+  });
+  if (!posted) (*respond)(shell_error_answer(posted.error()));
   return true;
 }
 
 Answer UpdaterPlugin::check() {
   auto offer = check_for_update(settings_);
-  if (!offer) return error_answer_text(offer.error());
-  if (!*offer) return ok_answer(nullptr);
+  if (!offer) return shell_error_answer(offer.error());
+  if (!*offer) return ok_answer(null_json());
   UpdateOfferRecord record;
   {
     std::lock_guard lock(mutex_);
     record = {next_rid_, settings_.current_version, (*offer)->version, (*offer)->notes};
     pending_.emplace(next_rid_++, Pending{std::move(**offer), std::nullopt});
   }
-  return ok_answer_text(record_json(record));
+  return ok_answer(record_json(record));
 }
 
 Answer UpdaterPlugin::transfer(const std::string& operation, const json& args) {
-  auto rid = args.find("rid");
-  bool valid = rid != args.end() && (rid->is_number_unsigned() || (rid->is_number_integer() && rid->get<std::int64_t>() >= 0));
-  if (!valid)
-    return error_answer_text("missing required key rid");
-  auto id = rid->get<std::uint64_t>();
-  if (busy_.exchange(true)) return error_answer_text("an update is already being downloaded or installed");
+  auto rid = plugin_arg<std::uint64_t>(args, "rid");
+  if (!rid) return shell_error_answer(rid.error());
+  const std::uint64_t id = *rid;
+  if (busy_.exchange(true)) return shell_error_answer("an update is already being downloaded or installed");
   struct Release {
     std::atomic<bool>& busy;
     ~Release() { busy = false; }
@@ -110,27 +106,27 @@ Answer UpdaterPlugin::transfer(const std::string& operation, const json& args) {
   {
     std::lock_guard lock(mutex_);
     auto it = pending_.find(id);
-    if (it == pending_.end()) return error_answer_text("no update with handle " + std::to_string(id) + ": check first");
+    if (it == pending_.end()) return shell_error_answer("no update with handle " + std::to_string(id) + ": check first");
     offer = it->second.offer;
     if (operation == "install") downloaded = std::exchange(it->second.downloaded, std::nullopt);
   }
   if (operation != "install") {
     auto got = download_update(settings_, *offer);
-    if (!got) return error_answer_text(got.error());
+    if (!got) return shell_error_answer(got.error());
     downloaded = std::move(*got);
   } else if (!downloaded) {
-    return error_answer_text("the update has not been downloaded");
+    return shell_error_answer("the update has not been downloaded");
   }
   if (operation == "download") {
     std::lock_guard lock(mutex_);
     if (auto it = pending_.find(id); it != pending_.end()) it->second.downloaded = std::move(downloaded);
-    return ok_answer(nullptr);
+    return ok_answer(null_json());
   }
   if (auto installed = install_update(settings_, std::move(*downloaded)); !installed)
-    return error_answer_text(installed.error());
+    return shell_error_answer(installed.error());
   std::lock_guard lock(mutex_);
   pending_.erase(id);
-  return ok_answer(nullptr);
+  return ok_answer(null_json());
 }
 
 }  // namespace quarvel::shell

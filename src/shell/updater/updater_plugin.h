@@ -23,18 +23,17 @@ struct UpdaterOverrides {
 };
 
 // The settings from the configuration's `updater` entry and package details.
-std::expected<UpdaterSettings, std::string> updater_settings(const AppConfig& config, std::string program,
-                                                             const UpdaterOverrides& overrides);
+Result<UpdaterSettings> updater_settings(const AppConfig& config, std::string program, const UpdaterOverrides& overrides);
 
 class UpdaterPlugin final : public Plugin {
  public:
   // Called once, at initialisation, when the configuration is known.
-  using SettingsSource = std::function<std::expected<UpdaterSettings, std::string>()>;
+  using SettingsSource = std::function<Result<UpdaterSettings>()>;
   explicit UpdaterPlugin(SettingsSource source) : source_(std::move(source)) {}
 
   std::string_view name() const override { return "updater"; }
-  bool init(std::string& error) override;
-  // Answers on a worker thread: the network never stalls the window.
+  Status init() override;
+  // Answers on a worker of the process's blocking pool: the network never stalls the window.
   bool call(PluginCall& call) override;
 
  private:

@@ -125,7 +125,7 @@ TEST_F(Confined, ReadsOnlyInsideWhatWasChosen) {
     else
       EXPECT_EQ(answer, forbidden(c.path)) << c.op << " " << c.path;
   }
-  EXPECT_EQ(call("read_file", str("b/sub/in.png")), ok_answer_bytes({'i', 'n', 's', 'i', 'd', 'e'}));
+  EXPECT_EQ(call("read_file", str("b/sub/in.png")), ok_bytes_answer({'i', 'n', 's', 'i', 'd', 'e'}));
   Answer missing = call("stat", str("b/new.png"));
   EXPECT_FALSE(missing.ok);
   EXPECT_NE(missing.json.find("No such file or directory"), std::string::npos) << missing.json;
@@ -153,7 +153,7 @@ TEST_F(Confined, WritesOnlyWhereWritingWasGrantedAndNeverTheProgram) {
   for (const Case& c : cases) {
     Answer answer = call("write_file", c.path, {{"data", "written"}});
     if (c.allowed) {
-      EXPECT_EQ(answer, ok_answer(nullptr)) << c.path;
+      EXPECT_EQ(answer, ok_answer(null_json())) << c.path;
       EXPECT_EQ(contents(c.path), "written") << c.path;
     } else {
       EXPECT_EQ(answer, forbidden(c.path)) << c.path;
@@ -169,11 +169,11 @@ TEST_F(Confined, WritesOnlyWhereWritingWasGrantedAndNeverTheProgram) {
 TEST_F(Confined, WriteFileReplacesThroughATemporaryFile) {
   // A new file takes the old one's name: another link to the old file keeps the old
   // content, which an overwrite in place would have changed.
-  EXPECT_EQ(call("write_file", str("work/doc.txt"), {{"data", json::array({'n', 'e', 'w'})}}), ok_answer(nullptr));
+  EXPECT_EQ(call("write_file", str("work/doc.txt"), {{"data", json::array({'n', 'e', 'w'})}}), ok_answer(null_json()));
   EXPECT_EQ(contents(root / "work/doc.txt"), "new");
   EXPECT_EQ(contents(root / "work/doc-link.txt"), "old");
   EXPECT_EQ(call("write_file", str("work/doc.txt"), {{"data", "+more"}, {"options", {{"append", true}}}}),
-            ok_answer(nullptr));
+            ok_answer(null_json()));
   EXPECT_EQ(contents(root / "work/doc.txt"), "new+more");
   // Nothing is left beside it.
   std::size_t files = 0;
@@ -199,7 +199,7 @@ TEST_F(Confined, AFolderSwappedForALinkBetweenCheckAndOpenLeadsNowhere) {
       ::renameat2(AT_FDCWD, c.c_str(), AT_FDCWD, d.c_str(), RENAME_EXCHANGE);
     }
   });
-  const Answer outside_bytes = ok_answer_bytes({'o', 'u', 't', 's', 'i', 'd', 'e'});
+  const Answer outside_bytes = ok_bytes_answer({'o', 'u', 't', 's', 'i', 'd', 'e'});
   int leaks = 0;
   for (int i = 0; i < 3000; ++i) {
     leaks += call("read_file", str("b/swap/secret.txt")) == outside_bytes;

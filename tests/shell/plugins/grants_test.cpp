@@ -8,12 +8,13 @@
 #include <filesystem>
 #include <map>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <set>
 
 #include "shell/app_config.h"
 #include "shell/plugins/fs_plugin.h"
-#include "shell/plugins/glob_match.h"
+#include "shell/glob_match.h"
 #include "shell/plugins/plugin_router.h"
 #include "../../temp_dir.h"
 
@@ -135,7 +136,7 @@ class FakePlugin final : public Plugin {
   bool call(PluginCall& call) override {
     if (call.operation == "app_folders") return false;
     calls.push_back(call.command);
-    call.respond(ok_answer("done"));
+    call.respond(ok_answer(json_string_text("done")));
     return true;
   }
   std::vector<std::string> calls;
@@ -217,7 +218,7 @@ TEST_F(FsPluginTest, StatReadDirAndReadFileInsideTheChosenFolder) {
   for (const json& e : entries) is_dir[e["name"]] = e["isDirectory"];
   EXPECT_EQ(is_dir, (std::map<std::string, bool>{{"a.png", false}, {"sub", true}}));
 
-  EXPECT_EQ(run("read_file", {{"path", (dir / "a.png").string()}}), ok_answer_bytes({137, 80, 78, 71, 0, 255}));
+  EXPECT_EQ(run("read_file", {{"path", (dir / "a.png").string()}}), ok_bytes_answer({137, 80, 78, 71, 0, 255}));
   Answer missing = run("read_file", {{"path", (dir / "none.png").string()}});
   EXPECT_FALSE(missing.ok);
   EXPECT_NE(missing.json.find("No such file or directory"), std::string::npos);
@@ -234,7 +235,7 @@ TEST_F(FsPluginTest, ANameThatIsNotUtf8IsLeftOutRatherThanNamingAnotherFile) {
   for (const json& e : json::parse(run("read_dir", {{"path", dir.string()}}).json)) names.insert(e["name"]);
   EXPECT_EQ(names, (std::set<std::string>{"a.png", "sub", twin}));
   // A path that reaches the plugin names exactly the file it spells.
-  EXPECT_EQ(run("read_file", {{"path", (dir / twin).string()}}), ok_answer_bytes({'t', 'w', 'i', 'n'}));
+  EXPECT_EQ(run("read_file", {{"path", (dir / twin).string()}}), ok_bytes_answer({'t', 'w', 'i', 'n'}));
 }
 
 TEST_F(FsPluginTest, ReadsNothingButRegularFiles) {
@@ -258,6 +259,25 @@ TEST_F(FsPluginTest, RefusesPathsOutsideTheScope) {
   // Operations the page never calls are not offered at all.
   for (const char* op : {"rename", "remove", "mkdir", "create", "exists", "read_text_file"})
     EXPECT_FALSE(run_fs_operation(op, {{"path", target}}, {}, FsReach{&chosen, {}})) << op;
+}
+
+TEST_F(FsPluginTest, CallsAreAnsweredFromThePoolAndACallNoWorkerCanTakeWithTheError) {
+  auto call_through = [&](WorkerPool& pool) {
+    FsPlugin plugin(FsReach{&chosen, {}}, pool);
+    std::promise<Answer> answered;
+    PluginCall call;
+    call.operation = "stat";
+    call.args = {{"path", dir.string()}};
+    call.respond = [&](Answer a) { answered.set_value(std::move(a)); };
+    EXPECT_TRUE(plugin.call(call));
+    auto answer = answered.get_future();
+    EXPECT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    return answer.get();
+  };
+  WorkerPool one({.kept_threads = 0, .max_threads = 1});
+  EXPECT_TRUE(json::parse(call_through(one).json)["isDirectory"]);
+  WorkerPool none({.kept_threads = 0, .max_threads = 0});
+  EXPECT_EQ(call_through(none), (Answer{false, "\"no worker thread could be started: the pool allows none\""}));
 }
 
 TEST(AppConfig, ValuesOfTheConfiguration) {

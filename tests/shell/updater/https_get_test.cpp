@@ -57,7 +57,7 @@ TEST_F(HttpsGet, RefusesWhatIsNotHttpsOrNotTrusted) {
   for (const Case& c : cases) {
     auto got = https_get_text(c.url, 100, c.options);
     ASSERT_FALSE(got) << c.url;
-    EXPECT_NE(got.error().find(c.error_part), std::string::npos) << c.url << ": " << got.error();
+    EXPECT_NE(got.error().message.find(c.error_part), std::string::npos) << c.url << ": " << got.error().message;
   }
   HttpsOptions missing_ca = trusting();
   missing_ca.extra_ca_file = (server->dir() / "no-such.pem").string();
@@ -69,21 +69,21 @@ TEST_F(HttpsGet, CutsOffALongBodyAndAStalledTransfer) {
   // Refused on its announced length, and while streaming one that announces none.
   write_text(server->root() / "long.txt", std::string(70000, 'x'));
   write_text(server->root() / "unannounced.nolength", std::string(70000, 'x'));
-  std::expected<void, std::string> got;
+  Status got;
   for (const char* path : {"/long.txt", "/unannounced"}) {
     std::size_t handed = 0;
-    got = https_get(server->url(path), 65536, [&](std::span<const char> piece) -> std::expected<void, std::string> {
+    got = https_get(server->url(path), 65536, [&](std::span<const char> piece) -> Status {
       handed += piece.size();
       return {};
     }, trusting());
     ASSERT_FALSE(got) << path;
-    EXPECT_NE(got.error().find("longer than its limit of 65536 bytes"), std::string::npos) << got.error();
+    EXPECT_NE(got.error().message.find("longer than its limit of 65536 bytes"), std::string::npos) << got.error().message;
     EXPECT_LE(handed, 65536u);
   }
 
   // The sink's own failure ends the transfer with its text.
-  got = https_get(server->url("/long.txt"), 100000, [](std::span<const char>) -> std::expected<void, std::string> {
-    return std::unexpected(std::string("disk full"));
+  got = https_get(server->url("/long.txt"), 100000, [](std::span<const char>) -> Status {
+    return fail(AppError::io("disk full"));
   }, trusting());
   EXPECT_NE(error_of(got).find("disk full"), std::string::npos);
 
@@ -92,7 +92,7 @@ TEST_F(HttpsGet, CutsOffALongBodyAndAStalledTransfer) {
   impatient.stall_timeout = std::chrono::seconds(1);
   auto slow = https_get_text(server->url("/slow"), 1 << 20, impatient);
   ASSERT_FALSE(slow);
-  EXPECT_NE(slow.error().find("failed to fetch"), std::string::npos) << slow.error();
+  EXPECT_NE(slow.error().message.find("failed to fetch"), std::string::npos) << slow.error().message;
 }
 
 }  // namespace

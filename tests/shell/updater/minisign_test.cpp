@@ -39,12 +39,12 @@ class Minisign : public ::testing::Test {
               0);
     return read_text(sig);
   }
-  std::expected<void, std::string> verify(const std::string& key_b64, const std::string& sig_text,
+  Status verify(const std::string& key_b64, const std::string& sig_text,
                                           std::string_view content) {
     auto key = parse_minisign_public_key(key_b64);
-    if (!key) return std::unexpected(key.error());
+    if (!key) return fail(key.error());
     auto sig = parse_minisign_signature(sig_text);
-    if (!sig) return std::unexpected(sig.error());
+    if (!sig) return fail(sig.error());
     return verify_minisign(*key, *sig, std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
   }
 
@@ -56,11 +56,11 @@ TEST_F(Minisign, VerifiesBothFormsWithTheirTrustedComment) {
   for (bool legacy : {false, true}) {
     std::string text = sign("release", "quarvel 1.4.0", legacy);
     auto sig = parse_minisign_signature(text);
-    ASSERT_TRUE(sig) << sig.error();
+    ASSERT_TRUE(sig) << sig.error().message;
     EXPECT_EQ(sig->prehashed, !legacy);
     EXPECT_EQ(sig->trusted_comment, "quarvel 1.4.0");
     auto ok = verify(pubkey("release"), text, content);
-    EXPECT_TRUE(ok) << (legacy ? "legacy: " : "prehashed: ") << ok.error();
+    EXPECT_TRUE(ok) << (legacy ? "legacy: " : "prehashed: ") << ok.error().message;
   }
   // The key id reads as minisign prints it in the key file's comment, leading zeros dropped.
   auto key = parse_minisign_public_key(pubkey("release"));

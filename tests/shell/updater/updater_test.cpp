@@ -92,12 +92,12 @@ class Updater : public ::testing::Test {
                                                 {"minisig", minisig}}})}});
   }
 
-  std::expected<void, std::string> update() {
+  Status update() {
     auto offer = check_for_update(settings);
-    if (!offer) return std::unexpected(offer.error());
-    if (!*offer) return std::unexpected(std::string("nothing offered"));
+    if (!offer) return fail(offer.error());
+    if (!*offer) return fail(AppError::io("nothing offered"));
     auto downloaded = download_update(settings, **offer);
-    if (!downloaded) return std::unexpected(downloaded.error());
+    if (!downloaded) return fail(downloaded.error());
     return install_update(settings, std::move(*downloaded));
   }
 
@@ -128,7 +128,7 @@ TEST_F(Updater, OffersOnlyAVersionNewerThanTheRunningOne) {
                     {"artifacts", json::array({{{"target", update_target()}, {"url", "https://x/q"}, {"size", 1},
                                                 {"minisig", "m"}}})}});
     auto offer = check_for_update(settings);
-    ASSERT_TRUE(offer) << c.version << ": " << offer.error();
+    ASSERT_TRUE(offer) << c.version << ": " << offer.error().message;
     EXPECT_EQ(offer->has_value(), c.offered) << c.version;
     if (offer->has_value()) {
       EXPECT_EQ((*offer)->version, c.version);
@@ -160,7 +160,7 @@ TEST_F(Updater, ACheckThatCannotReadAManifestFails) {
     c.arrange();
     auto offer = check_for_update(settings);
     ASSERT_FALSE(offer) << c.error_part;
-    EXPECT_NE(offer.error().find(c.error_part), std::string::npos) << offer.error();
+    EXPECT_NE(offer.error().message.find(c.error_part), std::string::npos) << offer.error().message;
   }
   // A later endpoint answers when an earlier one cannot.
   SetUp();
@@ -180,13 +180,13 @@ TEST_F(Updater, InstallsASignedReleaseOverTheProgramKeepingItsMode) {
     ASSERT_TRUE(offer && *offer);
     EXPECT_EQ((*offer)->notes, "Faster scale detection");
     auto downloaded = download_update(settings, **offer);
-    ASSERT_TRUE(downloaded) << downloaded.error();
+    ASSERT_TRUE(downloaded) << downloaded.error().message;
     // Verified, beside the program, and not executable until it is installed.
     EXPECT_EQ(downloaded->folder().path(), app_dir);
     EXPECT_EQ(fs::status(downloaded->staged_path()).permissions(), fs::perms(0600));
     EXPECT_EQ(read_text(program), "the running program");
     auto installed = install_update(settings, std::move(*downloaded));
-    ASSERT_TRUE(installed) << installed.error();
+    ASSERT_TRUE(installed) << installed.error().message;
     expect_only_the_program(r.content);
   }
 }
@@ -222,7 +222,7 @@ TEST_F(Updater, RefusesABadReleaseAndLeavesTheProgramAsItWas) {
     publish(r);
     auto got = update();
     ASSERT_FALSE(got) << c.what;
-    EXPECT_NE(got.error().find(c.error_part), std::string::npos) << c.what << ": " << got.error();
+    EXPECT_NE(got.error().message.find(c.error_part), std::string::npos) << c.what << ": " << got.error().message;
     expect_only_the_program("the running program");
   }
   // A program folder that cannot take the download.
@@ -249,8 +249,8 @@ TEST_F(Updater, PluginHandsOutHandlesForTheStepsAfterACheck) {
   Release r;
   publish(r);
   UpdaterPlugin plugin([this] { return settings; });
-  std::string error;
-  ASSERT_TRUE(plugin.init(error)) << error;
+  auto initialised = plugin.init();
+  ASSERT_TRUE(initialised) << initialised.error().message;
 
   Answer checked = call_plugin(plugin, "check");
   ASSERT_TRUE(checked.ok) << checked.json;
@@ -282,15 +282,16 @@ TEST_F(Updater, PluginHandsOutHandlesForTheStepsAfterACheck) {
   PluginCall other;
   other.operation = "set_endpoints";
   EXPECT_FALSE(plugin.call(other));
-  UpdaterPlugin broken([] { return std::expected<UpdaterSettings, std::string>(std::unexpected(std::string("no key"))); });
-  EXPECT_FALSE(broken.init(error));
-  EXPECT_EQ(error, "no key");
+  UpdaterPlugin broken([]() -> Result<UpdaterSettings> { return fail(AppError::invalid_parameter("no key")); });
+  auto refused = broken.init();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "no key");
 }
 
 TEST(UpdaterSettings, ComeFromTheConfigurationAndTestOverrides) {
   AppConfig config = generated_app_config();
   auto s = updater_settings(config, "/opt/quarvel/quarvel", {});
-  ASSERT_TRUE(s) << s.error();
+  ASSERT_TRUE(s) << s.error().message;
   EXPECT_EQ(s->endpoints, config.plugins["updater"]["endpoints"].get<std::vector<std::string>>());
   EXPECT_EQ(s->current_version, "1.3.0");
   EXPECT_EQ(s->package_name, "quarvel");
@@ -323,7 +324,7 @@ TEST(ProgramLaunch, RestartsTheRecordedPathWithTheSameArgumentsAndEnvironment) {
   fs::permissions(script, fs::perms(0755));
   ProgramLaunch launch{script.string(), {"quarvel", "--a", "b c"}, {"QUARVEL_LAUNCH_TEST=again", "PATH=/usr/bin:/bin"}};
   auto started = start_program(launch);
-  ASSERT_TRUE(started) << started.error();
+  ASSERT_TRUE(started) << started.error().message;
   for (int i = 0; i < 200 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
   EXPECT_EQ(read_text(out), "--a|b c|again|");
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "shell/updater/semantic_version.h"
+#include "shell/semantic_version.h"
 
 #include <algorithm>
 #include <charconv>

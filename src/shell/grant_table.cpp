@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "shell/plugins/grant_table.h"
+#include "shell/grant_table.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
-#include "shell/plugins/glob_match.h"
+#include "shell/glob_match.h"
 
 namespace quarvel::shell {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "shell/plugins/glob_match.h"
+#include "shell/glob_match.h"
 
 #include <algorithm>
 #include <cstddef>

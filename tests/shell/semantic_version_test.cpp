@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
-#include "shell/updater/semantic_version.h"
+#include "shell/semantic_version.h"
 
 namespace quarvel::shell {
 namespace {
