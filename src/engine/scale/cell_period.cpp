@@ -2,6 +2,7 @@
 #include "engine/scale/cell_period.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <numbers>
@@ -62,6 +63,25 @@ struct AxisSpectrum {
   double excess(double frequency) const { return usable() ? std::max(0.0, amplitude(frequency) / floor - 1.0) : 0.0; }
 };
 
+// The Hann window of n entries. Each thread keeps the windows of the last few
+// lengths it met: the two axes of the images of a batch, which are often of one
+// size, and of a detection run again on the same image.
+// `own` holds the window of a length too long to keep.
+const std::vector<double>& hann_window(std::size_t n, std::vector<double>& own) {
+  constexpr std::size_t kKept = 4;
+  constexpr std::size_t kMaxKeptLength = std::size_t{1} << 16;
+  thread_local std::array<std::vector<double>, kKept> kept;
+  thread_local std::size_t next = 0;
+  for (const std::vector<double>& window : kept)
+    if (window.size() == n) return window;
+  std::vector<double>& window = n <= kMaxKeptLength ? kept[next] : own;
+  if (n <= kMaxKeptLength) next = (next + 1) % kKept;
+  window.resize(n);
+  for (std::size_t i = 0; i < n; ++i)
+    window[i] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (static_cast<double>(i) + 0.5) / n);
+  return window;
+}
+
 AxisSpectrum axis_spectrum(std::span<const float> profile, std::size_t lo, std::size_t hi, double position_of_lo) {
   AxisSpectrum axis;
   if (hi <= lo) return axis;
@@ -71,10 +91,9 @@ AxisSpectrum axis_spectrum(std::span<const float> profile, std::size_t lo, std::
   mean /= static_cast<double>(n);
   axis.windowed.resize(n);
   axis.first_position = position_of_lo;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double hann = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (static_cast<double>(i) + 0.5) / n);
-    axis.windowed[i] = (profile[lo + i] - mean) * hann;
-  }
+  std::vector<double> own_window;
+  const std::vector<double>& hann = hann_window(n, own_window);
+  for (std::size_t i = 0; i < n; ++i) axis.windowed[i] = (profile[lo + i] - mean) * hann[i];
   // A short axis gives no spectrum, only the phase of a period found on the other.
   if (n < kMinAxisLength) return axis;
   axis.padded = std::max<std::size_t>(256, std::bit_ceil(kPadding * n));
@@ -110,10 +129,14 @@ struct PeriodScore {
 
 PeriodScore score_period(const Axes& axes, double period) {
   PeriodScore s{period, 0.0, false};
-  const std::uint32_t count = harmonics_of(period);
+  // The harmonics of harmonics_of, each frequency computed once: the first that
+  // reaches the Nyquist frequency ends them.
+  std::uint32_t count = 0;
   double strongest = 0.0, first = 0.0, sum = 0.0;
-  for (std::uint32_t m = 1; m <= count; ++m) {
+  for (std::uint32_t m = 1; m <= kHarmonics; ++m) {
     const double f = m / period;
+    if (!(f < 0.5)) break;
+    count = m;
     const double e = axes.x.excess(f) + axes.y.excess(f);
     if (m == 1) first = e;
     strongest = std::max(strongest, e);
@@ -417,6 +440,7 @@ CellPeriod find_cell_period(ImageView image, const GradientProfiles& gradient) {
   // A whole period of the codec's blocks (JPEG's 8 × 8 with their 16 × 16 colour
   // blocks, lossy WebP's 4 × 4 in 16 × 16) whose lines lie at the image's corner is
   // the codec's grid, unless its blocks are flat as an upscale's cells are.
+  std::array<std::optional<bool>, 3> flat_corner;  // blocks of 4, 8 and 16
   auto codec_grid = [&](const Axes& axes, double p) {
     const double whole = std::round(p);
     if (std::abs(p - whole) > 0.02 || (whole != 4.0 && whole != 8.0 && whole != 16.0)) return false;
@@ -425,7 +449,11 @@ CellPeriod find_cell_period(ImageView image, const GradientProfiles& gradient) {
       const double o = phase_offset(axis, whole);
       return std::min(o, whole - o) < 0.75;
     };
-    return at_corner(axes.x) && at_corner(axes.y) && !flat_on_corner_grid(image, static_cast<std::uint32_t>(whole));
+    if (!at_corner(axes.x) || !at_corner(axes.y)) return false;
+    // Both readings may ask about the same block size: its blocks are measured once.
+    std::optional<bool>& flat = flat_corner[whole == 4.0 ? 0 : whole == 8.0 ? 1 : 2];
+    if (!flat) flat = flat_on_corner_grid(image, static_cast<std::uint32_t>(whole));
+    return !*flat;
   };
   const AxisReading sharp = read_profiles(gradient, 1.0, 0, 1, codec_grid);
   if (judged_upscaled(sharp.period.confidence)) {

@@ -246,18 +246,21 @@ ScaleSearch scale_from(const EdgeProfiles& edges, std::span<const float> column_
 
 // The spectral search (choose_scale among its candidates) with what it was made
 // from that the judgement needs: with `gradient`, the luma-gradient profiles (one
-// pass gives both kinds of profile), and with `grid_test` also their spectra's grid
-// test. The profiles' spectra (each length planned once) and the phase search are
-// independent: side by side when parallel.
+// pass gives both kinds of profile) and the cell period they show, and with
+// `grid_test` also their spectra's grid test. The profiles, their spectra (each
+// length planned once) and the period read from them are independent of the phase
+// search: side by side when parallel, so that the period costs no time of its own.
 struct SpectralEvidence {
   ScaleSearch search;
   GradientProfiles gradient;
+  CellPeriod period;
   bool grid_detected = false;
 };
 SpectralEvidence spectral_evidence(ImageView image, const RowRuns& runs, Execution execution, bool gradient,
                                    bool grid_test) {
   ImageProfiles profiles;
   std::vector<std::vector<float>> spectra;
+  CellPeriod period;
   std::vector<PhaseChoice> phases;
   side_by_side(
       execution,
@@ -270,11 +273,12 @@ SpectralEvidence spectral_evidence(ImageView image, const RowRuns& runs, Executi
           spectra = grid_test ? low_spectra({profiles.edges.columns, profiles.edges.rows, profiles.gradient.columns,
                                              profiles.gradient.rows})
                               : low_spectra({profiles.edges.columns, profiles.edges.rows});
+          period = find_cell_period(image, profiles.gradient);
         }
       },
       [&] { phases = search_phases(image, runs, execution); });
   SpectralEvidence evidence{scale_from(profiles.edges, spectra[0], spectra[1], phases),
-                            std::move(profiles.gradient)};
+                            std::move(profiles.gradient), period};
   if (grid_test) evidence.grid_detected = grid_in_spectra(spectra[2], image.width, spectra[3], image.height);
   return evidence;
 }
@@ -288,6 +292,10 @@ ScaleSearch at_offsets(ImageView image, std::uint32_t k, std::uint32_t offset_x,
   search.phase_y = (offset_y + k - (image.height / 6) % k) % k;
   return search;
 }
+
+// with_cell_period with the period that find_cell_period found on the image.
+ScaleSearch with_found_period(ImageView image, ScaleSearch search, const GradientProfiles& gradient,
+                              const CellPeriod& period);
 
 // The judgement of a non-exact image: the grid that the whole-number lines prove,
 // or the spectral choice with its own fit, then with_cell_period.
@@ -305,7 +313,7 @@ ScaleSearch judged_search(ImageView image, SpectralEvidence evidence) {
     search.confidence = fit_confidence(fits[search.scale - kMinCandidateScale].fit);
   }
   search.fits = std::move(fits);
-  return with_cell_period(image, std::move(search), evidence.gradient);
+  return with_found_period(image, std::move(search), evidence.gradient, evidence.period);
 }
 
 ScaleSearch exact_search(ImageView image, const ExactGrid& grid) {
@@ -324,7 +332,13 @@ CellGrid uniform_cells(ImageView image, const ScaleSearch& search) {
 }
 
 ScaleSearch with_cell_period(ImageView image, ScaleSearch search, const GradientProfiles& gradient) {
-  const CellPeriod period = find_cell_period(image, gradient);
+  return with_found_period(image, std::move(search), gradient, find_cell_period(image, gradient));
+}
+
+namespace {
+
+ScaleSearch with_found_period(ImageView image, ScaleSearch search, const GradientProfiles& gradient,
+                              const CellPeriod& period) {
   if (!judged_upscaled(period.confidence)) {
     search.cells = uniform_cells(image, search);
     return search;
@@ -352,6 +366,8 @@ ScaleSearch with_cell_period(ImageView image, ScaleSearch search, const Gradient
                   place_borders(image.height, period.size, period.offset_y, rows)};
   return search;
 }
+
+}  // namespace
 
 ScaleSearch spectral_scale_search(ImageView image, Execution execution) {
   execution = execution_for(std::uint64_t{image.width} * image.height, execution);
