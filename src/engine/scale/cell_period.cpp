@@ -5,10 +5,13 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <optional>
 
+#include "engine/scale/cpu_features.h"
 #include "engine/scale/grid_lines.h"
+#include "engine/scale/pixel_lanes.h"
 #include "engine/scale/scale_search.h"
 #include "engine/scale/spectrum.h"
 
@@ -391,45 +394,63 @@ GradientProfiles curvature_profiles(ImageView image) {
   const std::uint32_t w = image.width, h = image.height;
   GradientProfiles out{std::vector<float>(w, 0.0f), std::vector<float>(h, 0.0f)};
   if (w == 0 || h == 0) return out;
-  auto luma = [](const std::uint8_t* p) {
-    const float value =
-        ((0.299f * static_cast<float>(p[0]) + 0.587f * static_cast<float>(p[1])) + 0.114f * static_cast<float>(p[2])) /
-        255.0f;
-    return p[3] == 0 ? 0.0f : value;
-  };
   auto stride_for = [](std::uint64_t lines, std::uint64_t length) {
     const std::uint64_t wanted = std::max<std::uint64_t>(1, kCurvatureSamples / std::max<std::uint64_t>(1, length));
     return static_cast<std::uint32_t>(std::max<std::uint64_t>(1, (lines + wanted - 1) / wanted));
   };
-  std::vector<float> line(w);
-  if (w >= 3) {
-    const std::uint32_t step = stride_for(h, w);
-    for (std::uint32_t y = step / 2; y < h; y += step) {
-      const std::uint8_t* row = image.row(y);
-      for (std::uint32_t x = 0; x < w; ++x) line[x] = luma(row + std::size_t{x} * 4);
-      for (std::uint32_t x = 1; x + 1 < w; ++x) out.columns[x] += std::fabs((line[x - 1] - 2.0f * line[x]) + line[x + 1]);
-    }
-  }
-  if (h >= 3) {
-    // Row by row, the sampled columns' luma of three rows at a time.
-    const std::uint32_t step = stride_for(w, h), first = step / 2;
-    const std::size_t count = (w - first + step - 1) / step;
-    std::vector<float> above(count), here(count), below(count);
-    auto read = [&](std::uint32_t y, std::vector<float>& into) {
-      const std::uint8_t* row = image.row(y);
-      for (std::size_t j = 0; j < count; ++j) into[j] = luma(row + (first + j * std::size_t{step}) * 4);
+  run_with_best_vectors([&] [[gnu::always_inline]] (auto width) {
+    constexpr int W = decltype(width)::value;
+    using F = lanes::F32<W>;
+    // |(a − 2·b) + c| of W entries at once: lane by lane what the single expression gives.
+    auto bend = [] [[gnu::always_inline]] (const F& a, const F& b, const F& c) {
+      return lanes::fabs((a - 2.0f * b) + c);
     };
-    read(0, above);
-    read(1, here);
-    for (std::uint32_t y = 1; y + 1 < h; ++y) {
-      read(y + 1, below);
-      float sum = 0.0f;
-      for (std::size_t j = 0; j < count; ++j) sum += std::fabs((above[j] - 2.0f * here[j]) + below[j]);
-      out.rows[y] = sum;
-      std::swap(above, here);
-      std::swap(here, below);
+    if (w >= 3) {
+      // The sampled rows one by one, each entry's sum in increasing row order.
+      std::vector<float> line(w);
+      const std::uint32_t step = stride_for(h, w);
+      for (std::uint32_t y = step / 2; y < h; y += step) {
+        lanes::luma_of<W>(image.row(y), w, line.data());
+        std::uint32_t x = 1;
+        for (; x + W < w; x += W)
+          lanes::store(&out.columns[x], lanes::load<F>(&out.columns[x]) +
+                                            bend(lanes::load<F>(&line[x - 1]), lanes::load<F>(&line[x]),
+                                                 lanes::load<F>(&line[x + 1])));
+        for (; x + 1 < w; ++x) out.columns[x] += std::fabs((line[x - 1] - 2.0f * line[x]) + line[x + 1]);
+      }
     }
-  }
+    if (h >= 3) {
+      // The sampled columns' luma of a band of rows, column by column (the rows of
+      // one column side by side), so that W rows' sums advance at once, each over
+      // the sampled columns in increasing order.
+      const std::uint32_t step = stride_for(w, h), first = step / 2;
+      const std::size_t count = (w - first + step - 1) / step;
+      constexpr std::uint32_t kBandRows = 64;
+      constexpr std::size_t pitch = kBandRows + 2;  // a band's rows and the one on each side
+      std::vector<float> band(count * pitch), sums(kBandRows);
+      std::vector<std::uint8_t> pixels(count * 4);
+      std::vector<float> lumas(count);
+      for (std::uint32_t y0 = 1; y0 + 1 < h; y0 += kBandRows) {
+        const std::uint32_t rows = std::min(kBandRows, h - 1 - y0);
+        for (std::uint32_t i = 0; i < rows + 2; ++i) {
+          const std::uint8_t* row = image.row(y0 - 1 + i);
+          for (std::size_t j = 0; j < count; ++j) std::memcpy(&pixels[j * 4], row + (first + j * step) * 4, 4);
+          lanes::luma_of<W>(pixels.data(), count, lumas.data());
+          for (std::size_t j = 0; j < count; ++j) band[j * pitch + i] = lumas[j];
+        }
+        std::fill(sums.begin(), sums.end(), 0.0f);
+        for (std::size_t j = 0; j < count; ++j) {
+          const float* t = &band[j * pitch];
+          std::uint32_t i = 0;
+          for (; i + W <= rows; i += W)
+            lanes::store(&sums[i], lanes::load<F>(&sums[i]) + bend(lanes::load<F>(t + i), lanes::load<F>(t + i + 1),
+                                                                   lanes::load<F>(t + i + 2)));
+          for (; i < rows; ++i) sums[i] += std::fabs((t[i] - 2.0f * t[i + 1]) + t[i + 2]);
+        }
+        std::copy_n(sums.begin(), rows, out.rows.begin() + y0);
+      }
+    }
+  });
   return out;
 }
 

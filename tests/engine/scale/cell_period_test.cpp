@@ -9,6 +9,8 @@
 #include "engine/scale/scale_detection.h"
 #include "engine/scale/scale_search.h"
 #include "../scale_test_images.h"
+#include "scale_reference.h"
+#include "vector_builds.h"
 
 namespace quarvel {
 namespace {
@@ -21,6 +23,24 @@ RgbaImage native_scene(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
   for (std::uint32_t i = 0; i < 60; ++i)
     sprites.push_back(shaped_sprite(10 + (i * 7 + seed) % 20, 9 + (i * 5 + seed) % 22, seed + i));
   return packed_scene(sprites, w, h, {60, 70, 90, 255}).image;
+}
+
+// The curvature profiles equal the plain sums value for value: vector bodies and
+// their tails, bands of rows and their last, sampled rows and columns, alpha 0.
+TEST(CellPeriod, CurvatureProfilesMatchThePlainSums) {
+  RgbaImage translucent = smooth_upscale(shaped_sprite(40, 30, 4), 7.5, false);
+  for (std::uint32_t y = 0; y < translucent.height; y += 3) translucent.set(5, y, {90, 20, 200, 0});
+  for (const RgbaImage& image : {solid(1, 1, {10, 20, 30, 255}), solid(2, 70, {10, 20, 30, 255}),
+                                 noise(3, 3, 1), noise(17, 130, 2), noise(130, 17, 3), translucent,
+                                 noise(1100, 300, 5), noise(300, 1100, 6)}) {
+    const reference::Profiles plain = reference::curvature_profiles(image);
+    for (const VectorBuild build : test_vectors::runnable_vector_builds()) {
+      const test_vectors::VectorBuildLimit limit(build);
+      const GradientProfiles fast = curvature_profiles(image);
+      EXPECT_EQ(fast.columns, plain.columns) << image.width << " x " << image.height << ", " << test_vectors::name_of(build);
+      EXPECT_EQ(fast.rows, plain.rows) << image.width << " x " << image.height << ", " << test_vectors::name_of(build);
+    }
+  }
 }
 
 // Every border placed within a pixel of the true one, and nearly all on it.
