@@ -40,8 +40,8 @@ constexpr double kMultipleShare = 0.3;
 constexpr double kOwnHarmonicShare = 0.15;
 // A harmonic above the floor by this much places the period precisely.
 constexpr double kPlacingSnr = 3.0;
-// The smallest cell whose borders are moved onto their edges.
-constexpr double kMinRefinedCell = 5.0;
+// A fundamental this far above the floor (in floors) shows where the borders lie.
+constexpr double kShownFundamental = 1.0;
 // The sample of the other axis that a curvature profile sums over.
 constexpr std::uint64_t kCurvatureSamples = std::uint64_t{1} << 18;
 
@@ -495,9 +495,20 @@ CellPeriod find_cell_period(ImageView image, const GradientProfiles& gradient) {
   CellPeriod period = smooth.period;
   period.from_curvature = true;
   auto border_offset = [&](const AxisSpectrum& edges, const AxisSpectrum& bends, double centre) {
-    // Where the gradient itself shows the fundamental, its phase is the borders'.
+    // The gradient's fundamental, where it shows, lies on the borders: on the edges
+    // of sharp cells, and half a cell from the dips at the cell centres of smooth
+    // ramps. The curvature peaks at the centres of a bilinear or bicubic upscale's
+    // cells but on the borders of sharp or blurred cells, either side of each step,
+    // where it holds twice the gradient: so the gradient's phase is taken where it
+    // is strong beside the curvature, or where it agrees with the curvature's peaks.
+    // Otherwise the borders lie half a cell from them.
     const double f = 1.0 / period.size;
-    if (edges.usable() && edges.excess(f) >= 0.5 * bends.excess(f)) return phase_offset(edges, period.size);
+    if (edges.usable()) {
+      const double o = phase_offset(edges, period.size);
+      const double apart = std::abs(o - centre);
+      const bool agrees = std::min(apart, period.size - apart) < 0.25 * period.size;
+      if (edges.excess(f) >= 0.5 * bends.excess(f) || (agrees && edges.excess(f) >= kShownFundamental)) return o;
+    }
     return std::fmod(centre + 0.5 * period.size, period.size);
   };
   period.offset_x = border_offset(sharp.axes.x, smooth.axes.x, smooth.period.offset_x);
@@ -531,10 +542,9 @@ std::vector<std::uint32_t> place_borders(std::uint32_t length, double size, doub
     if (!lines.empty() && b <= lines.back()) continue;
     lines.push_back(b);
   }
-  const double half = 0.5 * size;
-  if (lines.empty() || static_cast<double>(lines.front()) >= half) borders.push_back(0);
+  if (lines.empty() || counts_as_edge_cell(static_cast<double>(lines.front()), size)) borders.push_back(0);
   for (const std::int64_t b : lines) borders.push_back(static_cast<std::uint32_t>(b));
-  if (static_cast<double>(length - borders.back()) >= half || borders.size() == 1) borders.push_back(length);
+  if (counts_as_edge_cell(length - borders.back(), size) || borders.size() == 1) borders.push_back(length);
   return borders;
 }
 

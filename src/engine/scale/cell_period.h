@@ -21,6 +21,9 @@ namespace quarvel {
 // The periods searched, in pixels.
 inline constexpr double kMinCellSize = 3.0;
 inline constexpr double kMaxCellSize = 20.0;
+// The smallest cell whose borders are moved onto their edges, and whose whole
+// period the spectra tell from its divisors and multiples.
+inline constexpr double kMinRefinedCell = 5.0;
 
 struct CellPeriod {
   double size = 0;  // cell size in pixels; 0 when no period was found

@@ -344,12 +344,15 @@ ScaleSearch with_found_period(ImageView image, ScaleSearch search, const Gradien
     return search;
   }
   const auto scale = std::max(kMinCandidateScale, static_cast<std::uint32_t>(std::lround(period.size)));
-  // Against another whole grid that the lines prove, a whole period gives way (the
-  // lines tell a grid from its divisors and multiples by the edges on each line,
-  // which the spectra at the Nyquist limit of small cells cannot), and a fractional
-  // one unless it is the surer and shown on both axes.
+  // Against another whole grid that the lines prove, a period gives way unless it
+  // is the surer and shown on both axes; a whole one also when either grid's cells
+  // are small (the lines tell a grid from its divisors and multiples by the edges
+  // on each line, which the spectra at the Nyquist limit of small cells cannot,
+  // while a line that jitter spreads over its neighbours escapes the lines' count).
+  const bool small_whole = period.size == std::round(period.size) &&
+                           std::min(period.size, static_cast<double>(search.scale)) < kMinRefinedCell;
   if (scale != search.scale && judged_upscaled(search.confidence) &&
-      (period.size == std::round(period.size) || period.one_axis || period.confidence <= search.confidence)) {
+      (small_whole || period.one_axis || period.confidence <= search.confidence)) {
     search.cells = uniform_cells(image, search);
     return search;
   }

@@ -86,6 +86,48 @@ TEST(CellPeriod, CellsOfARealSizeAreCountedAndTheirBordersPlaced) {
   }
 }
 
+// A few large sprites leave few edges, most on the sprites' outlines: the jittered
+// borders then show more in the curvature than in the gradient, whose peaks lie on
+// the borders of sharp cells as its own do. The cut cells at the ends count down
+// to half a cell, however the measured period rounds.
+TEST(CellPeriod, JitteredCellsWithFewEdgesKeepTheirBordersAndCutCells) {
+  auto large_sprites = [](std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
+    return packed_scene({shaped_sprite(w - 6, h / 3, seed), shaped_sprite(w / 2, h / 2, seed + 1),
+                         shaped_sprite(w / 3, h / 4, seed + 2)},
+                        w, h, {96, 128, 88, 255})
+        .image;
+  };
+  struct Case {
+    const char* name;
+    RgbaImage scene;
+    std::vector<std::uint32_t> columns, rows;
+  };
+  const Case cases[] = {
+      {"three sprites in cells of 13", large_sprites(40, 46, 3), jittered(cell_borders(40, 13, 2, 1), 3),
+       jittered(cell_borders(46, 13, 1, 3), 13)},
+      {"three sprites in cells of 15", large_sprites(40, 36, 6), jittered(cell_borders(40, 15, 2, 1), 6),
+       jittered(cell_borders(36, 15, 1, 3), 16)},
+      // The last column and the first row 7 pixels wide once jittered.
+      {"cells of 14 cut to half a cell", native_scene(60, 50, 2), jittered(cell_borders(60, 14, 3, 6), 2),
+       jittered(cell_borders(50, 14, 6, 1), 12)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RgbaImage image = upscale_cells(c.scene, c.columns, c.rows);
+    const ScaleDetectionResult r = detect_scale(image);
+    EXPECT_TRUE(r.is_ai_upscaled);
+    EXPECT_EQ(r.estimated_native_size, (Size2{c.scene.width, c.scene.height}));
+    // A border without an edge on it can lie only where the period puts it, a
+    // pixel or two from where the jitter moved it; half a cell off is the fault.
+    const ScaleSearch search = find_scale(image);
+    for (const auto& [placed, truth] : {std::pair{search.cells.columns, c.columns}, {search.cells.rows, c.rows}}) {
+      ASSERT_EQ(placed.size(), truth.size());
+      for (std::size_t i = 0; i < truth.size(); ++i)
+        EXPECT_LE(std::abs(static_cast<int>(placed[i]) - static_cast<int>(truth[i])), 2) << "border " << i;
+    }
+  }
+}
+
 // Bilinear and bicubic resamples have no edge at a border but bend at every cell
 // centre; their borders lie half a cell from the bends.
 TEST(CellPeriod, SmoothUpscalesAreFoundFromTheirCurvature) {
@@ -193,6 +235,8 @@ TEST(PlaceBorders, CountsEdgeCellsFromHalfACellAndMovesBordersOntoEdges) {
       {"moved to the stronger neighbour", 18, 6, 0, {0, 0, 0, 0, 5, 1, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0, 0, 0},
        {0, 5, 13, 18}},
       {"cells under 5 pixels stay", 12, 4, 0, {0, 0, 5, 1, 0, 0, 0, 0, 7, 0, 0, 0}, {0, 4, 8, 12}},
+      // Cells of 18 measured as 18.04: the first, 9 pixels wide, is half a cell.
+      {"half a cell of a measured period counted", 40, 18.04, 9, {}, {0, 9, 27, 40}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
