@@ -17,6 +17,26 @@ namespace {
 
 constexpr std::size_t kCandidateCount = kMaxCandidateScale - kMinCandidateScale + 1;
 
+// The harmonics of a scale that harmonic_score reads: the fundamental and five
+// more, enough for the edges of blocks of any candidate size without reaching into
+// the noise above them.
+constexpr std::uint32_t kScoredHarmonics = 6;
+// How much the edge profiles' autocorrelation at the scale adds to its harmonic
+// score: half of it, weighted by the score itself, so that it reorders close
+// candidates but cannot make one from nothing.
+constexpr float kAutocorrelationWeight = 0.5f;
+// The least share of the best that either term of a candidate's combined score
+// counts as, so that one term at zero cannot erase the other; and the uniformity
+// term of every candidate when all are equally flat.
+constexpr float kMinTermShare = 0.05f;
+constexpr float kEvenUniformityTerm = 0.5f;
+// The candidates within this share of the best combined score are the peaks the
+// choice is made among.
+constexpr float kPeakShare = 0.8f;
+// A larger peak displaces the choice only when it scores this much higher: a
+// multiple of the true scale is about as flat and as regular.
+constexpr float kLargerScaleMargin = 1.2f;
+
 // A candidate scale's best phases (margin-relative) and their uniformity.
 struct PhaseChoice {
   std::uint32_t phase_x = 0;
@@ -117,7 +137,7 @@ float spectral_value(const EdgeProfiles& edges, std::span<const float> column_sp
                    harmonic_score(row_spectrum, edges.rows.size(), scale)) *
                   0.5f;
   const float ac = (autocorrelation(edges.columns, scale) + autocorrelation(edges.rows, scale)) * 0.5f;
-  return ((std::max(ac, 0.0f) * v) * 0.5f) + v;
+  return ((std::max(ac, 0.0f) * v) * kAutocorrelationWeight) + v;
 }
 
 std::uint32_t candidate_scale(std::size_t index) {
@@ -153,11 +173,11 @@ std::vector<PhaseChoice> search_phases(ImageView image, const RowRuns& runs, Exe
 }  // namespace
 
 float harmonic_score(std::span<const float> spectrum, std::size_t length, std::uint32_t scale) {
-  if (length < 20 || spectrum.size() < length / 2) return 0.0f;
+  if (length < kMinSpectrumLength || spectrum.size() < length / 2) return 0.0f;
   const std::size_t half = length / 2;
   double sum = 0.0;
   std::uint32_t counted = 0;
-  for (std::uint32_t f = 1; f <= 6; ++f) {
+  for (std::uint32_t f = 1; f <= kScoredHarmonics; ++f) {
     const double t_exact = (static_cast<double>(length) * f) / scale;
     const auto t = static_cast<std::size_t>(std::round(t_exact));  // half away from zero
     if (t == 0 || t >= half) break;
@@ -201,13 +221,13 @@ ScaleSearch choose_scale(std::vector<ScaleCandidate> candidates) {
   float best_combined = 0.0f;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const float uniformity_term =
-        spread > 0.0f ? std::max((u_max - candidates[i].uniformity) / spread, 0.05f) : 0.5f;
-    const float spectral_term = std::max(candidates[i].spectral / top_spectral, 0.05f);
+        spread > 0.0f ? std::max((u_max - candidates[i].uniformity) / spread, kMinTermShare) : kEvenUniformityTerm;
+    const float spectral_term = std::max(candidates[i].spectral / top_spectral, kMinTermShare);
     combined[i] = std::sqrt(spectral_term * uniformity_term);
     best_combined = std::max(best_combined, combined[i]);
   }
 
-  std::vector<ScalePeak> peaks = select_peaks(candidates, combined, best_combined * 0.8f);
+  std::vector<ScalePeak> peaks = select_peaks(candidates, combined, best_combined * kPeakShare);
   std::stable_sort(peaks.begin(), peaks.end(), [](const ScalePeak& a, const ScalePeak& b) {
     return a.candidate.scale < b.candidate.scale;
   });
@@ -216,7 +236,7 @@ ScaleSearch choose_scale(std::vector<ScaleCandidate> candidates) {
   const ScalePeak* current = &peaks.front();
   for (std::size_t i = 1; i < peaks.size(); ++i) {
     const ScalePeak& p = peaks[i];
-    if (combined[p.position] > combined[current->position] * 1.2f &&
+    if (combined[p.position] > combined[current->position] * kLargerScaleMargin &&
         p.candidate.scale % current->candidate.scale != 0)
       current = &p;
   }

@@ -14,7 +14,6 @@
 namespace quarvel {
 namespace {
 
-constexpr std::size_t kMinSpectrumLength = 20;
 // Plans and buffers of longer profiles (extremely wide or tall images) are released
 // after use: kept, they would hold that memory for the life of the process.
 constexpr std::size_t kMaxKeptLength = std::size_t{1} << 16;

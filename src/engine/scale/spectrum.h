@@ -3,6 +3,7 @@
 // The grid test and the one-dimensional spectral primitives with which the engine
 // looks for the regular spacing of upscaled pixel art.
 // All arithmetic is single precision unless a function says otherwise.
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -13,6 +14,10 @@
 #include "engine/image/rgba_image.h"
 
 namespace quarvel {
+
+// The shortest profile that has a spectrum here: over fewer samples no period of
+// roughly 6 to 20 shows more than a few times.
+inline constexpr std::size_t kMinSpectrumLength = 20;
 
 // True when fft_period finds a period in the column or the row gradient profile.
 bool grid_period(ImageView image, Execution execution = Execution::Parallel);
