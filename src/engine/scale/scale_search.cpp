@@ -131,12 +131,23 @@ const Contender& winner(ImageView image, std::uint32_t scale, Contenders& phases
   return phases.list[best];
 }
 
+// The edge profiles' autocorrelations at every candidate scale, in ascending order.
+struct EdgeAutocorrelations {
+  std::vector<float> columns, rows;
+};
+EdgeAutocorrelations edge_autocorrelations(const EdgeProfiles& edges) {
+  return {autocorrelations(edges.columns, kMinCandidateScale, kMaxCandidateScale),
+          autocorrelations(edges.rows, kMinCandidateScale, kMaxCandidateScale)};
+}
+
+// `index` is the scale's in the candidate list.
 float spectral_value(const EdgeProfiles& edges, std::span<const float> column_spectrum,
-                     std::span<const float> row_spectrum, std::uint32_t scale) {
+                     std::span<const float> row_spectrum, const EdgeAutocorrelations& correlations,
+                     std::size_t index, std::uint32_t scale) {
   const float v = (harmonic_score(column_spectrum, edges.columns.size(), scale) +
                    harmonic_score(row_spectrum, edges.rows.size(), scale)) *
                   0.5f;
-  const float ac = (autocorrelation(edges.columns, scale) + autocorrelation(edges.rows, scale)) * 0.5f;
+  const float ac = (correlations.columns[index] + correlations.rows[index]) * 0.5f;
   return ((std::max(ac, 0.0f) * v) * kAutocorrelationWeight) + v;
 }
 
@@ -253,13 +264,14 @@ namespace {
 // The candidates and the choice among them from the edge profiles, their spectra
 // (at least the bins below n / 2, as low_spectra gives them) and the phase search.
 ScaleSearch scale_from(const EdgeProfiles& edges, std::span<const float> column_spectrum,
-                       std::span<const float> row_spectrum, std::span<const PhaseChoice> phases) {
+                       std::span<const float> row_spectrum, const EdgeAutocorrelations& correlations,
+                       std::span<const PhaseChoice> phases) {
   std::vector<ScaleCandidate> candidates;
   candidates.reserve(kCandidateCount);
   for (std::size_t i = 0; i < kCandidateCount; ++i) {
     const std::uint32_t h = candidate_scale(i);
     candidates.push_back({h, phases[i].phase_x, phases[i].phase_y, phases[i].uniformity,
-                          spectral_value(edges, column_spectrum, row_spectrum, h)});
+                          spectral_value(edges, column_spectrum, row_spectrum, correlations, i, h)});
   }
   return choose_scale(std::move(candidates));
 }
@@ -268,8 +280,9 @@ ScaleSearch scale_from(const EdgeProfiles& edges, std::span<const float> column_
 // from that the judgement needs: with `gradient`, the luma-gradient profiles (one
 // pass gives both kinds of profile) and the cell period they show, and with
 // `grid_test` also their spectra's grid test. The profiles, their spectra (each
-// length planned once) and the period read from them are independent of the phase
-// search: side by side when parallel, so that the period costs no time of its own.
+// length planned once), their autocorrelations and the period read from them are
+// independent of the phase search: side by side when parallel, so that they cost
+// no time of their own.
 struct SpectralEvidence {
   ScaleSearch search;
   GradientProfiles gradient;
@@ -280,6 +293,7 @@ SpectralEvidence spectral_evidence(ImageView image, const RowRuns& runs, Executi
                                    bool grid_test) {
   ImageProfiles profiles;
   std::vector<std::vector<float>> spectra;
+  EdgeAutocorrelations correlations;
   CellPeriod period;
   std::vector<PhaseChoice> phases;
   side_by_side(
@@ -295,9 +309,10 @@ SpectralEvidence spectral_evidence(ImageView image, const RowRuns& runs, Executi
                               : low_spectra({profiles.edges.columns, profiles.edges.rows});
           period = find_cell_period(image, profiles.gradient);
         }
+        correlations = edge_autocorrelations(profiles.edges);
       },
       [&] { phases = search_phases(image, runs, execution); });
-  SpectralEvidence evidence{scale_from(profiles.edges, spectra[0], spectra[1], phases),
+  SpectralEvidence evidence{scale_from(profiles.edges, spectra[0], spectra[1], correlations, phases),
                             std::move(profiles.gradient), period};
   if (grid_test) evidence.grid_detected = grid_in_spectra(spectra[2], image.width, spectra[3], image.height);
   return evidence;

@@ -44,5 +44,7 @@ bool grid_in_spectra(std::span<const float> column_spectrum, std::size_t width, 
 // Normalised autocorrelation at `lag` over the middle of the profile (an eighth
 // left out at each end), accumulated in double; 0 when undefined.
 float autocorrelation(std::span<const float> profile, std::uint32_t lag);
+// autocorrelation at every lag from first_lag to last_lag, from one pass over the profile.
+std::vector<float> autocorrelations(std::span<const float> profile, std::uint32_t first_lag, std::uint32_t last_lag);
 
 }  // namespace quarvel
