@@ -261,7 +261,8 @@ double phase_offset(const AxisSpectrum& axis, double period) {
 }
 
 // The share of the band's energy that the period's harmonics hold, beyond the
-// share of the band that their lobes cover (see CellPeriod::confidence).
+// share of the band that their lobes cover and its spread by chance (see
+// CellPeriod::confidence).
 double explained_beyond_chance(const AxisSpectrum& axis, double period) {
   if (!axis.usable()) return 0.0;
   const double n = static_cast<double>(axis.padded);
@@ -288,7 +289,13 @@ double explained_beyond_chance(const AxisSpectrum& axis, double period) {
   if (total <= 0.0) return 0.0;
   const double chance = static_cast<double>(lobe_bins) / static_cast<double>(band_hi - band_lo);
   if (chance >= 1.0) return 0.0;
-  return std::clamp((held / total - chance) / (1.0 - chance), 0.0, 1.0);
+  // How far chance alone spreads the share, from the band's independent bins (the
+  // padding interpolates between them): over few cells the harmonics' lobes cover
+  // much of a short band, and native art's edges fill them by chance far more often
+  // than over many.
+  const double bins = static_cast<double>(band_hi - band_lo) * static_cast<double>(axis.windowed.size()) / n;
+  const double spread = std::sqrt(chance * (1.0 - chance) / bins);
+  return std::clamp((held / total - chance - spread) / (1.0 - chance), 0.0, 1.0);
 }
 
 // The confidence of both axes: the weaker one, or the only one that can show the

@@ -384,10 +384,15 @@ ScaleSearch with_found_period(ImageView image, ScaleSearch search, const Gradien
   // are small (the lines tell a grid from its divisors and multiples by the edges
   // on each line, which the spectra at the Nyquist limit of small cells cannot,
   // while a line that jitter spreads over its neighbours escapes the lines' count).
-  const bool small_whole = period.size == std::round(period.size) &&
-                           std::min(period.size, static_cast<double>(search.scale)) < kMinRefinedCell;
+  // A fractional cell whose multiple is whole (7.5 and 15) repeats exactly on the
+  // multiple's lines, which hold its edges as well as the cell's own would: there
+  // the spectra, which see the cell's own harmonics, decide.
+  const bool whole = period.size == std::round(period.size);
+  const double ratio = search.scale / period.size;
+  const bool fraction_of_lines = !whole && ratio > 1.5 && std::abs(ratio - std::round(ratio)) < 0.02 * ratio;
+  const bool small_whole = whole && std::min(period.size, static_cast<double>(search.scale)) < kMinRefinedCell;
   if (scale != search.scale && judged_upscaled(search.confidence) &&
-      (small_whole || period.one_axis || period.confidence <= search.confidence)) {
+      (small_whole || period.one_axis || (period.confidence <= search.confidence && !fraction_of_lines))) {
     search.cells = uniform_cells(image, search);
     return search;
   }

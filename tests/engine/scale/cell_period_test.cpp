@@ -86,6 +86,19 @@ TEST(CellPeriod, CellsOfARealSizeAreCountedAndTheirBordersPlaced) {
   }
 }
 
+// Cells of 7.5 repeat exactly every 15 pixels, whose lines hold every edge: the
+// spectra see the cell's own harmonics and decide.
+TEST(CellPeriod, AFractionalCellIsNotTakenForItsWholeMultiple) {
+  for (const std::uint32_t seed : {2u, 7u}) {
+    SCOPED_TRACE(seed);
+    const ScaleDetectionResult r =
+        detect_scale(upscale_cells(native_scene(100, 80, seed), cell_borders(100, 7.5), cell_borders(80, 7.5)));
+    EXPECT_TRUE(r.is_ai_upscaled);
+    EXPECT_EQ(r.detected_scale, 8u);
+    EXPECT_EQ(r.estimated_native_size, (Size2{100, 80}));
+  }
+}
+
 // A few large sprites leave few edges, most on the sprites' outlines: the jittered
 // borders then show more in the curvature than in the gradient, whose peaks lie on
 // the borders of sharp cells as its own do. The cut cells at the ends count down
@@ -181,6 +194,17 @@ TEST(CellPeriod, NoisyNativesAreLeftAlone) {
     const ScaleDetectionResult r = detect_scale(image);
     EXPECT_FALSE(r.is_ai_upscaled) << r.detected_scale << " at " << r.confidence;
     EXPECT_LE(r.confidence, kUpscaledConfidence);
+  }
+}
+
+// Over about 15 periods of 12 or more pixels, the edges of sprites whose colour
+// bands step every 3 and 4 pixels fill the harmonics' wide lobes by chance.
+TEST(CellPeriod, SmallNoisyNativesAreLeftAlone) {
+  const RgbaImage first = with_noise(native_scene(186, 254, 18), 6, 18);
+  const RgbaImage second = with_noise(native_scene(193, 267, 19), 6, 19);
+  for (const RgbaImage& image : {first, jpeg_round_trip(first, 80), second}) {
+    const ScaleDetectionResult r = detect_scale(image);
+    EXPECT_FALSE(r.is_ai_upscaled) << r.detected_scale << " at " << r.confidence;
   }
 }
 
