@@ -24,10 +24,9 @@ std::vector<std::uint32_t> continued_borders(const std::vector<std::uint32_t>& s
                                              std::uint32_t length) {
   std::vector<std::uint32_t> borders;
   if (length == 0 || !(period >= 1.0)) return borders;
-  const double half = period / 2.0;
   if (seeds.empty()) {
     // The whole axis lies inside one cell.
-    if (static_cast<double>(length) >= half) borders = {0, length};
+    if (counts_as_edge_cell(length, period)) borders = {0, length};
     return borders;
   }
   std::vector<std::uint32_t> before;
@@ -37,7 +36,7 @@ std::vector<std::uint32_t> continued_borders(const std::vector<std::uint32_t>& s
     if (before.empty() ? b < seeds.front() : b < before.back()) before.push_back(static_cast<std::uint32_t>(b));
   }
   const std::uint32_t first = before.empty() ? seeds.front() : before.back();
-  if (static_cast<double>(first) >= half) borders.push_back(0);
+  if (counts_as_edge_cell(first, period)) borders.push_back(0);
   borders.insert(borders.end(), before.rbegin(), before.rend());
   borders.insert(borders.end(), seeds.begin(), seeds.end());
   for (std::int64_t i = 1;; ++i) {
@@ -45,7 +44,7 @@ std::vector<std::uint32_t> continued_borders(const std::vector<std::uint32_t>& s
     if (b >= length) break;
     if (b > borders.back()) borders.push_back(static_cast<std::uint32_t>(b));
   }
-  if (static_cast<double>(length - borders.back()) >= half) borders.push_back(length);
+  if (counts_as_edge_cell(length - borders.back(), period)) borders.push_back(length);
   if (borders.size() < 2) borders.clear();
   return borders;
 }
@@ -68,10 +67,10 @@ std::vector<std::uint32_t> axis_of(const std::vector<std::uint32_t>& cells, std:
     // on its edge is where the art begins or ends: kept when inside the whole image
     // and at least half a period from its neighbour.
     const std::uint32_t end = start + searched_length;
-    const double half = period / 2.0;
-    if (start > 0 && std::ranges::find(cells, 0u) != cells.end() && seeds.front() - start >= half)
+    if (start > 0 && std::ranges::find(cells, 0u) != cells.end() && counts_as_edge_cell(seeds.front() - start, period))
       seeds.insert(seeds.begin(), start);
-    if (end < length && std::ranges::find(cells, searched_length) != cells.end() && end - seeds.back() >= half)
+    if (end < length && std::ranges::find(cells, searched_length) != cells.end() &&
+        counts_as_edge_cell(end - seeds.back(), period))
       seeds.push_back(end);
     return continued_borders(seeds, period, length);
   }

@@ -26,6 +26,12 @@ struct CellGrid {
   bool operator==(const CellGrid&) const = default;
 };
 
+// Whether a cut cell of `width` pixels at an edge of an axis counts: when at least
+// half a cell of `period` wide. A measured period is off by a few hundredths, so a
+// cut cell of exactly half a cell (9 pixels of an 18.04 estimate of 18) is given a
+// quarter pixel; on whole periods that changes nothing, widths being whole.
+inline bool counts_as_edge_cell(double width, double period) { return width >= 0.5 * period - 0.25; }
+
 // The grid over the whole image `whole` of a search run on its rectangle
 // `searched_rect`: the search's cells (or, while it placed none, the uniform grid of
 // its scale at grid_offsets) moved into the whole image's coordinates and continued

@@ -2,12 +2,16 @@
 #include "engine/scale/cell_period.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <optional>
 
+#include "engine/scale/cpu_features.h"
 #include "engine/scale/grid_lines.h"
+#include "engine/scale/pixel_lanes.h"
 #include "engine/scale/scale_search.h"
 #include "engine/scale/spectrum.h"
 
@@ -36,8 +40,8 @@ constexpr double kMultipleShare = 0.3;
 constexpr double kOwnHarmonicShare = 0.15;
 // A harmonic above the floor by this much places the period precisely.
 constexpr double kPlacingSnr = 3.0;
-// The smallest cell whose borders are moved onto their edges.
-constexpr double kMinRefinedCell = 5.0;
+// A fundamental this far above the floor (in floors) shows where the borders lie.
+constexpr double kShownFundamental = 1.0;
 // The sample of the other axis that a curvature profile sums over.
 constexpr std::uint64_t kCurvatureSamples = std::uint64_t{1} << 18;
 
@@ -62,6 +66,25 @@ struct AxisSpectrum {
   double excess(double frequency) const { return usable() ? std::max(0.0, amplitude(frequency) / floor - 1.0) : 0.0; }
 };
 
+// The Hann window of n entries. Each thread keeps the windows of the last few
+// lengths it met: the two axes of the images of a batch, which are often of one
+// size, and of a detection run again on the same image.
+// `own` holds the window of a length too long to keep.
+const std::vector<double>& hann_window(std::size_t n, std::vector<double>& own) {
+  constexpr std::size_t kKept = 4;
+  constexpr std::size_t kMaxKeptLength = std::size_t{1} << 16;
+  thread_local std::array<std::vector<double>, kKept> kept;
+  thread_local std::size_t next = 0;
+  for (const std::vector<double>& window : kept)
+    if (window.size() == n) return window;
+  std::vector<double>& window = n <= kMaxKeptLength ? kept[next] : own;
+  if (n <= kMaxKeptLength) next = (next + 1) % kKept;
+  window.resize(n);
+  for (std::size_t i = 0; i < n; ++i)
+    window[i] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (static_cast<double>(i) + 0.5) / n);
+  return window;
+}
+
 AxisSpectrum axis_spectrum(std::span<const float> profile, std::size_t lo, std::size_t hi, double position_of_lo) {
   AxisSpectrum axis;
   if (hi <= lo) return axis;
@@ -71,10 +94,9 @@ AxisSpectrum axis_spectrum(std::span<const float> profile, std::size_t lo, std::
   mean /= static_cast<double>(n);
   axis.windowed.resize(n);
   axis.first_position = position_of_lo;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double hann = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (static_cast<double>(i) + 0.5) / n);
-    axis.windowed[i] = (profile[lo + i] - mean) * hann;
-  }
+  std::vector<double> own_window;
+  const std::vector<double>& hann = hann_window(n, own_window);
+  for (std::size_t i = 0; i < n; ++i) axis.windowed[i] = (profile[lo + i] - mean) * hann[i];
   // A short axis gives no spectrum, only the phase of a period found on the other.
   if (n < kMinAxisLength) return axis;
   axis.padded = std::max<std::size_t>(256, std::bit_ceil(kPadding * n));
@@ -110,10 +132,14 @@ struct PeriodScore {
 
 PeriodScore score_period(const Axes& axes, double period) {
   PeriodScore s{period, 0.0, false};
-  const std::uint32_t count = harmonics_of(period);
+  // The harmonics of harmonics_of, each frequency computed once: the first that
+  // reaches the Nyquist frequency ends them.
+  std::uint32_t count = 0;
   double strongest = 0.0, first = 0.0, sum = 0.0;
-  for (std::uint32_t m = 1; m <= count; ++m) {
+  for (std::uint32_t m = 1; m <= kHarmonics; ++m) {
     const double f = m / period;
+    if (!(f < 0.5)) break;
+    count = m;
     const double e = axes.x.excess(f) + axes.y.excess(f);
     if (m == 1) first = e;
     strongest = std::max(strongest, e);
@@ -235,7 +261,8 @@ double phase_offset(const AxisSpectrum& axis, double period) {
 }
 
 // The share of the band's energy that the period's harmonics hold, beyond the
-// share of the band that their lobes cover (see CellPeriod::confidence).
+// share of the band that their lobes cover and its spread by chance (see
+// CellPeriod::confidence).
 double explained_beyond_chance(const AxisSpectrum& axis, double period) {
   if (!axis.usable()) return 0.0;
   const double n = static_cast<double>(axis.padded);
@@ -262,7 +289,13 @@ double explained_beyond_chance(const AxisSpectrum& axis, double period) {
   if (total <= 0.0) return 0.0;
   const double chance = static_cast<double>(lobe_bins) / static_cast<double>(band_hi - band_lo);
   if (chance >= 1.0) return 0.0;
-  return std::clamp((held / total - chance) / (1.0 - chance), 0.0, 1.0);
+  // How far chance alone spreads the share, from the band's independent bins (the
+  // padding interpolates between them): over few cells the harmonics' lobes cover
+  // much of a short band, and native art's edges fill them by chance far more often
+  // than over many.
+  const double bins = static_cast<double>(band_hi - band_lo) * static_cast<double>(axis.windowed.size()) / n;
+  const double spread = std::sqrt(chance * (1.0 - chance) / bins);
+  return std::clamp((held / total - chance - spread) / (1.0 - chance), 0.0, 1.0);
 }
 
 // The confidence of both axes: the weaker one, or the only one that can show the
@@ -368,45 +401,63 @@ GradientProfiles curvature_profiles(ImageView image) {
   const std::uint32_t w = image.width, h = image.height;
   GradientProfiles out{std::vector<float>(w, 0.0f), std::vector<float>(h, 0.0f)};
   if (w == 0 || h == 0) return out;
-  auto luma = [](const std::uint8_t* p) {
-    const float value =
-        ((0.299f * static_cast<float>(p[0]) + 0.587f * static_cast<float>(p[1])) + 0.114f * static_cast<float>(p[2])) /
-        255.0f;
-    return p[3] == 0 ? 0.0f : value;
-  };
   auto stride_for = [](std::uint64_t lines, std::uint64_t length) {
     const std::uint64_t wanted = std::max<std::uint64_t>(1, kCurvatureSamples / std::max<std::uint64_t>(1, length));
     return static_cast<std::uint32_t>(std::max<std::uint64_t>(1, (lines + wanted - 1) / wanted));
   };
-  std::vector<float> line(w);
-  if (w >= 3) {
-    const std::uint32_t step = stride_for(h, w);
-    for (std::uint32_t y = step / 2; y < h; y += step) {
-      const std::uint8_t* row = image.row(y);
-      for (std::uint32_t x = 0; x < w; ++x) line[x] = luma(row + std::size_t{x} * 4);
-      for (std::uint32_t x = 1; x + 1 < w; ++x) out.columns[x] += std::fabs((line[x - 1] - 2.0f * line[x]) + line[x + 1]);
-    }
-  }
-  if (h >= 3) {
-    // Row by row, the sampled columns' luma of three rows at a time.
-    const std::uint32_t step = stride_for(w, h), first = step / 2;
-    const std::size_t count = (w - first + step - 1) / step;
-    std::vector<float> above(count), here(count), below(count);
-    auto read = [&](std::uint32_t y, std::vector<float>& into) {
-      const std::uint8_t* row = image.row(y);
-      for (std::size_t j = 0; j < count; ++j) into[j] = luma(row + (first + j * std::size_t{step}) * 4);
+  run_with_best_vectors([&] [[gnu::always_inline]] (auto width) {
+    constexpr int W = decltype(width)::value;
+    using F = lanes::F32<W>;
+    // |(a − 2·b) + c| of W entries at once: lane by lane what the single expression gives.
+    auto bend = [] [[gnu::always_inline]] (const F& a, const F& b, const F& c) {
+      return lanes::fabs((a - 2.0f * b) + c);
     };
-    read(0, above);
-    read(1, here);
-    for (std::uint32_t y = 1; y + 1 < h; ++y) {
-      read(y + 1, below);
-      float sum = 0.0f;
-      for (std::size_t j = 0; j < count; ++j) sum += std::fabs((above[j] - 2.0f * here[j]) + below[j]);
-      out.rows[y] = sum;
-      std::swap(above, here);
-      std::swap(here, below);
+    if (w >= 3) {
+      // The sampled rows one by one, each entry's sum in increasing row order.
+      std::vector<float> line(w);
+      const std::uint32_t step = stride_for(h, w);
+      for (std::uint32_t y = step / 2; y < h; y += step) {
+        lanes::luma_of<W>(image.row(y), w, line.data());
+        std::uint32_t x = 1;
+        for (; x + W < w; x += W)
+          lanes::store(&out.columns[x], lanes::load<F>(&out.columns[x]) +
+                                            bend(lanes::load<F>(&line[x - 1]), lanes::load<F>(&line[x]),
+                                                 lanes::load<F>(&line[x + 1])));
+        for (; x + 1 < w; ++x) out.columns[x] += std::fabs((line[x - 1] - 2.0f * line[x]) + line[x + 1]);
+      }
     }
-  }
+    if (h >= 3) {
+      // The sampled columns' luma of a band of rows, column by column (the rows of
+      // one column side by side), so that W rows' sums advance at once, each over
+      // the sampled columns in increasing order.
+      const std::uint32_t step = stride_for(w, h), first = step / 2;
+      const std::size_t count = (w - first + step - 1) / step;
+      constexpr std::uint32_t kBandRows = 64;
+      constexpr std::size_t pitch = kBandRows + 2;  // a band's rows and the one on each side
+      std::vector<float> band(count * pitch), sums(kBandRows);
+      std::vector<std::uint8_t> pixels(count * 4);
+      std::vector<float> lumas(count);
+      for (std::uint32_t y0 = 1; y0 + 1 < h; y0 += kBandRows) {
+        const std::uint32_t rows = std::min(kBandRows, h - 1 - y0);
+        for (std::uint32_t i = 0; i < rows + 2; ++i) {
+          const std::uint8_t* row = image.row(y0 - 1 + i);
+          for (std::size_t j = 0; j < count; ++j) std::memcpy(&pixels[j * 4], row + (first + j * step) * 4, 4);
+          lanes::luma_of<W>(pixels.data(), count, lumas.data());
+          for (std::size_t j = 0; j < count; ++j) band[j * pitch + i] = lumas[j];
+        }
+        std::fill(sums.begin(), sums.end(), 0.0f);
+        for (std::size_t j = 0; j < count; ++j) {
+          const float* t = &band[j * pitch];
+          std::uint32_t i = 0;
+          for (; i + W <= rows; i += W)
+            lanes::store(&sums[i], lanes::load<F>(&sums[i]) + bend(lanes::load<F>(t + i), lanes::load<F>(t + i + 1),
+                                                                   lanes::load<F>(t + i + 2)));
+          for (; i < rows; ++i) sums[i] += std::fabs((t[i] - 2.0f * t[i + 1]) + t[i + 2]);
+        }
+        std::copy_n(sums.begin(), rows, out.rows.begin() + y0);
+      }
+    }
+  });
   return out;
 }
 
@@ -417,6 +468,7 @@ CellPeriod find_cell_period(ImageView image, const GradientProfiles& gradient) {
   // A whole period of the codec's blocks (JPEG's 8 × 8 with their 16 × 16 colour
   // blocks, lossy WebP's 4 × 4 in 16 × 16) whose lines lie at the image's corner is
   // the codec's grid, unless its blocks are flat as an upscale's cells are.
+  std::array<std::optional<bool>, 3> flat_corner;  // blocks of 4, 8 and 16
   auto codec_grid = [&](const Axes& axes, double p) {
     const double whole = std::round(p);
     if (std::abs(p - whole) > 0.02 || (whole != 4.0 && whole != 8.0 && whole != 16.0)) return false;
@@ -425,7 +477,11 @@ CellPeriod find_cell_period(ImageView image, const GradientProfiles& gradient) {
       const double o = phase_offset(axis, whole);
       return std::min(o, whole - o) < 0.75;
     };
-    return at_corner(axes.x) && at_corner(axes.y) && !flat_on_corner_grid(image, static_cast<std::uint32_t>(whole));
+    if (!at_corner(axes.x) || !at_corner(axes.y)) return false;
+    // Both readings may ask about the same block size: its blocks are measured once.
+    std::optional<bool>& flat = flat_corner[whole == 4.0 ? 0 : whole == 8.0 ? 1 : 2];
+    if (!flat) flat = flat_on_corner_grid(image, static_cast<std::uint32_t>(whole));
+    return !*flat;
   };
   const AxisReading sharp = read_profiles(gradient, 1.0, 0, 1, codec_grid);
   if (judged_upscaled(sharp.period.confidence)) {
@@ -446,9 +502,20 @@ CellPeriod find_cell_period(ImageView image, const GradientProfiles& gradient) {
   CellPeriod period = smooth.period;
   period.from_curvature = true;
   auto border_offset = [&](const AxisSpectrum& edges, const AxisSpectrum& bends, double centre) {
-    // Where the gradient itself shows the fundamental, its phase is the borders'.
+    // The gradient's fundamental, where it shows, lies on the borders: on the edges
+    // of sharp cells, and half a cell from the dips at the cell centres of smooth
+    // ramps. The curvature peaks at the centres of a bilinear or bicubic upscale's
+    // cells but on the borders of sharp or blurred cells, either side of each step,
+    // where it holds twice the gradient: so the gradient's phase is taken where it
+    // is strong beside the curvature, or where it agrees with the curvature's peaks.
+    // Otherwise the borders lie half a cell from them.
     const double f = 1.0 / period.size;
-    if (edges.usable() && edges.excess(f) >= 0.5 * bends.excess(f)) return phase_offset(edges, period.size);
+    if (edges.usable()) {
+      const double o = phase_offset(edges, period.size);
+      const double apart = std::abs(o - centre);
+      const bool agrees = std::min(apart, period.size - apart) < 0.25 * period.size;
+      if (edges.excess(f) >= 0.5 * bends.excess(f) || (agrees && edges.excess(f) >= kShownFundamental)) return o;
+    }
     return std::fmod(centre + 0.5 * period.size, period.size);
   };
   period.offset_x = border_offset(sharp.axes.x, smooth.axes.x, smooth.period.offset_x);
@@ -482,10 +549,9 @@ std::vector<std::uint32_t> place_borders(std::uint32_t length, double size, doub
     if (!lines.empty() && b <= lines.back()) continue;
     lines.push_back(b);
   }
-  const double half = 0.5 * size;
-  if (lines.empty() || static_cast<double>(lines.front()) >= half) borders.push_back(0);
+  if (lines.empty() || counts_as_edge_cell(static_cast<double>(lines.front()), size)) borders.push_back(0);
   for (const std::int64_t b : lines) borders.push_back(static_cast<std::uint32_t>(b));
-  if (static_cast<double>(length - borders.back()) >= half || borders.size() == 1) borders.push_back(length);
+  if (counts_as_edge_cell(length - borders.back(), size) || borders.size() == 1) borders.push_back(length);
   return borders;
 }
 

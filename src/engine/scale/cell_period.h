@@ -21,6 +21,9 @@ namespace quarvel {
 // The periods searched, in pixels.
 inline constexpr double kMinCellSize = 3.0;
 inline constexpr double kMaxCellSize = 20.0;
+// The smallest cell whose borders are moved onto their edges, and whose whole
+// period the spectra tell from its divisors and multiples.
+inline constexpr double kMinRefinedCell = 5.0;
 
 struct CellPeriod {
   double size = 0;  // cell size in pixels; 0 when no period was found
@@ -30,8 +33,9 @@ struct CellPeriod {
   double offset_y = 0;
   // How much of the gradient's energy (above the lowest frequencies that the
   // layout of sprites gives) the grid's harmonics hold beyond the share that as
-  // many frequencies picked at random would hold: 0 for none beyond chance, 1 when
-  // the grid holds all of it; the weaker axis counts. 0 when no period was found.
+  // many frequencies picked at random would hold, and beyond one standard deviation
+  // of that share (large over few cells): 0 for none beyond chance, 1 when the grid
+  // holds all of it; the weaker axis counts. 0 when no period was found.
   float confidence = 0;
   // The borders came from the curvature profiles (bilinear and bicubic upscales
   // have no edge at a border, but bend at every cell centre).

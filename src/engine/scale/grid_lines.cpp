@@ -122,10 +122,16 @@ bool flat_on_corner_grid(ImageView image, std::uint32_t k) {
 std::optional<GridFit> proven_grid(std::span<const GridFit> fits) {
   float best = 0.0f;
   for (const GridFit& f : fits) best = std::max(best, f.fit);
+  auto passes = [&](const GridFit& f) { return judged_upscaled(fit_confidence(f.fit)) && f.fit >= best * 0.5f; };
   std::optional<GridFit> grid;
-  for (const GridFit& f : fits)
-    if (judged_upscaled(fit_confidence(f.fit)) && f.fit >= best * 0.5f && (!grid || f.scale > grid->scale))
-      grid = f;
+  for (const GridFit& f : fits) {
+    if (!passes(f) || (grid && f.scale < grid->scale)) continue;
+    // A scale that a better fitting one does not divide is not the grid: a grid's
+    // divisors fit it, an unrelated scale meets its lines only now and then.
+    const bool over_unrelated = std::ranges::any_of(
+        fits, [&](const GridFit& g) { return passes(g) && g.fit > f.fit && f.scale % g.scale != 0; });
+    if (!over_unrelated) grid = f;
+  }
   return grid;
 }
 

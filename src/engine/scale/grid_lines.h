@@ -53,9 +53,10 @@ void discount_codec_grid(ImageView image, const GradientProfiles& gradient, std:
 bool flat_on_corner_grid(ImageView image, std::uint32_t k);
 
 // The grid the fits prove: among the scales whose confidence is above
-// kUpscaledConfidence, the largest whose fit is at least half the best fit (the
-// grid's divisors fit about as well as the grid, its multiples and unrelated scales
-// clearly worse); none when no confidence is above it.
+// kUpscaledConfidence and whose fit is at least half the best fit, the largest that
+// every one of them fitting better divides (the grid's divisors fit about as well
+// as the grid, its multiples and unrelated scales worse); none when no confidence is
+// above it.
 std::optional<GridFit> proven_grid(std::span<const GridFit> fits);
 
 }  // namespace quarvel

@@ -28,34 +28,6 @@ std::span<float> scratch_floats(std::size_t count) {
   return {buffer.data(), count};
 }
 
-[[gnu::always_inline]] inline float pixel_luma(const std::uint8_t* p) {
-  const float r = static_cast<float>(p[0]);
-  const float g = static_cast<float>(p[1]);
-  const float b = static_cast<float>(p[2]);
-  const float value = ((0.299f * r + 0.587f * g) + 0.114f * b) / 255.0f;
-  return p[3] == 0 ? 0.0f : value;
-}
-
-// Luma of `count` consecutive pixels: 0 for alpha 0, else ((0.299R + 0.587G) + 0.114B) / 255.
-template <int W>
-[[gnu::always_inline]] inline void luma_of(const std::uint8_t* p, std::size_t count, float* out) {
-  std::size_t i = 0;
-  auto luma_at = [&] [[gnu::always_inline]] (std::size_t at) {
-    const lanes::U32<W> words = lanes::load_pixels<W>(p + at * 4);
-    const lanes::F32<W> value = ((0.299f * lanes::to_float(lanes::channel(words, 0)) +
-                                  0.587f * lanes::to_float(lanes::channel(words, 1))) +
-                                 0.114f * lanes::to_float(lanes::channel(words, 2))) /
-                                255.0f;
-    lanes::store(out + at, lanes::select(lanes::nonzero(lanes::channel(words, 3)), value));
-  };
-  for (; i + W <= count; i += W) luma_at(i);
-  // The last values: a vector overlapping the one before (the same lumas again), or one by one.
-  if (i < count && count >= W)
-    luma_at(count - W);
-  else
-    for (; i < count; ++i) out[i] = pixel_luma(p + i * 4);
-}
-
 // column[i] += |luma[i + 1] − luma[i]| for i < count, `times` times over: once for
 // each row of a run of equal rows, as the row-by-row sum would add it.
 template <int W>
@@ -321,7 +293,7 @@ class ProfileScan {
         if (gradient_) {
           // Runs past the last repeat it; their sums are dropped.
           for (std::size_t j = 0; j <= W; ++j)
-            luma_of<W>(first_row(std::min(r0 + j, count - 1)) + b * 4, std::min(n + 1, w - b), &luma[j * stride]);
+            lanes::luma_of<W>(first_row(std::min(r0 + j, count - 1)) + b * 4, std::min(n + 1, w - b), &luma[j * stride]);
           if (columns_too)
             for (std::size_t j = 0; j < runs_here; ++j)
               add_column_steps<W>(&luma[j * stride], std::min(n, w - 1 - b), columns_.data() + b,
@@ -361,7 +333,7 @@ class ProfileScan {
       const std::size_t e = std::min(end, b + kStripColumns);
       for (std::size_t run = 0; run < runs_.size(); ++run) {
         if (gradient_) {
-          luma_of<W>(first_row(run) + b * 4, e - b + 1, luma.data());
+          lanes::luma_of<W>(first_row(run) + b * 4, e - b + 1, luma.data());
           add_column_steps<W>(luma.data(), e - b, columns_.data() + b, runs_.length(run));
         }
         if (edges_)
@@ -384,7 +356,7 @@ std::vector<float> luma_values(const RgbaImage& image, Execution execution) {
   std::vector<float> luma(count);
   parallel_ranges(count, kPixelsPerChunk, execution, [&](std::size_t begin, std::size_t end) {
     run_with_best_vectors([&] [[gnu::always_inline]] (auto width) {
-      luma_of<decltype(width)::value>(image.pixels.data() + begin * 4, end - begin, luma.data() + begin);
+      lanes::luma_of<decltype(width)::value>(image.pixels.data() + begin * 4, end - begin, luma.data() + begin);
     });
   });
   return luma;

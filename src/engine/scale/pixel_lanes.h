@@ -236,4 +236,34 @@ template <class V, int W>
   }
 }
 
+// The scale detection's luma of one pixel: 0 for alpha 0, else
+// ((0.299R + 0.587G) + 0.114B) / 255, in single precision.
+[[gnu::always_inline]] inline float pixel_luma(const std::uint8_t* p) {
+  const float r = static_cast<float>(p[0]);
+  const float g = static_cast<float>(p[1]);
+  const float b = static_cast<float>(p[2]);
+  const float value = ((0.299f * r + 0.587f * g) + 0.114f * b) / 255.0f;
+  return p[3] == 0 ? 0.0f : value;
+}
+
+// Luma of `count` consecutive pixels: 0 for alpha 0, else ((0.299R + 0.587G) + 0.114B) / 255.
+template <int W>
+[[gnu::always_inline]] inline void luma_of(const std::uint8_t* p, std::size_t count, float* out) {
+  std::size_t i = 0;
+  auto luma_at = [&] [[gnu::always_inline]] (std::size_t at) {
+    const lanes::U32<W> words = lanes::load_pixels<W>(p + at * 4);
+    const lanes::F32<W> value = ((0.299f * lanes::to_float(lanes::channel(words, 0)) +
+                                  0.587f * lanes::to_float(lanes::channel(words, 1))) +
+                                 0.114f * lanes::to_float(lanes::channel(words, 2))) /
+                                255.0f;
+    lanes::store(out + at, lanes::select(lanes::nonzero(lanes::channel(words, 3)), value));
+  };
+  for (; i + W <= count; i += W) luma_at(i);
+  // The last values: a vector overlapping the one before (the same lumas again), or one by one.
+  if (i < count && count >= W)
+    luma_at(count - W);
+  else
+    for (; i < count; ++i) out[i] = pixel_luma(p + i * 4);
+}
+
 }  // namespace quarvel::lanes

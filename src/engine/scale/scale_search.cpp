@@ -17,6 +17,26 @@ namespace {
 
 constexpr std::size_t kCandidateCount = kMaxCandidateScale - kMinCandidateScale + 1;
 
+// The harmonics of a scale that harmonic_score reads: the fundamental and five
+// more, enough for the edges of blocks of any candidate size without reaching into
+// the noise above them.
+constexpr std::uint32_t kScoredHarmonics = 6;
+// How much the edge profiles' autocorrelation at the scale adds to its harmonic
+// score: half of it, weighted by the score itself, so that it reorders close
+// candidates but cannot make one from nothing.
+constexpr float kAutocorrelationWeight = 0.5f;
+// The least share of the best that either term of a candidate's combined score
+// counts as, so that one term at zero cannot erase the other; and the uniformity
+// term of every candidate when all are equally flat.
+constexpr float kMinTermShare = 0.05f;
+constexpr float kEvenUniformityTerm = 0.5f;
+// The candidates within this share of the best combined score are the peaks the
+// choice is made among.
+constexpr float kPeakShare = 0.8f;
+// A larger peak displaces the choice only when it scores this much higher: a
+// multiple of the true scale is about as flat and as regular.
+constexpr float kLargerScaleMargin = 1.2f;
+
 // A candidate scale's best phases (margin-relative) and their uniformity.
 struct PhaseChoice {
   std::uint32_t phase_x = 0;
@@ -111,13 +131,24 @@ const Contender& winner(ImageView image, std::uint32_t scale, Contenders& phases
   return phases.list[best];
 }
 
+// The edge profiles' autocorrelations at every candidate scale, in ascending order.
+struct EdgeAutocorrelations {
+  std::vector<float> columns, rows;
+};
+EdgeAutocorrelations edge_autocorrelations(const EdgeProfiles& edges) {
+  return {autocorrelations(edges.columns, kMinCandidateScale, kMaxCandidateScale),
+          autocorrelations(edges.rows, kMinCandidateScale, kMaxCandidateScale)};
+}
+
+// `index` is the scale's in the candidate list.
 float spectral_value(const EdgeProfiles& edges, std::span<const float> column_spectrum,
-                     std::span<const float> row_spectrum, std::uint32_t scale) {
+                     std::span<const float> row_spectrum, const EdgeAutocorrelations& correlations,
+                     std::size_t index, std::uint32_t scale) {
   const float v = (harmonic_score(column_spectrum, edges.columns.size(), scale) +
                    harmonic_score(row_spectrum, edges.rows.size(), scale)) *
                   0.5f;
-  const float ac = (autocorrelation(edges.columns, scale) + autocorrelation(edges.rows, scale)) * 0.5f;
-  return ((std::max(ac, 0.0f) * v) * 0.5f) + v;
+  const float ac = (correlations.columns[index] + correlations.rows[index]) * 0.5f;
+  return ((std::max(ac, 0.0f) * v) * kAutocorrelationWeight) + v;
 }
 
 std::uint32_t candidate_scale(std::size_t index) {
@@ -153,11 +184,11 @@ std::vector<PhaseChoice> search_phases(ImageView image, const RowRuns& runs, Exe
 }  // namespace
 
 float harmonic_score(std::span<const float> spectrum, std::size_t length, std::uint32_t scale) {
-  if (length < 20 || spectrum.size() < length / 2) return 0.0f;
+  if (length < kMinSpectrumLength || spectrum.size() < length / 2) return 0.0f;
   const std::size_t half = length / 2;
   double sum = 0.0;
   std::uint32_t counted = 0;
-  for (std::uint32_t f = 1; f <= 6; ++f) {
+  for (std::uint32_t f = 1; f <= kScoredHarmonics; ++f) {
     const double t_exact = (static_cast<double>(length) * f) / scale;
     const auto t = static_cast<std::size_t>(std::round(t_exact));  // half away from zero
     if (t == 0 || t >= half) break;
@@ -201,13 +232,13 @@ ScaleSearch choose_scale(std::vector<ScaleCandidate> candidates) {
   float best_combined = 0.0f;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const float uniformity_term =
-        spread > 0.0f ? std::max((u_max - candidates[i].uniformity) / spread, 0.05f) : 0.5f;
-    const float spectral_term = std::max(candidates[i].spectral / top_spectral, 0.05f);
+        spread > 0.0f ? std::max((u_max - candidates[i].uniformity) / spread, kMinTermShare) : kEvenUniformityTerm;
+    const float spectral_term = std::max(candidates[i].spectral / top_spectral, kMinTermShare);
     combined[i] = std::sqrt(spectral_term * uniformity_term);
     best_combined = std::max(best_combined, combined[i]);
   }
 
-  std::vector<ScalePeak> peaks = select_peaks(candidates, combined, best_combined * 0.8f);
+  std::vector<ScalePeak> peaks = select_peaks(candidates, combined, best_combined * kPeakShare);
   std::stable_sort(peaks.begin(), peaks.end(), [](const ScalePeak& a, const ScalePeak& b) {
     return a.candidate.scale < b.candidate.scale;
   });
@@ -216,7 +247,7 @@ ScaleSearch choose_scale(std::vector<ScaleCandidate> candidates) {
   const ScalePeak* current = &peaks.front();
   for (std::size_t i = 1; i < peaks.size(); ++i) {
     const ScalePeak& p = peaks[i];
-    if (combined[p.position] > combined[current->position] * 1.2f &&
+    if (combined[p.position] > combined[current->position] * kLargerScaleMargin &&
         p.candidate.scale % current->candidate.scale != 0)
       current = &p;
   }
@@ -233,31 +264,37 @@ namespace {
 // The candidates and the choice among them from the edge profiles, their spectra
 // (at least the bins below n / 2, as low_spectra gives them) and the phase search.
 ScaleSearch scale_from(const EdgeProfiles& edges, std::span<const float> column_spectrum,
-                       std::span<const float> row_spectrum, std::span<const PhaseChoice> phases) {
+                       std::span<const float> row_spectrum, const EdgeAutocorrelations& correlations,
+                       std::span<const PhaseChoice> phases) {
   std::vector<ScaleCandidate> candidates;
   candidates.reserve(kCandidateCount);
   for (std::size_t i = 0; i < kCandidateCount; ++i) {
     const std::uint32_t h = candidate_scale(i);
     candidates.push_back({h, phases[i].phase_x, phases[i].phase_y, phases[i].uniformity,
-                          spectral_value(edges, column_spectrum, row_spectrum, h)});
+                          spectral_value(edges, column_spectrum, row_spectrum, correlations, i, h)});
   }
   return choose_scale(std::move(candidates));
 }
 
 // The spectral search (choose_scale among its candidates) with what it was made
 // from that the judgement needs: with `gradient`, the luma-gradient profiles (one
-// pass gives both kinds of profile), and with `grid_test` also their spectra's grid
-// test. The profiles' spectra (each length planned once) and the phase search are
-// independent: side by side when parallel.
+// pass gives both kinds of profile) and the cell period they show, and with
+// `grid_test` also their spectra's grid test. The profiles, their spectra (each
+// length planned once), their autocorrelations and the period read from them are
+// independent of the phase search: side by side when parallel, so that they cost
+// no time of their own.
 struct SpectralEvidence {
   ScaleSearch search;
   GradientProfiles gradient;
+  CellPeriod period;
   bool grid_detected = false;
 };
 SpectralEvidence spectral_evidence(ImageView image, const RowRuns& runs, Execution execution, bool gradient,
                                    bool grid_test) {
   ImageProfiles profiles;
   std::vector<std::vector<float>> spectra;
+  EdgeAutocorrelations correlations;
+  CellPeriod period;
   std::vector<PhaseChoice> phases;
   side_by_side(
       execution,
@@ -270,11 +307,13 @@ SpectralEvidence spectral_evidence(ImageView image, const RowRuns& runs, Executi
           spectra = grid_test ? low_spectra({profiles.edges.columns, profiles.edges.rows, profiles.gradient.columns,
                                              profiles.gradient.rows})
                               : low_spectra({profiles.edges.columns, profiles.edges.rows});
+          period = find_cell_period(image, profiles.gradient);
         }
+        correlations = edge_autocorrelations(profiles.edges);
       },
       [&] { phases = search_phases(image, runs, execution); });
-  SpectralEvidence evidence{scale_from(profiles.edges, spectra[0], spectra[1], phases),
-                            std::move(profiles.gradient)};
+  SpectralEvidence evidence{scale_from(profiles.edges, spectra[0], spectra[1], correlations, phases),
+                            std::move(profiles.gradient), period};
   if (grid_test) evidence.grid_detected = grid_in_spectra(spectra[2], image.width, spectra[3], image.height);
   return evidence;
 }
@@ -288,6 +327,10 @@ ScaleSearch at_offsets(ImageView image, std::uint32_t k, std::uint32_t offset_x,
   search.phase_y = (offset_y + k - (image.height / 6) % k) % k;
   return search;
 }
+
+// with_cell_period with the period that find_cell_period found on the image.
+ScaleSearch with_found_period(ImageView image, ScaleSearch search, const GradientProfiles& gradient,
+                              const CellPeriod& period);
 
 // The judgement of a non-exact image: the grid that the whole-number lines prove,
 // or the spectral choice with its own fit, then with_cell_period.
@@ -305,7 +348,7 @@ ScaleSearch judged_search(ImageView image, SpectralEvidence evidence) {
     search.confidence = fit_confidence(fits[search.scale - kMinCandidateScale].fit);
   }
   search.fits = std::move(fits);
-  return with_cell_period(image, std::move(search), evidence.gradient);
+  return with_found_period(image, std::move(search), evidence.gradient, evidence.period);
 }
 
 ScaleSearch exact_search(ImageView image, const ExactGrid& grid) {
@@ -324,18 +367,32 @@ CellGrid uniform_cells(ImageView image, const ScaleSearch& search) {
 }
 
 ScaleSearch with_cell_period(ImageView image, ScaleSearch search, const GradientProfiles& gradient) {
-  const CellPeriod period = find_cell_period(image, gradient);
+  return with_found_period(image, std::move(search), gradient, find_cell_period(image, gradient));
+}
+
+namespace {
+
+ScaleSearch with_found_period(ImageView image, ScaleSearch search, const GradientProfiles& gradient,
+                              const CellPeriod& period) {
   if (!judged_upscaled(period.confidence)) {
     search.cells = uniform_cells(image, search);
     return search;
   }
   const auto scale = std::max(kMinCandidateScale, static_cast<std::uint32_t>(std::lround(period.size)));
-  // Against another whole grid that the lines prove, a whole period gives way (the
-  // lines tell a grid from its divisors and multiples by the edges on each line,
-  // which the spectra at the Nyquist limit of small cells cannot), and a fractional
-  // one unless it is the surer and shown on both axes.
+  // Against another whole grid that the lines prove, a period gives way unless it
+  // is the surer and shown on both axes; a whole one also when either grid's cells
+  // are small (the lines tell a grid from its divisors and multiples by the edges
+  // on each line, which the spectra at the Nyquist limit of small cells cannot,
+  // while a line that jitter spreads over its neighbours escapes the lines' count).
+  // A fractional cell whose multiple is whole (7.5 and 15) repeats exactly on the
+  // multiple's lines, which hold its edges as well as the cell's own would: there
+  // the spectra, which see the cell's own harmonics, decide.
+  const bool whole = period.size == std::round(period.size);
+  const double ratio = search.scale / period.size;
+  const bool fraction_of_lines = !whole && ratio > 1.5 && std::abs(ratio - std::round(ratio)) < 0.02 * ratio;
+  const bool small_whole = whole && std::min(period.size, static_cast<double>(search.scale)) < kMinRefinedCell;
   if (scale != search.scale && judged_upscaled(search.confidence) &&
-      (period.size == std::round(period.size) || period.one_axis || period.confidence <= search.confidence)) {
+      (small_whole || period.one_axis || (period.confidence <= search.confidence && !fraction_of_lines))) {
     search.cells = uniform_cells(image, search);
     return search;
   }
@@ -352,6 +409,8 @@ ScaleSearch with_cell_period(ImageView image, ScaleSearch search, const Gradient
                   place_borders(image.height, period.size, period.offset_y, rows)};
   return search;
 }
+
+}  // namespace
 
 ScaleSearch spectral_scale_search(ImageView image, Execution execution) {
   execution = execution_for(std::uint64_t{image.width} * image.height, execution);

@@ -14,7 +14,6 @@
 namespace quarvel {
 namespace {
 
-constexpr std::size_t kMinSpectrumLength = 20;
 // Plans and buffers of longer profiles (extremely wide or tall images) are released
 // after use: kept, they would hold that memory for the life of the process.
 constexpr std::size_t kMaxKeptLength = std::size_t{1} << 16;
@@ -219,24 +218,39 @@ std::vector<std::vector<float>> low_spectra(std::initializer_list<std::span<cons
 }
 
 float autocorrelation(std::span<const float> profile, std::uint32_t lag) {
+  return autocorrelations(profile, lag, lag)[0];
+}
+
+std::vector<float> autocorrelations(std::span<const float> profile, std::uint32_t first_lag, std::uint32_t last_lag) {
+  std::vector<float> values(last_lag >= first_lag ? last_lag - first_lag + 1 : 0, 0.0f);
   const std::size_t n = profile.size();
-  if (n < kMinSpectrumLength || lag >= n / 2) return 0.0f;
+  if (n < kMinSpectrumLength || first_lag >= n / 2) return values;
   const std::size_t s = n / 8;
   const std::size_t e = n - s;
   float sum = 0.0f;
   for (std::size_t i = s; i < e; ++i) sum += profile[i];
   const float mean = sum / static_cast<float>(e - s);
-  double sab = 0.0, saa = 0.0, sbb = 0.0;
-  for (std::size_t i = s; i + lag < e; ++i) {
+  // The lags below n / 2, all in one pass: each lag's sums still take their terms
+  // in increasing i, while the lags' separate sums keep the processor busy.
+  const std::size_t lags = std::min<std::size_t>(values.size(), n / 2 - first_lag);
+  std::vector<double> sab(lags, 0.0), saa(lags, 0.0), sbb(lags, 0.0);
+  for (std::size_t i = s; i + first_lag < e; ++i) {
     const double a = static_cast<double>(profile[i] - mean);
-    const double b = static_cast<double>(profile[i + lag] - mean);
-    sab += a * b;
-    saa += a * a;
-    sbb += b * b;
+    const double aa = a * a;
+    const std::size_t reach = std::min(lags, e - i - first_lag);
+    const float* next = profile.data() + i + first_lag;
+    for (std::size_t l = 0; l < reach; ++l) {
+      const double b = static_cast<double>(next[l] - mean);
+      sab[l] += a * b;
+      saa[l] += aa;
+      sbb[l] += b * b;
+    }
   }
-  const double d = std::sqrt(saa * sbb);
-  if (d < 1e-10) return 0.0f;
-  return static_cast<float>(sab / d);
+  for (std::size_t l = 0; l < lags; ++l) {
+    const double d = std::sqrt(saa[l] * sbb[l]);
+    values[l] = d < 1e-10 ? 0.0f : static_cast<float>(sab[l] / d);
+  }
+  return values;
 }
 
 }  // namespace quarvel

@@ -3,6 +3,7 @@
 // The grid test and the one-dimensional spectral primitives with which the engine
 // looks for the regular spacing of upscaled pixel art.
 // All arithmetic is single precision unless a function says otherwise.
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -13,6 +14,10 @@
 #include "engine/image/rgba_image.h"
 
 namespace quarvel {
+
+// The shortest profile that has a spectrum here: over fewer samples no period of
+// roughly 6 to 20 shows more than a few times.
+inline constexpr std::size_t kMinSpectrumLength = 20;
 
 // True when fft_period finds a period in the column or the row gradient profile.
 bool grid_period(ImageView image, Execution execution = Execution::Parallel);
@@ -39,5 +44,7 @@ bool grid_in_spectra(std::span<const float> column_spectrum, std::size_t width, 
 // Normalised autocorrelation at `lag` over the middle of the profile (an eighth
 // left out at each end), accumulated in double; 0 when undefined.
 float autocorrelation(std::span<const float> profile, std::uint32_t lag);
+// autocorrelation at every lag from first_lag to last_lag, from one pass over the profile.
+std::vector<float> autocorrelations(std::span<const float> profile, std::uint32_t first_lag, std::uint32_t last_lag);
 
 }  // namespace quarvel

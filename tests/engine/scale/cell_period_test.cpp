@@ -9,6 +9,8 @@
 #include "engine/scale/scale_detection.h"
 #include "engine/scale/scale_search.h"
 #include "../scale_test_images.h"
+#include "scale_reference.h"
+#include "vector_builds.h"
 
 namespace quarvel {
 namespace {
@@ -21,6 +23,24 @@ RgbaImage native_scene(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
   for (std::uint32_t i = 0; i < 60; ++i)
     sprites.push_back(shaped_sprite(10 + (i * 7 + seed) % 20, 9 + (i * 5 + seed) % 22, seed + i));
   return packed_scene(sprites, w, h, {60, 70, 90, 255}).image;
+}
+
+// The curvature profiles equal the plain sums value for value: vector bodies and
+// their tails, bands of rows and their last, sampled rows and columns, alpha 0.
+TEST(CellPeriod, CurvatureProfilesMatchThePlainSums) {
+  RgbaImage translucent = smooth_upscale(shaped_sprite(40, 30, 4), 7.5, false);
+  for (std::uint32_t y = 0; y < translucent.height; y += 3) translucent.set(5, y, {90, 20, 200, 0});
+  for (const RgbaImage& image : {solid(1, 1, {10, 20, 30, 255}), solid(2, 70, {10, 20, 30, 255}),
+                                 noise(3, 3, 1), noise(17, 130, 2), noise(130, 17, 3), translucent,
+                                 noise(1100, 300, 5), noise(300, 1100, 6)}) {
+    const reference::Profiles plain = reference::curvature_profiles(image);
+    for (const VectorBuild build : test_vectors::runnable_vector_builds()) {
+      const test_vectors::VectorBuildLimit limit(build);
+      const GradientProfiles fast = curvature_profiles(image);
+      EXPECT_EQ(fast.columns, plain.columns) << image.width << " x " << image.height << ", " << test_vectors::name_of(build);
+      EXPECT_EQ(fast.rows, plain.rows) << image.width << " x " << image.height << ", " << test_vectors::name_of(build);
+    }
+  }
 }
 
 // Every border placed within a pixel of the true one, and nearly all on it.
@@ -63,6 +83,61 @@ TEST(CellPeriod, CellsOfARealSizeAreCountedAndTheirBordersPlaced) {
     expect_borders_near(search.cells.columns, c.columns);
     expect_borders_near(search.cells.rows, c.rows);
     EXPECT_EQ(find_scale(image, Execution::Parallel), search);
+  }
+}
+
+// Cells of 7.5 repeat exactly every 15 pixels, whose lines hold every edge: the
+// spectra see the cell's own harmonics and decide.
+TEST(CellPeriod, AFractionalCellIsNotTakenForItsWholeMultiple) {
+  for (const std::uint32_t seed : {2u, 7u}) {
+    SCOPED_TRACE(seed);
+    const ScaleDetectionResult r =
+        detect_scale(upscale_cells(native_scene(100, 80, seed), cell_borders(100, 7.5), cell_borders(80, 7.5)));
+    EXPECT_TRUE(r.is_ai_upscaled);
+    EXPECT_EQ(r.detected_scale, 8u);
+    EXPECT_EQ(r.estimated_native_size, (Size2{100, 80}));
+  }
+}
+
+// A few large sprites leave few edges, most on the sprites' outlines: the jittered
+// borders then show more in the curvature than in the gradient, whose peaks lie on
+// the borders of sharp cells as its own do. The cut cells at the ends count down
+// to half a cell, however the measured period rounds.
+TEST(CellPeriod, JitteredCellsWithFewEdgesKeepTheirBordersAndCutCells) {
+  auto large_sprites = [](std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
+    return packed_scene({shaped_sprite(w - 6, h / 3, seed), shaped_sprite(w / 2, h / 2, seed + 1),
+                         shaped_sprite(w / 3, h / 4, seed + 2)},
+                        w, h, {96, 128, 88, 255})
+        .image;
+  };
+  struct Case {
+    const char* name;
+    RgbaImage scene;
+    std::vector<std::uint32_t> columns, rows;
+  };
+  const Case cases[] = {
+      {"three sprites in cells of 13", large_sprites(40, 46, 3), jittered(cell_borders(40, 13, 2, 1), 3),
+       jittered(cell_borders(46, 13, 1, 3), 13)},
+      {"three sprites in cells of 15", large_sprites(40, 36, 6), jittered(cell_borders(40, 15, 2, 1), 6),
+       jittered(cell_borders(36, 15, 1, 3), 16)},
+      // The last column and the first row 7 pixels wide once jittered.
+      {"cells of 14 cut to half a cell", native_scene(60, 50, 2), jittered(cell_borders(60, 14, 3, 6), 2),
+       jittered(cell_borders(50, 14, 6, 1), 12)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RgbaImage image = upscale_cells(c.scene, c.columns, c.rows);
+    const ScaleDetectionResult r = detect_scale(image);
+    EXPECT_TRUE(r.is_ai_upscaled);
+    EXPECT_EQ(r.estimated_native_size, (Size2{c.scene.width, c.scene.height}));
+    // A border without an edge on it can lie only where the period puts it, a
+    // pixel or two from where the jitter moved it; half a cell off is the fault.
+    const ScaleSearch search = find_scale(image);
+    for (const auto& [placed, truth] : {std::pair{search.cells.columns, c.columns}, {search.cells.rows, c.rows}}) {
+      ASSERT_EQ(placed.size(), truth.size());
+      for (std::size_t i = 0; i < truth.size(); ++i)
+        EXPECT_LE(std::abs(static_cast<int>(placed[i]) - static_cast<int>(truth[i])), 2) << "border " << i;
+    }
   }
 }
 
@@ -122,6 +197,17 @@ TEST(CellPeriod, NoisyNativesAreLeftAlone) {
   }
 }
 
+// Over about 15 periods of 12 or more pixels, the edges of sprites whose colour
+// bands step every 3 and 4 pixels fill the harmonics' wide lobes by chance.
+TEST(CellPeriod, SmallNoisyNativesAreLeftAlone) {
+  const RgbaImage first = with_noise(native_scene(186, 254, 18), 6, 18);
+  const RgbaImage second = with_noise(native_scene(193, 267, 19), 6, 19);
+  for (const RgbaImage& image : {first, jpeg_round_trip(first, 80), second}) {
+    const ScaleDetectionResult r = detect_scale(image);
+    EXPECT_FALSE(r.is_ai_upscaled) << r.detected_scale << " at " << r.confidence;
+  }
+}
+
 TEST(ExactGrid, KeepsBlocksBeyondTheSpectralRange) {
   // A 32 x 32 sprite upscaled 128 times: every block of 128 is one colour.
   const ScaleDetectionResult r = detect_scale(upscale(sprite(32, 32, 3), 128));
@@ -173,6 +259,8 @@ TEST(PlaceBorders, CountsEdgeCellsFromHalfACellAndMovesBordersOntoEdges) {
       {"moved to the stronger neighbour", 18, 6, 0, {0, 0, 0, 0, 5, 1, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0, 0, 0},
        {0, 5, 13, 18}},
       {"cells under 5 pixels stay", 12, 4, 0, {0, 0, 5, 1, 0, 0, 0, 0, 7, 0, 0, 0}, {0, 4, 8, 12}},
+      // Cells of 18 measured as 18.04: the first, 9 pixels wide, is half a cell.
+      {"half a cell of a measured period counted", 40, 18.04, 9, {}, {0, 9, 27, 40}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -116,6 +116,9 @@ TEST(ProvenGrid, IsTheLargestScaleFittingAtLeastHalfAsWellAsTheBest) {
       {"a divisor and the grid alike", fits_of({{4, 0.8f}, {8, 0.8f}}), 8},
       {"a larger scale far below the best", fits_of({{3, 0.6f}, {6, 0.6f}, {16, 0.25f}}), 6},
       {"half the best is enough", fits_of({{3, 0.6f}, {6, 0.3f}}), 6},
+      // Jittered cells of 15 whose lines meet those of 20 every 60 pixels.
+      {"not over a better fit that it is no multiple of", fits_of({{5, 0.28f}, {15, 0.39f}, {20, 0.28f}}), 15},
+      {"a multiple of the best", fits_of({{5, 0.23f}, {10, 0.32f}, {20, 0.26f}}), 20},
       // Confidences 0.089 and 0.056: not above 0.1.
       {"no confidence above the threshold", fits_of({{5, 0.18f}, {7, 0.15f}}), 0},
       {"no fit at all", fits_of({}), 0},

@@ -90,6 +90,27 @@ inline Profiles gradient_profiles(const RgbaImage& image) {
   return {columns, rows};
 }
 
+// Luma second differences: entry x of the columns |L(x − 1) − 2L(x) + L(x + 1)|
+// summed over every stride-th row from stride / 2 (stride = ⌈h / ⌊2^18 / w⌋⌉, at
+// least 1), the rows likewise over the columns; the first and last entries stay 0.
+inline Profiles curvature_profiles(const RgbaImage& image) {
+  const std::uint32_t w = image.width, h = image.height;
+  std::vector<float> columns(w, 0.0f), rows(h, 0.0f);
+  auto stride = [](std::uint64_t lines, std::uint64_t length) {
+    const std::uint64_t wanted = std::max<std::uint64_t>(1, (std::uint64_t{1} << 18) / std::max<std::uint64_t>(1, length));
+    return static_cast<std::uint32_t>(std::max<std::uint64_t>(1, (lines + wanted - 1) / wanted));
+  };
+  auto bend = [&](std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1, std::uint32_t x2,
+                  std::uint32_t y2) {
+    return std::fabs((luma(pixel(image, x0, y0)) - 2.0f * luma(pixel(image, x1, y1))) + luma(pixel(image, x2, y2)));
+  };
+  for (std::uint32_t step = stride(h, w), y = step / 2; y < h; y += step)
+    for (std::uint32_t x = 1; x + 1 < w; ++x) columns[x] += bend(x - 1, y, x, y, x + 1, y);
+  for (std::uint32_t y = 1; y + 1 < h; ++y)
+    for (std::uint32_t step = stride(w, h), x = step / 2; x < w; x += step) rows[y] += bend(x, y - 1, x, y, x, y + 1);
+  return {columns, rows};
+}
+
 inline bool grid_period(const RgbaImage& image) {
   const Profiles gradient = gradient_profiles(image);
   const bool by_columns = has_period(gradient.columns);

@@ -10,6 +10,7 @@
 
 #include "engine/scale/image_profiles.h"
 #include "../scale_test_images.h"
+#include "scale_reference.h"
 
 namespace quarvel {
 namespace {
@@ -121,6 +122,19 @@ TEST(Autocorrelation, IsOneAtThePeriodAndZeroWhenUndefined) {
   EXPECT_EQ(autocorrelation(periodic, 50), 0.0f);  // lag not below n / 2
   EXPECT_EQ(autocorrelation(std::vector<float>(19, 1.0f), 1), 0.0f);
   EXPECT_EQ(autocorrelation(std::vector<float>(100, 3.0f), 4), 0.0f);  // flat: no variance
+}
+
+// All lags from one pass equal the plain sums lag by lag, where the longest lags
+// reach n / 2 and beyond, and on profiles too short for any.
+TEST(Autocorrelation, EveryLagAtOnceEqualsEachLagAlone) {
+  for (const std::size_t n : {19, 20, 31, 41, 300}) {
+    std::vector<float> profile(n);
+    for (std::size_t j = 0; j < n; ++j) profile[j] = static_cast<float>((j * 7919) % 23) / 7.0f + (j % 6 == 0 ? 2.0f : 0.0f);
+    const std::vector<float> all = autocorrelations(profile, 3, 20);
+    ASSERT_EQ(all.size(), 18u);
+    for (std::uint32_t lag = 3; lag <= 20; ++lag)
+      EXPECT_EQ(all[lag - 3], reference::autocorrelation(profile, lag)) << "n " << n << ", lag " << lag;
+  }
 }
 
 // The profiles as defined: a luma buffer, then sums in increasing order.
