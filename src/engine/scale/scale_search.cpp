@@ -279,16 +279,6 @@ SpectralEvidence spectral_evidence(ImageView image, const RowRuns& runs, Executi
   return evidence;
 }
 
-// Margin-relative phases (as the candidates have them) of a grid whose lines lie at
-// the given offsets from the image's edge; grid_offsets turns them back.
-ScaleSearch at_offsets(ImageView image, std::uint32_t k, std::uint32_t offset_x, std::uint32_t offset_y) {
-  ScaleSearch search;
-  search.scale = k;
-  search.phase_x = (offset_x + k - (image.width / 6) % k) % k;
-  search.phase_y = (offset_y + k - (image.height / 6) % k) % k;
-  return search;
-}
-
 // The judgement of a non-exact image: the grid that the whole-number lines prove,
 // or the spectral choice with its own fit, then with_cell_period.
 ScaleSearch judged_search(ImageView image, SpectralEvidence evidence) {
@@ -317,6 +307,14 @@ ScaleSearch exact_search(ImageView image, const ExactGrid& grid) {
 }
 
 }  // namespace
+
+ScaleSearch at_offsets(ImageView image, std::uint32_t k, std::uint32_t offset_x, std::uint32_t offset_y) {
+  ScaleSearch search;
+  search.scale = k;
+  search.phase_x = (offset_x + k - (image.width / 6) % k) % k;
+  search.phase_y = (offset_y + k - (image.height / 6) % k) % k;
+  return search;
+}
 
 CellGrid uniform_cells(ImageView image, const ScaleSearch& search) {
   const GridOffsets offsets = grid_offsets(image, search);
