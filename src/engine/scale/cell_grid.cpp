@@ -111,13 +111,18 @@ using Channels = std::array<std::vector<std::uint8_t>, 4>;
 constexpr float kSmoothNoise = 1.0f;
 
 // The median of each channel over the pixels of xs × ys (the upper one of an even
-// count), into `out`.
-void channel_medians(ImageView image, Span xs, Span ys, Channels& channels, std::uint8_t* out) {
+// count), into `out`. Weighted to the centre, each pixel counts (a + 1)(b + 1)
+// times, a and b its distances in pixels to the nearest edges of xs and ys.
+void channel_medians(ImageView image, Span xs, Span ys, Channels& channels, std::uint8_t* out,
+                     bool weighted = false) {
   for (auto& channel : channels) channel.clear();
   for (std::uint32_t y = ys.begin; y < ys.end; ++y)
     for (std::uint32_t x = xs.begin; x < xs.end; ++x) {
       const std::uint8_t* p = image.at(x, y);
-      for (int c = 0; c < 4; ++c) channels[c].push_back(p[c]);
+      const std::uint32_t times =
+          weighted ? (std::min(x - xs.begin, xs.end - 1 - x) + 1) * (std::min(y - ys.begin, ys.end - 1 - y) + 1) : 1;
+      for (std::uint32_t t = 0; t < times; ++t)
+        for (int c = 0; c < 4; ++c) channels[c].push_back(p[c]);
     }
   for (int c = 0; c < 4; ++c) {
     auto middle = channels[c].begin() + static_cast<std::ptrdiff_t>(channels[c].size() / 2);
@@ -394,7 +399,12 @@ RgbaImage sample_cells(ImageView image, const CellGrid& grid, Execution executio
           // upscale or a blur leans towards the neighbours.
           smooth_centre(image, whole_xs, whole_ys, along, centres, dst);
         } else {
-          channel_medians(image, xs, ys, channels, dst);
+          // A cell under 5 pixels has a central part of a pixel or two, which keeps
+          // their noise: its median is taken over all of it, weighted to the centre.
+          if (whole_xs.size() < 5 && whole_ys.size() < 5)
+            channel_medians(image, whole_xs, whole_ys, channels, dst, true);
+          else
+            channel_medians(image, xs, ys, channels, dst);
           // A soft edge blends the neighbours' colours in towards the cell's edges,
           // which pulls the central median their way; the core's median then wins,
           // unless the gap is what the cell's noise explains, so that a noisy cell
