@@ -109,25 +109,50 @@ using Channels = std::array<std::vector<std::uint8_t>, 4>;
 
 // Below this noise level (a standard deviation in levels) a cell counts as smooth.
 constexpr float kSmoothNoise = 1.0f;
+// From this noise level on, an image's palette and the blur between its cells are
+// lost in the noise.
+constexpr float kNoisyImage = 2.5f;
 
 // The median of each channel over the pixels of xs × ys (the upper one of an even
-// count), into `out`. Weighted to the centre, each pixel counts (a + 1)(b + 1)
-// times, a and b its distances in pixels to the nearest edges of xs and ys.
-void channel_medians(ImageView image, Span xs, Span ys, Channels& channels, std::uint8_t* out,
-                     bool weighted = false) {
+// count), into `out`.
+void channel_medians(ImageView image, Span xs, Span ys, Channels& channels, std::uint8_t* out) {
   for (auto& channel : channels) channel.clear();
   for (std::uint32_t y = ys.begin; y < ys.end; ++y)
     for (std::uint32_t x = xs.begin; x < xs.end; ++x) {
       const std::uint8_t* p = image.at(x, y);
-      const std::uint32_t times =
-          weighted ? (std::min(x - xs.begin, xs.end - 1 - x) + 1) * (std::min(y - ys.begin, ys.end - 1 - y) + 1) : 1;
-      for (std::uint32_t t = 0; t < times; ++t)
-        for (int c = 0; c < 4; ++c) channels[c].push_back(p[c]);
+      for (int c = 0; c < 4; ++c) channels[c].push_back(p[c]);
     }
   for (int c = 0; c < 4; ++c) {
     auto middle = channels[c].begin() + static_cast<std::ptrdiff_t>(channels[c].size() / 2);
     std::nth_element(channels[c].begin(), middle, channels[c].end());
     out[c] = *middle;
+  }
+}
+
+// The same weighted to the centre, for a cell under 5 pixels a side: each pixel
+// counts (a + 1)(b + 1) times, a and b its distances in pixels to the nearest edges
+// of xs and ys; the value where the counts pass half their sum.
+void centre_weighted_medians(ImageView image, Span xs, Span ys, std::uint8_t* out) {
+  std::array<std::pair<std::uint8_t, std::uint32_t>, 16> values;
+  for (int c = 0; c < 4; ++c) {
+    std::size_t count = 0;
+    std::uint32_t total = 0;
+    for (std::uint32_t y = ys.begin; y < ys.end; ++y)
+      for (std::uint32_t x = xs.begin; x < xs.end; ++x) {
+        const std::uint32_t weight =
+            (std::min(x - xs.begin, xs.end - 1 - x) + 1) * (std::min(y - ys.begin, ys.end - 1 - y) + 1);
+        values[count++] = {image.at(x, y)[c], weight};
+        total += weight;
+      }
+    std::sort(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(count));
+    std::uint32_t passed = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+      passed += values[k].second;
+      if (2 * passed > total) {
+        out[c] = values[k].first;
+        break;
+      }
+    }
   }
 }
 
@@ -266,26 +291,36 @@ std::vector<float> unblurred(const std::vector<float>& sampled, std::uint32_t w,
 // image where no blur does better than none, or without such a palette, is kept;
 // one-colour cells (`exact`) and translucent ones keep their colour.
 void undo_cell_blur(RgbaImage& sampled, const std::vector<std::uint8_t>& exact) {
-  const Palette palette = palette_of(sampled);
-  if (palette.colours.empty()) return;
   const std::uint32_t w = sampled.width, h = sampled.height;
   const std::size_t cells = std::size_t{w} * h;
   std::vector<float> colours(cells * 3);
   std::vector<bool> fixed(cells);
+  bool any_free = false;
   for (std::size_t i = 0; i < cells; ++i) {
     for (int c = 0; c < 3; ++c) colours[i * 3 + c] = sampled.pixels[i * 4 + c];
     fixed[i] = exact[i] != 0 || sampled.pixels[i * 4 + 3] != 255;
+    any_free = any_free || !fixed[i];
   }
+  if (!any_free) return;
+  const Palette palette = palette_of(sampled);
+  if (palette.colours.empty()) return;
   // How far the mixed cells lie from the palette: the distance to the nearest of its
   // colours, at most 40 so that colours of their own do not decide.
+  std::vector<std::size_t> mixed;
+  for (std::size_t i = 0; i < cells; ++i)
+    if (!fixed[i] && !palette.flat[i]) mixed.push_back(i);
+  if (mixed.empty()) return;
   auto misfit = [&](const std::vector<float>& candidate) {
+    constexpr float kFar = 40 * 40;
     double total = 0;
-    for (std::size_t i = 0; i < cells; ++i) {
-      if (fixed[i] || palette.flat[i]) continue;
-      const Colour colour{candidate[i * 3], candidate[i * 3 + 1], candidate[i * 3 + 2]};
-      float nearest = 40;
-      for (const Colour& p : palette.colours) nearest = std::min(nearest, colour_distance(p, colour));
-      total += nearest;
+    for (const std::size_t i : mixed) {
+      const float* colour = &candidate[i * 3];
+      float nearest = kFar;
+      for (const Colour& p : palette.colours) {
+        const float r = p[0] - colour[0], g = p[1] - colour[1], b = p[2] - colour[2];
+        nearest = std::min(nearest, r * r + g * g + b * b);
+      }
+      total += std::sqrt(nearest);
     }
     return total;
   };
@@ -373,11 +408,11 @@ RgbaImage sample_cells(ImageView image, const CellGrid& grid, Execution executio
   // Per cell, row-major: every pixel of it alike (bytes, as rows are sampled in parallel).
   std::vector<std::uint8_t> exact(std::size_t{out.width} * out.height);
   const std::uint64_t pixels = std::uint64_t{image.width} * image.height;
-  // The noise of the whole image, from every fourth row: its flat parts, which most
+  // The noise of the whole image, from every eighth row: its flat parts, which most
   // images have plenty of, decide it, not the kinks of a smooth upscale.
   std::vector<std::uint8_t> image_differences;
   const float noise_of_image =
-      noise_level(image, {0, image.width}, {0, image.height}, image_differences, 4);
+      noise_level(image, {0, image.width}, {0, image.height}, image_differences, 8);
   parallel_ranges(out.height, 1, execution_for(pixels, execution), [&](std::size_t first, std::size_t last) {
     Channels channels;
     std::vector<std::uint8_t> differences;
@@ -393,6 +428,11 @@ RgbaImage sample_cells(ImageView image, const CellGrid& grid, Execution executio
         // the centre is then one difference of several on each row. A cell under 5
         // pixels has too few to tell, and takes the image's noise.
         const Span whole_xs{grid.columns[j], grid.columns[j + 1]}, whole_ys{grid.rows[i], grid.rows[i + 1]};
+        if (one_colour(image, whole_xs, whole_ys)) {
+          std::memcpy(dst, image.at(whole_xs.begin, whole_ys.begin), 4);
+          exact[i * out.width + j] = 1;
+          continue;
+        }
         const float noise = whole_xs.size() < 5 ? noise_of_image : noise_level(image, whole_xs, whole_ys, differences);
         if (noise < kSmoothNoise) {
           // Without noise the very centre is the truest: even the core of a smooth
@@ -402,7 +442,7 @@ RgbaImage sample_cells(ImageView image, const CellGrid& grid, Execution executio
           // A cell under 5 pixels has a central part of a pixel or two, which keeps
           // their noise: its median is taken over all of it, weighted to the centre.
           if (whole_xs.size() < 5 && whole_ys.size() < 5)
-            channel_medians(image, whole_xs, whole_ys, channels, dst, true);
+            centre_weighted_medians(image, whole_xs, whole_ys, dst);
           else
             channel_medians(image, xs, ys, channels, dst);
           // A soft edge blends the neighbours' colours in towards the cell's edges,
@@ -421,12 +461,12 @@ RgbaImage sample_cells(ImageView image, const CellGrid& grid, Execution executio
         // pixel's, as the pixel art had it, rather than a mix of its channels.
         const std::uint8_t* centre = image.at((xs.begin + xs.end) / 2, (ys.begin + ys.end) / 2);
         if (dst[3] == 0 && centre[3] == 0) std::memcpy(dst, centre, 4);
-        exact[i * out.width + j] = one_colour(image, {grid.columns[j], grid.columns[j + 1]},
-                                              {grid.rows[i], grid.rows[i + 1]});
       }
     }
   });
-  undo_cell_blur(out, exact);
+  // Noise of a few levels hides the blur between cells and spreads the palette: an
+  // image that noisy keeps its sampled colours.
+  if (noise_of_image < kNoisyImage) undo_cell_blur(out, exact);
   return out;
 }
 
