@@ -129,33 +129,6 @@ void channel_medians(ImageView image, Span xs, Span ys, Channels& channels, std:
   }
 }
 
-// The same weighted to the centre, for a cell under 5 pixels a side: each pixel
-// counts (a + 1)(b + 1) times, a and b its distances in pixels to the nearest edges
-// of xs and ys; the value where the counts pass half their sum.
-void centre_weighted_medians(ImageView image, Span xs, Span ys, std::uint8_t* out) {
-  std::array<std::pair<std::uint8_t, std::uint32_t>, 16> values;
-  for (int c = 0; c < 4; ++c) {
-    std::size_t count = 0;
-    std::uint32_t total = 0;
-    for (std::uint32_t y = ys.begin; y < ys.end; ++y)
-      for (std::uint32_t x = xs.begin; x < xs.end; ++x) {
-        const std::uint32_t weight =
-            (std::min(x - xs.begin, xs.end - 1 - x) + 1) * (std::min(y - ys.begin, ys.end - 1 - y) + 1);
-        values[count++] = {image.at(x, y)[c], weight};
-        total += weight;
-      }
-    std::sort(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(count));
-    std::uint32_t passed = 0;
-    for (std::size_t k = 0; k < count; ++k) {
-      passed += values[k].second;
-      if (2 * passed > total) {
-        out[c] = values[k].first;
-        break;
-      }
-    }
-  }
-}
-
 // The noise of the pixels of xs × ys as a standard deviation: the median absolute
 // second difference along the rows (√6 σ for noise, about 0 for a smooth ramp),
 // the largest over the colour channels; 0 when the part is under 3 pixels wide.
@@ -439,12 +412,7 @@ RgbaImage sample_cells(ImageView image, const CellGrid& grid, Execution executio
           // upscale or a blur leans towards the neighbours.
           smooth_centre(image, whole_xs, whole_ys, along, centres, dst);
         } else {
-          // A cell under 5 pixels has a central part of a pixel or two, which keeps
-          // their noise: its median is taken over all of it, weighted to the centre.
-          if (whole_xs.size() < 5 && whole_ys.size() < 5)
-            centre_weighted_medians(image, whole_xs, whole_ys, dst);
-          else
-            channel_medians(image, xs, ys, channels, dst);
+          channel_medians(image, xs, ys, channels, dst);
           // A soft edge blends the neighbours' colours in towards the cell's edges,
           // which pulls the central median their way; the core's median then wins,
           // unless the gap is what the cell's noise explains, so that a noisy cell

@@ -34,17 +34,6 @@ TEST(SampleCells, TakesTheCellsColourDespiteNoiseAndAnOutlierAtItsCentre) {
       for (int c = 0; c < 4; ++c) EXPECT_NEAR(sampled.get(x, y)[c], native.get(x, y)[c], 6) << x << "," << y;
 }
 
-TEST(SampleCells, SmallNoisyCellsTakeMoreThanTheirCentrePixel) {
-  // Noise of σ 8 on cells of 3 and 4 pixels, whose centre is a pixel or two.
-  const RgbaImage native = sprite(30, 20, 7);
-  const Scene truth{native, std::vector<bool>(600, true)};
-  for (const std::uint32_t k : {3u, 4u}) {
-    const RgbaImage image = with_noise(upscale(native, k), 8, k);
-    const CellGrid grid{cell_borders(30, k), cell_borders(20, k)};
-    EXPECT_GE(restored_share(sample_cells(image, grid), truth), 0.97) << k;
-  }
-}
-
 TEST(SampleCells, SmoothUpscalesComeBackCloseToTheirColours) {
   // A game sprite on grey: bands a few pixels wide inside a dark outline, whose
   // neighbours blend in around the cells' edges.
