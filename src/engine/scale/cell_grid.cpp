@@ -106,6 +106,12 @@ Span core_part(std::uint32_t begin, std::uint32_t end) {
 
 using Channels = std::array<std::vector<std::uint8_t>, 4>;
 
+// Below this noise level (a standard deviation in levels) a cell counts as smooth.
+constexpr float kSmoothNoise = 1.0f;
+// From this noise level on, an image's palette and the blur between its cells are
+// lost in the noise.
+constexpr float kNoisyImage = 2.5f;
+
 // The median of each channel over the pixels of xs × ys (the upper one of an even
 // count), into `out`.
 void channel_medians(ImageView image, Span xs, Span ys, Channels& channels, std::uint8_t* out) {
@@ -125,12 +131,14 @@ void channel_medians(ImageView image, Span xs, Span ys, Channels& channels, std:
 // The noise of the pixels of xs × ys as a standard deviation: the median absolute
 // second difference along the rows (√6 σ for noise, about 0 for a smooth ramp),
 // the largest over the colour channels; 0 when the part is under 3 pixels wide.
-float noise_level(ImageView image, Span xs, Span ys, std::vector<std::uint8_t>& differences) {
+// Every `row_step`-th row is read.
+float noise_level(ImageView image, Span xs, Span ys, std::vector<std::uint8_t>& differences,
+                  std::uint32_t row_step = 1) {
   if (xs.size() < 3) return 0;
   float level = 0;
   for (int c = 0; c < 3; ++c) {
     differences.clear();
-    for (std::uint32_t y = ys.begin; y < ys.end; ++y)
+    for (std::uint32_t y = ys.begin; y < ys.end; y += row_step)
       for (std::uint32_t x = xs.begin + 1; x + 1 < xs.end; ++x) {
         const int d = image.at(x - 1, y)[c] - 2 * image.at(x, y)[c] + image.at(x + 1, y)[c];
         differences.push_back(static_cast<std::uint8_t>(std::min(255, std::abs(d))));
@@ -140,6 +148,215 @@ float noise_level(ImageView image, Span xs, Span ys, std::vector<std::uint8_t>& 
     level = std::max(level, static_cast<float>(*middle) / 1.65f);
   }
   return level;
+}
+
+// Whether every pixel of the cell xs × ys is the same, all four bytes.
+bool one_colour(ImageView image, Span xs, Span ys) {
+  const std::uint8_t* first = image.at(xs.begin, ys.begin);
+  for (std::uint32_t y = ys.begin; y < ys.end; ++y)
+    for (std::uint32_t x = xs.begin; x < xs.end; ++x)
+      if (std::memcmp(image.at(x, y), first, 4) != 0) return false;
+  return true;
+}
+
+using Colour = std::array<float, 3>;
+
+float colour_distance(const Colour& a, const Colour& b) {
+  float sum = 0;
+  for (int c = 0; c < 3; ++c) sum += (a[c] - b[c]) * (a[c] - b[c]);
+  return std::sqrt(sum);
+}
+
+// The colours of a sampled image's opaque cells that sit inside a flat patch (every
+// one of the 8 neighbours within a few levels on each channel), gathered into
+// groups of nearby colours; a group of fewer than 3 cells is left out. Empty when
+// the patches hold too many colours to be a palette.
+struct Palette {
+  std::vector<Colour> colours;
+  std::vector<bool> flat;  // per cell, row-major: inside a flat patch
+};
+Palette palette_of(const RgbaImage& sampled) {
+  constexpr int kFlatLevels = 10;
+  constexpr float kGroupRadius = 14;
+  constexpr std::size_t kMaxGroups = 128;
+  const std::uint32_t w = sampled.width, h = sampled.height;
+  Palette palette;
+  palette.flat.assign(std::size_t{w} * h, false);
+  struct Group {
+    std::array<double, 3> sum{};
+    std::uint32_t cells = 0;
+    Colour mean{};
+  };
+  std::vector<Group> groups;
+  auto near = [&](const std::uint8_t* a, const std::uint8_t* b) {
+    for (int c = 0; c < 4; ++c)
+      if (std::abs(a[c] - b[c]) > kFlatLevels) return false;
+    return true;
+  };
+  for (std::uint32_t y = 1; y + 1 < h; ++y)
+    for (std::uint32_t x = 1; x + 1 < w; ++x) {
+      const std::uint8_t* p = sampled.at(x, y);
+      if (p[3] != 255) continue;
+      bool flat = true;
+      for (std::uint32_t ny = y - 1; ny <= y + 1 && flat; ++ny)
+        for (std::uint32_t nx = x - 1; nx <= x + 1 && flat; ++nx) flat = near(p, sampled.at(nx, ny));
+      if (!flat) continue;
+      palette.flat[std::size_t{y} * w + x] = true;
+      const Colour colour{static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])};
+      Group* nearest = nullptr;
+      float best = kGroupRadius;
+      for (Group& g : groups)
+        if (const float d = colour_distance(g.mean, colour); d < best) best = d, nearest = &g;
+      if (!nearest) {
+        if (groups.size() == kMaxGroups) return {};
+        nearest = &groups.emplace_back();
+      }
+      ++nearest->cells;
+      for (int c = 0; c < 3; ++c) {
+        nearest->sum[c] += colour[c];
+        nearest->mean[c] = static_cast<float>(nearest->sum[c] / nearest->cells);
+      }
+    }
+  for (const Group& g : groups)
+    if (g.cells >= 3) palette.colours.push_back(g.mean);
+  return palette;
+}
+
+// The colours of `sampled` (3 floats a cell) with a blur of [w, 1 − 2w, w] along
+// each axis between neighbouring cells undone, a few Jacobi steps per axis; cells
+// marked `fixed` keep their colour and count as known.
+std::vector<float> unblurred(const std::vector<float>& sampled, std::uint32_t w, std::uint32_t h,
+                             const std::vector<bool>& fixed, float weight) {
+  constexpr int kSteps = 4;
+  std::vector<float> current = sampled, next(sampled.size());
+  for (const bool along_rows : {true, false}) {
+    const std::vector<float> blurred = current;
+    for (int step = 0; step < kSteps; ++step) {
+      for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+          const std::size_t i = std::size_t{y} * w + x;
+          if (fixed[i]) {
+            for (int c = 0; c < 3; ++c) next[i * 3 + c] = blurred[i * 3 + c];
+            continue;
+          }
+          const std::size_t before = along_rows ? std::size_t{y} * w + (x > 0 ? x - 1 : x)
+                                                : std::size_t{y > 0 ? y - 1 : y} * w + x;
+          const std::size_t after = along_rows ? std::size_t{y} * w + (x + 1 < w ? x + 1 : x)
+                                               : std::size_t{y + 1 < h ? y + 1 : y} * w + x;
+          for (int c = 0; c < 3; ++c) {
+            const float v = (blurred[i * 3 + c] - weight * (current[before * 3 + c] + current[after * 3 + c])) /
+                            (1 - 2 * weight);
+            next[i * 3 + c] = std::clamp(v, 0.0f, 255.0f);
+          }
+        }
+      current.swap(next);
+    }
+  }
+  return current;
+}
+
+// A smooth upscale or a blur mixes each cell's colour with its neighbours' by an
+// amount the cell's own pixels cannot undo: where a cell is 3 or 4 pixels, or its
+// neighbours differ strongly, even its centre is off. Pixel art repeats a few
+// colours, which its flat patches show unmixed; the blur between cells is taken as
+// the one that brings the other cells closest to those colours, and undone. An
+// image where no blur does better than none, or without such a palette, is kept;
+// one-colour cells (`exact`) and translucent ones keep their colour.
+void undo_cell_blur(RgbaImage& sampled, const std::vector<std::uint8_t>& exact) {
+  const std::uint32_t w = sampled.width, h = sampled.height;
+  const std::size_t cells = std::size_t{w} * h;
+  std::vector<float> colours(cells * 3);
+  std::vector<bool> fixed(cells);
+  bool any_free = false;
+  for (std::size_t i = 0; i < cells; ++i) {
+    for (int c = 0; c < 3; ++c) colours[i * 3 + c] = sampled.pixels[i * 4 + c];
+    fixed[i] = exact[i] != 0 || sampled.pixels[i * 4 + 3] != 255;
+    any_free = any_free || !fixed[i];
+  }
+  if (!any_free) return;
+  const Palette palette = palette_of(sampled);
+  if (palette.colours.empty()) return;
+  // How far the mixed cells lie from the palette: the distance to the nearest of its
+  // colours, at most 40 so that colours of their own do not decide.
+  std::vector<std::size_t> mixed;
+  for (std::size_t i = 0; i < cells; ++i)
+    if (!fixed[i] && !palette.flat[i]) mixed.push_back(i);
+  if (mixed.empty()) return;
+  auto misfit = [&](const std::vector<float>& candidate) {
+    constexpr float kFar = 40 * 40;
+    double total = 0;
+    for (const std::size_t i : mixed) {
+      const float* colour = &candidate[i * 3];
+      float nearest = kFar;
+      for (const Colour& p : palette.colours) {
+        const float r = p[0] - colour[0], g = p[1] - colour[1], b = p[2] - colour[2];
+        nearest = std::min(nearest, r * r + g * g + b * b);
+      }
+      total += std::sqrt(nearest);
+    }
+    return total;
+  };
+  double best = misfit(colours);
+  std::vector<float> chosen;
+  for (const float weight : {0.025f, 0.05f, 0.075f, 0.1f, 0.125f, 0.15f, 0.175f, 0.2f, 0.225f}) {
+    std::vector<float> candidate = unblurred(colours, w, h, fixed, weight);
+    if (const double m = misfit(candidate); m < best) {
+      best = m;
+      chosen = std::move(candidate);
+    }
+  }
+  if (chosen.empty()) return;
+  for (std::size_t i = 0; i < cells; ++i)
+    if (!fixed[i])
+      for (int c = 0; c < 3; ++c) sampled.pixels[i * 4 + c] = static_cast<std::uint8_t>(std::lround(chosen[i * 3 + c]));
+}
+
+// The value at the centre of a smooth run of `n` values (one axis of a cell): on an
+// odd run the middle value, on an even one the two middle values each carried out
+// to the centre along the slope of their outer neighbour, both exact for a bilinear
+// upscale and close for a bicubic one. Where these disagree by more than a slope
+// explains, the next pair on each side is carried out as well and the median is
+// taken, so that one stray value or a border a pixel off does not decide. Values
+// that are all alike give exactly that.
+float smooth_centre_of(const float* v, std::uint32_t n) {
+  // How far the estimates may disagree before the one of them that stands out is
+  // taken for a stray value; the slopes of a bicubic upscale stay within it.
+  constexpr float kStray = 24;
+  if (n == 1) return v[0];
+  if (n == 2) return (v[0] + v[1]) / 2;
+  auto median3 = [](float a, float b, float c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); };
+  if (n % 2 == 1) {
+    const std::uint32_t c = n / 2;
+    if (n < 5) return v[c];
+    const float left = 2 * v[c - 1] - v[c - 2], right = 2 * v[c + 1] - v[c + 2];
+    const bool stray = v[c] < std::min(left, right) - kStray || v[c] > std::max(left, right) + kStray;
+    return stray ? median3(v[c], left, right) : v[c];
+  }
+  const std::uint32_t c0 = n / 2 - 1, c1 = n / 2;
+  // On a run of 4 the outer pixels are the cell's border pixels, which a blur
+  // leans most: the middle two are truer than any slope through them.
+  if (n < 6) return (v[c0] + v[c1]) / 2;
+  const float left = 1.5f * v[c0] - 0.5f * v[c0 - 1], right = 1.5f * v[c1] - 0.5f * v[c1 + 1];
+  if (std::abs(left - right) <= kStray) return (left + right) / 2;
+  std::array<float, 4> at{left, right, 2.5f * v[c0 - 1] - 1.5f * v[c0 - 2], 2.5f * v[c1 + 1] - 1.5f * v[c1 + 2]};
+  std::sort(at.begin(), at.end());
+  return (at[1] + at[2]) / 2;
+}
+
+// The colour at the centre of a smooth cell xs × ys, into `out`: smooth_centre_of
+// along each row of the cell, then down the column of those centres, per channel.
+void smooth_centre(ImageView image, Span xs, Span ys, std::vector<float>& along, std::vector<float>& centres,
+                   std::uint8_t* out) {
+  for (int c = 0; c < 4; ++c) {
+    centres.clear();
+    for (std::uint32_t y = ys.begin; y < ys.end; ++y) {
+      along.clear();
+      for (std::uint32_t x = xs.begin; x < xs.end; ++x) along.push_back(static_cast<float>(image.at(x, y)[c]));
+      centres.push_back(smooth_centre_of(along.data(), xs.size()));
+    }
+    const float value = smooth_centre_of(centres.data(), ys.size());
+    out[c] = static_cast<std::uint8_t>(std::clamp(std::lround(value), 0L, 255L));
+  }
 }
 
 }  // namespace
@@ -160,10 +377,18 @@ CellGrid cell_grid_of(const ScaleSearch& search, ImageView whole, const PixelBou
 RgbaImage sample_cells(ImageView image, const CellGrid& grid, Execution execution) {
   if (grid.empty()) return RgbaImage(0, 0);
   RgbaImage out(grid.cells_across(), grid.cells_down());
+  // Per cell, row-major: every pixel of it alike (bytes, as rows are sampled in parallel).
+  std::vector<std::uint8_t> exact(std::size_t{out.width} * out.height);
   const std::uint64_t pixels = std::uint64_t{image.width} * image.height;
+  // The noise of the whole image, from every eighth row: its flat parts, which most
+  // images have plenty of, decide it, not the kinks of a smooth upscale.
+  std::vector<std::uint8_t> image_differences;
+  const float noise_of_image =
+      noise_level(image, {0, image.width}, {0, image.height}, image_differences, 8);
   parallel_ranges(out.height, 1, execution_for(pixels, execution), [&](std::size_t first, std::size_t last) {
     Channels channels;
     std::vector<std::uint8_t> differences;
+    std::vector<float> along, centres;
     for (std::size_t i = first; i < last; ++i) {
       const Span ys = central_part(grid.rows[i], grid.rows[i + 1]);
       const Span core_ys = core_part(grid.rows[i], grid.rows[i + 1]);
@@ -171,18 +396,32 @@ RgbaImage sample_cells(ImageView image, const CellGrid& grid, Execution executio
       for (std::uint32_t j = 0; j < out.width; ++j, dst += 4) {
         const Span xs = central_part(grid.columns[j], grid.columns[j + 1]);
         const Span core_xs = core_part(grid.columns[j], grid.columns[j + 1]);
-        channel_medians(image, xs, ys, channels, dst);
-        // A smooth upscale (bilinear, bicubic, a blur) blends the neighbours' colours
-        // in towards the cell's edges, which pulls the central median their way; the
-        // core's median then wins, unless the gap is what the cell's noise explains,
-        // so that a noisy cell keeps the median of its many pixels.
-        std::uint8_t core[4];
-        channel_medians(image, core_xs, core_ys, channels, core);
-        int gap = 0;
-        for (int c = 0; c < 4; ++c) gap = std::max(gap, std::abs(dst[c] - core[c]));
-        if (gap > 0) {
+        // The cell's noise over all of it: the kink that a smooth upscale leaves at
+        // the centre is then one difference of several on each row. A cell under 5
+        // pixels has too few to tell, and takes the image's noise.
+        const Span whole_xs{grid.columns[j], grid.columns[j + 1]}, whole_ys{grid.rows[i], grid.rows[i + 1]};
+        if (one_colour(image, whole_xs, whole_ys)) {
+          std::memcpy(dst, image.at(whole_xs.begin, whole_ys.begin), 4);
+          exact[i * out.width + j] = 1;
+          continue;
+        }
+        const float noise = whole_xs.size() < 5 ? noise_of_image : noise_level(image, whole_xs, whole_ys, differences);
+        if (noise < kSmoothNoise) {
+          // Without noise the very centre is the truest: even the core of a smooth
+          // upscale or a blur leans towards the neighbours.
+          smooth_centre(image, whole_xs, whole_ys, along, centres, dst);
+        } else {
+          channel_medians(image, xs, ys, channels, dst);
+          // A soft edge blends the neighbours' colours in towards the cell's edges,
+          // which pulls the central median their way; the core's median then wins,
+          // unless the gap is what the cell's noise explains, so that a noisy cell
+          // keeps the median of its many pixels.
+          std::uint8_t core[4];
+          channel_medians(image, core_xs, core_ys, channels, core);
+          int gap = 0;
+          for (int c = 0; c < 4; ++c) gap = std::max(gap, std::abs(dst[c] - core[c]));
           const float core_pixels = static_cast<float>(core_xs.size() * core_ys.size());
-          const float explained = 2.0f * noise_level(image, xs, ys, differences) / std::sqrt(core_pixels) + 2.0f;
+          const float explained = 2.0f * noise / std::sqrt(core_pixels) + 2.0f;
           if (static_cast<float>(gap) > explained) std::memcpy(dst, core, 4);
         }
         // Pixels of alpha 0 may keep any colour; an invisible cell keeps its centre
@@ -192,6 +431,9 @@ RgbaImage sample_cells(ImageView image, const CellGrid& grid, Execution executio
       }
     }
   });
+  // Noise of a few levels hides the blur between cells and spreads the palette: an
+  // image that noisy keeps its sampled colours.
+  if (noise_of_image < kNoisyImage) undo_cell_blur(out, exact);
   return out;
 }
 

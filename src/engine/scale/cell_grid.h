@@ -40,13 +40,16 @@ inline bool counts_as_edge_cell(double width, double period) { return width >= 0
 // The number of cells on each axis is the native size of the image.
 CellGrid cell_grid_of(const ScaleSearch& search, ImageView whole, const PixelBounds& searched_rect);
 
-// One pixel per cell: each channel's median (alpha included) over the cell's
-// central part, a quarter of the cell left out at each side and at least its
-// border pixels once it is 3 pixels wide, so noise, a stray pixel and soft edges
-// do not reach the result, while a cell of one colour gives exactly that colour.
-// Where a smooth upscale has pulled that median towards the neighbours by more
-// than the cell's noise explains, the median of the cell's core (about a fifth of
-// it around the centre) is taken instead.
+// One pixel per cell. A noisy cell gives each channel's median (alpha included) over
+// its central part, a quarter of the cell left out at each side and at least its
+// border pixels once it is 3 pixels wide, so noise, a stray pixel and soft edges do
+// not reach the result; where a soft edge has pulled that median towards the
+// neighbours by more than the cell's noise explains, the median of the cell's core
+// (about a fifth of it around the centre) is taken instead. A cell without noise
+// gives the value at its very centre, carried out along the slopes of a smooth
+// upscale and proof against one stray pixel. Then, where the art's flat patches
+// show a palette, the blur between neighbouring cells that brings the other cells
+// closest to it is undone. A cell of one colour gives exactly that colour.
 // The borders must lie within the image. An empty grid gives an empty image.
 RgbaImage sample_cells(ImageView image, const CellGrid& grid, Execution execution = Execution::Parallel);
 

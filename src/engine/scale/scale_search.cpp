@@ -318,16 +318,6 @@ SpectralEvidence spectral_evidence(ImageView image, const RowRuns& runs, Executi
   return evidence;
 }
 
-// Margin-relative phases (as the candidates have them) of a grid whose lines lie at
-// the given offsets from the image's edge; grid_offsets turns them back.
-ScaleSearch at_offsets(ImageView image, std::uint32_t k, std::uint32_t offset_x, std::uint32_t offset_y) {
-  ScaleSearch search;
-  search.scale = k;
-  search.phase_x = (offset_x + k - (image.width / 6) % k) % k;
-  search.phase_y = (offset_y + k - (image.height / 6) % k) % k;
-  return search;
-}
-
 // with_cell_period with the period that find_cell_period found on the image.
 ScaleSearch with_found_period(ImageView image, ScaleSearch search, const GradientProfiles& gradient,
                               const CellPeriod& period);
@@ -360,6 +350,14 @@ ScaleSearch exact_search(ImageView image, const ExactGrid& grid) {
 }
 
 }  // namespace
+
+ScaleSearch at_offsets(ImageView image, std::uint32_t k, std::uint32_t offset_x, std::uint32_t offset_y) {
+  ScaleSearch search;
+  search.scale = k;
+  search.phase_x = (offset_x + k - (image.width / 6) % k) % k;
+  search.phase_y = (offset_y + k - (image.height / 6) % k) % k;
+  return search;
+}
 
 CellGrid uniform_cells(ImageView image, const ScaleSearch& search) {
   const GridOffsets offsets = grid_offsets(image, search);

@@ -149,4 +149,9 @@ struct GridOffsets {
 // mod scale). Every caller that samples block centres after a search uses this.
 GridOffsets grid_offsets(ImageView searched, const ScaleSearch& search);
 
+// A search of scale k whose grid lines lie at the given offsets from the edge of the
+// searched image: its phases counted from the central region, as the candidates
+// have them (grid_offsets turns them back). No cells, candidates or confidence.
+ScaleSearch at_offsets(ImageView searched, std::uint32_t k, std::uint32_t offset_x, std::uint32_t offset_y);
+
 }  // namespace quarvel

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "engine/scale/downscale.h"
@@ -16,16 +17,6 @@ namespace {
 using namespace test_images;
 
 PixelBounds whole_of(const RgbaImage& image) { return {0, 0, image.width - 1, image.height - 1}; }
-
-// A search that placed no cells: scale k with its lines at the given offsets from
-// the searched image's edge (the phases count from its central region).
-ScaleSearch uniform_search(ImageView searched, std::uint32_t k, std::uint32_t offset_x, std::uint32_t offset_y) {
-  ScaleSearch search;
-  search.scale = k;
-  search.phase_x = (offset_x + k - (searched.width / 6) % k) % k;
-  search.phase_y = (offset_y + k - (searched.height / 6) % k) % k;
-  return search;
-}
 
 TEST(SampleCells, TakesTheCellsColourDespiteNoiseAndAnOutlierAtItsCentre) {
   const RgbaImage native = from_rows({"ab", "ba"}, {{'a', {200, 40, 40, 255}}, {'b', {30, 60, 220, 160}}});
@@ -54,6 +45,26 @@ TEST(SampleCells, SmoothUpscalesComeBackCloseToTheirColours) {
       const CellGrid grid{cell_borders(24, k), cell_borders(20, k)};
       EXPECT_GE(restored_share(sample_cells(image, grid), truth), 0.95) << k << (bicubic ? " bicubic" : " bilinear");
     }
+}
+
+TEST(SampleCells, SmallSmoothAndBlurredCellsComeBackCloseToTheirColours) {
+  // Cells of 3 to 7 pixels, where even the centre of a cell leans towards its
+  // neighbours: bilinear and bicubic upscales, and nearest ones blurred after.
+  const RgbaImage native = flattened(shaped_sprite(40, 32, 5));
+  const Scene truth{native, std::vector<bool>(std::size_t{40} * 32, true)};
+  struct Case {
+    std::uint32_t k;
+    const char* kind;
+    double blur;
+  };
+  for (const Case& c : {Case{3, "bilinear", 0}, Case{5, "bilinear", 0}, Case{7, "bicubic", 0}, Case{6, "bilinear", 0},
+                        Case{3, "blur", 1.2}, Case{5, "blur", 1.5}}) {
+    const std::string kind = c.kind;
+    const RgbaImage image = kind == "blur" ? gaussian_blur(upscale(native, c.k), c.blur)
+                                           : smooth_upscale(native, c.k, kind == "bicubic");
+    const CellGrid grid{cell_borders(40, c.k), cell_borders(32, c.k)};
+    EXPECT_GE(restored_share(sample_cells(image, grid), truth), 0.95) << c.k << " " << kind << " " << c.blur;
+  }
 }
 
 TEST(SampleCells, KeepsTheCentreColourOfInvisibleCells) {
@@ -87,7 +98,7 @@ TEST(CellGridOf, ExactUpscalesComeBackPixelForPixelAtAnyOffset) {
       search.scale = static_cast<std::uint32_t>(std::lround(c.cell));
       search.cells = {columns, rows};
     } else {
-      search = uniform_search(image, static_cast<std::uint32_t>(c.cell), columns[1] % 6, rows[1] % 6);
+      search = at_offsets(image, static_cast<std::uint32_t>(c.cell), columns[1] % 6, rows[1] % 6);
     }
     const CellGrid grid = cell_grid_of(search, image, whole_of(image));
     RgbaImage expected(7 - c.dropped_first - c.dropped_last, 5 - c.dropped_first - c.dropped_last);
@@ -128,7 +139,7 @@ TEST(CellGridOf, AShortAxisHoldsOneCutCellOrNone) {
   const RgbaImage tiny(1, 1);
   EXPECT_TRUE(cell_grid_of(ScaleSearch{}, tiny, whole_of(tiny)).empty());
   const RgbaImage strip(40, 5);
-  const CellGrid grid = cell_grid_of(uniform_search(strip, 8, 0, 0), strip, whole_of(strip));
+  const CellGrid grid = cell_grid_of(at_offsets(strip, 8, 0, 0), strip, whole_of(strip));
   EXPECT_EQ(grid, (CellGrid{{0, 8, 16, 24, 32, 40}, {0, 5}}));
   EXPECT_EQ(sample_cells(strip, grid).width, 5u);
 }
