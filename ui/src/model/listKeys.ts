@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The image list's keys, and how its names are cut to fit.
+// The image list's keys, the rows it puts in the page, and how its names are cut to fit.
 
 /**
  * The entry that a key moves to in a list of `count` entries from the entry `from`, with
@@ -18,6 +18,44 @@ export function listKeyTarget(key: string, from: number, count: number, page: nu
   };
   if (!(key in steps)) return null;
   return Math.min(Math.max(steps[key], 0), count - 1);
+}
+
+/**
+ * The rows of a list of `count` rows of `rowHeight` pixels to put in the page: those that
+ * meet the view, `scrollTop` to `scrollTop + viewHeight` in the rows' own coordinates,
+ * and `margin` more on each side, so that a short scroll shows rows already laid out.
+ * Gives the first row and the one after the last.
+ */
+export function rowWindow(
+  scrollTop: number,
+  viewHeight: number,
+  rowHeight: number,
+  count: number,
+  margin: number,
+): { first: number; end: number } {
+  const top = Math.max(0, scrollTop);
+  const first = Math.min(count, Math.max(0, Math.floor(top / rowHeight) - margin));
+  const end = Math.min(count, Math.max(first, Math.ceil((top + Math.max(0, viewHeight)) / rowHeight) + margin));
+  return { first, end };
+}
+
+/**
+ * Where to scroll so that row `index` lies wholly in the view with `room` pixels beside
+ * it, moving the view as little as possible; null when it already does. Offsets are in
+ * the rows' own coordinates, and the result may lie beyond the scroll range, which the
+ * web view clamps.
+ */
+export function scrollToShow(index: number, scrollTop: number, viewHeight: number, rowHeight: number, room: number): number | null {
+  const top = index * rowHeight - room;
+  const bottom = (index + 1) * rowHeight + room;
+  if (top < scrollTop) return top;
+  if (bottom > scrollTop + viewHeight) return Math.min(top, bottom - viewHeight);
+  return null;
+}
+
+/** How many whole rows the view holds, less one (what Page Up and Page Down move by), at least one. */
+export function rowsPerPage(viewHeight: number, rowHeight: number): number {
+  return Math.max(1, Math.floor(viewHeight / rowHeight) - 1);
 }
 
 /** Characters of the name's stem kept in view with its extension, whatever the width. */
