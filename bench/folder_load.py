@@ -60,8 +60,8 @@ WATCH_STALLS = """
   };
   return true;"""
 
-# Opens the folder through the dialog and watches the load: the whole list in the page,
-# the loading dots' end, and the longest gap of a 10 ms timer (a stall of the main
+# Opens the folder through the dialog and watches the load: the list shown (its first
+# rows in the page, telling the list's whole size), the loading dots' end, and the longest gap of a 10 ms timer (a stall of the main
 # thread). With `clickAfter` set, clicks the 4th entry that long after the list came.
 WATCH_LOAD = """
   const count = arguments[0], clickAfter = arguments[1];
@@ -82,8 +82,9 @@ WATCH_LOAD = """
     if (document.querySelectorAll('.folder-nav-item').length === 0) { emptied = true; emptying.disconnect(); }
   });
   if (!emptied) emptying.observe(document.body, {childList: true, subtree: true});
+  const listed = () => Number(document.querySelector('.folder-nav-row')?.getAttribute('aria-setsize') ?? 0);
   const frame = () => {
-    if (b.listed === null && emptied && document.querySelectorAll('.folder-nav-item').length === count) {
+    if (b.listed === null && emptied && listed() === count) {
       b.listed = performance.now() - start;
       if (clickAfter !== null) setTimeout(() => { b.clickedWhileLoading = !!document.querySelector('.loading-dots'); window.__benchClick(3); }, clickAfter);
     }
@@ -299,7 +300,7 @@ def main():
                 ranges = {key: (min(run[key] for run in runs), max(run[key] for run in runs))
                           for key in ("stall", "click", "click_stall", "idle_click", "idle_click_stall", "scroll_stall")}
                 print("    ranges: " + ", ".join(f"{key} {lo:.0f}-{hi:.0f} ms" for key, (lo, hi) in ranges.items()), flush=True)
-        print(f"medians of {RUNS} windows; bridge: the files read through the bridge alone, {READS_AT_ONCE} at a time; list: the whole list in the page;"
+        print(f"medians of {RUNS} windows; bridge: the files read through the bridge alone, {READS_AT_ONCE} at a time; list: the list shown;"
               " all read: the loading dots gone; peak and settled: the web process's resident set during the load"
               f" and {SETTLE_S} s after (about {r['idle'] / MIB:.0f} MiB before the open); stall: the longest"
               " main-thread stall during the load; click: the folder opened again and its 4th image clicked"

@@ -1,8 +1,10 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-"""The image list of a big folder in the real window: scrolled end to end, every
-entry's thumbnail is drawn once it comes into view; a file that goes or comes is in the
-list at once; after a bulk run only the files the run rewrote are read again, and the
-list shows the files as they now are.
+"""The image list of a big folder in the real window: only the rows near the view are in
+the page, each telling its place in the whole list; scrolled end to end, every entry's
+thumbnail is drawn once it comes into view; a file that goes or comes is in the list at
+once; after a bulk run only the files the run rewrote are read again, and the list shows
+the files as they now are; the keys reach the end of the list and back, and the open
+image's row comes into view.
 
 Usage: test_folder_list.py PROGRAM DRAG_SOURCE DIST_DIR OUT_DIR
 """
@@ -53,6 +55,38 @@ IN_VIEW_DECODED = """
       })))), e => done(String(e)));
   };
   check();"""
+
+# The list's rows in the page, after `arguments[0]` (a scroll offset, or null for where the
+# list is) and two frames: [place in the list, size of the list, name] each.
+ROWS = """
+  const list = document.querySelector('.folder-nav-list');
+  if (arguments[0] !== null) list.scrollTop = arguments[0];
+  requestAnimationFrame(() => requestAnimationFrame(() => done([...list.querySelectorAll('.folder-nav-row')].map(row =>
+    [Number(row.getAttribute('aria-posinset')), Number(row.getAttribute('aria-setsize')),
+     row.querySelector('.folder-nav-item').getAttribute('aria-label')]))));"""
+
+# Where the row of the named entry lies against the list's view.
+ROW_IN_VIEW = """
+  const list = document.querySelector('.folder-nav-list'), box = list.getBoundingClientRect();
+  const entry = [...list.querySelectorAll('.folder-nav-item')].find(e => e.getAttribute('aria-label') === arguments[0]);
+  if (!entry) return null;
+  const r = entry.getBoundingClientRect();
+  return {whole: r.top >= box.top && r.bottom <= box.bottom, focused: document.activeElement === entry,
+          current: entry.getAttribute('aria-current') === 'true', scrollTop: list.scrollTop};"""
+
+# At most this many rows are in the page at once, however long the list.
+MOST_ROWS = 80
+
+
+def rows_fit(page, names, at):
+    """The rows in the page at scroll offset `at` (None: where the list is) are the entries
+    of `names` at their places, as many as the list is long, and few."""
+    rows = page.session.run(ROWS, at)
+    check(0 < len(rows) <= MOST_ROWS, f"{len(rows)} rows in the page")
+    wrong = [row for row in rows if row[1] != len(names) or not 1 <= row[0] <= len(names) or names[row[0] - 1] != row[2]]
+    check(not wrong, f"rows not at their places in a list of {len(names)}: {wrong[:5]}")
+    return rows
+
 
 # Clicks "Cancel" once the run has rewritten `arguments[0]` files, and notes the files
 # its events name "done".
@@ -159,12 +193,13 @@ def scroll_end_to_end_then_bulk_run_rereads_only_rewritten_files(tmp):
         page.wait("return !document.querySelector('.loading-dots')", timeout=120, what="every thumbnail read")
         reads = page.js("return window.__reads")
         check(sorted(reads) == [os.path.join(folder, f"sprite_{i:03d}.png") for i in range(COUNT)], "each file read once")
-        entries = page.js("return [...document.querySelectorAll('.folder-nav-item')].map(b => b.textContent)")
-        check(entries == [f"sprite_{i:03d}.png" for i in range(COUNT)], "one entry per file, in order")
+        names = [f"sprite_{i:03d}.png" for i in range(COUNT)]
 
-        # A view at a time, end to end: what comes into view is drawn.
+        # A view at a time, end to end: the rows in the page are the entries at their
+        # places, and what comes into view is drawn.
         seen, view = set(), 0
         while True:
+            rows_fit(page, names, None)
             in_view = page.session.run(IN_VIEW_DECODED)
             check(isinstance(in_view, list), f"view {view}: {in_view}")
             for attempt in range(10):
@@ -184,16 +219,23 @@ def scroll_end_to_end_then_bulk_run_rereads_only_rewritten_files(tmp):
                 break
             view += 1
         page.screenshot("scrolled-end")
-        check(len(seen) == COUNT, f"{COUNT - len(seen)} thumbnails never seen drawn whole")
+        check(seen == set(names), f"{COUNT - len(seen)} thumbnails never seen drawn whole")
 
         # A run cancelled part way, after a file went and another came, which the list
         # follows at once.
         os.remove(os.path.join(folder, f"sprite_{COUNT - 1:03d}.png"))
         sprite_file(os.path.join(folder, "new_sprite.png"), COUNT)
         before = {name: read(os.path.join(folder, name)) for name in os.listdir(folder) if name.endswith(".png")}
-        page.wait("const names = [...document.querySelectorAll('.folder-nav-item')].map(b => b.textContent);"
-                  "return JSON.stringify(names) === JSON.stringify(arguments[0]) && !document.querySelector('.loading-dots')",
-                  sorted(before), what="the list following the folder")
+        page.wait("return document.querySelector('.folder-nav-row').getAttribute('aria-setsize') === String(arguments[0])"
+                  " && [...document.querySelectorAll('.folder-nav-item')].some(e => e.getAttribute('aria-label') === arguments[1])"
+                  " && !document.querySelector('.loading-dots')",
+                  len(before), f"sprite_{COUNT - 2:03d}.png", what="the list following the folder")
+        page.wait("return document.querySelector('.folder-nav-list').scrollTop === 0"
+                  " || (document.querySelector('.folder-nav-list').scrollTop = 0, false)", what="the list's top")
+        page.wait("return [...document.querySelectorAll('.folder-nav-item')].some(e => e.getAttribute('aria-label') === 'new_sprite.png')",
+                  what="the new file at the list's top")
+        for at in (0, 10 ** 6):
+            rows_fit(page, sorted(before), at)
         check(page.js("return window.__reads").count(os.path.join(folder, "new_sprite.png")) == 1,
               "the new file was not read once")
         page.click("Bulk Process")
@@ -202,7 +244,7 @@ def scroll_end_to_end_then_bulk_run_rereads_only_rewritten_files(tmp):
         page.js("window.__reads = []; return true")
         page.click("Apply to All")
         page.wait_text("Cancelled — ", timeout=120)
-        page.wait(f"return document.querySelectorAll('.folder-nav-item').length === {COUNT}"
+        page.wait(f"return document.querySelector('.folder-nav-row')?.getAttribute('aria-setsize') === '{COUNT}'"
                   " && !document.querySelector('.loading-dots')", what="the list read again")
         page.screenshot("after-run")
         done = page.js("return window.__done")
@@ -211,10 +253,10 @@ def scroll_end_to_end_then_bulk_run_rereads_only_rewritten_files(tmp):
         # (A file rewritten in the run's last moments may be read once more, as the folder
         # reports it after the run.)
         check(set(reads) == set(done), f"read again: {len(set(reads))} files, the run rewrote {len(done)}")
-        names = page.js("return [...document.querySelectorAll('.folder-nav-item')].map(b => b.textContent)")
-        check(names == sorted(before), "the list after the run: the file that went is gone, the one that came is in")
+        # The list after the run: the file that went is gone, the one that came is in.
+        for at in (10 ** 6, 0):
+            rows_fit(page, sorted(before), at)
         # The top of the list, where the new file and the rewritten ones lie, shows them as they are now.
-        page.js("document.querySelector('.folder-nav-list').scrollTop = 0; return true")
         in_view = page.session.run(IN_VIEW_DECODED)
         shown = page.session.run(IN_VIEW_SOURCES, in_view)
         rewritten = {os.path.basename(p) for p in done}
@@ -226,6 +268,41 @@ def scroll_end_to_end_then_bulk_run_rereads_only_rewritten_files(tmp):
                   if fits_preview(path) else same_pixels(png_of(thumbnail), preview_of(path)),
                   f"{name}'s thumbnail is not the file as it is now")
             check(name not in rewritten or now != before[name], f"the run left {name} as it was")
+
+        # The keys reach the end of the long list and back; the open image's row stays in
+        # the page while the list is scrolled away, and the next key brings it into view.
+        names = sorted(before)
+        page.click_xpath(f'//button[contains(@class, "folder-nav-item") and @aria-label="{names[0]}"]')
+        page.wait("return document.activeElement?.getAttribute('aria-label') === arguments[0]", names[0],
+                  what="the focus on the first row")
+        at = 0
+        for key in ("End", "Page_Up", "Up", "Home", "Page_Down"):
+            page.keys(key)
+            page.wait("const e = document.activeElement; return e && e.classList.contains('folder-nav-item')"
+                      " && e.getAttribute('aria-label') !== arguments[0]", names[at], what=f"the focus moved by {key}")
+            name = page.js("return document.activeElement.getAttribute('aria-label')")
+            now = names.index(name)
+            # A page is the rows the view holds, less one.
+            right = {"End": now == len(names) - 1, "Home": now == 0, "Up": now == at - 1,
+                     "Page_Up": 8 <= at - now <= 30, "Page_Down": 8 <= now - at <= 30}[key]
+            check(right, f"{key} from {names[at]} went to {name}")
+            page.wait("return document.querySelector('.editor-header h2')?.textContent === arguments[0]", name,
+                      what=f"{name} open after {key}")
+            shown = page.js(ROW_IN_VIEW, name)
+            check(shown["whole"] and shown["focused"] and shown["current"], f"after {key}, {name}: {shown}")
+            rows_fit(page, names, None)
+            at = now
+            if key == "End":
+                page.screenshot("key-end")
+        # Scrolled away to the end by the wheel, the open image's row stays the list's tab stop.
+        rows = rows_fit(page, names, 10 ** 6)
+        check(names[at] in [row[2] for row in rows], f"{names[at]}'s row left the page")
+        page.keys("Down")
+        page.wait("return document.activeElement?.getAttribute('aria-label') === arguments[0]", names[at + 1],
+                  what="the focus on the next row")
+        shown = page.js(ROW_IN_VIEW, names[at + 1])
+        check(shown["whole"] and shown["scrollTop"] < 44 * (at + 10), f"the next row was not scrolled into view: {shown}")
+        page.screenshot("key-back-in-view")
 
 
 if __name__ == "__main__":

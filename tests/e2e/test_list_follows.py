@@ -92,7 +92,7 @@ def natives_stay_as_they_were_and_a_jpeg_gets_a_png_that_revert_removes(tmp):
         check(errors == [f"taken.jpg: IO error: {folder}/taken.png already exists: the result goes to a new PNG of that "
                          "name beside the original, and no file is replaced"], f"errors {errors}")
         # The focus has left the list again, whose entries are still drawn.
-        check(page.js("return document.querySelector('.folder-nav-run').checkVisibility({contentVisibilityAuto: true})"),
+        check(page.js("return document.querySelector('.folder-nav-item').checkVisibility({contentVisibilityAuto: true})"),
               "the list is not drawn once the focus left it")
         page.screenshot("result")
 
