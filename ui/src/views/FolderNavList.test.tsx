@@ -45,4 +45,24 @@ describe("FolderNavList", () => {
     expect(document.activeElement?.getAttribute("aria-label")).toBe("sprite_2998.png");
     expect(rows().map(labelOf)).toContain("sprite_0000.png");
   });
+
+  it("holds the folder's background work back while it scrolls, until it has been still a while", async () => {
+    vi.useFakeTimers();
+    try {
+      const thumbnails = new ThumbnailStore(null);
+      render(<FolderNavList images={images} thumbnails={thumbnails} currentPath={null} disabled={false} onSelect={async () => {}} />);
+      const list = document.querySelector(".folder-nav-list")!;
+      let resumed = false;
+      fireEvent.scroll(list);
+      void thumbnails.resumed().then(() => (resumed = true));
+      await vi.advanceTimersByTimeAsync(200);
+      fireEvent.scroll(list);
+      await vi.advanceTimersByTimeAsync(200);
+      expect(resumed).toBe(false);
+      await vi.advanceTimersByTimeAsync(100);
+      expect(resumed).toBe(true);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
 });

@@ -26,6 +26,11 @@ export const ROW_HEIGHT = 44;
 // already there; they also ask for their thumbnails ahead of the view.
 const MARGIN_ROWS = 10;
 
+// The folder's background work (thumbnail reads and previews) holds back while the list
+// scrolls, until it has been still this long: the scroll has the page's thread and the
+// processor to itself, and rows that only pass by make no previews.
+const SCROLL_QUIET_MS = 250;
+
 /**
  * The image list: one button per image, in list order. Only the rows in and near the view
  * are in the page, each at its place in a box of the whole list's height, so a folder of
@@ -35,6 +40,7 @@ const MARGIN_ROWS = 10;
  * focus with it, and scroll the row they reach into view.
  */
 export default function FolderNavList({ images, currentPath, children, focusWanted, onFocused, ...rest }: FolderNavListProps) {
+  const { thumbnails } = rest;
   const list = useRef<HTMLDivElement>(null);
   const rows = useRef<HTMLDivElement>(null);
   const count = images.length;
@@ -59,16 +65,29 @@ export default function FolderNavList({ images, currentPath, children, focusWant
     measure();
     const box = list.current;
     if (box === null) return;
-    // The rows that come into view are in the page before the web view next draws it.
-    const onScroll = () => flushSync(measure);
+    let release: (() => void) | null = null;
+    let quiet = 0;
+    const resume = () => {
+      release?.();
+      release = null;
+    };
+    const onScroll = () => {
+      release ??= thumbnails.hold();
+      clearTimeout(quiet);
+      quiet = window.setTimeout(resume, SCROLL_QUIET_MS);
+      // The rows that come into view are in the page before the web view next draws it.
+      flushSync(measure);
+    };
     box.addEventListener("scroll", onScroll, { passive: true });
     const resized = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(() => measure());
     resized?.observe(box);
     return () => {
       box.removeEventListener("scroll", onScroll);
       resized?.disconnect();
+      clearTimeout(quiet);
+      resume();
     };
-  }, [measure]);
+  }, [measure, thumbnails]);
 
   const buttonAt = (index: number) => list.current?.querySelector<HTMLButtonElement>(`.folder-nav-item[data-index="${index}"]`) ?? null;
 
