@@ -81,6 +81,9 @@ def the_page_reads_as_it_shows_and_works_by_keys(tmp):
             showing(app, "heading", text="IMAGES")
             names = [n.name for n in entries(app)]
             check(names == ["hero.png", "other.png", "photo.jpg"], f"the list's entries are named {names}")
+            # Each entry's row tells its place in the whole list, of which only the rows near the view are in the page.
+            places = [(n.attributes.get("posinset"), n.attributes.get("setsize")) for n in page_nodes(app) if n.role == "list item"]
+            check(places == [("1", "3"), ("2", "3"), ("3", "3")], f"the list's rows tell {places}")
             screen.shot("folder")
 
             # The list is one tab stop; Up and Down move the selection, and the open
