@@ -67,6 +67,34 @@ TEST(SampleCells, SmallSmoothAndBlurredCellsComeBackCloseToTheirColours) {
   }
 }
 
+TEST(SampleCells, ReadsSmallCellsWholeWhereNoiseAndNotABlurMovesTheirPixels) {
+  // Cells of 3 pixels, whose central part is the one centre pixel: with noise of σ 8
+  // that pixel alone is too far off, while every pixel of the cell is its own; a blur
+  // over random colours, which measures as noisy too, pulls the cell's outer pixels
+  // to its neighbours, and its centre stays the truest.
+  struct Case {
+    const char* kind;
+    RgbaImage native;
+  };
+  for (const Case& c : {Case{"noise 8", flattened(shaped_sprite(40, 32, 5))}, Case{"blur 0.8", sprite(30, 24, 7)}}) {
+    const std::string kind = c.kind;
+    const RgbaImage upscaled = upscale(c.native, 3);
+    const RgbaImage image = kind == "noise 8" ? with_noise(upscaled, 8, 3) : gaussian_blur(upscaled, 0.8);
+    const Scene truth{c.native, std::vector<bool>(std::size_t{c.native.width} * c.native.height, true)};
+    const CellGrid grid{cell_borders(c.native.width, 3), cell_borders(c.native.height, 3)};
+    EXPECT_GE(restored_share(sample_cells(image, grid), truth), 0.95) << kind;
+  }
+}
+
+TEST(SampleCells, TakesBackTheChromaThatLossyWebpSpreadsOverSmallCells) {
+  // Lossy WebP keeps chroma at half resolution: on cells of 3 pixels every pixel
+  // holds much of its neighbours' chroma, while the luma keeps its steps.
+  const RgbaImage native = flattened(shaped_sprite(40, 32, 5));
+  const Scene truth{native, std::vector<bool>(std::size_t{40} * 32, true)};
+  const RgbaImage image = webp_round_trip(upscale(native, 3), 85);
+  EXPECT_GE(restored_share(sample_cells(image, {cell_borders(40, 3), cell_borders(32, 3)}), truth), 0.95);
+}
+
 TEST(SampleCells, KeepsTheCentreColourOfInvisibleCells) {
   // Pixels of alpha 0 count as one colour whatever their channels.
   RgbaImage image = solid(12, 6, {9, 9, 9, 0});
