@@ -359,17 +359,28 @@ Colour ycbcr(const Colour& c) {
 }
 Colour rgb_of(const std::uint8_t* p) { return {static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])}; }
 
-// One axis of the codecs' half-resolution chroma over a cell grid: block b holds
-// pixels 2b and 2b + 1, and is the mean of their cells (`cells`, `share`: one or
-// two cells, and the share of the first); the decoders restore pixel 2b as 3/4 of
-// block b and 1/4 of block b − 1, pixel 2b + 1 with block b + 1 (clamped at the
-// ends), which makes `near` and `next` the diagonal and the off-diagonal of the
-// restoration's normal matrix over the blocks.
+// One axis of the codecs' half-resolution chroma over a cell grid. Block b holds
+// pixels 2b and 2b + 1 and is the mean of their cells (`cells`, `share`: one or two
+// cells, and the share of the first). The decoders restore pixel 2b as 3/4 of block
+// b and 1/4 of block b − 1, pixel 2b + 1 with block b + 1 (`restored_from`, clamped
+// at the ends), which makes `near` and `next` the diagonal and the off-diagonal of
+// the restoration's normal matrix over the blocks. `blocks_of` gives each cell the
+// blocks that hold its pixels, and `rows_of` each block the pixels restored from it.
 struct ChromaAxis {
   std::vector<std::array<std::uint32_t, 2>> cells;
   std::vector<float> share;
   std::vector<float> near, next;
-  std::vector<std::array<std::uint32_t, 2>> restored_from;  // per pixel: its own block and the other
+  std::vector<std::array<std::uint32_t, 2>> restored_from;
+  std::vector<std::array<std::uint32_t, 2>> blocks_of;  // [first, last) per cell
+  // The share of cell `cell` in block `b`.
+  float share_of(std::uint32_t b, std::uint32_t cell) const {
+    return (cells[b][0] == cell ? share[b] : 0.0f) + (cells[b][1] == cell ? 1.0f - share[b] : 0.0f);
+  }
+  // The weight of block `b` in pixel `x`'s restored value.
+  float weight(std::uint32_t x, std::uint32_t b) const {
+    const auto [own, other] = restored_from[x];
+    return (own == b ? (own == other ? 1.0f : 0.75f) : 0.0f) + (other == b && other != own ? 0.25f : 0.0f);
+  }
 };
 ChromaAxis chroma_axis(const std::vector<std::uint32_t>& borders, std::uint32_t length) {
   ChromaAxis axis;
@@ -382,10 +393,15 @@ ChromaAxis chroma_axis(const std::vector<std::uint32_t>& borders, std::uint32_t 
   }
   axis.cells.resize(blocks);
   axis.share.resize(blocks);
+  axis.blocks_of.assign(cells, {blocks, 0});
   for (std::uint32_t b = 0; b < blocks; ++b) {
     const std::uint32_t first = cell_of[2 * b], second = cell_of[std::min(length - 1, 2 * b + 1)];
     axis.cells[b] = {first, second};
     axis.share[b] = first == second ? 1.0f : 0.5f;
+    for (const std::uint32_t c : {first, second}) {
+      axis.blocks_of[c][0] = std::min(axis.blocks_of[c][0], b);
+      axis.blocks_of[c][1] = std::max(axis.blocks_of[c][1], b + 1);
+    }
   }
   axis.near.assign(blocks, 0);
   axis.next.assign(blocks, 0);
@@ -410,100 +426,125 @@ ChromaAxis chroma_axis(const std::vector<std::uint32_t>& borders, std::uint32_t 
 // much of its neighbours' chroma. Each cell's chroma is fitted to that model of the
 // whole image by a few steps of least-squares descent from its sample; its luma is
 // kept. One-colour cells and translucent ones keep their colour and count as known.
-void unbleed_chroma(ImageView image, const CellGrid& grid, RgbaImage& sampled, const std::vector<std::uint8_t>& exact) {
+// Every value is gathered by the one range that owns it, so Parallel and Sequential
+// agree bit for bit.
+void unbleed_chroma(ImageView image, const CellGrid& grid, RgbaImage& sampled, const std::vector<std::uint8_t>& exact,
+                    Execution execution) {
   constexpr int kSteps = 8;
+  constexpr float kRelaxation = 1.8f;  // each step goes this much further than the plain descent's
   const std::uint32_t w = image.width, h = image.height, bw = (w + 1) / 2, bh = (h + 1) / 2;
   const std::uint32_t cw = sampled.width, ch = sampled.height;
   const ChromaAxis ax = chroma_axis(grid.columns, w), ay = chroma_axis(grid.rows, h);
   using Chroma = std::array<float, 2>;
-  // The restoration's transpose applied to the image's chroma, per block.
-  std::vector<Chroma> target(std::size_t{bw} * bh), along(bw);
-  for (std::uint32_t y = 0; y < h; ++y) {
-    std::fill(along.begin(), along.end(), Chroma{});
-    for (std::uint32_t x = 0; x < w; ++x) {
-      const Colour c = ycbcr(rgb_of(image.at(x, y)));
-      const auto [own, other] = ax.restored_from[x];
-      const float mine = own == other ? 1.0f : 0.75f;
-      for (int k = 0; k < 2; ++k) {
-        along[own][k] += mine * c[1 + k];
-        if (own != other) along[other][k] += 0.25f * c[1 + k];
+  auto chroma_of = [](const std::uint8_t* p) {
+    const Colour c = ycbcr(rgb_of(p));
+    return Chroma{c[1], c[2]};
+  };
+  // The restoration's transpose applied to the image's chroma, per block: block row
+  // by gathers the pixel rows 2by − 1 … 2by + 2 restored from it.
+  std::vector<Chroma> target(std::size_t{bw} * bh);
+  parallel_ranges(bh, 16, execution, [&](std::size_t first, std::size_t last) {
+    std::vector<Chroma> along(bw);
+    for (auto by = static_cast<std::uint32_t>(first); by < last; ++by) {
+      Chroma* out = &target[std::size_t{by} * bw];
+      for (std::uint32_t y = by == 0 ? 0 : 2 * by - 1; y < std::min(h, 2 * by + 3); ++y) {
+        const float wy = ay.weight(y, by);
+        if (wy == 0) continue;
+        std::fill(along.begin(), along.end(), Chroma{});
+        for (std::uint32_t x = 0; x < w; ++x) {
+          const Chroma c = chroma_of(image.at(x, y));
+          const auto [own, other] = ax.restored_from[x];
+          const float mine = own == other ? 1.0f : 0.75f;
+          for (int k = 0; k < 2; ++k) {
+            along[own][k] += mine * c[k];
+            if (own != other) along[other][k] += 0.25f * c[k];
+          }
+        }
+        for (std::uint32_t b = 0; b < bw; ++b)
+          for (int k = 0; k < 2; ++k) out[b][k] += wy * along[b][k];
       }
     }
-    const auto [own, other] = ay.restored_from[y];
-    const float mine = own == other ? 1.0f : 0.75f;
-    for (std::uint32_t b = 0; b < bw; ++b)
-      for (int k = 0; k < 2; ++k) {
-        target[std::size_t{own} * bw + b][k] += mine * along[b][k];
-        if (own != other) target[std::size_t{other} * bw + b][k] += 0.25f * along[b][k];
-      }
-  }
+  });
   const std::size_t cells = std::size_t{cw} * ch;
   std::vector<Chroma> chroma(cells);
-  std::vector<float> weight(cells);  // pixels per cell, the descent's step
+  std::vector<float> weight(cells);  // pixels per cell: the descent's step
   std::vector<bool> known(cells);
   for (std::size_t i = 0; i < cells; ++i) {
-    const Colour c = ycbcr(rgb_of(&sampled.pixels[i * 4]));
-    chroma[i] = {c[1], c[2]};
+    chroma[i] = chroma_of(&sampled.pixels[i * 4]);
     known[i] = exact[i] != 0 || sampled.pixels[i * 4 + 3] != 255;
   }
-  for (std::uint32_t by = 0; by < bh; ++by)
-    for (std::uint32_t bx = 0; bx < bw; ++bx) {
-      const float n = static_cast<float>((std::min(w, 2 * bx + 2) - 2 * bx) * (std::min(h, 2 * by + 2) - 2 * by));
-      for (int a = 0; a < 2; ++a)
-        for (int b = 0; b < 2; ++b) {
-          const float share = (a == 0 ? ax.share[bx] : 1 - ax.share[bx]) * (b == 0 ? ay.share[by] : 1 - ay.share[by]);
-          if (share > 0) weight[std::size_t{ay.cells[by][b]} * cw + ax.cells[bx][a]] += share * n;
-        }
-    }
-  // Applies `f` to each of a block's cells with its share.
-  auto each_cell = [&](std::uint32_t bx, std::uint32_t by, auto&& f) {
-    for (int b = 0; b < 2; ++b) {
-      const float sy = b == 0 ? ay.share[by] : 1 - ay.share[by];
-      if (sy == 0) continue;
-      for (int a = 0; a < 2; ++a) {
-        const float sx = a == 0 ? ax.share[bx] : 1 - ax.share[bx];
-        if (sx > 0) f(std::size_t{ay.cells[by][b]} * cw + ax.cells[bx][a], sx * sy);
-      }
-    }
+  auto block_pixels = [&](std::uint32_t bx, std::uint32_t by) {
+    return static_cast<float>((std::min(w, 2 * bx + 2) - 2 * bx) * (std::min(h, 2 * by + 2) - 2 * by));
   };
-  std::vector<Chroma> blocks(std::size_t{bw} * bh), filtered(std::size_t{bw} * bh), step(cells);
+  for (std::uint32_t i = 0; i < ch; ++i)
+    for (std::uint32_t j = 0; j < cw; ++j)
+      for (std::uint32_t by = ay.blocks_of[i][0]; by < ay.blocks_of[i][1]; ++by)
+        for (std::uint32_t bx = ax.blocks_of[j][0]; bx < ax.blocks_of[j][1]; ++bx)
+          weight[std::size_t{i} * cw + j] += ay.share_of(by, i) * ax.share_of(bx, j) * block_pixels(bx, by);
+  std::vector<Chroma> blocks(std::size_t{bw} * bh), filtered(std::size_t{bw} * bh);
   for (int s = 0; s < kSteps; ++s) {
-    for (std::uint32_t by = 0; by < bh; ++by)
-      for (std::uint32_t bx = 0; bx < bw; ++bx) {
-        Chroma v{};
-        each_cell(bx, by, [&](std::size_t i, float share) {
-          for (int k = 0; k < 2; ++k) v[k] += share * chroma[i][k];
-        });
-        blocks[std::size_t{by} * bw + bx] = v;
+    // The blocks' chroma as the cells make it, then the normal matrix over the
+    // blocks along x.
+    parallel_ranges(bh, 16, execution, [&](std::size_t first, std::size_t last) {
+      for (auto by = static_cast<std::uint32_t>(first); by < last; ++by) {
+        Chroma* row = &blocks[std::size_t{by} * bw];
+        for (std::uint32_t bx = 0; bx < bw; ++bx) {
+          Chroma v{};
+          for (int b = 0; b < 2; ++b) {
+            const float sy = b == 0 ? ay.share[by] : 1 - ay.share[by];
+            if (sy == 0) continue;
+            for (int a = 0; a < 2; ++a) {
+              const float sx = a == 0 ? ax.share[bx] : 1 - ax.share[bx];
+              if (sx == 0) continue;
+              const Chroma& c = chroma[std::size_t{ay.cells[by][b]} * cw + ax.cells[bx][a]];
+              for (int k = 0; k < 2; ++k) v[k] += sx * sy * c[k];
+            }
+          }
+          row[bx] = v;
+        }
+        Chroma* out = &filtered[std::size_t{by} * bw];
+        for (std::uint32_t bx = 0; bx < bw; ++bx)
+          for (int k = 0; k < 2; ++k) {
+            float v = ax.near[bx] * row[bx][k];
+            if (bx > 0) v += ax.next[bx - 1] * row[bx - 1][k];
+            if (bx + 1 < bw) v += ax.next[bx] * row[bx + 1][k];
+            out[bx][k] = v;
+          }
       }
-    // The normal matrix over the blocks, one axis after the other.
-    for (std::uint32_t by = 0; by < bh; ++by)
-      for (std::uint32_t bx = 0; bx < bw; ++bx)
-        for (int k = 0; k < 2; ++k) {
-          const std::size_t i = std::size_t{by} * bw + bx;
-          float v = ax.near[bx] * blocks[i][k];
-          if (bx > 0) v += ax.next[bx - 1] * blocks[i - 1][k];
-          if (bx + 1 < bw) v += ax.next[bx] * blocks[i + 1][k];
-          filtered[i][k] = v;
+    });
+    // Along y, and the residual seen from the blocks.
+    parallel_ranges(bh, 16, execution, [&](std::size_t first, std::size_t last) {
+      for (auto by = static_cast<std::uint32_t>(first); by < last; ++by)
+        for (std::uint32_t bx = 0; bx < bw; ++bx)
+          for (int k = 0; k < 2; ++k) {
+            const std::size_t i = std::size_t{by} * bw + bx;
+            float v = ay.near[by] * filtered[i][k];
+            if (by > 0) v += ay.next[by - 1] * filtered[i - bw][k];
+            if (by + 1 < bh) v += ay.next[by] * filtered[i + bw][k];
+            blocks[i][k] = target[i][k] - v;
+          }
+    });
+    // Each cell gathers the residual of its blocks.
+    parallel_ranges(ch, 4, execution, [&](std::size_t first, std::size_t last) {
+      std::vector<Chroma> along(bw);
+      for (auto i = static_cast<std::uint32_t>(first); i < last; ++i) {
+        const auto [top, bottom] = ay.blocks_of[i];
+        for (std::uint32_t bx = 0; bx < bw; ++bx) {
+          Chroma v{};
+          for (std::uint32_t by = top; by < bottom; ++by)
+            for (int k = 0; k < 2; ++k) v[k] += ay.share_of(by, i) * blocks[std::size_t{by} * bw + bx][k];
+          along[bx] = v;
         }
-    for (std::uint32_t by = 0; by < bh; ++by)
-      for (std::uint32_t bx = 0; bx < bw; ++bx)
-        for (int k = 0; k < 2; ++k) {
-          const std::size_t i = std::size_t{by} * bw + bx;
-          float v = ay.near[by] * filtered[i][k];
-          if (by > 0) v += ay.next[by - 1] * filtered[i - bw][k];
-          if (by + 1 < bh) v += ay.next[by] * filtered[i + bw][k];
-          blocks[i][k] = target[i][k] - v;  // the residual, seen from the blocks
+        for (std::uint32_t j = 0; j < cw; ++j) {
+          const std::size_t cell = std::size_t{i} * cw + j;
+          if (known[cell] || weight[cell] <= 0) continue;
+          Chroma step{};
+          for (std::uint32_t bx = ax.blocks_of[j][0]; bx < ax.blocks_of[j][1]; ++bx)
+            for (int k = 0; k < 2; ++k) step[k] += ax.share_of(bx, j) * along[bx][k];
+          for (int k = 0; k < 2; ++k) chroma[cell][k] += kRelaxation * step[k] / weight[cell];
         }
-    std::fill(step.begin(), step.end(), Chroma{});
-    for (std::uint32_t by = 0; by < bh; ++by)
-      for (std::uint32_t bx = 0; bx < bw; ++bx)
-        each_cell(bx, by, [&](std::size_t i, float share) {
-          for (int k = 0; k < 2; ++k) step[i][k] += share * blocks[std::size_t{by} * bw + bx][k];
-        });
-    for (std::size_t i = 0; i < cells; ++i)
-      if (!known[i] && weight[i] > 0)
-        for (int k = 0; k < 2; ++k) chroma[i][k] += step[i][k] / weight[i];
+      }
+    });
   }
   for (std::size_t i = 0; i < cells; ++i) {
     if (known[i]) continue;
@@ -646,10 +687,10 @@ RgbaImage sample_cells(ImageView image, const CellGrid& grid, Execution executio
       noise_level(image, {0, image.width}, {0, image.height}, image_differences, 8);
   const bool noisy = noise_of_image >= kNoisyImage;
   const BorderSharpness sharpness = border_sharpness(image, grid.columns);
-  // Colours that change in one step at the borders of a noisy image: every pixel
-  // belongs to its cell, and a small cell, whose central part is a pixel or two, is
-  // read whole.
-  const bool own_pixels = noisy && sharpness.chroma >= 0.5f;
+  // Luma that changes in one step at the borders of a noisy image: the noise, not a
+  // blur, moves the cells' outer pixels, and a cell's median is taken over all of
+  // it (a small cell's central part holds a pixel or two, noise and all).
+  const bool own_pixels = noisy && sharpness.luma >= 0.5f;
   // Luma that changes in one step and chroma that does not: a codec's half-resolution
   // chroma.
   const bool codec_chroma = sharpness.luma >= 0.5f && sharpness.chroma >= 0 && sharpness.chroma < 0.25f;
@@ -678,7 +719,7 @@ RgbaImage sample_cells(ImageView image, const CellGrid& grid, Execution executio
           // Without noise the very centre is the truest: even the core of a smooth
           // upscale or a blur leans towards the neighbours.
           smooth_centre(image, whole_xs, whole_ys, along, centres, dst);
-        } else if (own_pixels && (whole_xs.size() < 5 || whole_ys.size() < 5)) {
+        } else if (own_pixels) {
           channel_medians(image, whole_xs, whole_ys, channels, dst);
         } else {
           channel_medians(image, xs, ys, channels, dst);
@@ -705,7 +746,7 @@ RgbaImage sample_cells(ImageView image, const CellGrid& grid, Execution executio
   // image that noisy keeps its sampled colours.
   if (!noisy) undo_cell_blur(out, exact);
   if (codec_chroma) {
-    unbleed_chroma(image, grid, out, exact);
+    unbleed_chroma(image, grid, out, exact, execution_for(pixels, execution));
     snap_to_palette(out, exact);
   }
   return out;

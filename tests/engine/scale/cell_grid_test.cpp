@@ -88,11 +88,17 @@ TEST(SampleCells, ReadsSmallCellsWholeWhereNoiseAndNotABlurMovesTheirPixels) {
 
 TEST(SampleCells, TakesBackTheChromaThatLossyWebpSpreadsOverSmallCells) {
   // Lossy WebP keeps chroma at half resolution: on cells of 3 pixels every pixel
-  // holds much of its neighbours' chroma, while the luma keeps its steps.
-  const RgbaImage native = flattened(shaped_sprite(40, 32, 5));
-  const Scene truth{native, std::vector<bool>(std::size_t{40} * 32, true)};
-  const RgbaImage image = webp_round_trip(upscale(native, 3), 85);
-  EXPECT_GE(restored_share(sample_cells(image, {cell_borders(40, 3), cell_borders(32, 3)}), truth), 0.95);
+  // holds much of its neighbours' chroma, while the luma keeps its steps. Big
+  // enough to be sampled in parallel, which must give the same bytes.
+  std::vector<RgbaImage> sprites;
+  for (std::uint32_t seed = 5; seed < 11; ++seed) sprites.push_back(shaped_sprite(40, 32, seed));
+  const Scene truth = packed_scene(sprites, 130, 70, kMidGrey);
+  const RgbaImage image = webp_round_trip(upscale(truth.image, 3), 85);
+  const CellGrid grid{cell_borders(130, 3), cell_borders(70, 3)};
+  parallel_for(2, [](std::size_t) {});  // parallel sampling uses the workers once they run
+  const RgbaImage sampled = sample_cells(image, grid, Execution::Parallel);
+  EXPECT_GE(restored_share(sampled, truth), 0.95);
+  EXPECT_EQ(sample_cells(image, grid, Execution::Sequential), sampled);
 }
 
 TEST(SampleCells, KeepsTheCentreColourOfInvisibleCells) {
