@@ -556,10 +556,11 @@ void unbleed_chroma(ImageView image, const CellGrid& grid, RgbaImage& sampled, c
 }
 
 // After a codec's chroma blur, each sampled colour that its flat patches' palette
-// explains closely is moved onto it: a palette colour of the same luma whose chroma,
-// blended towards the mean of the cell's four neighbours (by at most kMostBlend),
-// lies within kFit of the sample's, the next colour explaining it at best half as
-// well. One-colour cells and translucent ones keep their colour.
+// explains closely is moved onto it: a palette colour whose luma and chroma, the
+// chroma blended towards the mean of the cell's four neighbours (by at most
+// kMostBlend), lie within kFit levels of the sample's in YCbCr, the next colour
+// explaining it at best half as well. One-colour cells and translucent ones keep
+// their colour.
 void snap_to_palette(RgbaImage& sampled, const std::vector<std::uint8_t>& exact) {
   constexpr float kMostBlend = 0.6f, kFit = 8;
   const Palette palette = palette_of(sampled);
