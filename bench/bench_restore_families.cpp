@@ -27,7 +27,13 @@
 // restored); for the natives, the share left at their own size. Then the time of
 // detection plus the Save's downscale against the PNG decode of the same images of
 // 1024 pixels (goal at most 3×). Measures; asserts nothing.
-// Usage: bench_restore_families [--sprites N]   (a prefix of the sprite list; default all)
+// Usage: bench_restore_families [--sprites N] [--failures FAMILY]
+//   --sprites N         a prefix of the sprite list (default all);
+//   --failures FAMILY   runs that family alone (fractional, jittered, noisy, soft,
+//                       combined, jpeg85, blur08, natives) and lists its cases that some
+//                       path does not restore: cell size, codec, noise, the size found,
+//                       the share within ΔE 10 per path, and of the pixels off, how many
+//                       lie on an edge between colours and how far off they are.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -62,6 +68,8 @@ enum Family { Fractional, Jittered, Noisy, Soft, Combined, Jpeg85, Blurred08, Na
 constexpr const char* kFamilyNames[kFamilies] = {
     "fractional cells", "jittered, cut edges", "noise, PNG/JPEG/WebP", "bilinear/bicubic/blur",
     "all at once",      "JPEG q85, whole",     "blur 0.8, whole",      "natives, noise/JPEG"};
+constexpr const char* kFamilyKeys[kFamilies] = {"fractional", "jittered", "noisy",  "soft",
+                                                "combined",   "jpeg85",   "blur08", "natives"};
 
 RgbaImage load_or_exit(const std::string& path) {
   auto image = load_image(path);
@@ -109,6 +117,9 @@ Scene single_sprite(const SpriteKind& kind) {
 struct Case {
   Scene truth;
   RgbaImage image;  // what the user brings
+  // How it was made, for the list of failures.
+  double cell = 1, sigma = 0;
+  std::string codec = "png";
 };
 
 Case make_case(Family family, const std::vector<SpriteKind>& kinds, std::size_t index) {
@@ -121,7 +132,7 @@ Case make_case(Family family, const std::vector<SpriteKind>& kinds, std::size_t 
       Scene truth = scene_at(kinds, index, cell, rng);
       const RgbaImage& n = truth.image;
       RgbaImage image = upscale_cells(n, cell_borders(n.width, cell), cell_borders(n.height, cell));
-      return {std::move(truth), std::move(image)};
+      return {std::move(truth), std::move(image), cell};
     }
     case Jittered: {
       Scene truth = scene_at(kinds, index, whole_cell, rng);
@@ -132,21 +143,27 @@ Case make_case(Family family, const std::vector<SpriteKind>& kinds, std::size_t 
       const double x0 = cut(), x1 = cut(), y0 = cut(), y1 = cut();
       RgbaImage image = upscale_cells(n, jittered(cell_borders(n.width, whole_cell, x0, x1), rng()),
                                       jittered(cell_borders(n.height, whole_cell, y0, y1), rng()));
-      return {std::move(truth), std::move(image)};
+      return {std::move(truth), std::move(image), static_cast<double>(whole_cell)};
     }
     case Noisy: {
       Scene truth = scene_at(kinds, index, whole_cell, rng);
-      RgbaImage image = with_noise(upscale(truth.image, whole_cell), uniform(rng, 3, 10), rng());
+      // The noise's seed is drawn before its σ, as the arguments of one call were.
+      const std::uint32_t seed = rng();
+      const double sigma = uniform(rng, 3, 10);
+      RgbaImage image = with_noise(upscale(truth.image, whole_cell), sigma, seed);
       const int quality = 75 + static_cast<int>(rng() % 16);
-      if (index % 3 == 1) image = jpeg_round_trip(image, quality);
-      if (index % 3 == 2) image = webp_round_trip(image, static_cast<float>(quality));
-      return {std::move(truth), std::move(image)};
+      std::string codec = "png";
+      if (index % 3 == 1) image = jpeg_round_trip(image, quality), codec = "jpeg q" + std::to_string(quality);
+      if (index % 3 == 2)
+        image = webp_round_trip(image, static_cast<float>(quality)), codec = "webp q" + std::to_string(quality);
+      return {std::move(truth), std::move(image), static_cast<double>(whole_cell), sigma, codec};
     }
     case Soft: {
       Scene truth = scene_at(kinds, index, whole_cell, rng);
       RgbaImage image = index % 3 == 2 ? gaussian_blur(upscale(truth.image, whole_cell), uniform(rng, 1.0, 1.6))
                                        : smooth_upscale(truth.image, whole_cell, index % 3 == 1);
-      return {std::move(truth), std::move(image)};
+      return {std::move(truth), std::move(image), static_cast<double>(whole_cell), 0,
+              index % 3 == 2 ? "blur" : index % 3 == 1 ? "bicubic" : "bilinear"};
     }
     case Combined: {
       const double cell = uniform(rng, 3.5, 19.5);
@@ -155,7 +172,7 @@ Case make_case(Family family, const std::vector<SpriteKind>& kinds, std::size_t 
       RgbaImage image = upscale_cells(n, jittered(cell_borders(n.width, cell, 0, 0), rng()),
                                       jittered(cell_borders(n.height, cell, 0, 0), rng()));
       image = jpeg_round_trip(gaussian_blur(with_noise(std::move(image), 6, rng()), 1.0), 85);
-      return {std::move(truth), std::move(image)};
+      return {std::move(truth), std::move(image), cell, 6, "blur 1.0, jpeg q85"};
     }
     case Jpeg85:
     case Blurred08: {
@@ -163,14 +180,24 @@ Case make_case(Family family, const std::vector<SpriteKind>& kinds, std::size_t 
       const std::uint32_t scale = 3 + static_cast<std::uint32_t>(index * 7 % 18);
       const RgbaImage art = upscale(truth.image, scale);
       RgbaImage image = family == Jpeg85 ? jpeg_round_trip(art, 85) : gaussian_blur(art, 0.8);
-      return {std::move(truth), std::move(image)};
+      return {std::move(truth), std::move(image), static_cast<double>(scale), 0,
+              family == Jpeg85 ? "jpeg q85" : "blur 0.8"};
     }
     default: {  // natives
       Scene truth = scene_at(kinds, index, 1.0 + uniform(rng, 0, 3), rng);
       RgbaImage image = truth.image;
-      if (index % 3 != 1) image = with_noise(std::move(image), uniform(rng, 3, 10), rng());
-      if (index % 3 != 0) image = jpeg_round_trip(image, 75 + static_cast<int>(rng() % 16));
-      return {std::move(truth), std::move(image)};
+      double sigma = 0;
+      if (index % 3 != 1) {
+        const std::uint32_t seed = rng();
+        sigma = uniform(rng, 3, 10);
+        image = with_noise(std::move(image), sigma, seed);
+      }
+      std::string codec = "png";
+      if (index % 3 != 0) {
+        const int quality = 75 + static_cast<int>(rng() % 16);
+        image = jpeg_round_trip(image, quality), codec = "jpeg q" + std::to_string(quality);
+      }
+      return {std::move(truth), std::move(image), 1, sigma, codec};
     }
   }
 }
@@ -178,7 +205,46 @@ Case make_case(Family family, const std::vector<SpriteKind>& kinds, std::size_t 
 // How one path did on one case.
 struct PathOutcome {
   bool exact = false, near = false, restored = false, left_alone = false;
+  std::uint32_t width = 0, height = 0;  // the size it gave
+  // At the true native size: the share of sprite pixels within ΔE 10, and of those
+  // off, the share on an edge between colours (a 4-neighbour of another colour in the
+  // truth) and their median ΔE.
+  double share = 0, off_on_edges = 0, off_median = 0;
+  double on_edges = 0;  // the share of all sprite pixels on such an edge
 };
+
+// Where and how far the sprite pixels of `output` are off the truth.
+void measure_errors(const RgbaImage& output, const Scene& truth, PathOutcome& o) {
+  const RgbaImage& native = truth.image;
+  if (output.width != native.width || output.height != native.height) return;
+  std::size_t pixels = 0, edge_pixels = 0, off_on_edges = 0;
+  std::vector<float> off;
+  for (std::uint32_t y = 0; y < native.height; ++y)
+    for (std::uint32_t x = 0; x < native.width; ++x) {
+      if (!truth.sprite[std::size_t{y} * native.width + x]) continue;
+      ++pixels;
+      const Rgba a = output.get(x, y), b = native.get(x, y);
+      bool edge = false;
+      const int dx[] = {-1, 1, 0, 0}, dy[] = {0, 0, -1, 1};
+      for (int k = 0; k < 4; ++k) {
+        const int nx = static_cast<int>(x) + dx[k], ny = static_cast<int>(y) + dy[k];
+        if (nx < 0 || ny < 0 || nx >= static_cast<int>(native.width) || ny >= static_cast<int>(native.height)) continue;
+        edge = edge || native.get(nx, ny) != b;
+      }
+      edge_pixels += edge;
+      const float d = lab_distance(srgb_to_lab(a[0], a[1], a[2]), srgb_to_lab(b[0], b[1], b[2]));
+      if (d <= 10) continue;
+      off.push_back(d);
+      off_on_edges += edge;
+    }
+  if (pixels == 0) return;
+  o.share = 1.0 - static_cast<double>(off.size()) / static_cast<double>(pixels);
+  o.on_edges = static_cast<double>(edge_pixels) / static_cast<double>(pixels);
+  if (off.empty()) return;
+  o.off_on_edges = static_cast<double>(off_on_edges) / static_cast<double>(off.size());
+  std::nth_element(off.begin(), off.begin() + static_cast<std::ptrdiff_t>(off.size() / 2), off.end());
+  o.off_median = off[off.size() / 2];
+}
 struct CaseOutcome {
   PathOutcome detection, save, batch;
 };
@@ -191,6 +257,8 @@ PathOutcome judge(std::uint32_t w, std::uint32_t h, const RgbaImage* output, con
            std::abs(static_cast<int>(h) - static_cast<int>(native.height)) <= 1;
   o.restored = output && restored_share(*output, c.truth) >= kRestoredShare;
   o.left_alone = w == c.image.width && h == c.image.height;
+  o.width = w, o.height = h;
+  if (output) measure_errors(*output, c.truth, o);
   return o;
 }
 
@@ -252,6 +320,30 @@ void print_row(Family family, const std::vector<CaseOutcome>& outcomes) {
   std::printf("   (%zu)\n", n);
 }
 
+// The cases of one family that some path does not restore (or, for the natives,
+// does not leave alone), one line each.
+void print_failures(Family family, const std::vector<Case>& cases, const std::vector<CaseOutcome>& outcomes) {
+  std::printf("%s: cases not restored on some path; per path: size found, share within dE 10, of the pixels "
+              "off: share on edges between colours (of all pixels: share on edges), median dE\n",
+              kFamilyNames[family]);
+  std::size_t listed = 0;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const CaseOutcome& o = outcomes[i];
+    const bool fine = family == Natives ? o.detection.left_alone && o.save.left_alone && o.batch.left_alone
+                                        : o.detection.restored && o.save.restored && o.batch.restored;
+    if (fine) continue;
+    ++listed;
+    const Case& c = cases[i];
+    std::printf("#%-3zu cell %5.2f %-18s sigma %4.1f native %4ux%-4u", i, c.cell, c.codec.c_str(), c.sigma,
+                c.truth.image.width, c.truth.image.height);
+    for (const PathOutcome* p : {&o.detection, &o.save, &o.batch})
+      std::printf(" | %4ux%-4u %5.1f%% edges %3.0f%% (%3.0f%%) dE %4.1f", p->width, p->height, 100 * p->share,
+                  100 * p->off_on_edges, 100 * p->on_edges, p->off_median);
+    std::printf("\n");
+  }
+  std::printf("%zu of %zu cases listed\n", listed, cases.size());
+}
+
 // The fastest of a few runs, in milliseconds.
 template <typename F>
 double best_ms(F&& run) {
@@ -272,13 +364,14 @@ void print_speed(const std::vector<SpriteKind>& kinds) {
     double cell;
   };
   for (const Sample& s : {Sample{"fractional 10.7", Fractional, 10.7}, Sample{"whole 4, noisy", Noisy, 4},
-                          Sample{"all at once 7.3", Combined, 7.3}}) {
+                          Sample{"whole 4, noisy JPEG", Jpeg85, 4}, Sample{"all at once 7.3", Combined, 7.3}}) {
     Scene truth = scene_for(kinds, 0, static_cast<std::uint32_t>(1024 / s.cell), static_cast<std::uint32_t>(800 / s.cell),
                             kBackgrounds[0]);
     const RgbaImage& n = truth.image;
     RgbaImage image = upscale_cells(n, cell_borders(n.width, s.cell), cell_borders(n.height, s.cell));
     if (s.family != Fractional) image = with_noise(std::move(image), 6, 3);
     if (s.family == Combined) image = jpeg_round_trip(gaussian_blur(image, 1.0), 85);
+    if (s.family == Jpeg85) image = jpeg_round_trip(image, 85);
     const auto png = encode_png(image);
     if (!png) std::exit(1);
     const double decode = best_ms([&] {
@@ -290,7 +383,7 @@ void print_speed(const std::vector<SpriteKind>& kinds) {
           downscale_preview(image, r.estimated_native_size[0], r.estimated_native_size[1], true);
       if (out.width == 0) std::exit(1);
     });
-    std::printf("  %-16s %4ux%-4u decode %6.1f ms, detection + downscale %6.1f ms: %.2fx\n", s.name, image.width,
+    std::printf("  %-19s %4ux%-4u decode %6.1f ms, detection + downscale %6.1f ms: %.2fx\n", s.name, image.width,
                 image.height, decode, restore, restore / decode);
   }
 }
@@ -298,10 +391,40 @@ void print_speed(const std::vector<SpriteKind>& kinds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto asked = sprite_kinds_from_args(argc, argv, "bench_restore_families");
+  // --failures FAMILY is taken out here; the sprite reader takes the rest.
+  std::vector<char*> args(argv, argv + argc);
+  int failures_of = -1;
+  for (std::size_t i = 1; i + 1 < args.size(); ++i)
+    if (std::string(args[i]) == "--failures") {
+      for (int f = 0; f < kFamilies; ++f)
+        if (kFamilyKeys[f] == std::string(args[i + 1])) failures_of = f;
+      if (failures_of < 0) {
+        std::fprintf(stderr, "unknown family %s\n", args[i + 1]);
+        return 2;
+      }
+      args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+      break;
+    }
+  const auto asked = sprite_kinds_from_args(static_cast<int>(args.size()), args.data(), "bench_restore_families");
   if (!asked) return 2;
   const std::vector<SpriteKind> all_kinds = sprite_kinds();
   const std::size_t count = asked->size();
+
+  if (failures_of >= 0) {
+    const auto family = static_cast<Family>(failures_of);
+    std::vector<Case> cases(count);
+    std::vector<CaseOutcome> outcomes(count);
+    parallel_for(
+        count,
+        [&](std::size_t i) {
+          cases[i] = make_case(family, all_kinds, i);
+          outcomes[i] = run_case(cases[i]);
+        },
+        kThreads);
+    print_failures(family, cases, outcomes);
+    print_row(family, outcomes);
+    return 0;
+  }
 
   std::vector<std::vector<CaseOutcome>> outcomes(kFamilies, std::vector<CaseOutcome>(count));
   parallel_for(

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "engine/parallel/parallel_for.h"
 #include "engine/scale/downscale.h"
@@ -311,6 +312,306 @@ void undo_cell_blur(RgbaImage& sampled, const std::vector<std::uint8_t>& exact) 
       for (int c = 0; c < 3; ++c) sampled.pixels[i * 4 + c] = static_cast<std::uint8_t>(std::lround(chosen[i * 3 + c]));
 }
 
+// How sharply the image's colours change at the grid's inner column borders, for
+// luma and for chroma: of the strong changes across a border (over the two pixels on
+// each side of it), the share made in the one step between the border's pixels. A
+// nearest upscale makes each in one step, noisy or not; a blur or a smooth upscale
+// spreads it over several; JPEG and lossy WebP keep the luma's steps and spread the
+// chroma's, which they store at half resolution. -1 where too few changes show.
+struct BorderSharpness {
+  float luma = -1, chroma = -1;
+};
+BorderSharpness border_sharpness(ImageView image, const std::vector<std::uint32_t>& columns) {
+  constexpr int kStrong = 40 * 1000;  // a strong change: 40 levels, in thousandths
+  constexpr std::size_t kEnough = 20;
+  auto luma = [](const std::uint8_t* p) { return 299 * p[0] + 587 * p[1] + 114 * p[2]; };
+  auto blue = [](const std::uint8_t* p) { return -169 * p[0] - 331 * p[1] + 500 * p[2]; };
+  auto red = [](const std::uint8_t* p) { return 500 * p[0] - 419 * p[1] - 81 * p[2]; };
+  std::size_t strong[2] = {}, sharp[2] = {};
+  auto count = [&](int kind, int before, int at_left, int at_right, int after) {
+    const int span = std::abs(after - before);
+    if (span < kStrong) return;
+    ++strong[kind];
+    sharp[kind] += 4 * std::abs(at_right - at_left) >= 3 * span;
+  };
+  for (std::uint32_t y = 0; y < image.height; y += 4)
+    for (std::size_t j = 1; j + 1 < columns.size(); ++j) {
+      const std::uint32_t b = columns[j];
+      if (b - columns[j - 1] < 2 || columns[j + 1] - b < 2) continue;
+      const std::uint8_t* p[4] = {image.at(b - 2, y), image.at(b - 1, y), image.at(b, y), image.at(b + 1, y)};
+      count(0, luma(p[0]), luma(p[1]), luma(p[2]), luma(p[3]));
+      // The chroma axis that changes most.
+      if (std::abs(blue(p[3]) - blue(p[0])) >= std::abs(red(p[3]) - red(p[0])))
+        count(1, blue(p[0]), blue(p[1]), blue(p[2]), blue(p[3]));
+      else
+        count(1, red(p[0]), red(p[1]), red(p[2]), red(p[3]));
+    }
+  BorderSharpness result;
+  if (strong[0] >= kEnough) result.luma = static_cast<float>(sharp[0]) / static_cast<float>(strong[0]);
+  if (strong[1] >= kEnough) result.chroma = static_cast<float>(sharp[1]) / static_cast<float>(strong[1]);
+  return result;
+}
+
+// Colours as luma and two chroma axes (the codecs' YCbCr, full range).
+Colour ycbcr(const Colour& c) {
+  return {0.299f * c[0] + 0.587f * c[1] + 0.114f * c[2], -0.168736f * c[0] - 0.331264f * c[1] + 0.5f * c[2],
+          0.5f * c[0] - 0.418688f * c[1] - 0.081312f * c[2]};
+}
+Colour rgb_of(const std::uint8_t* p) { return {static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])}; }
+
+// One axis of the codecs' half-resolution chroma over a cell grid. Block b holds
+// pixels 2b and 2b + 1 and is the mean of their cells (`cells`, `share`: one or two
+// cells, and the share of the first). The decoders restore pixel 2b as 3/4 of block
+// b and 1/4 of block b − 1, pixel 2b + 1 with block b + 1 (`restored_from`, clamped
+// at the ends), which makes `near` and `next` the diagonal and the off-diagonal of
+// the restoration's normal matrix over the blocks. `blocks_of` gives each cell the
+// blocks that hold its pixels, and `rows_of` each block the pixels restored from it.
+struct ChromaAxis {
+  std::vector<std::array<std::uint32_t, 2>> cells;
+  std::vector<float> share;
+  std::vector<float> near, next;
+  std::vector<std::array<std::uint32_t, 2>> restored_from;
+  std::vector<std::array<std::uint32_t, 2>> blocks_of;  // [first, last) per cell
+  // The share of cell `cell` in block `b`.
+  float share_of(std::uint32_t b, std::uint32_t cell) const {
+    return (cells[b][0] == cell ? share[b] : 0.0f) + (cells[b][1] == cell ? 1.0f - share[b] : 0.0f);
+  }
+  // The weight of block `b` in pixel `x`'s restored value.
+  float weight(std::uint32_t x, std::uint32_t b) const {
+    const auto [own, other] = restored_from[x];
+    return (own == b ? (own == other ? 1.0f : 0.75f) : 0.0f) + (other == b && other != own ? 0.25f : 0.0f);
+  }
+};
+ChromaAxis chroma_axis(const std::vector<std::uint32_t>& borders, std::uint32_t length) {
+  ChromaAxis axis;
+  const std::uint32_t blocks = (length + 1) / 2, cells = static_cast<std::uint32_t>(borders.size() - 1);
+  // Pixels outside the grid (a sliver left out at an edge) count to the nearest cell.
+  std::vector<std::uint32_t> cell_of(length);
+  for (std::uint32_t x = 0, j = 0; x < length; ++x) {
+    while (j + 1 < cells && x >= borders[j + 1]) ++j;
+    cell_of[x] = j;
+  }
+  axis.cells.resize(blocks);
+  axis.share.resize(blocks);
+  axis.blocks_of.assign(cells, {blocks, 0});
+  for (std::uint32_t b = 0; b < blocks; ++b) {
+    const std::uint32_t first = cell_of[2 * b], second = cell_of[std::min(length - 1, 2 * b + 1)];
+    axis.cells[b] = {first, second};
+    axis.share[b] = first == second ? 1.0f : 0.5f;
+    for (const std::uint32_t c : {first, second}) {
+      axis.blocks_of[c][0] = std::min(axis.blocks_of[c][0], b);
+      axis.blocks_of[c][1] = std::max(axis.blocks_of[c][1], b + 1);
+    }
+  }
+  axis.near.assign(blocks, 0);
+  axis.next.assign(blocks, 0);
+  axis.restored_from.resize(length);
+  for (std::uint32_t x = 0; x < length; ++x) {
+    const std::uint32_t own = x / 2;
+    const std::uint32_t other = x % 2 == 0 ? (own > 0 ? own - 1 : own) : std::min(blocks - 1, own + 1);
+    axis.restored_from[x] = {own, other};
+    if (other == own) {
+      axis.near[own] += 1;
+    } else {
+      axis.near[own] += 0.75f * 0.75f;
+      axis.near[other] += 0.25f * 0.25f;
+      axis.next[std::min(own, other)] += 0.75f * 0.25f;
+    }
+  }
+  return axis;
+}
+
+// JPEG and lossy WebP store chroma at half resolution, each 2 × 2 block's mean, which
+// their decoders spread back with a triangle filter: a cell of a few pixels takes
+// much of its neighbours' chroma. Each cell's chroma is fitted to that model of the
+// whole image by a few steps of least-squares descent from its sample; its luma is
+// kept. One-colour cells and translucent ones keep their colour and count as known.
+// Every value is gathered by the one range that owns it, so Parallel and Sequential
+// agree bit for bit.
+void unbleed_chroma(ImageView image, const CellGrid& grid, RgbaImage& sampled, const std::vector<std::uint8_t>& exact,
+                    Execution execution) {
+  constexpr int kSteps = 8;
+  constexpr float kRelaxation = 1.8f;  // each step goes this much further than the plain descent's
+  const std::uint32_t w = image.width, h = image.height, bw = (w + 1) / 2, bh = (h + 1) / 2;
+  const std::uint32_t cw = sampled.width, ch = sampled.height;
+  const ChromaAxis ax = chroma_axis(grid.columns, w), ay = chroma_axis(grid.rows, h);
+  using Chroma = std::array<float, 2>;
+  auto chroma_of = [](const std::uint8_t* p) {
+    const Colour c = ycbcr(rgb_of(p));
+    return Chroma{c[1], c[2]};
+  };
+  // The restoration's transpose applied to the image's chroma, per block: block row
+  // by gathers the pixel rows 2by − 1 … 2by + 2 restored from it.
+  std::vector<Chroma> target(std::size_t{bw} * bh);
+  parallel_ranges(bh, 16, execution, [&](std::size_t first, std::size_t last) {
+    std::vector<Chroma> along(bw);
+    for (auto by = static_cast<std::uint32_t>(first); by < last; ++by) {
+      Chroma* out = &target[std::size_t{by} * bw];
+      for (std::uint32_t y = by == 0 ? 0 : 2 * by - 1; y < std::min(h, 2 * by + 3); ++y) {
+        const float wy = ay.weight(y, by);
+        if (wy == 0) continue;
+        std::fill(along.begin(), along.end(), Chroma{});
+        for (std::uint32_t x = 0; x < w; ++x) {
+          const Chroma c = chroma_of(image.at(x, y));
+          const auto [own, other] = ax.restored_from[x];
+          const float mine = own == other ? 1.0f : 0.75f;
+          for (int k = 0; k < 2; ++k) {
+            along[own][k] += mine * c[k];
+            if (own != other) along[other][k] += 0.25f * c[k];
+          }
+        }
+        for (std::uint32_t b = 0; b < bw; ++b)
+          for (int k = 0; k < 2; ++k) out[b][k] += wy * along[b][k];
+      }
+    }
+  });
+  const std::size_t cells = std::size_t{cw} * ch;
+  std::vector<Chroma> chroma(cells);
+  std::vector<float> weight(cells);  // pixels per cell: the descent's step
+  std::vector<bool> known(cells);
+  for (std::size_t i = 0; i < cells; ++i) {
+    chroma[i] = chroma_of(&sampled.pixels[i * 4]);
+    known[i] = exact[i] != 0 || sampled.pixels[i * 4 + 3] != 255;
+  }
+  auto block_pixels = [&](std::uint32_t bx, std::uint32_t by) {
+    return static_cast<float>((std::min(w, 2 * bx + 2) - 2 * bx) * (std::min(h, 2 * by + 2) - 2 * by));
+  };
+  for (std::uint32_t i = 0; i < ch; ++i)
+    for (std::uint32_t j = 0; j < cw; ++j)
+      for (std::uint32_t by = ay.blocks_of[i][0]; by < ay.blocks_of[i][1]; ++by)
+        for (std::uint32_t bx = ax.blocks_of[j][0]; bx < ax.blocks_of[j][1]; ++bx)
+          weight[std::size_t{i} * cw + j] += ay.share_of(by, i) * ax.share_of(bx, j) * block_pixels(bx, by);
+  std::vector<Chroma> blocks(std::size_t{bw} * bh), filtered(std::size_t{bw} * bh);
+  for (int s = 0; s < kSteps; ++s) {
+    // The blocks' chroma as the cells make it, then the normal matrix over the
+    // blocks along x.
+    parallel_ranges(bh, 16, execution, [&](std::size_t first, std::size_t last) {
+      for (auto by = static_cast<std::uint32_t>(first); by < last; ++by) {
+        Chroma* row = &blocks[std::size_t{by} * bw];
+        for (std::uint32_t bx = 0; bx < bw; ++bx) {
+          Chroma v{};
+          for (int b = 0; b < 2; ++b) {
+            const float sy = b == 0 ? ay.share[by] : 1 - ay.share[by];
+            if (sy == 0) continue;
+            for (int a = 0; a < 2; ++a) {
+              const float sx = a == 0 ? ax.share[bx] : 1 - ax.share[bx];
+              if (sx == 0) continue;
+              const Chroma& c = chroma[std::size_t{ay.cells[by][b]} * cw + ax.cells[bx][a]];
+              for (int k = 0; k < 2; ++k) v[k] += sx * sy * c[k];
+            }
+          }
+          row[bx] = v;
+        }
+        Chroma* out = &filtered[std::size_t{by} * bw];
+        for (std::uint32_t bx = 0; bx < bw; ++bx)
+          for (int k = 0; k < 2; ++k) {
+            float v = ax.near[bx] * row[bx][k];
+            if (bx > 0) v += ax.next[bx - 1] * row[bx - 1][k];
+            if (bx + 1 < bw) v += ax.next[bx] * row[bx + 1][k];
+            out[bx][k] = v;
+          }
+      }
+    });
+    // Along y, and the residual seen from the blocks.
+    parallel_ranges(bh, 16, execution, [&](std::size_t first, std::size_t last) {
+      for (auto by = static_cast<std::uint32_t>(first); by < last; ++by)
+        for (std::uint32_t bx = 0; bx < bw; ++bx)
+          for (int k = 0; k < 2; ++k) {
+            const std::size_t i = std::size_t{by} * bw + bx;
+            float v = ay.near[by] * filtered[i][k];
+            if (by > 0) v += ay.next[by - 1] * filtered[i - bw][k];
+            if (by + 1 < bh) v += ay.next[by] * filtered[i + bw][k];
+            blocks[i][k] = target[i][k] - v;
+          }
+    });
+    // Each cell gathers the residual of its blocks.
+    parallel_ranges(ch, 4, execution, [&](std::size_t first, std::size_t last) {
+      std::vector<Chroma> along(bw);
+      for (auto i = static_cast<std::uint32_t>(first); i < last; ++i) {
+        const auto [top, bottom] = ay.blocks_of[i];
+        for (std::uint32_t bx = 0; bx < bw; ++bx) {
+          Chroma v{};
+          for (std::uint32_t by = top; by < bottom; ++by)
+            for (int k = 0; k < 2; ++k) v[k] += ay.share_of(by, i) * blocks[std::size_t{by} * bw + bx][k];
+          along[bx] = v;
+        }
+        for (std::uint32_t j = 0; j < cw; ++j) {
+          const std::size_t cell = std::size_t{i} * cw + j;
+          if (known[cell] || weight[cell] <= 0) continue;
+          Chroma step{};
+          for (std::uint32_t bx = ax.blocks_of[j][0]; bx < ax.blocks_of[j][1]; ++bx)
+            for (int k = 0; k < 2; ++k) step[k] += ax.share_of(bx, j) * along[bx][k];
+          for (int k = 0; k < 2; ++k) chroma[cell][k] += kRelaxation * step[k] / weight[cell];
+        }
+      }
+    });
+  }
+  for (std::size_t i = 0; i < cells; ++i) {
+    if (known[i]) continue;
+    std::uint8_t* p = &sampled.pixels[i * 4];
+    const float y = ycbcr(rgb_of(p))[0], b = chroma[i][0], r = chroma[i][1];
+    const float rgb[3] = {y + 1.402f * r, y - 0.344136f * b - 0.714136f * r, y + 1.772f * b};
+    for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(std::clamp(std::lround(rgb[c]), 0L, 255L));
+  }
+}
+
+// After a codec's chroma blur, each sampled colour that its flat patches' palette
+// explains closely is moved onto it: a palette colour whose luma and chroma, the
+// chroma blended towards the mean of the cell's four neighbours (by at most
+// kMostBlend), lie within kFit levels of the sample's in YCbCr, the next colour
+// explaining it at best half as well. One-colour cells and translucent ones keep
+// their colour.
+void snap_to_palette(RgbaImage& sampled, const std::vector<std::uint8_t>& exact) {
+  constexpr float kMostBlend = 0.6f, kFit = 8;
+  const Palette palette = palette_of(sampled);
+  if (palette.colours.size() < 2) return;
+  std::vector<Colour> palette_ycc;
+  for (const Colour& c : palette.colours) palette_ycc.push_back(ycbcr(c));
+  const std::uint32_t w = sampled.width, h = sampled.height;
+  const RgbaImage before = sampled;
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const std::size_t i = std::size_t{y} * w + x;
+      std::uint8_t* p = &sampled.pixels[i * 4];
+      if (exact[i] != 0 || p[3] != 255) continue;
+      Colour around{};
+      int count = 0;
+      auto add = [&](std::uint32_t nx, std::uint32_t ny) {
+        const Colour n = rgb_of(before.at(nx, ny));
+        for (int c = 0; c < 3; ++c) around[c] += n[c];
+        ++count;
+      };
+      if (x > 0) add(x - 1, y);
+      if (x + 1 < w) add(x + 1, y);
+      if (y > 0) add(x, y - 1);
+      if (y + 1 < h) add(x, y + 1);
+      if (count == 0) continue;
+      for (int c = 0; c < 3; ++c) around[c] /= static_cast<float>(count);
+      const Colour sample = ycbcr(rgb_of(p)), towards = ycbcr(around);
+      float first = std::numeric_limits<float>::max(), second = first;
+      std::size_t best = 0;
+      for (std::size_t k = 0; k < palette_ycc.size(); ++k) {
+        const Colour& q = palette_ycc[k];
+        float along = 0, length = 0;
+        for (int c = 1; c < 3; ++c) {
+          along += (sample[c] - q[c]) * (towards[c] - q[c]);
+          length += (towards[c] - q[c]) * (towards[c] - q[c]);
+        }
+        const float t = length > 0 ? std::clamp(along / length, 0.0f, kMostBlend) : 0.0f;
+        Colour blended = q;
+        for (int c = 1; c < 3; ++c) blended[c] = q[c] + t * (towards[c] - q[c]);
+        const float d = colour_distance(blended, sample);
+        if (d < first) {
+          second = first, first = d, best = k;
+        } else if (d < second) {
+          second = d;
+        }
+      }
+      if (first <= kFit && 2 * first <= second)
+        for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(std::lround(palette.colours[best][c]));
+    }
+}
+
 // The value at the centre of a smooth run of `n` values (one axis of a cell): on an
 // odd run the middle value, on an even one the two middle values each carried out
 // to the centre along the slope of their outer neighbour, both exact for a bilinear
@@ -385,6 +686,15 @@ RgbaImage sample_cells(ImageView image, const CellGrid& grid, Execution executio
   std::vector<std::uint8_t> image_differences;
   const float noise_of_image =
       noise_level(image, {0, image.width}, {0, image.height}, image_differences, 8);
+  const bool noisy = noise_of_image >= kNoisyImage;
+  const BorderSharpness sharpness = border_sharpness(image, grid.columns);
+  // Luma that changes in one step at the borders of a noisy image: the noise, not a
+  // blur, moves the cells' outer pixels, and a cell's median is taken over all of
+  // it (a small cell's central part holds a pixel or two, noise and all).
+  const bool own_pixels = noisy && sharpness.luma >= 0.5f;
+  // Luma that changes in one step and chroma that does not: a codec's half-resolution
+  // chroma.
+  const bool codec_chroma = sharpness.luma >= 0.5f && sharpness.chroma >= 0 && sharpness.chroma < 0.25f;
   parallel_ranges(out.height, 1, execution_for(pixels, execution), [&](std::size_t first, std::size_t last) {
     Channels channels;
     std::vector<std::uint8_t> differences;
@@ -410,6 +720,8 @@ RgbaImage sample_cells(ImageView image, const CellGrid& grid, Execution executio
           // Without noise the very centre is the truest: even the core of a smooth
           // upscale or a blur leans towards the neighbours.
           smooth_centre(image, whole_xs, whole_ys, along, centres, dst);
+        } else if (own_pixels) {
+          channel_medians(image, whole_xs, whole_ys, channels, dst);
         } else {
           channel_medians(image, xs, ys, channels, dst);
           // A soft edge blends the neighbours' colours in towards the cell's edges,
@@ -433,7 +745,11 @@ RgbaImage sample_cells(ImageView image, const CellGrid& grid, Execution executio
   });
   // Noise of a few levels hides the blur between cells and spreads the palette: an
   // image that noisy keeps its sampled colours.
-  if (noise_of_image < kNoisyImage) undo_cell_blur(out, exact);
+  if (!noisy) undo_cell_blur(out, exact);
+  if (codec_chroma) {
+    unbleed_chroma(image, grid, out, exact, execution_for(pixels, execution));
+    snap_to_palette(out, exact);
+  }
   return out;
 }
 

@@ -47,9 +47,14 @@ CellGrid cell_grid_of(const ScaleSearch& search, ImageView whole, const PixelBou
 // neighbours by more than the cell's noise explains, the median of the cell's core
 // (about a fifth of it around the centre) is taken instead. A cell without noise
 // gives the value at its very centre, carried out along the slopes of a smooth
-// upscale and proof against one stray pixel. Then, where the art's flat patches
-// show a palette, the blur between neighbouring cells that brings the other cells
-// closest to it is undone. A cell of one colour gives exactly that colour.
+// upscale and proof against one stray pixel. In a noisy image whose luma changes in
+// one step at the cell borders (no blur), a cell gives the median over all of it.
+// Then, in an image without noise where the art's flat patches show a
+// palette, the blur between neighbouring cells that brings the other cells closest
+// to it is undone; in one whose luma changes in one step and chroma does not (the
+// half-resolution chroma of JPEG and lossy WebP), the cells' chroma is fitted to
+// that codec's model of the image and a colour the palette explains closely is
+// moved onto it. A cell of one colour gives exactly that colour.
 // The borders must lie within the image. An empty grid gives an empty image.
 RgbaImage sample_cells(ImageView image, const CellGrid& grid, Execution execution = Execution::Parallel);
 

@@ -67,6 +67,40 @@ TEST(SampleCells, SmallSmoothAndBlurredCellsComeBackCloseToTheirColours) {
   }
 }
 
+TEST(SampleCells, ReadsSmallCellsWholeWhereNoiseAndNotABlurMovesTheirPixels) {
+  // Cells of 3 pixels, whose central part is the one centre pixel: with noise of σ 8
+  // that pixel alone is too far off, while every pixel of the cell is its own; a blur
+  // over random colours, which measures as noisy too, pulls the cell's outer pixels
+  // to its neighbours, and its centre stays the truest.
+  struct Case {
+    const char* kind;
+    RgbaImage native;
+  };
+  for (const Case& c : {Case{"noise 8", flattened(shaped_sprite(40, 32, 5))}, Case{"blur 0.8", sprite(30, 24, 7)}}) {
+    const std::string kind = c.kind;
+    const RgbaImage upscaled = upscale(c.native, 3);
+    const RgbaImage image = kind == "noise 8" ? with_noise(upscaled, 8, 3) : gaussian_blur(upscaled, 0.8);
+    const Scene truth{c.native, std::vector<bool>(std::size_t{c.native.width} * c.native.height, true)};
+    const CellGrid grid{cell_borders(c.native.width, 3), cell_borders(c.native.height, 3)};
+    EXPECT_GE(restored_share(sample_cells(image, grid), truth), 0.95) << kind;
+  }
+}
+
+TEST(SampleCells, TakesBackTheChromaThatLossyWebpSpreadsOverSmallCells) {
+  // Lossy WebP keeps chroma at half resolution: on cells of 3 pixels every pixel
+  // holds much of its neighbours' chroma, while the luma keeps its steps. Big
+  // enough to be sampled in parallel, which must give the same bytes.
+  std::vector<RgbaImage> sprites;
+  for (std::uint32_t seed = 5; seed < 11; ++seed) sprites.push_back(shaped_sprite(40, 32, seed));
+  const Scene truth = packed_scene(sprites, 130, 70, kMidGrey);
+  const RgbaImage image = webp_round_trip(upscale(truth.image, 3), 85);
+  const CellGrid grid{cell_borders(130, 3), cell_borders(70, 3)};
+  parallel_for(2, [](std::size_t) {});  // parallel sampling uses the workers once they run
+  const RgbaImage sampled = sample_cells(image, grid, Execution::Parallel);
+  EXPECT_GE(restored_share(sampled, truth), 0.95);
+  EXPECT_EQ(sample_cells(image, grid, Execution::Sequential), sampled);
+}
+
 TEST(SampleCells, KeepsTheCentreColourOfInvisibleCells) {
   // Pixels of alpha 0 count as one colour whatever their channels.
   RgbaImage image = solid(12, 6, {9, 9, 9, 0});
