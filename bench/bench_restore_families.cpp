@@ -300,7 +300,8 @@ void print_speed(const std::vector<SpriteKind>& kinds) {
                                               Execution::Parallel, &memo);
       if (out.width == 0) std::exit(1);
     });
-    std::printf("  %-16s %4ux%-4u decode %6.1f ms, detection + downscale %6.1f ms: %.2fx; search kept %6.1f ms: %.2fx\n",
+    std::printf("  %-16s %4ux%-4u decode %6.1f ms, detection + downscale %6.1f ms: %.2fx; search kept %6.1f ms: "
+                "%.2fx\n",
                 s.name, image.width, image.height, decode, restore, restore / decode, remembered, remembered / decode);
   }
 }
