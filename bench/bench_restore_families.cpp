@@ -26,7 +26,8 @@
 // ΔE76 10 of the true native, compared at the true native size (a wrong size is not
 // restored); for the natives, the share left at their own size. Then the time of
 // detection plus the Save's downscale against the PNG decode of the same images of
-// 1024 pixels (goal at most 3×). Measures; asserts nothing.
+// 1024 pixels (goal at most 3×), searching twice and with the search kept between
+// them as the commands keep it. Measures; asserts nothing.
 // Usage: bench_restore_families [--sprites N] [--failures FAMILY]
 //   --sprites N         a prefix of the sprite list (default all);
 //   --failures FAMILY   runs that family alone (fractional, jittered, noisy, soft,
@@ -52,6 +53,7 @@
 #include "engine/parallel/parallel_for.h"
 #include "engine/scale/downscale.h"
 #include "engine/scale/scale_detection.h"
+#include "engine/scale/search_memo.h"
 #include "test_sprites.h"
 
 namespace {
@@ -383,8 +385,17 @@ void print_speed(const std::vector<SpriteKind>& kinds) {
           downscale_preview(image, r.estimated_native_size[0], r.estimated_native_size[1], true);
       if (out.width == 0) std::exit(1);
     });
-    std::printf("  %-19s %4ux%-4u decode %6.1f ms, detection + downscale %6.1f ms: %.2fx\n", s.name, image.width,
-                image.height, decode, restore, restore / decode);
+    // As the commands run them: the downscale finds the search that detection kept.
+    const double remembered = best_ms([&] {
+      ScaleSearchMemo memo;
+      const ScaleDetectionResult r = detect_scale(image, Execution::Parallel, &memo);
+      const RgbaImage out = downscale_preview(image, r.estimated_native_size[0], r.estimated_native_size[1], true,
+                                              Execution::Parallel, &memo);
+      if (out.width == 0) std::exit(1);
+    });
+    std::printf("  %-19s %4ux%-4u decode %6.1f ms, detection + downscale %6.1f ms: %.2fx; search kept %6.1f ms: "
+                "%.2fx\n",
+                s.name, image.width, image.height, decode, restore, restore / decode, remembered, remembered / decode);
   }
 }
 

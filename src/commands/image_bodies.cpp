@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "commands/image_bodies.h"
 
+#include "commands/search_memo.h"
 #include "engine/cleanup/alpha.h"
 #include "engine/cleanup/background.h"
 #include "engine/cleanup/color_merge.h"
@@ -22,7 +23,7 @@ Result<ProcessResult> process_image_body(const std::string& input_path, const st
 Result<std::vector<std::uint8_t>> generate_preview_body(const std::string& input_path,
                                                         const PipelineSettings& settings) {
   QV_TRY(image, load_image(input_path));
-  QV_TRY(result, run_pipeline(std::move(image), settings));
+  QV_TRY(result, run_pipeline(std::move(image), settings, Execution::Parallel, &scale_search_memo()));
   return encode_png(result);
 }
 
@@ -30,7 +31,7 @@ Status process_and_save_body(const std::string& input_path, const std::string& o
                              const PipelineSettings& settings) {
   QV_CHECK(check_save_target(output_path));
   QV_TRY(image, load_image(input_path));
-  QV_TRY(result, run_pipeline(std::move(image), settings));
+  QV_TRY(result, run_pipeline(std::move(image), settings, Execution::Parallel, &scale_search_memo()));
   return save_image(result, output_path);
 }
 

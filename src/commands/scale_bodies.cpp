@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "commands/scale_bodies.h"
 
+#include "commands/search_memo.h"
 #include "engine/cleanup/background.h"
 #include "engine/image/image_io.h"
 #include "engine/scale/downscale.h"
@@ -10,7 +11,7 @@ namespace quarvel {
 
 Result<ScaleDetectionResult> detect_scale_body(const std::string& input_path) {
   QV_TRY(image, load_image(input_path));
-  return detect_scale(image);
+  return detect_scale(image, Execution::Parallel, &scale_search_memo());
 }
 
 Result<DownscaleResult> downscale_image_body(const std::string& input_path, const std::string& output_path,
@@ -18,7 +19,7 @@ Result<DownscaleResult> downscale_image_body(const std::string& input_path, cons
   QV_CHECK(check_canvas_multiple(settings));
   QV_CHECK(check_save_target(output_path));
   QV_TRY(loaded, load_image(input_path));
-  QV_TRY(downscaled, downscale_image(std::move(loaded), settings));
+  QV_TRY(downscaled, downscale_image(std::move(loaded), settings, &scale_search_memo()));
   QV_CHECK(save_image(downscaled.image, output_path));
   return downscaled.result;
 }
@@ -29,7 +30,8 @@ Result<std::vector<std::uint8_t>> downscale_preview_body(const std::string& inpu
   QV_TRY(image, load_image(input_path));
   if (background) remove_background(image, *background);
   QV_CHECK(check_resize_target(image, target_width, target_height));
-  return encode_png(downscale_preview(std::move(image), target_width, target_height, auto_trim));
+  return encode_png(downscale_preview(std::move(image), target_width, target_height, auto_trim, Execution::Parallel,
+                                       &scale_search_memo()));
 }
 
 }  // namespace quarvel

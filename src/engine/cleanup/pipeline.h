@@ -10,6 +10,10 @@
 #include "engine/settings.h"
 
 namespace quarvel {
+class ScaleSearchMemo;
+}
+
+namespace quarvel {
 
 // Each absent record switches its step off.
 struct PipelineSettings {
@@ -29,7 +33,8 @@ struct PipelineSettings {
 //     or more, restore_native through the cells it found;
 //  3. apply_alpha_cutoffs; 4. merge_colors_lab; 5. add_outline.
 // Fails only when the target sizes would build an image beyond the size limit.
+// The scale search goes through `memo` when one is given.
 Result<RgbaImage> run_pipeline(RgbaImage image, const PipelineSettings& settings,
-                               Execution execution = Execution::Parallel);
+                               Execution execution = Execution::Parallel, ScaleSearchMemo* memo = nullptr);
 
 }  // namespace quarvel

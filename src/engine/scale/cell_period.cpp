@@ -25,8 +25,15 @@ namespace {
 constexpr std::size_t kMinAxisLength = 96;
 constexpr double kMinCells = 12.0;
 constexpr double kMinCellsAlone = 24.0;
-// The spectrum is read at 4 times the profile's own resolution (zero padding).
+// The spectrum is read at 4 times the profile's own resolution (zero padding), and
+// at no fewer than 256 points, so that the frequency grid of a short profile still
+// tells periods near 20 pixels a few tenths apart.
 constexpr std::size_t kPadding = 4;
+constexpr std::size_t kMinPadded = 256;
+// The noise floor is the median over the band from half the lowest cell frequency
+// (1 / 40) to the Nyquist frequency: the art's few strong low frequencies and the
+// grid's harmonics are a small part of it.
+constexpr double kFloorBandPeriod = 2.0 * kMaxCellSize;
 // The harmonics read for a period: the fundamental and up to five more.
 constexpr std::uint32_t kHarmonics = 6;
 // A fundamental counts when it holds at least this share of the strongest harmonic
@@ -42,6 +49,34 @@ constexpr double kOwnHarmonicShare = 0.15;
 constexpr double kPlacingSnr = 3.0;
 // A fundamental this far above the floor (in floors) shows where the borders lie.
 constexpr double kShownFundamental = 1.0;
+// Where the curvature stands in for the gradient, the gradient's fundamental marks
+// the borders of sharp or blurred cells when it holds at least half the curvature's
+// (which peaks either side of each step), or when its phase lies within a quarter of
+// a cell of the curvature's peaks.
+constexpr double kStrongEdgeShare = 0.5;
+constexpr double kAgreeingPhase = 0.25;
+// A refit that moves the period by more than 5 % has found other borders, not
+// placed these better: the period stays.
+constexpr double kMaxRefit = 0.05;
+// The phase's rotation is set afresh after this many entries, so that rounding does
+// not build up.
+constexpr std::size_t kPhaseRestart = 256;
+// The band whose energy the confidence shares out starts at three quarters of the
+// fundamental: below it lie the low frequencies of the sprites' layout, which no
+// grid explains and every image has.
+constexpr double kConfidenceBandStart = 0.75;
+// A Hann window spreads a harmonic over its main lobe, 2 bins of the unpadded
+// profile either side of its centre.
+constexpr double kHannLobe = 2.0;
+// A period is snapped to its whole number where the two grids drift apart by less
+// than half a pixel over the longer axis: no border would move.
+constexpr double kMaxSnapDrift = 0.5;
+// The codec's block sizes (lossy WebP's 4 × 4, JPEG's 8 × 8 and both codecs' 16 × 16
+// colour blocks); a period within 0.02 of one is that block size, and its lines lie
+// at the image's corner when its phase is within 0.75 of a pixel of it.
+constexpr std::array<double, 3> kCodecBlocks = {4.0, 8.0, 16.0};
+constexpr double kCodecPeriodTolerance = 0.02;
+constexpr double kCornerReach = 0.75;
 // The sample of the other axis that a curvature profile sums over.
 constexpr std::uint64_t kCurvatureSamples = std::uint64_t{1} << 18;
 
@@ -99,12 +134,12 @@ AxisSpectrum axis_spectrum(std::span<const float> profile, std::size_t lo, std::
   for (std::size_t i = 0; i < n; ++i) axis.windowed[i] = (profile[lo + i] - mean) * hann[i];
   // A short axis gives no spectrum, only the phase of a period found on the other.
   if (n < kMinAxisLength) return axis;
-  axis.padded = std::max<std::size_t>(256, std::bit_ceil(kPadding * n));
+  axis.padded = std::max<std::size_t>(kMinPadded, std::bit_ceil(kPadding * n));
   std::vector<float> padded(axis.padded, 0.0f);
   for (std::size_t i = 0; i < n; ++i) padded[i] = static_cast<float>(axis.windowed[i]);
   // The spectrum removes the padded profile's mean, which changes bin 0 alone.
   axis.magnitudes = std::move(low_spectra({padded})[0]);
-  const std::size_t band_lo = static_cast<std::size_t>(static_cast<double>(axis.padded) / (2.0 * kMaxCellSize));
+  const std::size_t band_lo = static_cast<std::size_t>(static_cast<double>(axis.padded) / kFloorBandPeriod);
   const std::size_t band_hi = axis.padded / 2;
   std::vector<float> band(axis.magnitudes.begin() + static_cast<std::ptrdiff_t>(band_lo),
                           axis.magnitudes.begin() + static_cast<std::ptrdiff_t>(band_hi));
@@ -188,12 +223,10 @@ std::optional<double> best_period(const Axes& axes, const Rejected& rejected) {
   for (const PeriodScore& p : peaks)
     if (p.score > best->score) best = &p;
   double chosen = best->period;
-  for (auto p = peaks.rbegin(); p != peaks.rend(); ++p) {
-    if (p->period <= chosen * 1.5 || p->score < kMultipleShare * best->score) continue;
-    const double ratio = p->period / chosen;
-    if (std::abs(ratio - std::round(ratio)) <= 0.02 * ratio && own_harmonics_present(axes, p->period, std::lround(ratio)))
+  for (auto p = peaks.rbegin(); p != peaks.rend(); ++p)
+    if (p->score >= kMultipleShare * best->score && is_whole_multiple(p->period, chosen) &&
+        own_harmonics_present(axes, p->period, std::lround(p->period / chosen)))
       chosen = p->period;
-  }
   return chosen;
 }
 
@@ -231,7 +264,7 @@ double refined_period(const Axes& axes, double period) {
   }
   if (mm == 0.0 || fm <= 0.0) return period;
   const double refined = mm / fm;
-  return std::abs(refined - period) < 0.05 * period ? refined : period;
+  return std::abs(refined - period) < kMaxRefit * period ? refined : period;
 }
 
 // The line position, in [0, period), of a border, from the phase of the
@@ -239,12 +272,12 @@ double refined_period(const Axes& axes, double period) {
 double phase_offset(const AxisSpectrum& axis, double period) {
   if (axis.windowed.empty()) return 0.0;
   // e^(−2πi·position/p), advanced by one position per entry and set afresh every
-  // 256 entries so that rounding does not build up.
+  // kPhaseRestart entries.
   const double step = -2.0 * std::numbers::pi / period;
   const double step_re = std::cos(step), step_im = std::sin(step);
   double re = 0.0, im = 0.0, turn_re = 1.0, turn_im = 0.0;
   for (std::size_t i = 0; i < axis.windowed.size(); ++i) {
-    if (i % 256 == 0) {
+    if (i % kPhaseRestart == 0) {
       const double angle = step * (axis.first_position + static_cast<double>(i));
       turn_re = std::cos(angle);
       turn_im = std::sin(angle);
@@ -266,10 +299,10 @@ double phase_offset(const AxisSpectrum& axis, double period) {
 double explained_beyond_chance(const AxisSpectrum& axis, double period) {
   if (!axis.usable()) return 0.0;
   const double n = static_cast<double>(axis.padded);
-  const auto band_lo = static_cast<std::size_t>(std::ceil(0.75 * n / period));
+  const auto band_lo = static_cast<std::size_t>(std::ceil(kConfidenceBandStart * n / period));
   const std::size_t band_hi = axis.padded / 2;
   if (band_lo >= band_hi) return 0.0;
-  const auto lobe = static_cast<std::size_t>(std::ceil(2.0 * n / static_cast<double>(axis.windowed.size())));
+  const auto lobe = static_cast<std::size_t>(std::ceil(kHannLobe * n / static_cast<double>(axis.windowed.size())));
   std::vector<char> in_lobe(band_hi - band_lo, 0);
   for (std::uint32_t m = 1; m / period < 0.5; ++m) {
     const auto c = static_cast<std::size_t>(std::lround(m * n / period));
@@ -317,7 +350,7 @@ float axes_confidence(const Axes& axes, double period, std::size_t width, std::s
 // pixel from it over the longer axis.
 double snapped(double period, std::size_t longest) {
   const double whole = std::round(period);
-  return std::abs(period - whole) * (static_cast<double>(longest) / period) < 0.5 ? whole : period;
+  return std::abs(period - whole) * (static_cast<double>(longest) / period) < kMaxSnapDrift ? whole : period;
 }
 
 struct AxisReading {
@@ -382,7 +415,7 @@ void refit(CellPeriod& period, const GradientProfiles& gradient) {
   }
   if (weight == 0.0) return;
   const double size = slope_sum / weight;
-  if (!(std::abs(size - period.size) < 0.05 * period.size)) return;
+  if (!(std::abs(size - period.size) < kMaxRefit * period.size)) return;
   auto offset_of = [&](const Fit& f, double old) {
     if (f.n == 0) return old;
     double residue = 0.0;
@@ -468,18 +501,19 @@ CellPeriod find_cell_period(ImageView image, const GradientProfiles& gradient) {
   // A whole period of the codec's blocks (JPEG's 8 × 8 with their 16 × 16 colour
   // blocks, lossy WebP's 4 × 4 in 16 × 16) whose lines lie at the image's corner is
   // the codec's grid, unless its blocks are flat as an upscale's cells are.
-  std::array<std::optional<bool>, 3> flat_corner;  // blocks of 4, 8 and 16
+  std::array<std::optional<bool>, kCodecBlocks.size()> flat_corner;  // per block size
   auto codec_grid = [&](const Axes& axes, double p) {
     const double whole = std::round(p);
-    if (std::abs(p - whole) > 0.02 || (whole != 4.0 && whole != 8.0 && whole != 16.0)) return false;
+    const auto block = std::ranges::find(kCodecBlocks, whole);
+    if (std::abs(p - whole) > kCodecPeriodTolerance || block == kCodecBlocks.end()) return false;
     auto at_corner = [&](const AxisSpectrum& axis) {
       if (!axis.usable()) return true;
       const double o = phase_offset(axis, whole);
-      return std::min(o, whole - o) < 0.75;
+      return std::min(o, whole - o) < kCornerReach;
     };
     if (!at_corner(axes.x) || !at_corner(axes.y)) return false;
     // Both readings may ask about the same block size: its blocks are measured once.
-    std::optional<bool>& flat = flat_corner[whole == 4.0 ? 0 : whole == 8.0 ? 1 : 2];
+    std::optional<bool>& flat = flat_corner[static_cast<std::size_t>(block - kCodecBlocks.begin())];
     if (!flat) flat = flat_on_corner_grid(image, static_cast<std::uint32_t>(whole));
     return !*flat;
   };
@@ -501,25 +535,29 @@ CellPeriod find_cell_period(ImageView image, const GradientProfiles& gradient) {
   if (smooth.period.confidence <= sharp.period.confidence) return sharp.period;
   CellPeriod period = smooth.period;
   period.from_curvature = true;
-  auto border_offset = [&](const AxisSpectrum& edges, const AxisSpectrum& bends, double centre) {
-    // The gradient's fundamental, where it shows, lies on the borders: on the edges
-    // of sharp cells, and half a cell from the dips at the cell centres of smooth
-    // ramps. The curvature peaks at the centres of a bilinear or bicubic upscale's
-    // cells but on the borders of sharp or blurred cells, either side of each step,
-    // where it holds twice the gradient: so the gradient's phase is taken where it
-    // is strong beside the curvature, or where it agrees with the curvature's peaks.
-    // Otherwise the borders lie half a cell from them.
-    const double f = 1.0 / period.size;
-    if (edges.usable()) {
-      const double o = phase_offset(edges, period.size);
-      const double apart = std::abs(o - centre);
-      const bool agrees = std::min(apart, period.size - apart) < 0.25 * period.size;
-      if (edges.excess(f) >= 0.5 * bends.excess(f) || (agrees && edges.excess(f) >= kShownFundamental)) return o;
-    }
-    return std::fmod(centre + 0.5 * period.size, period.size);
+  // The gradient's fundamental, where it shows, lies on the borders: on the edges of
+  // sharp cells, and half a cell from the dips at the cell centres of smooth ramps.
+  // The curvature peaks at the centres of a bilinear or bicubic upscale's cells but
+  // on the borders of sharp or blurred cells, either side of each step, where it
+  // holds twice the gradient: so the gradient's phase is taken where it is strong
+  // beside the curvature, or where it agrees with the curvature's peaks. Otherwise
+  // the borders lie half a cell from them. Only an axis with spectra can tell; the
+  // cells are of one kind on both axes, so a short axis follows the other.
+  const double f = 1.0 / period.size;
+  auto edges_on_borders = [&](const AxisSpectrum& edges, const AxisSpectrum& bends,
+                              double centre) -> std::optional<bool> {
+    if (!edges.usable()) return std::nullopt;
+    const double apart = std::abs(phase_offset(edges, period.size) - centre);
+    const bool agrees = std::min(apart, period.size - apart) < kAgreeingPhase * period.size;
+    return edges.excess(f) >= kStrongEdgeShare * bends.excess(f) || (agrees && edges.excess(f) >= kShownFundamental);
   };
-  period.offset_x = border_offset(sharp.axes.x, smooth.axes.x, smooth.period.offset_x);
-  period.offset_y = border_offset(sharp.axes.y, smooth.axes.y, smooth.period.offset_y);
+  const std::optional<bool> on_x = edges_on_borders(sharp.axes.x, smooth.axes.x, smooth.period.offset_x);
+  const std::optional<bool> on_y = edges_on_borders(sharp.axes.y, smooth.axes.y, smooth.period.offset_y);
+  auto border_offset = [&](bool edges_there, const AxisSpectrum& edges, double centre) {
+    return edges_there ? phase_offset(edges, period.size) : std::fmod(centre + 0.5 * period.size, period.size);
+  };
+  period.offset_x = border_offset(on_x.value_or(on_y.value_or(false)), sharp.axes.x, smooth.period.offset_x);
+  period.offset_y = border_offset(on_y.value_or(on_x.value_or(false)), sharp.axes.y, smooth.period.offset_y);
   return period;
 }
 

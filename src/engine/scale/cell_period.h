@@ -8,6 +8,7 @@
 // fundamental and harmonics stand above the spectrum's noise floor, its borders lie
 // at the phase of the fundamental, and each border is then moved to the strongest
 // edge beside it. Internal to the engine.
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -24,6 +25,15 @@ inline constexpr double kMaxCellSize = 20.0;
 // The smallest cell whose borders are moved onto their edges, and whose whole
 // period the spectra tell from its divisors and multiples.
 inline constexpr double kMinRefinedCell = 5.0;
+
+// Whether a period `larger` is a whole multiple (2, 3, …) of `smaller`: more than
+// 1.5 times it, and its ratio within 2 % of a whole number, as far as the measured
+// period of a multiple strays where the borders of real-valued cells are rounded.
+inline constexpr double kMultipleTolerance = 0.02;
+inline bool is_whole_multiple(double larger, double smaller) {
+  const double ratio = larger / smaller;
+  return larger > 1.5 * smaller && std::abs(ratio - std::round(ratio)) <= kMultipleTolerance * ratio;
+}
 
 struct CellPeriod {
   double size = 0;  // cell size in pixels; 0 when no period was found

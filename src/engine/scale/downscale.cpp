@@ -11,6 +11,7 @@
 #include "engine/image/image_io.h"
 #include "engine/scale/cell_grid.h"
 #include "engine/scale/scale_search.h"
+#include "engine/scale/search_memo.h"
 
 namespace quarvel {
 namespace {
@@ -136,12 +137,12 @@ Status check_resize_target(const RgbaImage& image, std::uint32_t target_width, s
 }
 
 RgbaImage downscale_preview(RgbaImage image, std::uint32_t target_width, std::uint32_t target_height,
-                            bool auto_trim, Execution execution) {
+                            bool auto_trim, Execution execution, ScaleSearchMemo* memo) {
   if (may_be_suggested(image, target_width, target_height))
     if (const std::optional<PixelBounds> bounds = visible_bounds(image)) {
       // Detection searches the visible part; its cells are laid over the whole image.
       const ImageView visible = ImageView(image).crop(bounds->left, bounds->top, bounds->width(), bounds->height());
-      const ScaleSearch search = find_scale(visible, execution);
+      const ScaleSearch search = find_grid_and_scale(visible, execution, memo).search;
       if (judged_upscaled(search.confidence)) {
         const CellGrid grid = cell_grid_of(search, image, *bounds);
         if (grid.cells_across() == target_width && grid.cells_down() == target_height) {
@@ -172,12 +173,12 @@ Result<RgbaImage> pad_to_multiple(RgbaImage image, std::uint32_t multiple) {
   return canvas;
 }
 
-Result<Downscaled> downscale_image(RgbaImage image, const DownscalerSettings& settings) {
+Result<Downscaled> downscale_image(RgbaImage image, const DownscalerSettings& settings, ScaleSearchMemo* memo) {
   QV_CHECK(check_canvas_multiple(settings));
   DownscaleResult result;
   result.original_size = {image.width, image.height};
   if (settings.auto_trim) image = trim_to_visible(std::move(image));
-  const auto [grid, search] = find_grid_and_scale(image);
+  const auto [grid, search] = find_grid_and_scale(image, Execution::Parallel, memo);
   result.grid_detected = grid;
   result.scale_factor = static_cast<float>(search.scale);
   if (search.scale > 1) image = restore_native(image, search);

@@ -14,6 +14,7 @@
 namespace quarvel {
 
 struct ScaleSearch;
+class ScaleSearchMemo;
 
 // Bounding box of the pixels whose alpha is not 0, corners included.
 struct PixelBounds {
@@ -56,9 +57,10 @@ RgbaImage restore_native(const RgbaImage& image, const ScaleSearch& search,
 // found on its visible part) restore the image through those cells, then trim it
 // when asked: a clean upscale comes back whole whatever its margins. Other targets
 // resize the whole image with resize_nearest, then trim_to_visible when asked, which
-// keeps every sprite's proportions.
+// keeps every sprite's proportions. The search goes through `memo` when one is given.
 RgbaImage downscale_preview(RgbaImage image, std::uint32_t target_width, std::uint32_t target_height,
-                            bool auto_trim, Execution execution = Execution::Parallel);
+                            bool auto_trim, Execution execution = Execution::Parallel,
+                            ScaleSearchMemo* memo = nullptr);
 
 // The image centred on a transparent canvas whose sides are rounded up to multiples
 // of `multiple`; unchanged (transparent colours kept) when no side grows.
@@ -69,11 +71,13 @@ Result<RgbaImage> pad_to_multiple(RgbaImage image, std::uint32_t multiple);
 Status check_canvas_multiple(const DownscalerSettings& settings);
 
 // What the stand-alone downscale does after loading: optional trim, grid test, scale
-// search, restore_native for scales above 1, optional padding.
+// search (through `memo` when one is given), restore_native for scales above 1,
+// optional padding.
 struct Downscaled {
   RgbaImage image;
   DownscaleResult result;
 };
-Result<Downscaled> downscale_image(RgbaImage image, const DownscalerSettings& settings);
+Result<Downscaled> downscale_image(RgbaImage image, const DownscalerSettings& settings,
+                                   ScaleSearchMemo* memo = nullptr);
 
 }  // namespace quarvel

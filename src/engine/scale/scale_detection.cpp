@@ -6,7 +6,7 @@
 
 namespace quarvel {
 
-ScaleDetectionResult detect_scale(ImageView image, Execution execution) {
+ScaleDetectionResult detect_scale(ImageView image, Execution execution, ScaleSearchMemo* memo) {
   ScaleDetectionResult result;
   result.dimensions = {image.width, image.height};
   // What trim_to_visible would give, as a view: the visible bounding box, or one
@@ -15,7 +15,7 @@ ScaleDetectionResult detect_scale(ImageView image, Execution execution) {
   const std::optional<PixelBounds> bounds = visible_bounds(image);
   const ImageView trimmed =
       bounds ? image.crop(bounds->left, bounds->top, bounds->width(), bounds->height()) : ImageView(nothing_visible);
-  const auto [grid, search] = find_grid_and_scale(trimmed, execution);
+  const auto [grid, search] = find_grid_and_scale(trimmed, execution, memo);
   result.grid_detected = grid;
   result.detected_scale = search.scale;
   result.confidence = search.confidence;

@@ -384,13 +384,27 @@ ScaleSearch with_found_period(ImageView image, ScaleSearch search, const Gradien
   // while a line that jitter spreads over its neighbours escapes the lines' count).
   // A fractional cell whose multiple is whole (7.5 and 15) repeats exactly on the
   // multiple's lines, which hold its edges as well as the cell's own would: there
-  // the spectra, which see the cell's own harmonics, decide.
+  // the spectra, which see the cell's own harmonics, decide. But the curvature
+  // peaks either side of every blurred edge, and its spectra can read a divisor of
+  // the cells: a curvature period that divides the lines' grid gives way where the
+  // lines hold its whole grid less well than their own. A period that is a multiple
+  // of the lines' grid where the fits leave that multiple out (the lines between its
+  // own hold edges too) repeats the art every few cells: its cells are not the art's.
+  auto fit_at = [&](std::uint32_t k) {
+    return search.fits.size() == kCandidateCount && k >= kMinCandidateScale && k <= kMaxCandidateScale
+               ? search.fits[k - kMinCandidateScale].fit
+               : 0.0f;
+  };
   const bool whole = period.size == std::round(period.size);
-  const double ratio = search.scale / period.size;
-  const bool fraction_of_lines = !whole && ratio > 1.5 && std::abs(ratio - std::round(ratio)) < 0.02 * ratio;
-  const bool small_whole = whole && std::min(period.size, static_cast<double>(search.scale)) < kMinRefinedCell;
+  const auto lines = static_cast<double>(search.scale);
+  const bool divides_lines = is_whole_multiple(lines, period.size);
+  const bool fraction_of_lines = !whole && divides_lines;
+  const bool curvature_divisor = divides_lines && period.from_curvature && fit_at(scale) < fit_at(search.scale);
+  const bool multiple_of_lines = is_whole_multiple(period.size, lines) && fit_at(scale) == 0.0f;
+  const bool small_whole = whole && std::min(period.size, lines) < kMinRefinedCell;
   if (scale != search.scale && judged_upscaled(search.confidence) &&
-      (small_whole || period.one_axis || (period.confidence <= search.confidence && !fraction_of_lines))) {
+      (small_whole || period.one_axis || curvature_divisor || multiple_of_lines ||
+       (period.confidence <= search.confidence && !fraction_of_lines))) {
     search.cells = uniform_cells(image, search);
     return search;
   }

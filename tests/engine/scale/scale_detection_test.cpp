@@ -104,6 +104,18 @@ TEST(DetectScale, SoftenedAndCompressedUpscalesAreFoundAtTheirOwnScale) {
       {"soft 6x, not its multiple 12", gaussian_blur(upscale(sprite(30, 20, 6), 6), 0.8), 6, {0, 0}, {30, 20}},
       {"soft 3x", gaussian_blur(placed(upscale(sprite(40, 30, 6), 3), 124, 92, 1, 2, kWhite), 0.8), 3, {1, 2},
        {41, 31}},
+      // Too few cells across for the gradient's period: the curvature's half of it
+      // gives way to the lines.
+      {"soft 12x, 9 cells high", gaussian_blur(flattened(upscale(shaped_sprite(23, 9, 7), 12)), 0.8), 12, {0, 0},
+       {23, 9}},
+      {"soft 11x, 9 cells wide", gaussian_blur(flattened(upscale(sprite(9, 43, 19), 11)), 0.8), 11, {0, 0}, {9, 43}},
+      // Art whose bands repeat every third cell: the period of 15 that they show is
+      // a multiple that the lines leave out.
+      {"soft 5x, bands of 3 cells", gaussian_blur(flattened(upscale(shaped_sprite(94, 64, 34), 5)), 0.8), 5, {0, 0},
+       {94, 64}},
+      // A short axis without spectra lays its borders on the edges, as the long one.
+      {"soft 6x, 66 pixels high", gaussian_blur(flattened(upscale(shaped_sprite(32, 11, 112), 6)), 0.8), 6, {0, 0},
+       {32, 11}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
