@@ -1,18 +1,24 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-import { DownscaleFooter } from "./DownscaleStep";
+import DownscaleStep, { DownscaleFooter, type FrameProps } from "./DownscaleStep";
+import { DEFAULT_EDITOR_SETTINGS, INITIAL_STEP_STATE } from "../model/editorSettings";
 // The hidden box of the folder bars' warm-up, and the editor's own rules.
 import "./FolderBars.css";
 import "./ImageEditor.css";
 
 const ignore = () => {};
 
+// A transparent pixel: enough for the canvas to draw an image once.
+const PIXEL = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==";
+
+const FRAME: FrameProps = { zoom: 4, onZoomChange: ignore, showGrid: false, resetKey: null };
+const STEP = { ...INITIAL_STEP_STATE, originalWidth: 1, originalHeight: 1, targetWidth: 1, targetHeight: 1 };
+
 /**
  * The editor's first views laid out hidden while no folder or image is open, as
- * FolderBarFonts does for the folder's bars: its header, the analysis line and the
- * footer's buttons. The first image opened then finds those fonts resolved, where it
- * would otherwise wait for them on its first frame. Step 1 itself is not laid out here:
- * its preview frames, laid out once on the start screen, left the folder list holding
- * about 150 MiB more after a scroll through 3,000 images.
+ * FolderBarFonts does for the folder's bars: its header, the analysis line and Step 1
+ * with its controls, and a canvas that draws an image. The first image opened then finds
+ * the editor's fonts (and the fallback fonts of its arrows) resolved and the canvas's
+ * drawing set up, where it would otherwise wait for them on its first frame.
  */
 export default function EditorWarmUp() {
   return (
@@ -30,6 +36,19 @@ export default function EditorWarmUp() {
         <div className="analysis-status">
           <span>Detecting AI upscaling pattern...</span>
         </div>
+        <DownscaleStep
+          step={STEP}
+          setStep={ignore}
+          settings={DEFAULT_EDITOR_SETTINGS}
+          setSettings={ignore}
+          ai={true}
+          originalImage={PIXEL}
+          preview={PIXEL}
+          madeSize={null}
+          previewLoading={false}
+          frame={FRAME}
+          onToggleGrid={ignore}
+        />
       </div>
       <DownscaleFooter onSkip={ignore} onConfirm={ignore} />
     </div>
