@@ -13,7 +13,20 @@
 //   combined    fractional and jittered cells, noise σ 6, blur σ 1.0, JPEG q85;
 // and, one sprite each on mid-grey as in bench_detection_shares, whole cells of
 // 3 … 20 saved as JPEG q85 or blurred by σ 0.8; and the native scenes themselves with
-// noise and JPEG, which should be left alone.
+// noise and JPEG, which should be left alone. Beyond these, as users bring them:
+//   drift       cells of 4 … 16 whose size drifts by up to 8 % across the image, on
+//               each axis on its own (11.5 at one side, 10.8 at the other);
+//   stretch     whole cells, then one axis resampled by 1.08 … 1.5 (non-square cells);
+//   texture     whole cells of 4 … 20 shaded inside by 8 … 16 levels, with grain;
+//   ground      fractional cells over a smooth full-resolution gradient background;
+//   large       fractional cells of 6 … 16 on a long side of 2048 … 3072 (a quarter
+//               of the cases);
+//   composite   shaded cells, drift of up to 4 %, a smooth ground and JPEG q85;
+//   small       one sprite (16 × 16, or 10 … 24 a side) at 7.5 or 10.7 pixels a cell;
+// and natives that repeat: animation strips (256 × 32, 512 × 64, 1024 × 32, 128 × 32),
+// 16-pixel tile sheets and tile crops (128 × 80), 2-pixel dithers, 1-pixel patterns,
+// icons (128 × 128, 32 × 32) and UI bars, each transparent, flattened on grey, with
+// noise and as JPEG.
 // Each case goes through the commands as the page sends them:
 //   detection  detect_scale_command judges it upscaled; its estimated native size,
 //              and downscale_image_command's output (auto-trim);
@@ -24,14 +37,19 @@
 // Printed per family and path: the native size right (exact, and within 1 pixel on
 // each side) and the share restored: at least 95 % of the sprites' pixels within
 // ΔE76 10 of the true native, compared at the true native size (a wrong size is not
-// restored); for the natives, the share left at their own size. Then the time of
+// restored); for the natives, the share left at their own size. A second table
+// gives the share of sizes within 1 pixel on each axis apart. Then the time of
 // detection plus the Save's downscale against the PNG decode of the same images of
 // 1024 pixels (goal at most 3×), searching twice and with the search kept between
-// them as the commands keep it. Measures; asserts nothing.
+// them as the commands keep it; and the whole batch job on 60 upscaled sprites against
+// the simplest peer (whole_block_peer.h), side by side (goal at most 0.3 of its time).
+// Measures; asserts nothing.
 // Usage: bench_restore_families [--sprites N] [--failures FAMILY]
 //   --sprites N         a prefix of the sprite list (default all);
 //   --failures FAMILY   runs that family alone (fractional, jittered, noisy, soft,
-//                       combined, jpeg85, blur08, natives) and lists its cases that some
+//                       combined, jpeg85, blur08, natives, drift, stretch, texture,
+//                       ground, large, composite, small, strips, tiles, dithers,
+//                       onepixel, icons, bars) and lists its cases that some
 //                       path does not restore: cell size, codec, noise, the size found,
 //                       the share within ΔE 10 per path, and of the pixels off, how many
 //                       lie on an edge between colours and how far off they are.
@@ -55,6 +73,7 @@
 #include "engine/scale/scale_detection.h"
 #include "engine/scale/search_memo.h"
 #include "test_sprites.h"
+#include "whole_block_peer.h"
 
 namespace {
 
@@ -66,12 +85,27 @@ using nlohmann::json;
 constexpr double kRestoredShare = 0.95;
 constexpr unsigned kThreads = 6;
 
-enum Family { Fractional, Jittered, Noisy, Soft, Combined, Jpeg85, Blurred08, Natives, kFamilies };
+enum Family {
+  Fractional, Jittered, Noisy, Soft, Combined, Jpeg85, Blurred08, Natives,
+  // Generated as users bring it beyond the families above.
+  Drifting, Stretched, Textured, SmoothGround, Large, Composite, SmallFractional,
+  // Native art that repeats; each transparent, flattened on grey, with noise, as JPEG.
+  Strips, Tiles, Dithers, OnePixel, Icons, Bars, kFamilies
+};
 constexpr const char* kFamilyNames[kFamilies] = {
-    "fractional cells", "jittered, cut edges", "noise, PNG/JPEG/WebP", "bilinear/bicubic/blur",
-    "all at once",      "JPEG q85, whole",     "blur 0.8, whole",      "natives, noise/JPEG"};
-constexpr const char* kFamilyKeys[kFamilies] = {"fractional", "jittered", "noisy",  "soft",
-                                                "combined",   "jpeg85",   "blur08", "natives"};
+    "fractional cells",     "jittered, cut edges",  "noise, PNG/JPEG/WebP", "bilinear/bicubic/blur",
+    "all at once",          "JPEG q85, whole",      "blur 0.8, whole",      "natives, noise/JPEG",
+    "drift on each axis",   "stretched one axis",   "textured cells",       "smooth background",
+    "large canvas",         "texture+drift+bg+JPEG", "small at x7.5/x10.7", "native strips",
+    "native tiles/crops",   "native 2-px dithers",  "native 1-px patterns", "native icons",
+    "native bars"};
+constexpr const char* kFamilyKeys[kFamilies] = {
+    "fractional", "jittered", "noisy",     "soft",  "combined", "jpeg85", "blur08",  "natives", "drift",  "stretch",
+    "texture",    "ground",   "large",     "composite", "small", "strips", "tiles", "dithers", "onepixel", "icons",
+    "bars"};
+constexpr bool is_native(Family family) { return family == Natives || family >= Strips; }
+// The large canvases take the longest: a quarter of the cases.
+std::size_t cases_of(Family family, std::size_t count) { return family == Large ? std::max<std::size_t>(1, count / 4) : count; }
 
 RgbaImage load_or_exit(const std::string& path) {
   auto image = load_image(path);
@@ -99,22 +133,25 @@ Scene scene_for(const std::vector<SpriteKind>& kinds, std::size_t first, std::ui
   return packed_scene(sprites, w, h, background);
 }
 
-// A native scene whose long side is 768 … 1024 pixels once its cells are `cell` wide.
-Scene scene_at(const std::vector<SpriteKind>& kinds, std::size_t first, double cell, std::mt19937& rng) {
-  const double long_side = uniform(rng, 768, 1024) / cell, aspect = uniform(rng, 0.6, 1.0);
+// A native scene whose long side is 768 … 1024 pixels (or as asked) once its cells
+// are `cell` wide.
+Scene scene_at(const std::vector<SpriteKind>& kinds, std::size_t first, double cell, std::mt19937& rng,
+               double shortest = 768, double longest = 1024) {
+  const double long_side = uniform(rng, shortest, longest) / cell, aspect = uniform(rng, 0.6, 1.0);
   const auto a = static_cast<std::uint32_t>(long_side), b = static_cast<std::uint32_t>(long_side * aspect);
   const bool wide = rng() % 2 == 0;
   return scene_for(kinds, first, wide ? a : b, wide ? b : a, kBackgrounds[rng() % 4]);
 }
 
 // One sprite flattened on mid-grey, as bench_detection_shares draws them.
-Scene single_sprite(const SpriteKind& kind) {
-  const RgbaImage art = kind.draw();
+Scene single_sprite(const SpriteKind& kind, std::uint32_t w, std::uint32_t h) {
+  const RgbaImage art = kind.draw(w, h);
   Scene scene{flattened(art), std::vector<bool>(std::size_t{art.width} * art.height)};
   for (std::uint32_t y = 0; y < art.height; ++y)
     for (std::uint32_t x = 0; x < art.width; ++x) scene.sprite[std::size_t{y} * art.width + x] = art.get(x, y)[3] != 0;
   return scene;
 }
+Scene single_sprite(const SpriteKind& kind) { return single_sprite(kind, kind.width, kind.height); }
 
 struct Case {
   Scene truth;
@@ -123,6 +160,44 @@ struct Case {
   double cell = 1, sigma = 0;
   std::string codec = "png";
 };
+
+// Native art of one kind in the shape users bring it, by the case's index: transparent,
+// flattened on grey, with noise of σ 3 … 8 on grey, or on grey as JPEG q75 … 90.
+Case native_case(Family family, std::size_t index, std::mt19937& rng) {
+  const auto seed = static_cast<std::uint32_t>(index + 1);
+  const std::size_t shape = index / 4;
+  RgbaImage art;
+  std::string kind;
+  switch (family) {
+    case Strips: {
+      static constexpr std::uint32_t frames[][2] = {{32, 8}, {64, 8}, {32, 32}, {32, 4}};
+      const auto& f = frames[shape % 4];
+      art = animation_strip(f[0], f[1], seed), kind = "strip";
+      break;
+    }
+    case Tiles:
+      art = shape % 2 == 0 ? tile_sheet(128 + 128 * (shape / 2 % 2), 128, seed, false) : tile_sheet(128, 80, seed, true);
+      kind = shape % 2 == 0 ? "sheet" : "crop";
+      break;
+    case Dithers: art = dithered_bands(64 + 32 * (shape % 4), 48 + 16 * (shape % 3), seed), kind = "dither"; break;
+    case OnePixel: art = pixel_lines(64 + 32 * (shape % 4), 48 + 16 * (shape % 3), seed), kind = "lines"; break;
+    case Icons: art = shape % 2 == 0 ? shaped_sprite(128, 128, seed) : shaped_sprite(32, 32, seed), kind = "icon"; break;
+    default: art = ui_bars(64 + 64 * (shape % 3), 16 + 13 * (shape % 4), seed), kind = "bars"; break;
+  }
+  Case c;
+  c.truth = {art, std::vector<bool>(std::size_t{art.width} * art.height, true)};
+  c.image = index % 4 == 0 ? art : flattened(art);
+  c.codec = kind + (index % 4 == 0 ? " transparent" : " on grey");
+  if (index % 4 == 2) {
+    c.sigma = uniform(rng, 3, 8);
+    c.image = with_noise(std::move(c.image), c.sigma, rng());
+  }
+  if (index % 4 == 3) {
+    const int quality = 75 + static_cast<int>(rng() % 16);
+    c.image = jpeg_round_trip(c.image, quality), c.codec += " jpeg q" + std::to_string(quality);
+  }
+  return c;
+}
 
 Case make_case(Family family, const std::vector<SpriteKind>& kinds, std::size_t index) {
   std::mt19937 rng(static_cast<std::uint32_t>(1000 * family + index + 7));
@@ -185,6 +260,81 @@ Case make_case(Family family, const std::vector<SpriteKind>& kinds, std::size_t 
       return {std::move(truth), std::move(image), static_cast<double>(scale), 0,
               family == Jpeg85 ? "jpeg q85" : "blur 0.8"};
     }
+    case Drifting: {
+      // Each axis's cell drifts by up to 8 % from one side to the other, on its own.
+      const double cell = uniform(rng, 4, 16);
+      Scene truth = scene_at(kinds, index, cell, rng);
+      const RgbaImage& n = truth.image;
+      const double right = cell * uniform(rng, 0.92, 1.08), bottom = cell * uniform(rng, 0.92, 1.08);
+      RgbaImage image = upscale_cells(n, drifting_borders(n.width, cell, right), drifting_borders(n.height, cell, bottom));
+      char codec[40];
+      std::snprintf(codec, sizeof codec, "to %.2f x %.2f", right, bottom);
+      return {std::move(truth), std::move(image), cell, 0, codec};
+    }
+    case Stretched: {
+      // A whole upscale put into a box of another shape: one axis resampled by 1.08 … 1.5.
+      Scene truth = scene_at(kinds, index, whole_cell * 1.25, rng);
+      const double factor = uniform(rng, 1.08, 1.5);
+      const bool horizontal = rng() % 2 == 0;
+      RgbaImage image = stretched(upscale(truth.image, whole_cell), factor, horizontal);
+      char codec[40];
+      std::snprintf(codec, sizeof codec, "%s x%.2f", horizontal ? "wide" : "tall", factor);
+      return {std::move(truth), std::move(image), static_cast<double>(whole_cell), 0, codec};
+    }
+    case Textured: {
+      const std::uint32_t cell = 4 + static_cast<std::uint32_t>(rng() % 17);
+      Scene truth = scene_at(kinds, index, cell, rng);
+      const RgbaImage& n = truth.image;
+      const auto columns = cell_borders(n.width, cell), rows = cell_borders(n.height, cell);
+      const double amplitude = uniform(rng, 8, 16);
+      RgbaImage image = textured_cells(upscale_cells(n, columns, rows), columns, rows, amplitude, rng());
+      return {std::move(truth), std::move(image), static_cast<double>(cell), amplitude / 4, "shaded cells"};
+    }
+    case SmoothGround: {
+      const double cell = uniform(rng, 3.5, 19.5);
+      Scene truth = scene_at(kinds, index, cell, rng);
+      const RgbaImage& n = truth.image;
+      const auto columns = cell_borders(n.width, cell), rows = cell_borders(n.height, cell);
+      const Rgba from = n.get(0, 0), to = kBackgrounds[rng() % 4];
+      RgbaImage image = on_smooth_background(upscale_cells(n, columns, rows), truth.sprite, n.width, columns, rows,
+                                             from, to == from ? Rgba{250, 250, 250, 255} : to);
+      return {std::move(truth), std::move(image), cell, 0, "gradient ground"};
+    }
+    case Large: {
+      const double cell = uniform(rng, 6, 16);
+      Scene truth = scene_at(kinds, index, cell, rng, 2048, 3072);
+      const RgbaImage& n = truth.image;
+      RgbaImage image = upscale_cells(n, cell_borders(n.width, cell), cell_borders(n.height, cell));
+      return {std::move(truth), std::move(image), cell};
+    }
+    case Composite: {
+      const double cell = uniform(rng, 5, 16);
+      Scene truth = scene_at(kinds, index, cell, rng);
+      const RgbaImage& n = truth.image;
+      const auto columns = drifting_borders(n.width, cell, cell * uniform(rng, 0.96, 1.04));
+      const auto rows = drifting_borders(n.height, cell, cell * uniform(rng, 0.96, 1.04));
+      RgbaImage image = upscale_cells(n, columns, rows);
+      image = textured_cells(std::move(image), columns, rows, 10, rng());
+      image = on_smooth_background(std::move(image), truth.sprite, n.width, columns, rows, n.get(0, 0),
+                                   {240, 236, 224, 255});
+      return {std::move(truth), jpeg_round_trip(image, 85), cell, 2.5, "jpeg q85"};
+    }
+    case SmallFractional: {
+      const double cell = index % 2 == 0 ? 7.5 : 10.7;
+      const bool square = index % 4 < 2;
+      const std::uint32_t w = square ? 16 : 10 + rng() % 15, h = square ? 16 : 10 + rng() % 15;
+      Scene truth = single_sprite(kinds[index % 160], w, h);
+      const RgbaImage& n = truth.image;
+      RgbaImage image = upscale_cells(n, cell_borders(n.width, cell), cell_borders(n.height, cell));
+      return {std::move(truth), std::move(image), cell};
+    }
+    case Strips:
+    case Tiles:
+    case Dithers:
+    case OnePixel:
+    case Icons:
+    case Bars:
+      return native_case(family, index, rng);
     default: {  // natives
       Scene truth = scene_at(kinds, index, 1.0 + uniform(rng, 0, 3), rng);
       RgbaImage image = truth.image;
@@ -207,6 +357,7 @@ Case make_case(Family family, const std::vector<SpriteKind>& kinds, std::size_t 
 // How one path did on one case.
 struct PathOutcome {
   bool exact = false, near = false, restored = false, left_alone = false;
+  bool near_width = false, near_height = false;
   std::uint32_t width = 0, height = 0;  // the size it gave
   // At the true native size: the share of sprite pixels within ΔE 10, and of those
   // off, the share on an edge between colours (a 4-neighbour of another colour in the
@@ -257,6 +408,8 @@ PathOutcome judge(std::uint32_t w, std::uint32_t h, const RgbaImage* output, con
   o.exact = w == native.width && h == native.height;
   o.near = std::abs(static_cast<int>(w) - static_cast<int>(native.width)) <= 1 &&
            std::abs(static_cast<int>(h) - static_cast<int>(native.height)) <= 1;
+  o.near_width = std::abs(static_cast<int>(w) - static_cast<int>(native.width)) <= 1;
+  o.near_height = std::abs(static_cast<int>(h) - static_cast<int>(native.height)) <= 1;
   o.restored = output && restored_share(*output, c.truth) >= kRestoredShare;
   o.left_alone = w == c.image.width && h == c.image.height;
   o.width = w, o.height = h;
@@ -314,12 +467,23 @@ void print_row(Family family, const std::vector<CaseOutcome>& outcomes) {
       restored += (o.*path).restored;
       alone += (o.*path).left_alone;
     }
-    if (family == Natives)
+    if (is_native(family))
       std::printf(" | left alone %5.1f%%          ", percent(alone, n));
     else
       std::printf(" | %5.1f%% %5.1f%% %5.1f%%", percent(exact, n), percent(near, n), percent(restored, n));
   }
   std::printf("   (%zu)\n", n);
+}
+
+// The share of cases whose width and whose height are each within 1 pixel, per path.
+void print_axes_row(Family family, const std::vector<CaseOutcome>& outcomes) {
+  std::printf("%-22s", kFamilyNames[family]);
+  for (auto path : {&CaseOutcome::detection, &CaseOutcome::save, &CaseOutcome::batch}) {
+    std::size_t width = 0, height = 0;
+    for (const CaseOutcome& o : outcomes) width += (o.*path).near_width, height += (o.*path).near_height;
+    std::printf(" | %5.1f%% %5.1f%%", percent(width, outcomes.size()), percent(height, outcomes.size()));
+  }
+  std::printf("\n");
 }
 
 // The cases of one family that some path does not restore (or, for the natives,
@@ -331,7 +495,7 @@ void print_failures(Family family, const std::vector<Case>& cases, const std::ve
   std::size_t listed = 0;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const CaseOutcome& o = outcomes[i];
-    const bool fine = family == Natives ? o.detection.left_alone && o.save.left_alone && o.batch.left_alone
+    const bool fine = is_native(family) ? o.detection.left_alone && o.save.left_alone && o.batch.left_alone
                                         : o.detection.restored && o.save.restored && o.batch.restored;
     if (fine) continue;
     ++listed;
@@ -399,6 +563,55 @@ void print_speed(const std::vector<SpriteKind>& kinds) {
   }
 }
 
+// The whole batch job with the downscale step alone on 60 upscaled sprites (whole
+// cells of 3 … 20, transparent PNGs) against the simplest peer doing the same job on
+// the same files, each on a fresh copy, three pairs in turn; medians printed.
+void print_batch_speed(const std::vector<SpriteKind>& kinds) {
+  constexpr std::size_t kSprites = 60;
+  const batch_fixtures::TempDir dir;
+  std::vector<std::vector<std::uint8_t>> files;
+  for (std::size_t i = 0; i < kSprites; ++i) {
+    const auto png = encode_png(upscale(kinds[i].draw(), 3 + static_cast<std::uint32_t>(i * 7 % 18)));
+    if (!png) std::exit(1);
+    files.push_back(*png);
+  }
+  auto fresh_copies = [&](const std::string& name) {
+    std::vector<std::string> paths;
+    const std::filesystem::path folder = dir.path() / name;
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      paths.push_back((folder / ("sprite-" + std::to_string(i) + ".png")).string());
+      std::ofstream(paths.back(), std::ios::binary)
+          .write(reinterpret_cast<const char*>(files[i].data()), static_cast<std::streamsize>(files[i].size()));
+    }
+    return paths;
+  };
+  auto timed = [](auto&& run) {
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  };
+  testing::CommandHost host;
+  std::vector<double> ours, peer;
+  for (int pair = 0; pair < 3; ++pair) {
+    const std::vector<std::string> batch_paths = fresh_copies("batch");
+    ours.push_back(timed([&] {
+      call(host, "batch_process_command", {{"paths", batch_paths}, {"downscaleEnabled", true}});
+    }));
+    const std::vector<std::string> peer_paths = fresh_copies("peer");
+    peer.push_back(timed([&] {
+      for (const std::string& path : peer_paths)
+        if (!bench_peer::downscale_file(path)) std::exit(1);
+    }));
+  }
+  std::ranges::sort(ours);
+  std::ranges::sort(peer);
+  std::printf("\nbatch job on %zu upscaled sprites (median of 3 pairs): batch %.1f ms, whole-block peer %.1f ms: "
+              "%.2fx (goal <= 0.3)\n",
+              kSprites, ours[1], peer[1], ours[1] / peer[1]);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -423,10 +636,10 @@ int main(int argc, char** argv) {
 
   if (failures_of >= 0) {
     const auto family = static_cast<Family>(failures_of);
-    std::vector<Case> cases(count);
-    std::vector<CaseOutcome> outcomes(count);
+    std::vector<Case> cases(cases_of(family, count));
+    std::vector<CaseOutcome> outcomes(cases.size());
     parallel_for(
-        count,
+        cases.size(),
         [&](std::size_t i) {
           cases[i] = make_case(family, all_kinds, i);
           outcomes[i] = run_case(cases[i]);
@@ -437,22 +650,32 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  std::vector<std::vector<CaseOutcome>> outcomes(kFamilies, std::vector<CaseOutcome>(count));
+  std::vector<std::vector<CaseOutcome>> outcomes(kFamilies);
+  std::vector<std::pair<Family, std::size_t>> work;
+  for (int f = 0; f < kFamilies; ++f) {
+    const auto family = static_cast<Family>(f);
+    outcomes[f].resize(cases_of(family, count));
+    for (std::size_t i = 0; i < outcomes[f].size(); ++i) work.emplace_back(family, i);
+  }
   parallel_for(
-      kFamilies * count,
+      work.size(),
       [&](std::size_t i) {
-        const auto family = static_cast<Family>(i / count);
-        const Case c = make_case(family, all_kinds, i % count);
-        outcomes[family][i % count] = run_case(c);
+        const auto [family, index] = work[i];
+        outcomes[family][index] = run_case(make_case(family, all_kinds, index));
       },
       kThreads);
 
-  std::printf("%zu cases per family; per path: size exact, size within 1 px, restored (>= 95%% of sprite pixels "
+  std::printf("%zu cases per family (large canvases: a quarter); per path: size exact, size within 1 px, restored (>= 95%% of sprite pixels "
               "within dE76 10)\n",
               count);
   std::printf("%-22s | %-20s | %-20s | %-20s\n", "family", "detection", "save", "batch");
   for (int f = 0; f < kFamilies; ++f) print_row(static_cast<Family>(f), outcomes[f]);
+  std::printf("\ngenerated families, per path: width within 1 px, height within 1 px\n");
+  std::printf("%-22s | %-13s | %-13s | %-13s\n", "family", "detection", "save", "batch");
+  for (int f = 0; f < kFamilies; ++f)
+    if (!is_native(static_cast<Family>(f))) print_axes_row(static_cast<Family>(f), outcomes[f]);
   print_speed(all_kinds);
+  print_batch_speed(all_kinds);
   std::ifstream load("/proc/loadavg");
   std::string load_text;
   std::getline(load, load_text);

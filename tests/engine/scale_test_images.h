@@ -367,4 +367,210 @@ inline double restored_share(const RgbaImage& restored, const Scene& truth, floa
   return sprite_pixels == 0 ? 1.0 : static_cast<double>(close) / static_cast<double>(sprite_pixels);
 }
 
+// The borders of `cells` cells on one axis whose size drifts evenly from `first`
+// pixels at one side to `last` at the other (each at least 2), the first at 0.
+inline std::vector<std::uint32_t> drifting_borders(std::uint32_t cells, double first, double last) {
+  std::vector<std::uint32_t> borders(cells + 1);
+  double position = 0;
+  for (std::uint32_t i = 0; i < cells; ++i) {
+    position += first + (last - first) * (i + 0.5) / cells;
+    borders[i + 1] = std::max(borders[i] + 2, static_cast<std::uint32_t>(std::lround(position)));
+  }
+  return borders;
+}
+
+// For each pixel along one axis, the native cell that its borders put it in.
+inline std::vector<std::uint32_t> cell_of_pixel(const std::vector<std::uint32_t>& borders) {
+  std::vector<std::uint32_t> cell(borders.back());
+  for (std::uint32_t i = 0; i + 1 < borders.size(); ++i)
+    for (std::uint32_t p = borders[i]; p < borders[i + 1]; ++p) cell[p] = i;
+  return cell;
+}
+
+// The image resampled along one axis by `factor` (to round(side · factor)), linear
+// between pixel centres with the edges clamped, as a browser or a web service scales
+// an image into a box; every channel.
+inline RgbaImage stretched(const RgbaImage& image, double factor, bool horizontal) {
+  const std::uint32_t side = horizontal ? image.width : image.height;
+  const auto target = static_cast<std::uint32_t>(std::lround(side * factor));
+  RgbaImage out(horizontal ? target : image.width, horizontal ? image.height : target);
+  for (std::uint32_t t = 0; t < target; ++t) {
+    const double u = std::clamp((t + 0.5) / factor - 0.5, 0.0, side - 1.0);
+    const auto a = static_cast<std::uint32_t>(u);
+    const std::uint32_t b = std::min(a + 1, side - 1);
+    const double w = u - a;
+    const std::uint32_t across = horizontal ? image.height : image.width;
+    for (std::uint32_t q = 0; q < across; ++q) {
+      const Rgba pa = horizontal ? image.get(a, q) : image.get(q, a), pb = horizontal ? image.get(b, q) : image.get(q, b);
+      Rgba mixed;
+      for (int c = 0; c < 4; ++c) mixed[c] = static_cast<std::uint8_t>(std::lround(pa[c] * (1 - w) + pb[c] * w));
+      horizontal ? out.set(t, q, mixed) : out.set(q, t, mixed);
+    }
+  }
+  return out;
+}
+
+// Cells that are not flat inside, as a generator paints them: each cell of the grid
+// given by its borders is shaded lighter towards its top-left and darker towards its
+// bottom-right by up to `amplitude` levels, plus fine grain of σ amplitude / 4.
+inline RgbaImage textured_cells(RgbaImage image, const std::vector<std::uint32_t>& columns,
+                                const std::vector<std::uint32_t>& rows, double amplitude, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> grain(0.0, amplitude / 4);
+  const std::vector<std::uint32_t> column = cell_of_pixel(columns), row = cell_of_pixel(rows);
+  for (std::uint32_t y = 0; y < image.height; ++y)
+    for (std::uint32_t x = 0; x < image.width; ++x) {
+      const std::uint32_t i = column[x], j = row[y];
+      const double u = (x + 0.5 - columns[i]) / (columns[i + 1] - columns[i]) - 0.5;
+      const double v = (y + 0.5 - rows[j]) / (rows[j + 1] - rows[j]) - 0.5;
+      const double shade = -amplitude * (u + v) + grain(rng);
+      Rgba p = image.get(x, y);
+      for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(std::clamp(std::lround(p[c] + shade), 0L, 255L));
+      image.set(x, y, p);
+    }
+  return image;
+}
+
+// A smooth background at full resolution, not in cells: a diagonal blend from `from`
+// to `to` with a slow wave across it.
+inline Rgba smooth_background(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h, Rgba from, Rgba to) {
+  const double t = std::clamp(0.5 * (x + 0.5) / w + 0.5 * (y + 0.5) / h + 0.06 * std::sin(x / 57.0 + y / 83.0), 0.0, 1.0);
+  Rgba p;
+  for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(std::lround(from[c] * (1 - t) + to[c] * t));
+  p[3] = 255;
+  return p;
+}
+
+// The upscale of `truth` along its cell borders with every pixel whose cell is not a
+// sprite's replaced by a smooth background from `from` to `to`.
+inline RgbaImage on_smooth_background(RgbaImage image, const std::vector<bool>& sprite, std::uint32_t native_width,
+                                      const std::vector<std::uint32_t>& columns,
+                                      const std::vector<std::uint32_t>& rows, Rgba from, Rgba to) {
+  const std::vector<std::uint32_t> column = cell_of_pixel(columns), row = cell_of_pixel(rows);
+  for (std::uint32_t y = 0; y < image.height; ++y)
+    for (std::uint32_t x = 0; x < image.width; ++x)
+      if (!sprite[std::size_t{row[y]} * native_width + column[x]])
+        image.set(x, y, smooth_background(x, y, image.width, image.height, from, to));
+  return image;
+}
+
+// Native art that repeats, as sheets and UI are drawn, on a transparent ground.
+//   strip   `frames` frames of `frame` pixels side by side: one sprite bobbing by a
+//           pixel and changing its bands from frame to frame;
+//   tiles   a sheet of 16-pixel tiles (bricks with 1-pixel mortar, grass of single
+//           pixels, stone blobs), `w` × `h`; `map` fills it with a few tiles repeated
+//           as a level crop does;
+//   dither  bands of 2 × 2 ordered dithers between neighbouring colours;
+//   lines   1-pixel stripes, checks and a floor grid of 1-pixel lines;
+//   bars    UI bars with 1-pixel borders, highlights and ticks.
+inline RgbaImage animation_strip(std::uint32_t frame, std::uint32_t frames, std::uint32_t seed) {
+  RgbaImage image(frame * frames, frame);
+  for (std::uint32_t f = 0; f < frames; ++f) {
+    const RgbaImage art = shaped_sprite(frame - 4, frame - 4, seed + f % 3);
+    overlay(image, art, f * frame + 1 + f % 2, 1 + (f / 2) % 2);
+  }
+  return image;
+}
+
+inline RgbaImage tile_sheet(std::uint32_t w, std::uint32_t h, std::uint32_t seed, bool map) {
+  constexpr std::uint32_t kTile = 16;
+  const std::uint32_t kinds = map ? 3 : 12;
+  std::vector<RgbaImage> tiles;
+  for (std::uint32_t k = 0; k < kinds; ++k) {
+    std::mt19937 rng(seed * 31 + k);
+    const Rgba base{static_cast<std::uint8_t>(60 + rng() % 150), static_cast<std::uint8_t>(60 + rng() % 150),
+                    static_cast<std::uint8_t>(40 + rng() % 120), 255};
+    auto shade = [&](int d) {
+      Rgba p = base;
+      for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(std::clamp(p[c] + d, 0, 255));
+      return p;
+    };
+    RgbaImage tile = solid(kTile, kTile, base);
+    for (std::uint32_t y = 0; y < kTile; ++y)
+      for (std::uint32_t x = 0; x < kTile; ++x) {
+        switch (k % 3) {
+          case 0:  // bricks: mortar every 4 rows, joints offset by half a brick
+            if (y % 4 == 3 || (x + (y / 4) % 2 * 4) % 8 == 7) tile.set(x, y, shade(-50));
+            else if (y % 4 == 0) tile.set(x, y, shade(25));
+            break;
+          case 1:  // grass: single pixels of three shades
+            tile.set(x, y, shade(static_cast<int>(rng() % 3) * 22 - 22));
+            break;
+          default:  // stone: a blob with an outline on the base
+            break;
+        }
+      }
+    if (k % 3 == 2) overlay(tile, shaped_sprite(kTile - 2, kTile - 3, seed + k), 1, 1);
+    tiles.push_back(std::move(tile));
+  }
+  RgbaImage image(w, h);
+  std::mt19937 rng(seed);
+  for (std::uint32_t ty = 0; ty * kTile < h; ++ty)
+    for (std::uint32_t tx = 0; tx * kTile < w; ++tx) {
+      if (!map && rng() % 5 == 0) continue;  // an empty slot of the sheet
+      const RgbaImage& tile = tiles[map ? (tx * 7 + ty * 3 + rng() % 2) % kinds : rng() % kinds];
+      for (std::uint32_t y = 0; y < kTile && ty * kTile + y < h; ++y)
+        for (std::uint32_t x = 0; x < kTile && tx * kTile + x < w; ++x)
+          image.set(tx * kTile + x, ty * kTile + y, tile.get(x, y));
+    }
+  return image;
+}
+
+inline RgbaImage dithered_bands(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
+  static constexpr Rgba ramp[] = {{29, 43, 83, 255},   {126, 37, 83, 255},  {0, 135, 81, 255},  {171, 82, 54, 255},
+                                  {255, 163, 0, 255},  {255, 236, 39, 255}, {41, 173, 255, 255}, {255, 204, 170, 255}};
+  static constexpr int bayer[2][2] = {{0, 2}, {3, 1}};
+  RgbaImage image(w, h);
+  const std::uint32_t start = seed % 4;
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      // A blend of 5 steps between two colours per band, across the band's width.
+      const double t = 4.0 * ((x + 0.5) / w) * 4;  // 0 … 16
+      const std::uint32_t band = std::min<std::uint32_t>(static_cast<std::uint32_t>(t / 4), 3) + (y * 3 / h);
+      const int level = static_cast<int>(t) % 4;
+      const Rgba a = ramp[(start + band) % 8], b = ramp[(start + band + 1) % 8];
+      image.set(x, y, bayer[y % 2][x % 2] < level ? b : a);
+    }
+  return image;
+}
+
+inline RgbaImage pixel_lines(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
+  const Rgba ink{static_cast<std::uint8_t>(30 + seed % 60), 40, 70, 255}, paper{210, 200, static_cast<std::uint8_t>(150 + seed % 80), 255};
+  RgbaImage image(w, h);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const std::uint32_t region = (x * 3 / w) + 3 * (y * 2 / h);
+      bool on = false;
+      switch ((region + seed) % 4) {
+        case 0: on = x % 2 == 0; break;                 // 1-pixel columns
+        case 1: on = (x + y) % 2 == 0; break;           // 1-pixel checks
+        case 2: on = x % 8 == 0 || y % 8 == 0; break;   // a floor grid of 1-pixel lines
+        default: on = y % 3 == 0; break;                // rows of 1 on, 2 off
+      }
+      image.set(x, y, on ? ink : paper);
+    }
+  return image;
+}
+
+inline RgbaImage ui_bars(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
+  static constexpr Rgba fills[] = {{200, 40, 50, 255}, {60, 170, 80, 255}, {50, 110, 220, 255}, {230, 180, 40, 255}};
+  constexpr Rgba kFrame{20, 20, 28, 255};
+  RgbaImage image(w, h);
+  constexpr std::uint32_t kBar = 10, kGap = 3;
+  for (std::uint32_t b = 0; (b + 1) * (kBar + kGap) <= h; ++b) {
+    const Rgba fill = fills[(seed + b) % 4];
+    const std::uint32_t top = b * (kBar + kGap) + 1, filled = 2 + (seed * 37 + b * 53) % (w - 4);
+    for (std::uint32_t y = top; y < top + kBar; ++y)
+      for (std::uint32_t x = 1; x + 1 < w; ++x) {
+        const bool frame = y == top || y + 1 == top + kBar || x == 1 || x + 2 == w;
+        Rgba p = x < filled ? fill : Rgba{60, 60, 70, 255};
+        if (y == top + 1) for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(std::min(255, p[c] + 60));
+        if (x % 16 == 0 && y > top + 1)
+          for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(p[c] / 2);
+        image.set(x, y, frame ? kFrame : p);
+      }
+  }
+  return image;
+}
+
 }  // namespace quarvel::test_images
