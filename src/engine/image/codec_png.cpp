@@ -288,8 +288,7 @@ CodecResult<RgbaImage> decode_png(std::span<const std::uint8_t> data) {
   if (!image_fits_limit(ihdr.width, ihdr.height)) return std::unexpected(limit_text(ihdr.width, ihdr.height));
   // A file too short to hold its pixels is refused before their buffer is made: a
   // few hostile bytes must not claim hundreds of megabytes and seconds of work.
-  if (const std::uint64_t least = (packed_sample_bytes(ihdr) + kMaxInflateRatio - 1) / kMaxInflateRatio;
-      data.size() < least)
+  if (const std::uint64_t least = least_bytes_for(packed_sample_bytes(ihdr), kMaxInflateRatio); data.size() < least)
     return std::unexpected(truncated_text(ihdr.width, ihdr.height, least, data.size()));
 
   std::size_t size = 0;
@@ -302,6 +301,9 @@ CodecResult<RgbaImage> decode_png(std::span<const std::uint8_t> data) {
   // nothing is premultiplied, so transparent pixels keep their RGB bytes.
   if (int err = spng_decode_image(ctx.get(), image.pixels.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS))
     return std::unexpected(spng_text(err));
+  // The decoder stops once the pixels are in, before the checksum of the chunk that
+  // ends them: reading on to the end checks it (a damaged file is refused).
+  if (int err = spng_decode_chunks(ctx.get())) return std::unexpected(spng_text(err));
   return image;
 }
 

@@ -40,9 +40,9 @@ std::uint32_t little_endian(std::span<const std::uint8_t> data, std::size_t at, 
   return value;
 }
 
-// The fewest bytes that can hold the pixels a header promises, for the formats that
-// store them raw (0 where nothing can be said). stb reads past the end of such a
-// file as zeros, so a few bytes would otherwise pass for a huge black image.
+// The fewest bytes that can hold the pixels a header promises (0 where nothing can be
+// said). stb reads past the end of a raw file as zeros, so a few bytes would otherwise
+// pass for a huge black image, and a GIF's few bytes could claim a huge screen.
 std::uint64_t least_pixel_bytes(std::span<const std::uint8_t> data, ImageFormat format, std::uint64_t width,
                                 std::uint64_t height, int channels) {
   switch (format) {
@@ -64,7 +64,11 @@ std::uint64_t least_pixel_bytes(std::span<const std::uint8_t> data, ImageFormat 
       // Run-length packets: a header byte and one pixel for up to 128 pixels.
       return (width * height + 127) / 128 * (1 + pixel_bytes);
     }
-    default: return 0;  // GIF's pixels are compressed
+    case ImageFormat::Gif:
+      // LZW codes are at least 3 bits and none stands for more than 4096 pixels.
+      // The whole logical screen counts: the decoder fills all of it.
+      return least_bytes_for(width * height, 4096 * 8 / 3);
+    default: return 0;
   }
 }
 

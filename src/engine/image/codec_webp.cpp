@@ -48,6 +48,11 @@ int append_to_vector(const std::uint8_t* data, std::size_t size, const WebPPictu
   return 1;
 }
 
+// The most pixels a WebP file holds in a byte, about five times what the library's
+// own encoder packs into a lossless file of one colour (26,000 at 16383 x 16383;
+// lossy files hold about 560): more is a header that its bytes cannot fill.
+constexpr std::uint64_t kMaxPixelsPerByte = 128 * 1024;
+
 }  // namespace
 
 CodecResult<RgbaImage> decode_webp(std::span<const std::uint8_t> data) {
@@ -58,6 +63,8 @@ CodecResult<RgbaImage> decode_webp(std::span<const std::uint8_t> data) {
   const auto width = static_cast<std::uint32_t>(config.input.width);
   const auto height = static_cast<std::uint32_t>(config.input.height);
   if (!image_fits_limit(width, height)) return std::unexpected(limit_text(width, height));
+  if (const auto least = least_bytes_for(std::uint64_t{width} * height, kMaxPixelsPerByte); data.size() < least)
+    return std::unexpected(truncated_text(width, height, least, data.size()));
 
   RgbaImage image(width, height);
   config.output.colorspace = MODE_RGBA;  // straight (not premultiplied) alpha

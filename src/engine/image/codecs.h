@@ -31,6 +31,12 @@ std::string_view format_name(ImageFormat format);
 std::string limit_text(std::uint64_t width, std::uint64_t height);
 // Text for a file of `held` bytes that cannot hold its width × height pixels in fewer than `least`.
 std::string truncated_text(std::uint64_t width, std::uint64_t height, std::uint64_t least, std::uint64_t held);
+// The fewest bytes that hold `amount` (pixels, or bytes once inflated) where a codec
+// packs at most `per_byte` of them in a byte: a file shorter than this is refused
+// before its pixels' buffer is made.
+constexpr std::uint64_t least_bytes_for(std::uint64_t amount, std::uint64_t per_byte) {
+  return (amount + per_byte - 1) / per_byte;
+}
 
 CodecResult<RgbaImage> decode_png(std::span<const std::uint8_t> data);
 CodecResult<RgbaImage> decode_jpeg(std::span<const std::uint8_t> data);
