@@ -573,4 +573,19 @@ inline RgbaImage ui_bars(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
   return image;
 }
 
+// Native art of h rows alike: runs of 1 … 8 pixels of 6 colours across, as a long
+// pattern strip is drawn.
+inline RgbaImage native_runs(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
+  static constexpr Rgba palette[] = {{20, 20, 30, 255},  {230, 60, 50, 255}, {250, 200, 60, 255},
+                                     {60, 170, 80, 255}, {50, 90, 200, 255}, {240, 240, 235, 255}};
+  std::mt19937 rng(seed);
+  RgbaImage image(w, h);
+  for (std::uint32_t x = 0; x < w;) {
+    const Rgba colour = palette[rng() % 6];
+    for (const std::uint32_t end = std::min(w, x + 1 + static_cast<std::uint32_t>(rng() % 8)); x < end; ++x)
+      for (std::uint32_t y = 0; y < h; ++y) image.set(x, y, colour);
+  }
+  return image;
+}
+
 }  // namespace quarvel::test_images

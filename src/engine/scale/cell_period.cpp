@@ -496,28 +496,44 @@ GradientProfiles curvature_profiles(ImageView image) {
 
 CellPeriod find_cell_period(ImageView image, const GradientProfiles& gradient) {
   if (gradient.columns.size() < kMinAxisLength && gradient.rows.size() < kMinAxisLength) return {};
+  // A strip thinner than two of the smallest cells has no border across its short
+  // side to show cells by: it has no cell period, and its long side's spectra (at
+  // four times its millions of entries) are not read.
+  if (static_cast<double>(std::min(gradient.columns.size(), gradient.rows.size())) < 2 * kMinCellSize) return {};
   // Entry x of a gradient profile lies between pixels x and x + 1: line x + 1. The
   // last entry is always 0.
   // A whole period of the codec's blocks (JPEG's 8 × 8 with their 16 × 16 colour
   // blocks, lossy WebP's 4 × 4 in 16 × 16) whose lines lie at the image's corner is
   // the codec's grid, unless its blocks are flat as an upscale's cells are.
-  std::array<std::optional<bool>, kCodecBlocks.size()> flat_corner;  // per block size
-  auto codec_grid = [&](const Axes& axes, double p) {
-    const double whole = std::round(p);
-    const auto block = std::ranges::find(kCodecBlocks, whole);
-    if (std::abs(p - whole) > kCodecPeriodTolerance || block == kCodecBlocks.end()) return false;
-    auto at_corner = [&](const AxisSpectrum& axis) {
-      if (!axis.usable()) return true;
-      const double o = phase_offset(axis, whole);
-      return std::min(o, whole - o) < kCornerReach;
+  using PerBlock = std::array<std::optional<bool>, kCodecBlocks.size()>;
+  PerBlock flat_corner;
+  // The answer for one reading's axes: every candidate near a block size asks the
+  // same question of them (a long axis has thousands of such candidates, and each
+  // phase costs a pass over the axis), so each block size is answered once.
+  auto codec_grid_of_reading = [&](PerBlock& answers) {
+    return [&](const Axes& axes, double p) {
+      const double whole = std::round(p);
+      const auto block = std::ranges::find(kCodecBlocks, whole);
+      if (std::abs(p - whole) > kCodecPeriodTolerance || block == kCodecBlocks.end()) return false;
+      const auto index = static_cast<std::size_t>(block - kCodecBlocks.begin());
+      std::optional<bool>& answer = answers[index];
+      if (answer) return *answer;
+      auto at_corner = [&](const AxisSpectrum& axis) {
+        if (!axis.usable()) return true;
+        const double o = phase_offset(axis, whole);
+        return std::min(o, whole - o) < kCornerReach;
+      };
+      answer = false;
+      if (!at_corner(axes.x) || !at_corner(axes.y)) return false;
+      // Both readings may ask about the same block size: its blocks are measured once.
+      std::optional<bool>& flat = flat_corner[index];
+      if (!flat) flat = flat_on_corner_grid(image, static_cast<std::uint32_t>(whole));
+      answer = !*flat;
+      return *answer;
     };
-    if (!at_corner(axes.x) || !at_corner(axes.y)) return false;
-    // Both readings may ask about the same block size: its blocks are measured once.
-    std::optional<bool>& flat = flat_corner[static_cast<std::size_t>(block - kCodecBlocks.begin())];
-    if (!flat) flat = flat_on_corner_grid(image, static_cast<std::uint32_t>(whole));
-    return !*flat;
   };
-  const AxisReading sharp = read_profiles(gradient, 1.0, 0, 1, codec_grid);
+  PerBlock sharp_answers, smooth_answers;
+  const AxisReading sharp = read_profiles(gradient, 1.0, 0, 1, codec_grid_of_reading(sharp_answers));
   if (judged_upscaled(sharp.period.confidence)) {
     CellPeriod period = sharp.period;
     const double whole = std::round(period.size);
@@ -531,7 +547,7 @@ CellPeriod find_cell_period(ImageView image, const GradientProfiles& gradient) {
   }
   // Entry x of a curvature profile is the centre of pixel x, at line x + 0.5, and
   // marks the centre of a cell: its borders lie half a cell away.
-  const AxisReading smooth = read_profiles(curvature_profiles(image), 0.5, 1, 1, codec_grid);
+  const AxisReading smooth = read_profiles(curvature_profiles(image), 0.5, 1, 1, codec_grid_of_reading(smooth_answers));
   if (smooth.period.confidence <= sharp.period.confidence) return sharp.period;
   CellPeriod period = smooth.period;
   period.from_curvature = true;
