@@ -304,30 +304,33 @@ describe("ImageEditor save", () => {
     warn.mockRestore();
   });
 
-  it("stops the save when the original cannot be backed up", async () => {
+  // A step that fails stops the save where it failed: its error shown, and nothing
+  // after it called, saved or recorded.
+  it.each([
+    {
+      failing: "backup_original_command",
+      reason: "IO error: No such file or directory",
+      logged: "Backup failed:",
+      calls: ["backup_original_command"],
+    },
+    {
+      failing: "process_and_save_command",
+      reason: "Image error: unknown format",
+      logged: "Save failed:",
+      calls: ["backup_original_command", "process_and_save_command"],
+    },
+  ])("stops at a failed $failing and says why", async ({ failing, reason, logged, calls }) => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
-    fake.handle("backup_original_command", () => Promise.reject("IO error: No such file or directory"));
+    fake.handle(failing, () => Promise.reject(reason));
     const props = await confirmed();
     click("Save");
-    await screen.findByText("Error: IO error: No such file or directory");
-    expect(saveCalls()).toEqual(["backup_original_command"]);
-    expect(error).toHaveBeenCalledWith("Backup failed:", "IO error: No such file or directory");
-    expect(props.onSaved).not.toHaveBeenCalled();
-    expect((screen.getByRole("button", { name: "Save" }) as HTMLButtonElement).disabled).toBe(false);
-    error.mockRestore();
-  });
-
-  it("shows a failed save and records no version", async () => {
-    const error = vi.spyOn(console, "error").mockImplementation(() => {});
-    fake.handle("process_and_save_command", () => Promise.reject("Image error: unknown format"));
-    const props = await confirmed();
-    click("Save");
-    await screen.findByText("Error: Image error: unknown format");
+    await screen.findByText("Error: " + reason);
     expect(screen.getByRole("alert").parentElement!.className).toBe("status-message error");
-    expect(saveCalls()).toEqual(["backup_original_command", "process_and_save_command"]);
-    expect(error).toHaveBeenCalledWith("Save failed:", "Image error: unknown format");
+    expect(error.mock.calls).toEqual([[logged, reason]]);
+    await waitFor(() => expect((screen.getByRole("button", { name: "Save" }) as HTMLButtonElement).disabled).toBe(false));
+    expect(saveCalls()).toEqual(calls);
     expect(props.onSaved).not.toHaveBeenCalled();
-    expect((screen.getByRole("button", { name: "Save" }) as HTMLButtonElement).disabled).toBe(false);
+    expect(screen.queryByText("Saved!")).toBeNull();
     error.mockRestore();
   });
 
