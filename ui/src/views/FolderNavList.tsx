@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { flushSync } from "react-dom";
-import { listKeyTarget, nameParts, rowWindow, rowsPerPage, scrollToShow } from "../model/listKeys";
+import { listKeyTarget, rowWindow, rowsPerPage, scrollToShow } from "../model/listKeys";
+import MiddleCutName from "./MiddleCutName";
 import { useThumbnail, type ThumbnailStore } from "../model/thumbnails";
 import type { FolderImage } from "../model/workspaceFiles";
 import "./FolderNavList.css";
@@ -216,20 +217,8 @@ const Entry = memo(function Entry({ image, index, count, thumbnails, active, tab
         ) : (
           <span className="nav-thumb-placeholder" />
         )}
-        <EntryName name={image.relativePath} />
+        <MiddleCutName name={image.relativePath} base="nav-name" hidden />
       </button>
     </div>
   );
 });
-
-// A name cut in its middle where the list is narrow: its end and extension stay in
-// view; the whole name is the entry's tooltip and accessible name.
-function EntryName({ name }: { name: string }) {
-  const { head, tail } = nameParts(name);
-  return (
-    <span className="nav-name" aria-hidden="true">
-      <span className="nav-name-head">{head}</span>
-      <span className="nav-name-tail">{tail}</span>
-    </span>
-  );
-}
