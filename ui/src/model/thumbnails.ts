@@ -7,6 +7,7 @@
 // up with its file.
 import { useCallback, useSyncExternalStore } from "react";
 import type { PreviewReply, PreviewRequest } from "./previews";
+import { ThumbnailImages } from "./thumbnailImages";
 
 /** Makes the small image that the list shows for an image file. */
 export type MakePreview = (file: Blob) => Promise<Blob>;
@@ -31,6 +32,8 @@ export class ThumbnailStore {
   // Previews made since the last frame, whose entries are drawn again together at the next.
   private madeSinceFrame = new Set<string>();
   private onResume: (() => void)[] = [];
+  /** The list's images of the previews, kept decoded while their rows are out of the page. */
+  readonly images = new ThumbnailImages();
 
   /**
    * Without `makePreview`, a file is its own preview; by default previews are made in
@@ -70,6 +73,7 @@ export class ThumbnailStore {
       const before = this.files.get(fullPath);
       if (before?.file === file) continue;
       if (before?.previewUrl) URL.revokeObjectURL(before.previewUrl);
+      this.images.forget(fullPath);
       this.files.set(fullPath, { file, previewUrl: this.makePreview ? undefined : URL.createObjectURL(file) });
       this.notify(fullPath);
       this.want(fullPath);
@@ -82,6 +86,7 @@ export class ThumbnailStore {
       if (files.has(fullPath)) continue;
       this.files.delete(fullPath);
       if (previewUrl) URL.revokeObjectURL(previewUrl);
+      this.images.forget(fullPath);
       this.notify(fullPath);
     }
     this.set(files);

@@ -185,15 +185,17 @@ interface EntryProps extends Omit<FolderNavListProps, "images" | "currentPath" |
   tabStop: boolean;
 }
 
-// Set on a thumbnail whose row leaves the page: the image gives up its decoded pixels at
-// once, without waiting for the element to be collected.
-const NO_IMAGE = "data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7";
-const releaseWhenGone = (img: HTMLImageElement | null) => {
-  if (img === null) return;
-  return () => {
-    img.src = NO_IMAGE;
-  };
-};
+// The row's thumbnail: the store's image element for it, put in the page with the row and
+// taken out with it, so a row that comes back shows its image at once.
+function Thumbnail({ thumbnails, fullPath, url }: { thumbnails: ThumbnailStore; fullPath: string; url: string }) {
+  const holder = useRef<HTMLSpanElement>(null);
+  useLayoutEffect(() => {
+    const image = thumbnails.images.take(fullPath, url);
+    holder.current?.append(image);
+    return () => image.remove();
+  }, [thumbnails, fullPath, url]);
+  return <span ref={holder} className="nav-thumb-holder" />;
+}
 
 // One row, drawn again only when its own image or state changes. A row in the page asks
 // for its thumbnail; one that leaves it no longer does.
@@ -213,7 +215,7 @@ const Entry = memo(function Entry({ image, index, count, thumbnails, active, tab
         onClick={() => void onSelect(image)}
       >
         {thumbnail !== undefined ? (
-          <img ref={releaseWhenGone} className="nav-thumb" src={thumbnail} alt="" decoding="async" />
+          <Thumbnail thumbnails={thumbnails} fullPath={image.fullPath} url={thumbnail} />
         ) : (
           <span className="nav-thumb-placeholder" />
         )}
