@@ -11,9 +11,9 @@ sprites through its folder dialog:
     idle window, each with the longest stall around it; each click is a real pointer
     click (xdotool), timed from the moment it is sent;
   - a scroll through the whole list, a view's height every 150 ms, with its longest stall;
-  - rows scrolled back over once read: the list read a view at a time, then scrolled back
-    a view every 150 ms, the share of the rows in view that show their thumbnail within
-    100 ms of each step;
+  - rows scrolled back over once read: the loaded list scrolled down a view every 150 ms
+    and back up the same way, the share of the rows in view that show their thumbnail
+    within 100 ms of each step back;
   - the same files read through the bridge alone, the floor under the page's time.
 
 Usage: folder_load.py [PROGRAM]   (default: build/release/src/shell/quarvel-test)
@@ -102,9 +102,18 @@ WATCH_LOAD = """
 # moment it showed, on the clock of the machine (ms since the epoch), and `pressed` the
 # moment the page had the press.
 WATCH_CLICK = """
+  // The analysis's round trip through the bridge, as the page sends it and has its answer.
+  const shell = window.webkit.messageHandlers.quarvel, post = shell.postMessage.bind(shell);
+  shell.postMessage = (message) => {
+    const sent = performance.timeOrigin + performance.now(), reply = post(message);
+    if (message.cmd === 'detect_scale_command' && window.__bench && window.__bench.detect === null)
+      reply.then(() => { window.__bench.detect = {sent, answered: performance.timeOrigin + performance.now()}; });
+    return reply;
+  };
   window.__benchClick = (index) => {
     const b = window.__bench ??= {}, button = document.querySelectorAll('.folder-nav-item')[index], name = button.textContent;
     b.click = null;
+    b.detect = null;
     b.clickedWhileLoading = !!document.querySelector('.loading-dots');
     const now = () => performance.timeOrigin + performance.now();
     button.addEventListener('mousedown', () => {
@@ -149,9 +158,9 @@ CLICK_SHOWN = """
                                                     : setTimeout(shown, 20);
   shown();"""
 
-# Reads the list a view at a time from the top (each view until its thumbnails show, at
-# most 3 s), then scrolls back a view every 150 ms, as a quick reader does, and gives the
-# share of the rows in view whose thumbnail is drawable 100 ms after each step.
+# In the loaded list (every file read), scrolls down a view every 150 ms from the top, as a
+# quick reader does, then back up the same way, and gives the share of the rows in view
+# whose thumbnail is drawable 100 ms after each step back.
 SCROLL_BACK = """
   const list = document.querySelector('.folder-nav-list'), box = list.getBoundingClientRect(), views = arguments[0];
   const inView = () => [...list.querySelectorAll('.folder-nav-item')].filter(item => {
@@ -163,7 +172,7 @@ SCROLL_BACK = """
   (async () => {
     for (let view = 0; view < views; view++) {
       list.scrollTop = view * list.clientHeight;
-      for (let t = 0; t < 3000; t += 50) { await wait(50); const items = inView(); if (shown(items).length === items.length) break; }
+      await wait(150);
     }
     let rows = 0, drawn = 0;
     for (let view = views - 1; view >= 0; view--) {
@@ -177,6 +186,7 @@ SCROLL_BACK = """
     done(rows > 0 ? drawn / rows : 0);
   })();"""
 SCROLL_BACK_VIEWS = 8
+CLICK_PARTS = ("click", "click_input", "click_to_detect", "click_detect", "click_drawn")
 
 
 def make_image(job):
@@ -288,8 +298,17 @@ def open_and_wait(page, count, click_after):
         time.sleep(0.5)
     load = page.js("return window.__bench")
     if sent is not None:
-        load["click"], load["click_input"] = load["click"] - sent, load["pressed"] - sent
+        load.update(click_parts(load, sent))
     return load
+
+
+def click_parts(b, sent):
+    """A real click's time from its sending to its analysis shown, and where it went: to the
+    page's press, to the analysis sent, its round trip through the bridge and back end,
+    and from its answer to the analysis drawn."""
+    detect = b["detect"] or {"sent": b["pressed"], "answered": b["pressed"]}
+    return {"click": b["click"] - sent, "click_input": b["pressed"] - sent, "click_to_detect": detect["sent"] - b["pressed"],
+            "click_detect": detect["answered"] - detect["sent"], "click_drawn": b["click"] - detect["answered"]}
 
 
 def measure(folder, count, tmp):
@@ -320,7 +339,7 @@ def measure(folder, count, tmp):
         page.js("window.__stalls.start(); return true")
         sent = real_click(page, 4)
         idle_click = page.session.run(CLICK_SHOWN)
-        idle_click["click"] -= sent
+        idle_parts = click_parts(page.js("return window.__bench"), sent)
         scroll_back = page.session.run(SCROLL_BACK, SCROLL_BACK_VIEWS)
         time.sleep(SETTLE_S)
         memory.reset()
@@ -330,8 +349,9 @@ def measure(folder, count, tmp):
         scroll_settled = memory.now()
         page.screenshot("scrolled")
     return {**load, "bridge": bridge, "idle": idle, "load_peak": load_peak, "settled": settled,
-            "idle_click": idle_click["click"], "idle_click_stall": idle_click["stall"], "scroll_stall": scroll_stall,
-            "click": clicked["click"], "click_input": clicked["click_input"], "click_stall": clicked["stall"],
+            "idle_click": idle_parts["click"], "idle_click_stall": idle_click["stall"], "scroll_stall": scroll_stall,
+            **{key: clicked[key] for key in CLICK_PARTS}, **{"idle_" + key: idle_parts[key] for key in CLICK_PARTS[1:]},
+            "click_stall": clicked["stall"],
             "clickedWhileLoading": clicked["clickedWhileLoading"], "scroll_back": scroll_back,
             "scroll_peak": scroll_peak, "scroll_settled": scroll_settled}
 
@@ -353,7 +373,9 @@ def main():
             for _ in range(RUNS):
                 runs.append(measure(folder, count, tmp))
                 runs[-1]["load"] = os.getloadavg()[0]
-                print("    window: " + ", ".join(f"{key} {runs[-1][key]:.0f} ms" for key in ("click", "click_input", "idle_click"))
+                print("    window: click " + " + ".join(f"{runs[-1][key]:.0f}" for key in CLICK_PARTS[1:])
+                      + f" = {runs[-1]['click']:.0f} ms, idle " + " + ".join(f"{runs[-1]['idle_' + key]:.0f}" for key in CLICK_PARTS[1:])
+                      + f" = {runs[-1]['idle_click']:.0f} ms (input + to analysis + analysis + drawn)"
                       + f", back {runs[-1]['scroll_back'] * 100:.0f}%, load {runs[-1]['load']:.1f}", flush=True)
             r = {key: statistics.median(run[key] for run in runs) for key in runs[0] if key != "clickedWhileLoading"}
             click = f"{r['click']:.0f}" + ("" if all(run["clickedWhileLoading"] for run in runs) else "*")
@@ -377,8 +399,8 @@ def main():
               " the page has the press); idle: the 5th image clicked"
               " in the loaded window -> its analysis shown, with the longest stall meanwhile; scroll: the longest stall"
               " while the list is scrolled end to end, a view's height every 150 ms, the resident set's peak meanwhile"
-              f" and {SETTLE_S} s after; back: rows once read, scrolled back over a view every 150 ms, the share of the"
-              " rows in view that show their thumbnail within 100 ms; load: the machine's load average after each window.")
+              f" and {SETTLE_S} s after; back: the loaded list scrolled down a view every 150 ms and back, the share of the"
+              " rows in view that show their thumbnail within 100 ms of each step back; load: the machine's load average after each window.")
         print("goals for 3,000 x 1024²: all read <= 10 s, peak <= 700 MiB, click -> analysis <= 250 ms while loading and"
               " <= 150 ms idle, no stall over 50 ms while opening and scrolling, <= 600 MiB after the scroll")
     finally:

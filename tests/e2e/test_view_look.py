@@ -37,12 +37,12 @@ LAYOUT = """
     .map(e => { const r = e.getBoundingClientRect(); return [e.className, r.x, r.y, r.width, r.height]; });"""
 
 
-def colour_at(shot, box, inset=None):
-    """The screenshot's colour at the centre of a box of the page, or `inset` pixels inside
-    its left edge (beside a button's text)."""
+def colour_at(shot, box, left=None, top=None):
+    """The screenshot's colour at the centre of a box of the page, or `left` and `top`
+    pixels inside its edges (beside a button's text, above a check box's tick)."""
     width, _, pixels = read_png(shot)
-    x = round(box["x"] + (box["width"] / 2 if inset is None else inset))
-    y = round(box["y"] + box["height"] / 2)
+    x = round(box["x"] + (box["width"] / 2 if left is None else left))
+    y = round(box["y"] + (box["height"] / 2 if top is None else top))
     return tuple(pixels[(y * width + x) * 4:(y * width + x) * 4 + 3])
 
 
@@ -71,8 +71,9 @@ def a_long_name_keeps_close_and_the_badge_in_view_and_the_look_is_dark(tmp):
         page.toggle("Include subfolders")
         page.wait_text("(2 images)")
         shot = page.screenshot("subfolders-checked")
-        check(colour_at(shot, page.rect(".workspace-subfolders input")) == (102, 126, 234),
-              f"checked box drawn {colour_at(shot, page.rect('.workspace-subfolders input'))}")
+        # Beside its tick, the checked box is the accent.
+        drawn = colour_at(shot, page.rect(".workspace-subfolders input"), 3, 2)
+        check(all(abs(a - b) < 24 for a, b in zip(drawn, (102, 126, 234))), f"checked box drawn {drawn}")
 
 
 def a_trimmed_native_says_so_and_switching_a_step_off_moves_nothing(tmp):

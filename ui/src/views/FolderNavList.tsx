@@ -27,9 +27,9 @@ export const ROW_HEIGHT = 44;
 // already there; they also ask for their thumbnails ahead of the view.
 const MARGIN_ROWS = 10;
 
-// The folder's background work (thumbnail reads and previews) holds back while the list
-// scrolls, until it has been still this long: the scroll has the page's thread and the
-// processor to itself, and rows that only pass by make no previews.
+// The reads of new thumbnails hold back while the list scrolls, until it has been still
+// this long: the scroll has the disk and the shell to itself. Previews of files already
+// read are still made for the rows in the page, so those rows show their thumbnails.
 const SCROLL_QUIET_MS = 250;
 
 /**
@@ -73,7 +73,7 @@ export default function FolderNavList({ images, currentPath, children, focusWant
       release = null;
     };
     const onScroll = () => {
-      release ??= thumbnails.hold();
+      release ??= thumbnails.hold(true);
       clearTimeout(quiet);
       quiet = window.setTimeout(resume, SCROLL_QUIET_MS);
       // The rows that come into view are in the page before the web view next draws it.

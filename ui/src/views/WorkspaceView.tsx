@@ -221,6 +221,9 @@ export default function WorkspaceView() {
       holdForSelection();
       startScaleDetection(image.fullPath);
     }
+    // The editor opens at once, its analysis under way, and shows the image once it is read:
+    // the click's answer does not wait for the file's bytes.
+    if (opens) setWs((s) => ({ ...s, currentImage: { path: image.fullPath, name: image.relativePath, thumbnail: null } }));
     const thumbnail = (await thumbnails.dataUrlOf(image.fullPath)) ?? (await readImageAsDataUrl(image.fullPath));
     if (!current() || busyRef.current) {
       if (opens) dropScaleDetection(image.fullPath);
