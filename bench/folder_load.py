@@ -23,6 +23,7 @@ Usage: folder_load.py [PROGRAM]   (default: build/release/src/shell/quarvel-test
   QV_BENCH_RUNS    windows opened per folder, default 3; each figure is the median over them
 Run it under a display, or it restarts itself under xvfb-run. Prints figures; asserts nothing.
 """
+import math
 import multiprocessing
 import os
 import shutil
@@ -152,10 +153,13 @@ SCROLL_THROUGH = """
   };
   setTimeout(step, 150);"""
 
-# Waits for an armed click's analysis, then gives the longest stall since `__stalls.start`.
+# Waits for an armed click's analysis, then gives the longest stall since `__stalls.start`;
+# a click that shows nothing within 30 s gives none.
 CLICK_SHOWN = """
+  const start = performance.now();
   const shown = () => window.__bench.click !== null ? done({click: window.__bench.click, stall: window.__stalls.stop()})
-                                                    : setTimeout(shown, 20);
+                    : performance.now() - start > 30000 ? done({click: null, stall: window.__stalls.stop()})
+                    : setTimeout(shown, 20);
   shown();"""
 
 # In the loaded list (every file read), scrolls down a view every 150 ms from the top, as a
@@ -295,6 +299,9 @@ def open_and_wait(page, count, click_after):
                       click_after):
         if time.time() > deadline:
             raise RuntimeError("the folder never finished loading")
+        # A click that shows nothing in a minute is reported as none.
+        if sent is not None and time.time() * 1000 - sent > 60_000 and page.js("return window.__bench.done !== null"):
+            break
         time.sleep(0.5)
     load = page.js("return window.__bench")
     if sent is not None:
@@ -306,6 +313,8 @@ def click_parts(b, sent):
     """A real click's time from its sending to its analysis shown, and where it went: to the
     page's press, to the analysis sent, its round trip through the bridge and back end,
     and from its answer to the analysis drawn."""
+    if b["click"] is None or b.get("pressed") is None:
+        return {key: math.nan for key in CLICK_PARTS}
     detect = b["detect"] or {"sent": b["pressed"], "answered": b["pressed"]}
     return {"click": b["click"] - sent, "click_input": b["pressed"] - sent, "click_to_detect": detect["sent"] - b["pressed"],
             "click_detect": detect["answered"] - detect["sent"], "click_drawn": b["click"] - detect["answered"]}
