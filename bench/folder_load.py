@@ -8,8 +8,12 @@ sprites through its folder dialog:
   - the longest stall of the page's main thread while the thumbnails load;
   - a click on the 4th image while they load (the folder opened again, the editor not yet
     shown in this window) -> its analysis shown, and a click on the 5th in the loaded,
-    idle window, each with the longest stall around it;
+    idle window, each with the longest stall around it; each click is a real pointer
+    click (xdotool), timed from the moment it is sent;
   - a scroll through the whole list, a view's height every 150 ms, with its longest stall;
+  - rows scrolled back over once read: the loaded list scrolled down a view every 150 ms
+    and back up the same way, the share of the rows in view that show their thumbnail
+    within 100 ms of each step back;
   - the same files read through the bridge alone, the floor under the page's time.
 
 Usage: folder_load.py [PROGRAM]   (default: build/release/src/shell/quarvel-test)
@@ -19,16 +23,18 @@ Usage: folder_load.py [PROGRAM]   (default: build/release/src/shell/quarvel-test
   QV_BENCH_RUNS    windows opened per folder, default 3; each figure is the median over them
 Run it under a display, or it restarts itself under xvfb-run. Prints figures; asserts nothing.
 """
+import math
 import multiprocessing
 import os
 import shutil
 import statistics
 import tempfile
+import subprocess
 import threading
 import time
 
 from real_window import PROGRAM as program  # also puts the harness on the path and finds a display
-from harness import program_window  # noqa: E402
+from harness import program_window, window_origin  # noqa: E402
 from pngs import write_png  # noqa: E402
 from sprites import sprite, upscale  # noqa: E402
 
@@ -62,7 +68,7 @@ WATCH_STALLS = """
 
 # Opens the folder through the dialog and watches the load: the list shown (its first
 # rows in the page, telling the list's whole size), the loading dots' end, and the longest gap of a 10 ms timer (a stall of the main
-# thread). With `clickAfter` set, clicks the 4th entry that long after the list came.
+# thread), kept up until a click that `clickAfter` announces has shown its image.
 WATCH_LOAD = """
   const count = arguments[0], clickAfter = arguments[1];
   const b = window.__bench = {listed: null, done: null, stall: 0, click: null, clickedWhileLoading: null};
@@ -84,10 +90,7 @@ WATCH_LOAD = """
   if (!emptied) emptying.observe(document.body, {childList: true, subtree: true});
   const listed = () => Number(document.querySelector('.folder-nav-row')?.getAttribute('aria-setsize') ?? 0);
   const frame = () => {
-    if (b.listed === null && emptied && listed() === count) {
-      b.listed = performance.now() - start;
-      if (clickAfter !== null) setTimeout(() => { b.clickedWhileLoading = !!document.querySelector('.loading-dots'); window.__benchClick(3); }, clickAfter);
-    }
+    if (b.listed === null && emptied && listed() === count) b.listed = performance.now() - start;
     if (b.listed !== null && !document.querySelector('.loading-dots')) { b.done = performance.now() - start; return; }
     requestAnimationFrame(frame);
   };
@@ -95,19 +98,36 @@ WATCH_LOAD = """
   document.querySelector('.workspace-header').querySelectorAll('button')[0].click();
   return true;"""
 
-# Clicks an entry and times it to its analysis shown in the editor.
+# Readies the timing of a real click on an entry: gives the entry's box, and once the
+# pointer presses it, watches for its analysis shown in the editor; `click` is then the
+# moment it showed, on the clock of the machine (ms since the epoch), and `pressed` the
+# moment the page had the press.
 WATCH_CLICK = """
+  // The analysis's round trip through the bridge, as the page sends it and has its answer.
+  const shell = window.webkit.messageHandlers.quarvel, post = shell.postMessage.bind(shell);
+  shell.postMessage = (message) => {
+    const sent = performance.timeOrigin + performance.now(), reply = post(message);
+    if (message.cmd === 'detect_scale_command' && window.__bench && window.__bench.detect === null)
+      reply.then(() => { window.__bench.detect = {sent, answered: performance.timeOrigin + performance.now()}; });
+    return reply;
+  };
   window.__benchClick = (index) => {
     const b = window.__bench ??= {}, button = document.querySelectorAll('.folder-nav-item')[index], name = button.textContent;
-    const t0 = performance.now();
     b.click = null;
-    button.click();
-    const shown = () => {
-      const title = document.querySelector('.editor-title h2'), badge = document.querySelector('.editor-title .badge');
-      if (title && title.textContent === name && badge && badge.textContent !== 'Analyzing...') b.click = performance.now() - t0;
-      else requestAnimationFrame(shown);
-    };
-    requestAnimationFrame(shown);
+    b.detect = null;
+    b.clickedWhileLoading = !!document.querySelector('.loading-dots');
+    const now = () => performance.timeOrigin + performance.now();
+    button.addEventListener('mousedown', () => {
+      b.pressed = now();
+      const shown = () => {
+        const title = document.querySelector('.editor-title h2'), badge = document.querySelector('.editor-title .badge');
+        if (title && title.textContent === name && badge && badge.textContent !== 'Analyzing...') b.click = now();
+        else requestAnimationFrame(shown);
+      };
+      requestAnimationFrame(shown);
+    }, {once: true, capture: true});
+    const r = button.getBoundingClientRect();
+    return {x: r.x + r.width / 2, y: r.y + r.height / 2};
   };
   return true;"""
 
@@ -133,13 +153,44 @@ SCROLL_THROUGH = """
   };
   setTimeout(step, 150);"""
 
-# Clicks an entry in the idle window and gives the longest stall until its analysis shows.
-IDLE_CLICK = """
-  window.__stalls.start();
-  window.__benchClick(arguments[0]);
+# Waits for an armed click's analysis, then gives the longest stall since `__stalls.start`;
+# a click that shows nothing within 30 s gives none.
+CLICK_SHOWN = """
+  const start = performance.now();
   const shown = () => window.__bench.click !== null ? done({click: window.__bench.click, stall: window.__stalls.stop()})
-                                                    : setTimeout(shown, 20);
+                    : performance.now() - start > 30000 ? done({click: null, stall: window.__stalls.stop()})
+                    : setTimeout(shown, 20);
   shown();"""
+
+# In the loaded list (every file read), scrolls down a view every 150 ms from the top, as a
+# quick reader does, then back up the same way, and gives the share of the rows in view
+# whose thumbnail is drawable 100 ms after each step back.
+SCROLL_BACK = """
+  const list = document.querySelector('.folder-nav-list'), box = list.getBoundingClientRect(), views = arguments[0];
+  const inView = () => [...list.querySelectorAll('.folder-nav-item')].filter(item => {
+    const r = item.getBoundingClientRect();
+    return r.bottom > box.top && r.top < box.bottom;
+  });
+  const shown = items => items.filter(item => { const i = item.querySelector('img.nav-thumb'); return i && i.complete && i.naturalWidth > 0; });
+  const wait = ms => new Promise(resolve => setTimeout(resolve, ms));
+  (async () => {
+    for (let view = 0; view < views; view++) {
+      list.scrollTop = view * list.clientHeight;
+      await wait(150);
+    }
+    let rows = 0, drawn = 0;
+    for (let view = views - 1; view >= 0; view--) {
+      list.scrollTop = view * list.clientHeight - (list.clientHeight >> 1);
+      await wait(100);
+      const items = inView();
+      rows += items.length;
+      drawn += shown(items).length;
+      await wait(50);
+    }
+    done(rows > 0 ? drawn / rows : 0);
+  })();"""
+SCROLL_BACK_VIEWS = 8
+CLICK_PARTS = ("click", "click_input", "click_to_detect", "click_detect", "click_drawn")
 
 
 def make_image(job):
@@ -223,15 +274,50 @@ class PeakMemory:
         return status_kib(self.pid, "VmRSS") * 1024
 
 
+def real_click(page, index):
+    """Presses the list's entry `index` with the real pointer; gives the moment it was sent."""
+    at = page.js("return window.__benchClick(arguments[0])", index)
+    left, top = window_origin()
+    subprocess.run(["xdotool", "mousemove", "--sync", str(round(left + at["x"])), str(round(top + at["y"]))], check=True)
+    sent = time.time() * 1000
+    subprocess.run(["xdotool", "click", "1"], check=True)
+    return sent
+
+
 def open_and_wait(page, count, click_after):
     page.js(WATCH_LOAD, count, click_after)
     deadline = time.time() + 1800
+    sent = None
+    if click_after is not None:
+        while page.js("return window.__bench.listed") is None:
+            if time.time() > deadline:
+                raise RuntimeError("the folder was never listed")
+            time.sleep(0.02)
+        time.sleep(click_after / 1000)
+        sent = real_click(page, 3)
     while not page.js("const b = window.__bench; return b.done !== null && (arguments[0] === null || b.click !== null)",
                       click_after):
         if time.time() > deadline:
             raise RuntimeError("the folder never finished loading")
+        # A click that shows nothing in a minute is reported as none.
+        if sent is not None and time.time() * 1000 - sent > 60_000 and page.js("return window.__bench.done !== null"):
+            break
         time.sleep(0.5)
-    return page.js("return window.__bench")
+    load = page.js("return window.__bench")
+    if sent is not None:
+        load.update(click_parts(load, sent))
+    return load
+
+
+def click_parts(b, sent):
+    """A real click's time from its sending to its analysis shown, and where it went: to the
+    page's press, to the analysis sent, its round trip through the bridge and back end,
+    and from its answer to the analysis drawn."""
+    if b["click"] is None or b.get("pressed") is None:
+        return {key: math.nan for key in CLICK_PARTS}
+    detect = b["detect"] or {"sent": b["pressed"], "answered": b["pressed"]}
+    return {"click": b["click"] - sent, "click_input": b["pressed"] - sent, "click_to_detect": detect["sent"] - b["pressed"],
+            "click_detect": detect["answered"] - detect["sent"], "click_drawn": b["click"] - detect["answered"]}
 
 
 def measure(folder, count, tmp):
@@ -259,7 +345,12 @@ def measure(folder, count, tmp):
         # editor's first showing in this window.
         clicked = open_and_wait(page, count, CLICK_AFTER_LIST_MS)
         time.sleep(SETTLE_S)
-        idle_click = page.session.run(IDLE_CLICK, 4)
+        page.js("window.__stalls.start(); return true")
+        sent = real_click(page, 4)
+        idle_click = page.session.run(CLICK_SHOWN)
+        idle_parts = click_parts(page.js("return window.__bench"), sent)
+        scroll_back = page.session.run(SCROLL_BACK, SCROLL_BACK_VIEWS)
+        time.sleep(SETTLE_S)
         memory.reset()
         scroll_stall = page.session.run(SCROLL_THROUGH)
         scroll_peak = memory.peak()
@@ -267,8 +358,10 @@ def measure(folder, count, tmp):
         scroll_settled = memory.now()
         page.screenshot("scrolled")
     return {**load, "bridge": bridge, "idle": idle, "load_peak": load_peak, "settled": settled,
-            "idle_click": idle_click["click"], "idle_click_stall": idle_click["stall"], "scroll_stall": scroll_stall,
-            "click": clicked["click"], "click_stall": clicked["stall"], "clickedWhileLoading": clicked["clickedWhileLoading"],
+            "idle_click": idle_parts["click"], "idle_click_stall": idle_click["stall"], "scroll_stall": scroll_stall,
+            **{key: clicked[key] for key in CLICK_PARTS}, **{"idle_" + key: idle_parts[key] for key in CLICK_PARTS[1:]},
+            "click_stall": clicked["stall"],
+            "clickedWhileLoading": clicked["clickedWhileLoading"], "scroll_back": scroll_back,
             "scroll_peak": scroll_peak, "scroll_settled": scroll_settled}
 
 
@@ -280,7 +373,7 @@ def main():
     try:
         print(f"program {program}")
         print(f"{'folder':>14} {'MB':>5} {'bridge':>7} {'list':>6} {'all read':>9} {'peak':>9} {'settled':>9} {'stall':>6}"
-              f" {'click':>7} {'stall':>6} {'idle':>6} {'stall':>6} {'scroll':>7} {'peak':>9} {'after':>9}  load")
+              f" {'click':>7} {'stall':>6} {'idle':>6} {'stall':>6} {'scroll':>7} {'peak':>9} {'after':>9} {'back':>5}  load")
         for case in CASES.split(","):
             count, size = (int(n) for n in case.split("x"))
             folder = folder_of(images, count, size)
@@ -289,26 +382,34 @@ def main():
             for _ in range(RUNS):
                 runs.append(measure(folder, count, tmp))
                 runs[-1]["load"] = os.getloadavg()[0]
+                print("    window: click " + " + ".join(f"{runs[-1][key]:.0f}" for key in CLICK_PARTS[1:])
+                      + f" = {runs[-1]['click']:.0f} ms, idle " + " + ".join(f"{runs[-1]['idle_' + key]:.0f}" for key in CLICK_PARTS[1:])
+                      + f" = {runs[-1]['idle_click']:.0f} ms (input + to analysis + analysis + drawn)"
+                      + f", back {runs[-1]['scroll_back'] * 100:.0f}%, load {runs[-1]['load']:.1f}", flush=True)
             r = {key: statistics.median(run[key] for run in runs) for key in runs[0] if key != "clickedWhileLoading"}
             click = f"{r['click']:.0f}" + ("" if all(run["clickedWhileLoading"] for run in runs) else "*")
             print(f"{count:>6} x {size:>4}² {mb:5.0f} {r['bridge'] / 1000:6.2f}s {r['listed'] / 1000:5.2f}s {r['done'] / 1000:8.2f}s"
                   f" {r['load_peak'] / MIB:5.0f} MiB {r['settled'] / MIB:5.0f} MiB {r['stall']:4.0f}ms"
                   f" {click:>5}ms {r['click_stall']:4.0f}ms {r['idle_click']:4.0f}ms {r['idle_click_stall']:4.0f}ms"
                   f" {r['scroll_stall']:5.0f}ms {r['scroll_peak'] / MIB:5.0f} MiB {r['scroll_settled'] / MIB:5.0f} MiB"
-                  "  " + " ".join(f"{run['load']:.1f}" for run in runs), flush=True)
+                  f" {r['scroll_back'] * 100:4.0f}%  " + " ".join(f"{run['load']:.1f}" for run in runs), flush=True)
             if RUNS > 1:
                 ranges = {key: (min(run[key] for run in runs), max(run[key] for run in runs))
-                          for key in ("stall", "click", "click_stall", "idle_click", "idle_click_stall", "scroll_stall")}
+                          for key in ("stall", "click", "click_input", "click_stall", "idle_click", "idle_click_stall",
+                                      "scroll_stall")}
                 print("    ranges: " + ", ".join(f"{key} {lo:.0f}-{hi:.0f} ms" for key, (lo, hi) in ranges.items()), flush=True)
         print(f"medians of {RUNS} windows; bridge: the files read through the bridge alone, {READS_AT_ONCE} at a time; list: the list shown;"
               " all read: the loading dots gone; peak and settled: the web process's resident set during the load"
               f" and {SETTLE_S} s after (about {r['idle'] / MIB:.0f} MiB before the open); stall: the longest"
-              " main-thread stall during the load; click: the folder opened again and its 4th image clicked"
+              " main-thread stall during the load; click: the folder opened again and its 4th image clicked with the real"
+              " pointer"
               f" {CLICK_AFTER_LIST_MS} ms after the list came, the editor's first showing in the window -> its analysis"
-              " shown (* the load had ended by then), with the longest stall of that load; idle: the 5th image clicked"
+              " shown (* the load had ended by then), with the longest stall of that load (click_input: the click sent ->"
+              " the page has the press); idle: the 5th image clicked"
               " in the loaded window -> its analysis shown, with the longest stall meanwhile; scroll: the longest stall"
               " while the list is scrolled end to end, a view's height every 150 ms, the resident set's peak meanwhile"
-              f" and {SETTLE_S} s after; load: the machine's load average after each window.")
+              f" and {SETTLE_S} s after; back: the loaded list scrolled down a view every 150 ms and back, the share of the"
+              " rows in view that show their thumbnail within 100 ms of each step back; load: the machine's load average after each window.")
         print("goals for 3,000 x 1024²: all read <= 10 s, peak <= 700 MiB, click -> analysis <= 250 ms while loading and"
               " <= 150 ms idle, no stall over 50 ms while opening and scrolling, <= 600 MiB after the scroll")
     finally:

@@ -104,7 +104,8 @@ def the_page_reads_as_it_shows_and_works_by_keys(tmp):
 
             # Step 1: the badge, the pane captions, the zoom level and the named size buttons.
             showing(app, "status bar", text="AI Upscaled 4x")
-            showing(app, "caption", text="ORIGINAL (64 X 64)")
+            # The original is shown at 2x at most, and its caption says so under the controls' 4x.
+            showing(app, "caption", text="ORIGINAL (64 X 64) · 2X")
             # The sprite's own transparent margin is trimmed: the caption says what is saved.
             showing(app, "caption", text="TARGET (16 X 16) → 12 X 12 AFTER TRIM")
             showing(app, "status bar", name="Zoom 4x")

@@ -345,27 +345,35 @@ def frames_scale(page, blocks):
     return [run / block for run, block in zip(page.js(DRAWN_RUNS), blocks)]
 
 
-def both_frames_show_the_zoom_the_controls_say(tmp):
+def the_original_frame_shows_at_most_2x_and_says_so(tmp):
     folder, data = scratch_folder(tmp, {"hero_4x.png": UPSCALED})
+    width, height, _ = UPSCALED
     with program_window(PROGRAM, data, OUT, "zoom") as page:
         page.open_folder(folder)
         select(page, "hero_4x.png")
         page.wait("return document.querySelector('img[alt=Downscaled]') && !document.querySelector('.preview-loading')",
                   what="the Step 1 preview")
-        # The original's blocks are 4 pixels, the downscaled image's 1.
+        # The original's blocks are 4 pixels, the downscaled image's 1; the original is
+        # drawn at 2x at most, and its caption says so wherever the controls say more.
         blocks = [4, 1]
-        check(frames_scale(page, blocks) == [4, 4], f"at 4x the frames draw {frames_scale(page, blocks)}")
+        original = "return document.querySelector('.pane-label').textContent"
+        for zoom, drawn, caption in [(4, [2, 4], " · 2x"), (8, [2, 8], " · 2x"), (1, [1, 1], ""), (2, [2, 2], "")]:
+            page.click(f"{zoom}x") if zoom in (1, 4, 8) else page.pointer(".preview-canvas", "click 4")
+            page.wait("return document.querySelector('.zoom-label').textContent === arguments[0]", f"{zoom}x", what=f"{zoom}x")
+            check(frames_scale(page, blocks) == drawn, f"at {zoom}x the frames draw {frames_scale(page, blocks)}")
+            check(page.js(original) == f"Original ({width} x {height}){caption}", f"at {zoom}x: {page.js(original)}")
+            if zoom == 4:
+                page.screenshot("original-at-2x")
+        # The wheel over either frame steps the controls' zoom: from 8 over the capped
+        # frame in to 10, then out twice to 6.
         page.click("8x")
-        page.wait("return document.querySelector('.zoom-label').textContent === '8x'", what="8x")
-        check(frames_scale(page, blocks) == [8, 8], f"at 8x the frames draw {frames_scale(page, blocks)}")
-        # The wheel over the left frame: away from the user zooms in, towards zooms out.
         page.pointer(".preview-canvas", "click 4")
         page.wait("return document.querySelector('.zoom-label').textContent === '10x'", what="the wheel to zoom in")
-        check(frames_scale(page, blocks) == [10, 10], f"at 10x the frames draw {frames_scale(page, blocks)}")
+        check(frames_scale(page, blocks) == [2, 10], f"at 10x the frames draw {frames_scale(page, blocks)}")
         page.screenshot("wheel-in")
         page.pointer(".preview-canvas", "click 5", "click 5")
         page.wait("return document.querySelector('.zoom-label').textContent === '6x'", what="the wheel to zoom out")
-        check(frames_scale(page, blocks) == [6, 6], f"at 6x the frames draw {frames_scale(page, blocks)}")
+        check(frames_scale(page, blocks) == [2, 6], f"at 6x the frames draw {frames_scale(page, blocks)}")
 
         page.click("Confirm & Continue →")
         page.wait("return document.querySelector('img[alt=Preview]') && !document.querySelector('.preview-loading')",
@@ -491,6 +499,6 @@ if __name__ == "__main__":
     sys.exit(run([editor_saves_the_native_sprite, a_size_typed_for_an_image_not_upscaled_is_what_is_saved,
                   a_native_typed_small_is_saved_at_the_size_the_label_says_and_can_go_back,
                   the_keyboard_reaches_every_control_and_escape_leaves_the_editor,
-                  a_jpeg_is_saved_as_png_and_never_over_itself, both_frames_show_the_zoom_the_controls_say,
+                  a_jpeg_is_saved_as_png_and_never_over_itself, the_original_frame_shows_at_most_2x_and_says_so,
                   a_broken_image_says_why_it_cannot_be_read,
                   every_control_is_clickable_in_the_smallest_window_and_the_frames_grow]))

@@ -24,6 +24,8 @@ RED, BLUE = (230, 40, 40), (40, 70, 220)
 # blends the checkerboard's diagonal edges draw between the two.
 WELL, SQUARE = (15, 15, 26), (26, 26, 46)
 BLOCK = 8
+# Step 1's Original frame enlarges at most 2x, whatever the controls' zoom; the other frames follow them.
+ORIGINAL_CAP = (2, None)
 
 
 def two_colour_sprite(size, seed):
@@ -107,20 +109,21 @@ def check_frame(screen, box, zoom, block, where):
     check(inner or block * zoom * 8 > width, f"{where}: no whole block along the middle row")
 
 
-def frames_on_screen(page, zoom, blocks, where):
-    """Reads the whole screen and checks each frame inside its rounded corners."""
+def frames_on_screen(page, zoom, blocks, where, caps):
+    """Reads the whole screen and checks each frame inside its rounded corners, each at the
+    zoom it shows: the controls' zoom, or its own cap where that is less."""
     screen = Screen(os.path.join(OUT, f"pixels-{where}.png"))
     left, top = window_origin()
     boxes = page.js("return [...document.querySelectorAll('.preview-canvas')].map(f => {"
                     " const r = f.getBoundingClientRect(); return [r.x, r.y, r.width, r.height]; })")
     check(len(boxes) == len(blocks), f"{where}: frames {boxes}")
-    for i, ((x, y, width, height), block) in enumerate(zip(boxes, blocks)):
+    for i, ((x, y, width, height), block, cap) in enumerate(zip(boxes, blocks, caps)):
         inset = 10
         box = (left + round(x) + inset, top + round(y) + inset, round(width) - 2 * inset, round(height) - 2 * inset)
-        check_frame(screen, box, zoom, block, f"{where} frame {i + 1}")
+        check_frame(screen, box, min(zoom, cap or zoom), block, f"{where} frame {i + 1}")
 
 
-def zoom_through_every_step(page, blocks, where):
+def zoom_through_every_step(page, blocks, where, caps=(None, None)):
     page.click("1x")
     page.wait("return document.querySelector('.zoom-label').textContent === '1x'", what="1x")
     x, y = page.screen_point(".preview-canvas")
@@ -133,7 +136,7 @@ def zoom_through_every_step(page, blocks, where):
                   what=f"zoom {step}x")
         page.session.run("requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
         time.sleep(0.3)
-        frames_on_screen(page, step, blocks, f"{where}-{step:02d}x")
+        frames_on_screen(page, step, blocks, f"{where}-{step:02d}x", caps)
 
 
 def pixels_stay_hard_at_every_zoom_on_a_busy_machine(tmp):
@@ -147,9 +150,9 @@ def pixels_stay_hard_at_every_zoom_on_a_busy_machine(tmp):
                   "return !document.querySelector('.preview-loading') && i && i.complete && i.naturalWidth === 16",
                   what="the Step 1 preview")
         # Step 1: the original (blocks of 8 image pixels) and its native target (blocks of 1).
-        zoom_through_every_step(page, [BLOCK, 1], "step1")
+        zoom_through_every_step(page, [BLOCK, 1], "step1", ORIGINAL_CAP)
         page.click("Grid")
-        zoom_through_every_step(page, [BLOCK, 1], "step1-grid")
+        zoom_through_every_step(page, [BLOCK, 1], "step1-grid", ORIGINAL_CAP)
         page.screenshot("step1-grid-16x")
 
         # Post-processing without the outline, which would add a colour: the downscaled

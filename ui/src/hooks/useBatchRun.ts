@@ -20,13 +20,13 @@ export interface BatchError {
 }
 
 /**
- * A run's outcome: the counts of its "batch-complete", and of the files it left as
- * they were (no step applied to them) and of those whose result it wrote as a new PNG
- * beside them (counted in `processed`), as its events named them.
+ * A run's outcome: the counts of its "batch-complete", and the files it left as they
+ * were (no step applied to them) and those whose result it wrote as a new PNG beside
+ * them (counted in `processed`), as its events named them.
  */
 export interface BatchOutcome extends BatchCompletePayload {
-  skipped: number;
-  writtenAsPng: number;
+  skipped: string[];
+  writtenAsPng: string[];
 }
 
 /** How a run ended: whether its request was sent, whether it succeeded, and the files it rewrote. */
@@ -51,7 +51,7 @@ export function useBatchRun(onCompleteEvent: () => void) {
   const cancelRequested = useRef(false);
   // The files the current run has rewritten, as its events name them.
   const rewritten = useRef<string[]>([]);
-  const counts = useRef({ skipped: 0, writtenAsPng: 0 });
+  const named = useRef<{ skipped: string[]; writtenAsPng: string[] }>({ skipped: [], writtenAsPng: [] });
   const listenersReady = useRef<Promise<void>>(Promise.resolve());
   const completed = useRef(onCompleteEvent);
   useEffect(() => {
@@ -76,12 +76,12 @@ export function useBatchRun(onCompleteEvent: () => void) {
       subscribe<BatchProgressPayload>("batch-progress", (p) => {
         if (p.status === "processing") setProgress({ index: p.index, total: p.total, currentFile: p.current_file });
         else if (p.status === "done") rewritten.current.push(p.current_file);
-        else if (p.status === "skipped") counts.current.skipped += 1;
-        else if (p.status === "written-as-png") counts.current.writtenAsPng += 1;
+        else if (p.status === "skipped") named.current.skipped.push(p.current_file);
+        else if (p.status === "written-as-png") named.current.writtenAsPng.push(p.current_file);
         else if (p.status === "error" && p.error) setErrors((list) => [...list, { file: p.current_file, error: p.error as string }]);
       }),
       subscribe<BatchCompletePayload>("batch-complete", (p) => {
-        setResult({ processed: p.processed, failed: p.failed, cancelled: p.cancelled, ...counts.current });
+        setResult({ processed: p.processed, failed: p.failed, cancelled: p.cancelled, ...named.current });
         completed.current();
       }),
     ]).then(() => undefined);
@@ -98,7 +98,7 @@ export function useBatchRun(onCompleteEvent: () => void) {
     runSent.current = false;
     cancelRequested.current = false;
     rewritten.current = [];
-    counts.current = { skipped: 0, writtenAsPng: 0 };
+    named.current = { skipped: [], writtenAsPng: [] };
     setRunning(true);
     setResult(null);
     setErrors([]);
@@ -108,14 +108,14 @@ export function useBatchRun(onCompleteEvent: () => void) {
     try {
       await listenersReady.current;
       if (cancelRequested.current) {
-        setResult({ processed: 0, failed: 0, cancelled: true, skipped: 0, writtenAsPng: 0 });
+        setResult({ processed: 0, failed: 0, cancelled: true, skipped: [], writtenAsPng: [] });
       } else {
         runSent.current = sent = true;
         await invoke("batch_process_command", args);
         succeeded = true;
       }
     } catch (error) {
-      setResult({ processed: 0, failed: args.paths.length, cancelled: false, skipped: 0, writtenAsPng: 0 });
+      setResult({ processed: 0, failed: args.paths.length, cancelled: false, skipped: [], writtenAsPng: [] });
       setErrors((list) => [...list, { file: args.workspacePath, error: errorText(error) }]);
       console.error("Batch process failed:", error);
     } finally {

@@ -58,7 +58,7 @@ export function rowsPerPage(viewHeight: number, rowHeight: number): number {
   return Math.max(1, Math.floor(viewHeight / rowHeight) - 1);
 }
 
-/** Characters of the name's stem kept in view with its extension, whatever the width. */
+/** Characters of the name's stem kept in view with its extension, whatever the width, by default. */
 const KEPT_STEM = 6;
 
 /**
@@ -66,9 +66,9 @@ const KEPT_STEM = 6;
  * the list is too narrow, and the tail, always in view: the extension and the last few
  * characters before it, where names of one series differ.
  */
-export function nameParts(name: string): { head: string; tail: string } {
+export function nameParts(name: string, keptStem = KEPT_STEM): { head: string; tail: string } {
   const dot = name.lastIndexOf(".");
   const stemEnd = dot > 0 ? dot : name.length;
-  const split = Math.max(0, stemEnd - KEPT_STEM);
+  const split = Math.max(0, stemEnd - keptStem);
   return { head: name.slice(0, split), tail: name.slice(split) };
 }

@@ -75,6 +75,20 @@ describe("ThumbnailStore previews", () => {
     expect(await previewText(store, "/a")).toBe(btoa("small a"));
   });
 
+  it("makes previews of files already read under a hold of the reads alone, which still holds the reads", async () => {
+    const makePreview = vi.fn(async (blob: Blob) => file(`small ${await blob.text()}`));
+    const store = new ThumbnailStore(makePreview);
+    store.set(new Map([["/a", file("a")]]));
+    const release = store.hold(true);
+    let resumed = false;
+    void store.resumed().then(() => (resumed = true));
+    store.subscribe("/a", () => {});
+    await vi.waitFor(async () => expect(await previewText(store, "/a")).toBe(btoa("small a")));
+    expect(resumed).toBe(false);
+    release();
+    await vi.waitFor(() => expect(resumed).toBe(true));
+  });
+
   it("makes one preview for a file whose entry leaves the view and comes back while it is made", async () => {
     const making = fake.deferred<Blob>();
     const makePreview = vi.fn(() => making.promise);

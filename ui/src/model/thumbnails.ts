@@ -7,6 +7,7 @@
 // up with its file.
 import { useCallback, useSyncExternalStore } from "react";
 import type { PreviewReply, PreviewRequest } from "./previews";
+import { ThumbnailImages } from "./thumbnailImages";
 
 /** Makes the small image that the list shows for an image file. */
 export type MakePreview = (file: Blob) => Promise<Blob>;
@@ -28,9 +29,13 @@ export class ThumbnailStore {
   private readonly wanted = new Set<string>();
   private making = 0;
   private holds = 0;
+  // The holds that also keep previews back.
+  private previewHolds = 0;
   // Previews made since the last frame, whose entries are drawn again together at the next.
   private madeSinceFrame = new Set<string>();
   private onResume: (() => void)[] = [];
+  /** The list's images of the previews, kept decoded while their rows are out of the page. */
+  readonly images = new ThumbnailImages();
 
   /**
    * Without `makePreview`, a file is its own preview; by default previews are made in
@@ -70,6 +75,7 @@ export class ThumbnailStore {
       const before = this.files.get(fullPath);
       if (before?.file === file) continue;
       if (before?.previewUrl) URL.revokeObjectURL(before.previewUrl);
+      this.images.forget(fullPath);
       this.files.set(fullPath, { file, previewUrl: this.makePreview ? undefined : URL.createObjectURL(file) });
       this.notify(fullPath);
       this.want(fullPath);
@@ -82,6 +88,7 @@ export class ThumbnailStore {
       if (files.has(fullPath)) continue;
       this.files.delete(fullPath);
       if (previewUrl) URL.revokeObjectURL(previewUrl);
+      this.images.forget(fullPath);
       this.notify(fullPath);
     }
     this.set(files);
@@ -90,15 +97,22 @@ export class ThumbnailStore {
   /**
    * Holds back the folder's background work, the previews and the reads that wait for
    * `resumed`, until the function it gives is called: what the user waits for meanwhile
-   * has the page's thread, the shell and the disk to itself.
+   * has the page's thread, the shell and the disk to itself. With `readsOnly`, only the
+   * reads of new files wait: previews of files already read are still made, as a list
+   * that scrolls wants them.
    */
-  hold(): () => void {
+  hold(readsOnly = false): () => void {
     this.holds++;
+    if (!readsOnly) this.previewHolds++;
     let released = false;
     return () => {
       if (released) return;
       released = true;
-      if (--this.holds > 0) return;
+      if (!readsOnly) this.previewHolds--;
+      if (--this.holds > 0) {
+        this.makeNext();
+        return;
+      }
       const resume = this.onResume;
       this.onResume = [];
       for (const go of resume) go();
@@ -157,7 +171,7 @@ export class ThumbnailStore {
   private makeNext(): void {
     const makePreview = this.makePreview;
     if (makePreview === null) return;
-    while (this.holds === 0 && this.making < PREVIEW_WORKERS && this.wanted.size > 0) {
+    while (this.previewHolds === 0 && this.making < PREVIEW_WORKERS && this.wanted.size > 0) {
       const fullPath: string = this.wanted.values().next().value!;
       this.wanted.delete(fullPath);
       if (!this.needsPreview(fullPath)) continue;

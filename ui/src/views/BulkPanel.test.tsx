@@ -118,6 +118,14 @@ describe("BulkPanel", () => {
       "Done — 2 images processed; 1 written as PNG beside the original; 2 skipped, left as they were",
     );
     expect(onRunEnd).toHaveBeenCalledTimes(1);
+    // Each list names its files once opened.
+    click("Show PNGs written (1)");
+    click("Show skipped files (2)");
+    const listed = (name: string) => [...screen.getByRole("list", { name }).querySelectorAll("li")].map((li) => li.textContent);
+    expect(listed("PNGs written")).toEqual(["c.jpg → c.png"]);
+    expect(listed("skipped files")).toEqual(["b.png", "d.jpg"]);
+    click("Hide skipped files (2)");
+    expect(screen.queryByRole("list", { name: "skipped files" })).toBeNull();
   });
 
   it("reports a rejected run against the folder as an error, leaves the folder's list alone and asks for the manifest again", async () => {

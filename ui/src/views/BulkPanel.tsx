@@ -10,6 +10,7 @@ import { useNumberField, wholeNumberIn } from "../model/numberField";
 import { batchResultTone, liveRole, revertTone, type StatusTone } from "../model/statusTone";
 import type { BatchRevertResult } from "../model/records";
 import { relativePathOf } from "../model/workspaceFiles";
+import BatchFileLists from "./BatchFileLists";
 import "./BulkPanel.css";
 
 export interface BulkPanelProps {
@@ -266,6 +267,7 @@ export default function BulkPanel(props: BulkPanelProps) {
               )}
             </div>
           )}
+          <BatchFileLists outcome={result} workspacePath={workspacePath} />
           <div className="bulk-result-actions">
             {manifestPresent && revertButton("btn")}
             <button type="button" className="btn" disabled={reverting} onClick={props.onClose}>
@@ -294,8 +296,9 @@ export function batchResultText(result: BatchOutcome): string {
   if (result.cancelled) text = `Cancelled — ${result.processed} processed, ${result.failed} failed`;
   else if (result.failed === 0) text = `Done — ${result.processed} images processed`;
   else text = `Done — ${result.processed} processed, ${result.failed} failed`;
-  if (result.writtenAsPng > 0) text += `; ${result.writtenAsPng} written as PNG beside the original`;
-  if (result.skipped > 0) text += `; ${result.skipped} skipped, left as ${result.skipped === 1 ? "it was" : "they were"}`;
+  const { skipped, writtenAsPng } = result;
+  if (writtenAsPng.length > 0) text += `; ${writtenAsPng.length} written as PNG beside the original`;
+  if (skipped.length > 0) text += `; ${skipped.length} skipped, left as ${skipped.length === 1 ? "it was" : "they were"}`;
   return text;
 }
 

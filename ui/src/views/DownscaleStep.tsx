@@ -2,6 +2,7 @@
 import type { CSSProperties } from "react";
 import { Range, Toggle } from "./controls";
 import { parseSize, targetCaption, type DownscaleStepState, type EditorSettings } from "../model/editorSettings";
+import { ORIGINAL_MAX_ZOOM, originalCaption } from "../model/paneCaptions";
 import { useNumberField } from "../model/numberField";
 import PreviewCanvas from "./PreviewCanvas";
 import ZoomControls from "./ZoomControls";
@@ -68,10 +69,8 @@ export default function DownscaleStep(props: DownscaleStepProps) {
       </div>
       <div className="preview-row">
         <figure className="preview-pane">
-          <figcaption className="pane-label">
-            Original ({step.originalWidth} x {step.originalHeight})
-          </figcaption>
-          <PreviewCanvas {...frame} src={originalImage} alt="Original" loading={originalImage === null} />
+          <figcaption className="pane-label">{originalCaption(step.originalWidth, step.originalHeight, frame.zoom)}</figcaption>
+          <PreviewCanvas {...frame} maxZoom={ORIGINAL_MAX_ZOOM} src={originalImage} alt="Original" loading={originalImage === null} />
         </figure>
         <span className="preview-arrow" aria-hidden="true">
           →

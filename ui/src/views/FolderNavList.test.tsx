@@ -65,4 +65,22 @@ describe("FolderNavList", () => {
       vi.useRealTimers();
     }
   });
+
+  it("gives a row that scrolls back into the page the thumbnail image it showed, while the list still scrolls", () => {
+    const thumbnails = new ThumbnailStore(null);
+    thumbnails.set(new Map(images.slice(0, 5).map((image) => [image.fullPath, new Blob([image.name], { type: "image/png" })])));
+    render(<FolderNavList images={images} thumbnails={thumbnails} currentPath={null} disabled={false} onSelect={async () => {}} />);
+    const list = document.querySelector<HTMLElement>(".folder-nav-list")!;
+    const firstImage = () => rows().find((row) => labelOf(row) === "sprite_0003.png")?.querySelector("img.nav-thumb");
+    const shown = firstImage();
+    expect(shown).toBeTruthy();
+    list.scrollTop = 1000 * 44;
+    fireEvent.scroll(list);
+    expect(firstImage()).toBeUndefined();
+    expect(shown!.isConnected).toBe(false);
+    list.scrollTop = 0;
+    fireEvent.scroll(list);
+    expect(firstImage()).toBe(shown);
+    expect(shown!.getAttribute("src")).toBe(thumbnails.get(images[3].fullPath));
+  });
 });

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { flushSync } from "react-dom";
-import { listKeyTarget, nameParts, rowWindow, rowsPerPage, scrollToShow } from "../model/listKeys";
+import { listKeyTarget, rowWindow, rowsPerPage, scrollToShow } from "../model/listKeys";
+import MiddleCutName from "./MiddleCutName";
 import { useThumbnail, type ThumbnailStore } from "../model/thumbnails";
 import type { FolderImage } from "../model/workspaceFiles";
 import "./FolderNavList.css";
@@ -26,9 +27,9 @@ export const ROW_HEIGHT = 44;
 // already there; they also ask for their thumbnails ahead of the view.
 const MARGIN_ROWS = 10;
 
-// The folder's background work (thumbnail reads and previews) holds back while the list
-// scrolls, until it has been still this long: the scroll has the page's thread and the
-// processor to itself, and rows that only pass by make no previews.
+// The reads of new thumbnails hold back while the list scrolls, until it has been still
+// this long: the scroll has the disk and the shell to itself. Previews of files already
+// read are still made for the rows in the page, so those rows show their thumbnails.
 const SCROLL_QUIET_MS = 250;
 
 /**
@@ -72,7 +73,7 @@ export default function FolderNavList({ images, currentPath, children, focusWant
       release = null;
     };
     const onScroll = () => {
-      release ??= thumbnails.hold();
+      release ??= thumbnails.hold(true);
       clearTimeout(quiet);
       quiet = window.setTimeout(resume, SCROLL_QUIET_MS);
       // The rows that come into view are in the page before the web view next draws it.
@@ -184,15 +185,17 @@ interface EntryProps extends Omit<FolderNavListProps, "images" | "currentPath" |
   tabStop: boolean;
 }
 
-// Set on a thumbnail whose row leaves the page: the image gives up its decoded pixels at
-// once, without waiting for the element to be collected.
-const NO_IMAGE = "data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7";
-const releaseWhenGone = (img: HTMLImageElement | null) => {
-  if (img === null) return;
-  return () => {
-    img.src = NO_IMAGE;
-  };
-};
+// The row's thumbnail: the store's image element for it, put in the page with the row and
+// taken out with it, so a row that comes back shows its image at once.
+function Thumbnail({ thumbnails, fullPath, url }: { thumbnails: ThumbnailStore; fullPath: string; url: string }) {
+  const holder = useRef<HTMLSpanElement>(null);
+  useLayoutEffect(() => {
+    const image = thumbnails.images.take(fullPath, url);
+    holder.current?.append(image);
+    return () => image.remove();
+  }, [thumbnails, fullPath, url]);
+  return <span ref={holder} className="nav-thumb-holder" />;
+}
 
 // One row, drawn again only when its own image or state changes. A row in the page asks
 // for its thumbnail; one that leaves it no longer does.
@@ -212,24 +215,12 @@ const Entry = memo(function Entry({ image, index, count, thumbnails, active, tab
         onClick={() => void onSelect(image)}
       >
         {thumbnail !== undefined ? (
-          <img ref={releaseWhenGone} className="nav-thumb" src={thumbnail} alt="" decoding="async" />
+          <Thumbnail thumbnails={thumbnails} fullPath={image.fullPath} url={thumbnail} />
         ) : (
           <span className="nav-thumb-placeholder" />
         )}
-        <EntryName name={image.relativePath} />
+        <MiddleCutName name={image.relativePath} base="nav-name" hidden />
       </button>
     </div>
   );
 });
-
-// A name cut in its middle where the list is narrow: its end and extension stay in
-// view; the whole name is the entry's tooltip and accessible name.
-function EntryName({ name }: { name: string }) {
-  const { head, tail } = nameParts(name);
-  return (
-    <span className="nav-name" aria-hidden="true">
-      <span className="nav-name-head">{head}</span>
-      <span className="nav-name-tail">{tail}</span>
-    </span>
-  );
-}

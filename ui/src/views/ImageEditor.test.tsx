@@ -175,13 +175,13 @@ describe("ImageEditor post-processing", () => {
   };
 
   it.each([
-    ["an AI image confirmed at its native size", AI_SCALE, null, "Confirm & Continue →", { enabled: true, auto_trim: true, target_width: 11, target_height: 11 }],
-    ["an AI image confirmed with a width of 0", AI_SCALE, "0", "Confirm & Continue →", { enabled: true, auto_trim: true, target_height: 11 }],
-    ["an AI image skipped", AI_SCALE, null, "Skip (Keep Original)", null],
-    ["a native image confirmed at its own size", NATIVE_SCALE, null, "Confirm & Continue →", { enabled: true, auto_trim: true, target_width: 800, target_height: 600 }],
-    ["a native image confirmed at its own size untrimmed", NATIVE_SCALE, "untrimmed", "Confirm & Continue →", null],
-    ["a native image confirmed at another size", NATIVE_SCALE, "28", "Confirm & Continue →", { enabled: true, auto_trim: true, target_width: 28, target_height: 28 }],
-  ])("previews %s with the five records", async (_name, scale, size, button, downscaleSettings) => {
+    ["an AI image confirmed at its native size", AI_SCALE, null, "Confirm & Continue →", { enabled: true, auto_trim: true, target_width: 11, target_height: 11 }, "Downscaled"],
+    ["an AI image confirmed with a width of 0", AI_SCALE, "0", "Confirm & Continue →", { enabled: true, auto_trim: true, target_height: 11 }, "Downscaled"],
+    ["an AI image skipped", AI_SCALE, null, "Skip (Keep Original)", null, "Original"],
+    ["a native image confirmed at its own size", NATIVE_SCALE, null, "Confirm & Continue →", { enabled: true, auto_trim: true, target_width: 800, target_height: 600 }, "Trimmed"],
+    ["a native image confirmed at its own size untrimmed", NATIVE_SCALE, "untrimmed", "Confirm & Continue →", null, "Original"],
+    ["a native image confirmed at another size", NATIVE_SCALE, "28", "Confirm & Continue →", { enabled: true, auto_trim: true, target_width: 28, target_height: 28 }, "Downscaled"],
+  ])("previews %s with the five records", async (_name, scale, size, button, downscaleSettings, caption) => {
     renderEditor(scale);
     await step1();
     if (size === "0") fireEvent.change(sizeField("Width"), { target: { value: size } });
@@ -190,7 +190,7 @@ describe("ImageEditor post-processing", () => {
     click(button);
     await waitFor(() => expect(screen.getByAltText("Preview").getAttribute("src")).toBe("data:image/png;base64,BAUG"));
     expect(fake.argsOf("generate_preview_command")).toEqual([{ inputPath: "/art/sub/hero.png", downscaleSettings, ...base }]);
-    expect(screen.getByText(downscaleSettings ? "Downscaled" : "Original").className).toBe("pane-label");
+    expect(screen.getByText(caption).className).toBe("pane-label");
   });
 
   it("follows setting changes with one debounced preview", async () => {
@@ -232,7 +232,7 @@ describe("ImageEditor post-processing", () => {
     await screen.findByText("⚠ Existing outline detected (85% confidence)");
     expect((document.querySelector(".color-swatch") as HTMLElement).style.backgroundColor).toBe("rgb(17, 6, 2)");
     fireEvent.click(screen.getByLabelText(/^Outline/, { selector: "input[type=checkbox]" }));
-    expect(screen.queryByText(/Existing outline detected/)).toBeNull();
+    expect(screen.queryByRole("status", { name: /Existing outline detected/ })).toBeNull();
     fireEvent.click(screen.getByLabelText(/^Outline/, { selector: "input[type=checkbox]" }));
     await screen.findByText(/Existing outline detected/);
     expect(fake.argsOf("detect_outline_command")).toHaveLength(2);
@@ -439,6 +439,8 @@ describe("ImageEditor check boxes", () => {
     expect([checkbox("Color Merge").checked, checkbox("Outline").checked, checkbox("Remove BG").checked]).toEqual([true, true, true]);
     fireEvent.click(screen.getByText("Color Merge"));
     expect(checkbox("Color Merge").checked).toBe(false);
-    expect(screen.queryByText("3.0")).toBeNull();
+    // Switched off, its controls keep their place, hidden and out of reach.
+    expect(screen.getByText("3.0").closest("[inert]")).not.toBeNull();
+    expect(screen.queryByRole("slider", { name: "Merge threshold" })).toBeNull();
   });
 });

@@ -19,6 +19,7 @@ import { INITIAL_EDITOR_STATE, editorReducer } from "../model/editorState";
 import { errorText } from "../model/errorText";
 import { isCtrlShortcut, isPlainKey, useWindowKey } from "../hooks/keyboard";
 import PostProcessStep, { SaveFooter } from "./PostProcessStep";
+import MiddleCutName from "./MiddleCutName";
 import PreviewCanvas from "./PreviewCanvas";
 import type { OutlineDetectionResult } from "../model/records";
 import { scaleDetection } from "../model/scaleDetection";
@@ -42,6 +43,8 @@ export interface ImageEditorProps {
 const STEP1_PREVIEW_DELAY_MS = 200;
 const POST_PREVIEW_DELAY_MS = 150;
 const SAVED_STATUS_MS = 2000;
+// Characters of a long name's stem that the title keeps beside its extension when cut.
+const TITLE_KEPT_STEM = 12;
 const JPEG_SAVE_ERROR = "Error: JPEG files cannot hold the result, which keeps transparency. Save As... writes it as a PNG.";
 const JPEG_SAVE_AS_ERROR = "Error: JPEG files cannot hold the result, which keeps transparency. Choose a name ending in .png.";
 
@@ -114,10 +117,10 @@ export default function ImageEditor(props: ImageEditorProps) {
   // Outline detection reads the file on disk; it only warns.
   const { outlineEnabled } = settings;
   useEffect(() => {
-    if (!(outlineEnabled && confirmed)) {
-      dispatch({ type: "outlineDetected", result: null });
-      return;
-    }
+    // Switched off, the outline keeps the file's last detection, whose notice keeps its
+    // place hidden; switched on again, a new detection replaces it.
+    if (!confirmed) dispatch({ type: "outlineDetected", result: null });
+    if (!(outlineEnabled && confirmed)) return;
     const latest = startOutlineDetection();
     invoke<OutlineDetectionResult>("detect_outline_command", { inputPath: imagePath }).then(
       (result) => {
@@ -316,7 +319,9 @@ export default function ImageEditor(props: ImageEditorProps) {
     <div className="image-editor" ref={root}>
       <header className="editor-header">
         <div className="editor-title">
-          <h2>{imageName}</h2>
+          <h2 title={imageName}>
+            <MiddleCutName name={imageName} base="editor-title-name" keptStem={TITLE_KEPT_STEM} />
+          </h2>
           {badge && (
             <span className={badge.ai ? "badge ai" : "badge"} role="status">
               {badge.text}

@@ -4,6 +4,7 @@ import { rgbToHex } from "../model/outlineColor";
 import { ColorPicker, Range, Toggle } from "./controls";
 import { ToleranceRange, type FrameProps } from "./DownscaleStep";
 import { downscaleApplies, type DownscaleStepState, type EditorSettings } from "../model/editorSettings";
+import { sourceCaption } from "../model/paneCaptions";
 import PreviewCanvas from "./PreviewCanvas";
 import type { OutlineDetectionResult } from "../model/records";
 import { liveRole, saveStatusTone } from "../model/statusTone";
@@ -34,11 +35,12 @@ export default function PostProcessStep(props: PostProcessStepProps) {
   const { step, settings, setSettings, ai, originalImage, detectedOutline, frame } = props;
   const downscaled = downscaleApplies(settings, ai, step);
   const outlineWarning = detectedOutline !== null && settings.outlineEnabled;
+  // The notice keeps its place while the outline is off, so the frames above stay still.
   return (
     <>
       <div className="preview-row">
         <figure className="preview-pane">
-          <figcaption className="pane-label">{downscaled ? "Downscaled" : "Original"}</figcaption>
+          <figcaption className="pane-label">{sourceCaption(settings, ai, step)}</figcaption>
           <PreviewCanvas
             {...frame}
             src={downscaled ? props.downscaledPreview : originalImage}
@@ -64,8 +66,8 @@ export default function PostProcessStep(props: PostProcessStepProps) {
         <ZoomControls zoom={frame.zoom} onZoomChange={frame.onZoomChange} showGrid={frame.showGrid} onToggleGrid={props.onToggleGrid} />
       </div>
       <div className="settings-panel">
-        {outlineWarning && (
-          <div className="warning-banner">
+        {detectedOutline !== null && (
+          <div className={outlineWarning ? "warning-banner" : "warning-banner kept-place"} inert={!outlineWarning} aria-hidden={!outlineWarning || undefined}>
             <span role="status">⚠ Existing outline detected ({(detectedOutline.confidence * 100).toFixed(0)}% confidence)</span>
             {detectedOutline.outline_color && (
               <span
@@ -105,7 +107,7 @@ export default function PostProcessStep(props: PostProcessStepProps) {
             label="Outline"
             checked={settings.outlineEnabled}
             onChange={(on) => setSettings({ outlineEnabled: on })}
-            warning={outlineWarning}
+            warning={detectedOutline !== null ? outlineWarning : undefined}
             picker={<ColorPicker label="Outline color" value={props.outlineColor} onChange={props.onOutlineColorChange} />}
           >
             <Range
@@ -128,7 +130,7 @@ interface SettingProps {
   label: string;
   checked: boolean;
   onChange: (checked: boolean) => void;
-  /** The existing-outline sign beside the label. */
+  /** The existing-outline sign beside the label: shown (true), its place kept (false), or none. */
   warning?: boolean;
   /** A control between the label and the range, shown while the step is on. */
   picker?: ReactNode;
@@ -137,17 +139,20 @@ interface SettingProps {
 }
 
 /** One step of the panel: only its check box and its own text switch it. */
-function Setting({ label, checked, onChange, warning = false, picker, children }: SettingProps) {
+function Setting({ label, checked, onChange, warning, picker, children }: SettingProps) {
   return (
     <div className="setting">
       <Toggle label={label} checked={checked} onChange={onChange} />
-      {warning && (
-        <span className="warning-icon" role="img" aria-label="Existing outline detected">
+      {warning !== undefined && (
+        <span className={warning ? "warning-icon" : "warning-icon kept-place"} role="img" aria-label="Existing outline detected" aria-hidden={!warning || undefined}>
           ⚠
         </span>
       )}
-      {checked && picker}
-      {checked && <div className="setting-control">{children}</div>}
+      {/* Kept in place while the step is off, so the row does not move. */}
+      <span className={checked ? "setting-extras" : "setting-extras kept-place"} inert={!checked} aria-hidden={!checked || undefined}>
+        {picker}
+        <div className="setting-control">{children}</div>
+      </span>
     </div>
   );
 }

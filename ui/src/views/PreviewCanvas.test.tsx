@@ -63,6 +63,17 @@ describe("PreviewCanvas", () => {
     else expect(props.onZoomChange).toHaveBeenCalledWith(asked);
   });
 
+  // A capped frame (Step 1's Original) shows less, but steps the editor's zoom as the others do.
+  it.each([
+    [4, -100, 5],
+    [8, 100, 6],
+    [2, -100, 3],
+  ])("capped at 2, at the editor's zoom %d a wheel step of %d asks for %d", (zoom, deltaY, asked) => {
+    const { frame, props } = renderCanvas({ zoom, maxZoom: 2 });
+    frame.dispatchEvent(new WheelEvent("wheel", { deltaY, bubbles: true, cancelable: true }));
+    expect(props.onZoomChange).toHaveBeenCalledWith(asked);
+  });
+
   it("shows loading over a source, and 'No preview' without one", () => {
     const { rerender, props } = renderCanvas({ loading: true });
     expect(screen.getByText("Loading...")).toBeTruthy();

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type MouseEvent } from "react";
+import { shownZoom } from "../model/paneCaptions";
 import "./PreviewCanvas.css";
 
 export const ZOOM_STEPS = [1, 2, 3, 4, 5, 6, 8, 10, 12, 16] as const;
@@ -19,6 +20,9 @@ export interface PreviewCanvasProps {
   showGrid: boolean;
   loading: boolean;
   resetKey: unknown;
+  /** The most this frame enlarges: it shows the lesser of this and `zoom`, and the wheel
+   * still steps from `zoom`, the editor's value. */
+  maxZoom?: number;
 }
 
 interface DragAnchor {
@@ -74,7 +78,7 @@ export function placement(
  * device pixel without smoothing, so every zoom shows hard pixel edges: the web view never
  * scales it afterwards. A hidden image element decodes the source and names it.
  */
-export default function PreviewCanvas({ src, alt, zoom, onZoomChange, showGrid, loading, resetKey }: PreviewCanvasProps) {
+export default function PreviewCanvas({ src, alt, zoom, onZoomChange, showGrid, loading, resetKey, maxZoom }: PreviewCanvasProps) {
   const [pan, setPan] = useState({ x: 0, y: 0 });
   const [panning, setPanning] = useState(false);
   const panningRef = useRef(false);
@@ -85,8 +89,9 @@ export default function PreviewCanvas({ src, alt, zoom, onZoomChange, showGrid, 
   // The wheel listener is attached natively (not passive) so it can cancel the page scroll.
   const zoomRef = useRef({ zoom, onZoomChange });
   zoomRef.current = { zoom, onZoomChange };
-  const drawn = useRef({ zoom, pan });
-  drawn.current = { zoom, pan };
+  const shown = shownZoom(zoom, maxZoom);
+  const drawn = useRef({ zoom: shown, pan });
+  drawn.current = { zoom: shown, pan };
 
   useEffect(() => {
     setPan({ x: 0, y: 0 });
@@ -123,7 +128,7 @@ export default function PreviewCanvas({ src, alt, zoom, onZoomChange, showGrid, 
 
   // Drawn again after every change of what is shown, and whenever the frame's size or
   // the display's pixel ratio changes.
-  useLayoutEffect(draw, [draw, src, zoom, pan, loading]);
+  useLayoutEffect(draw, [draw, src, shown, pan, loading]);
   useEffect(() => {
     const box = frame.current;
     if (!box) return;

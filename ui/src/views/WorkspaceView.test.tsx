@@ -128,6 +128,23 @@ describe("WorkspaceView", () => {
     expect(entry.querySelector(".nav-name-tail")!.textContent).toBe("384_05.jpg");
   });
 
+  it("opens the editor of a picked image at once, and shows the image once its file is read", async () => {
+    disk({ "/art": ["a.png"] }, []);
+    const file = fake.deferred<Uint8Array>();
+    let read = 0;
+    // The list's read fails, so the pick reads the file itself.
+    fake.handle("fs.read_file", () => (++read === 1 ? Promise.reject("busy") : file.promise));
+    fake.handle("dialog.open", () => "/art");
+    await renderView();
+    fireEvent.click(within(screen.getByRole("banner")).getByRole("button", { name: "Open Folder" }));
+    fireEvent.click(await screen.findByRole("button", { name: "a.png" }));
+    expect(await screen.findByRole("heading", { name: "a.png" })).toBeTruthy();
+    expect(screen.getByText("Analyzing...")).toBeTruthy();
+    expect(screen.getByText("Loading...")).toBeTruthy();
+    await act(async () => file.resolve(PNG));
+    await waitFor(() => expect(screen.getByAltText("Original").getAttribute("src")).toBe("data:image/png;base64,iVBORw=="));
+  });
+
   it("starts no thumbnail read while an image picked in the list is analysed", async () => {
     const names = Array.from({ length: 12 }, (_, i) => `${String.fromCharCode(97 + i)}.png`);
     disk({ "/art": names }, []);

@@ -10,7 +10,8 @@ import { errorText } from "../model/errorText";
 import ImageEditor from "./ImageEditor";
 import FolderNavList from "./FolderNavList";
 import { inTextField, isCtrlShortcut, useWindowKey } from "../hooks/keyboard";
-import ListSplitter, { LIST_WIDTH } from "./ListSplitter";
+import ListSplitter from "./ListSplitter";
+import { useListWidth } from "../hooks/useListWidth";
 import { dropScaleDetection, startScaleDetection } from "../model/scaleDetection";
 import { ThumbnailStore } from "../model/thumbnails";
 import UpdateBanner from "./UpdateBanner";
@@ -45,7 +46,7 @@ export default function WorkspaceView() {
   const [busy, setBusyState] = useState(false);
   // The list takes the focus back once a bulk run has ended and its entries are there again.
   const [listFocusWanted, setListFocusWanted] = useState(false);
-  const [listWidth, setListWidth] = useState<number>(LIST_WIDTH.initial);
+  const [listWidth, setListWidth] = useListWidth();
   const { outlineColor, setOutlineColor, error: outlineError } = useOutlineColor();
 
   // Read by handlers at once, before the view is drawn again.
@@ -220,6 +221,9 @@ export default function WorkspaceView() {
       holdForSelection();
       startScaleDetection(image.fullPath);
     }
+    // The editor opens at once, its analysis under way, and shows the image once it is read:
+    // the click's answer does not wait for the file's bytes.
+    if (opens) setWs((s) => ({ ...s, currentImage: { path: image.fullPath, name: image.relativePath, thumbnail: null } }));
     const thumbnail = (await thumbnails.dataUrlOf(image.fullPath)) ?? (await readImageAsDataUrl(image.fullPath));
     if (!current() || busyRef.current) {
       if (opens) dropScaleDetection(image.fullPath);
