@@ -152,7 +152,8 @@ TEST(BatchManifest, WorkspaceFilesMustLieInsideTheFolderAndOutsideItsStateFolder
             *resolve_workspace_file((ws / "").string(), (ws / "a.png").string()));
 }
 
-// A workspace with files a.png, b.png, c.png, each backed up and then overwritten.
+// A workspace with files a.png, b.png, c.png, each backed up and then overwritten,
+// listed with the identity of what was written.
 struct RevertFixture {
   TempDir dir;
   std::string ws = dir.str();
@@ -171,7 +172,7 @@ struct RevertFixture {
       write_text(path, "processed");
       paths.push_back(path);
       originals.push_back(original);
-      entries.push_back({path, backup});
+      entries.push_back({path, backup, entry_identity(path.c_str())});
     }
   }
 };
@@ -181,6 +182,7 @@ TEST(BatchRevert, RestoresEveryGoodEntryAndReportsTheOthers) {
     const char* name;
     // Spoils the manifest or the cache; returns the expected error text.
     std::function<std::string(RevertFixture&)> spoil;
+    bool kept = true;  // the failed entry stays listed, for a later revert
   };
   const Case cases[] = {
       {"nothing spoiled", [](RevertFixture&) { return std::string(); }},
@@ -212,12 +214,13 @@ TEST(BatchRevert, RestoresEveryGoodEntryAndReportsTheOthers) {
          f.entries[1].backup_name = "../../b.png";
          return "Invalid backup name \"../../b.png\" for " + f.paths[1];
        }},
-      {"file that cannot be written back",
+      {"file replaced by a folder",
        [](RevertFixture& f) {
          fs::remove(f.paths[1]);
          fs::create_directory(f.paths[1]);
-         return f.paths[1] + ": Is a directory (os error 21)";
-       }},
+         return f.paths[1] + " was changed after the batch run wrote it, and is kept";
+       },
+       false},
       {"folder of the file gone",
        [](RevertFixture& f) {
          fs::create_directory(f.dir.path() / "gone");
@@ -239,7 +242,7 @@ TEST(BatchRevert, RestoresEveryGoodEntryAndReportsTheOthers) {
     EXPECT_EQ(read_text(f.paths[0]), f.originals[0]);
     EXPECT_EQ(read_text(f.paths[2]), f.originals[2]);
     // The failed entry stays listed for a later revert; the manifest goes with none left.
-    if (error.empty())
+    if (error.empty() || !c.kept)
       EXPECT_FALSE(fs::exists(batch_manifest_path(f.ws)));
     else
       EXPECT_EQ(read_text(batch_manifest_path(f.ws)), batch_manifest_text(std::vector{f.entries[1]}));
@@ -253,9 +256,9 @@ TEST(BatchRevert, RestoresEveryGoodEntryAndReportsTheOthers) {
 
 TEST(BatchRevert, APartialRevertKeepsWhatFailedAndARetryFinishesTheJob) {
   RevertFixture f;
-  // b.png cannot be written back for now (as with a full disk).
-  fs::remove(f.paths[1]);
-  fs::create_directories(fs::path(f.paths[1]) / "in the way");
+  // b.png's backup cannot be reached for now (as on a cache folder moved away).
+  const auto backup = batch_cache_dir(f.ws) / f.entries[1].backup_name;
+  fs::rename(backup, f.dir.path() / "away");
   ASSERT_TRUE(write_batch_manifest(f.ws, f.entries));
   auto first = batch_revert_body(f.ws);
   ASSERT_TRUE(first) << first.error().message;
@@ -263,7 +266,7 @@ TEST(BatchRevert, APartialRevertKeepsWhatFailedAndARetryFinishesTheJob) {
   EXPECT_EQ(first->failed, 1u);
   EXPECT_TRUE(batch_manifest_exists(f.ws));
 
-  fs::remove_all(f.paths[1]);
+  fs::rename(f.dir.path() / "away", backup);
   auto second = batch_revert_body(f.ws);
   ASSERT_TRUE(second) << second.error().message;
   EXPECT_EQ(*second, (BatchRevertResult{1, 0, {}}));
@@ -277,6 +280,8 @@ TEST(BatchRevert, AHostileManifestOverwritesNothingOutsideTheWorkspace) {
   TempDir elsewhere;
   const auto outside = elsewhere.path();
   write_text(outside / "victim.png", "victim");
+  // Files enough in the workspace for a manifest of this length to be looked at entry by entry.
+  for (const char* name : {"d.png", "e.png", "f.png"}) write_text(f.dir.path() / name, name);
   write_text(f.dir.path() / ".quarvel" / "state.json", "{\"state\": true}");
   // Every hostile entry points at a real, well-named backup whose content matches.
   const std::string good = f.entries[0].backup_name;
@@ -285,7 +290,7 @@ TEST(BatchRevert, AHostileManifestOverwritesNothingOutsideTheWorkspace) {
   manifest += "  " + json_string_text(f.ws + "/../" + outside.filename().string() + "/victim.png") + ": \"" + good + "\",\n";
   manifest += "  " + json_string_text(f.ws + "/.quarvel/state.json") + ": \"" + good + "\",\n";
   manifest += "  \"relative.png\": \"" + good + "\",\n";
-  manifest += "  " + json_string_text(f.paths[0]) + ": \"" + good + "\",\n";
+  manifest += "  " + json_string_text(f.paths[0]) + ": \"" + manifest_value(f.entries[0]) + "\",\n";
   manifest += "  " + json_string_text(f.paths[2]) + ": \"/etc/passwd\"\n}";
   write_text(batch_manifest_path(f.ws), manifest);
 
