@@ -210,8 +210,9 @@ class BatchRun {
       if (applied && !beside) write_back = fill_write_back(*image, path, std::move(target));
     }
     if (original && !beside) {
-      if (image && listed && !applied) {
-        // Left as it is: it is not listed, whatever became of its backup.
+      if (listed && !applied) {
+        // Left as it is (no step applied, or it could not be decoded): it is not
+        // listed, whatever became of its backup.
         (void)backed_up.get();
         unlist(*original, true);
       } else {
