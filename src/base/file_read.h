@@ -47,8 +47,9 @@ Result<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::path&
 Result<std::vector<std::uint8_t>> read_regular_file(const OpenFolder& folder, std::string_view name,
                                                     std::uint64_t size_limit, FileIdentity* identity = nullptr);
 
-// A document's whole text (at most kDocumentSizeLimit bytes): read_regular_file's
-// errors, and Io "{path}: stream did not contain valid UTF-8" for text that is not.
-Result<std::string> read_text_document(const OpenFolder& folder, std::string_view name);
+// A document's whole text (at most `size_limit` bytes): read_regular_file's errors,
+// and Io "{path}: stream did not contain valid UTF-8" for text that is not.
+Result<std::string> read_text_document(const OpenFolder& folder, std::string_view name,
+                                       std::uint64_t size_limit = kDocumentSizeLimit);
 
 }  // namespace quarvel

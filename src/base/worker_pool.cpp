@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "base/worker_pool.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <system_error>
 
 namespace quarvel {
@@ -20,7 +22,46 @@ void join_all(std::vector<std::thread>& threads) {
   threads.clear();
 }
 
+// The pools that last as long as the process, shut down by one exit handler.
+std::mutex lasting_mutex;
+std::vector<WorkerPool*>* lasting_pools = nullptr;
+
 }  // namespace
+
+unsigned hardware_threads() {
+  static const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  return threads;
+}
+
+WorkerPool& WorkerPool::lasting(WorkerPoolLimits limits) {
+  auto* pool = new WorkerPool(limits);
+  std::lock_guard lock(lasting_mutex);
+  if (!lasting_pools) {
+    lasting_pools = new std::vector<WorkerPool*>;
+    std::atexit([] {
+      std::vector<WorkerPool*> pools;
+      {
+        std::lock_guard lock(lasting_mutex);
+        pools = *lasting_pools;
+      }
+      for (auto* p : pools) p->shut_down_at_exit();
+    });
+  }
+  lasting_pools->push_back(pool);
+  return *pool;
+}
+
+void WorkerPool::shut_down_at_exit() {
+  std::unique_lock lock(mutex_);
+  stopping_ = true;
+  queue_.clear();
+  wake_.notify_all();
+  drained_.wait(lock, [&] { return threads_.size() == busy_; });
+  for (auto& busy : threads_) busy.detach();
+  auto finished = std::move(finished_);
+  lock.unlock();
+  join_all(finished);
+}
 
 WorkerPool::~WorkerPool() {
   std::unique_lock lock(mutex_);
@@ -78,22 +119,24 @@ void WorkerPool::serve(Threads::iterator self) {
       if (!woke && threads_.size() > limits_.kept_threads) {
         finished_.push_back(std::move(*self));
         threads_.erase(self);
+        drained_.notify_all();
         return;
       }
     }
     auto job = std::move(queue_.front());
     queue_.pop_front();
+    ++busy_;
     lock.unlock();
     job();
     job = nullptr;
     lock.lock();
+    --busy_;
   }
 }
 
 WorkerPool& blocking_pool() {
-  // Never destroyed: its threads may still run while the process's statics are torn down.
-  static auto* pool = new WorkerPool({kBlockingKeptWorkers, kBlockingMaxWorkers, kWorkerIdleTime});
-  return *pool;
+  static WorkerPool& pool = WorkerPool::lasting({kBlockingKeptWorkers, kBlockingMaxWorkers, kWorkerIdleTime});
+  return pool;
 }
 
 }  // namespace quarvel

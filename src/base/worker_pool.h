@@ -2,8 +2,8 @@
 #pragma once
 // The one worker facility of the program: a queue of jobs served by threads that
 // start on demand up to a cap and leave after a while without work. The command
-// runtime, the shell's plugins and the batch post to pools of this kind in place
-// of starting a thread per call.
+// runtime, the shell's plugins, the batch and the engine's parallel loops
+// (engine/parallel) post to pools of this kind in place of starting a thread per call.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -28,9 +28,18 @@ struct WorkerPoolLimits {
   std::chrono::milliseconds idle_time = kWorkerIdleTime;
 };
 
+// The processor's hardware threads, at least 1 (asked once: the question costs a
+// system call).
+unsigned hardware_threads();
+
 class WorkerPool {
  public:
   explicit WorkerPool(WorkerPoolLimits limits) : limits_(limits) {}
+  // A pool for the whole life of the process. It is never destroyed, as a job may
+  // still run while the process's statics are torn down; at exit the jobs still
+  // queued are dropped, the idle threads leave and every thread that left is joined,
+  // and a thread still busy with a job is let go to end with the process.
+  static WorkerPool& lasting(WorkerPoolLimits limits);
   // Runs every job still queued, then joins the threads.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
@@ -45,6 +54,7 @@ class WorkerPool {
  private:
   using Threads = std::list<std::thread>;
   void serve(Threads::iterator self);
+  void shut_down_at_exit();
 
   const WorkerPoolLimits limits_;
   std::mutex mutex_;
@@ -54,6 +64,7 @@ class WorkerPool {
   Threads threads_;                   // running, each holding its own node
   std::vector<std::thread> finished_;  // left on idle, joined by the next post
   std::size_t idle_ = 0;
+  std::size_t busy_ = 0;
   bool stopping_ = false;
 };
 

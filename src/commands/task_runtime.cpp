@@ -7,7 +7,6 @@
 #include <atomic>
 #include <exception>
 #include <optional>
-#include <thread>
 
 #include "base/app_error.h"
 #include "base/worker_pool.h"
@@ -19,16 +18,15 @@ namespace {
 // Runtime workers only read arguments and answer, so two kept threads answer quick
 // commands without a thread start each time.
 constexpr std::size_t kRuntimeKeptWorkers = 2;
-// The runtime grows to one worker per hardware thread, and to at least two where the
-// count is unknown (reported as 0) or 1, so one answer never waits behind another.
+// The runtime grows to one worker per hardware thread, and to at least two on a
+// machine of one, so one answer never waits behind another.
 constexpr unsigned kRuntimeMinWorkerCap = 2;
 std::atomic<std::uint64_t> next_job_id{1};
 
 WorkerPool& runtime_pool() {
-  // Never destroyed: its threads may still run while the process's statics are torn down.
-  static auto* pool = new WorkerPool(
-      {kRuntimeKeptWorkers, std::max(kRuntimeMinWorkerCap, std::thread::hardware_concurrency()), kWorkerIdleTime});
-  return *pool;
+  static WorkerPool& pool =
+      WorkerPool::lasting({kRuntimeKeptWorkers, std::max(kRuntimeMinWorkerCap, hardware_threads()), kWorkerIdleTime});
+  return pool;
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ class TaskRuntime {
   Status spawn_blocking(std::function<void()> job, std::function<void(const JobFailure*)> then);
 };
 
-// The process's one runtime; its threads live until the process ends.
+// The process's one runtime; its pools last until the process ends.
 TaskRuntime& task_runtime();
 
 }  // namespace quarvel

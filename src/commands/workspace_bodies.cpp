@@ -10,6 +10,7 @@ namespace quarvel {
 Status init_workspace_body(const std::string& workspace_path) {
   QV_TRY(lock, WorkspaceWriteLock::take(workspace_path));
   QV_TRY(loaded, load_workspace_state(workspace_path));
+  advance_revision(loaded.state, loaded.state.revision);
   return init_workspace_dirs(loaded);
 }
 
@@ -20,7 +21,11 @@ Result<WorkspaceState> load_workspace_body(const std::string& workspace_path) {
 
 Status save_state_body(const std::string& workspace_path, WorkspaceState state) {
   QV_TRY(lock, WorkspaceWriteLock::take(workspace_path));
-  return save_workspace_state(workspace_with_state(workspace_path, std::move(state)));
+  QV_TRY(on_disk, load_state_to_replace(workspace_path));
+  const auto previous = on_disk.revision;
+  WorkspaceState merged = merge_saved_state(std::move(state), std::move(on_disk));
+  advance_revision(merged, previous);
+  return save_workspace_state(workspace_with_state(workspace_path, std::move(merged)));
 }
 
 Result<SourceState> get_source_state_body(const std::string& workspace_path, const std::string& relative_path) {
@@ -44,6 +49,7 @@ Status add_version_body(const std::string& workspace_path, const std::string& re
   QV_TRY(loaded, load_workspace_state(workspace_path));
   QV_TRY(source, get_or_create_source(loaded, relative_path));
   source->versions.push_back(std::move(version));
+  advance_revision(loaded.state, loaded.state.revision);
   return save_workspace_state(loaded);
 }
 

@@ -19,7 +19,10 @@ Status init_workspace_body(const std::string& workspace_path);
 
 Result<WorkspaceState> load_workspace_body(const std::string& workspace_path);
 
-// Replaces the document with `state`.
+// Writes `state` in place of the document, merged with what others wrote since
+// the copy it was made from (merge_saved_state): nothing another window or process
+// added is dropped, and nothing needs to be loaded again. Replaces a document on
+// disk that is no document this reader takes.
 Status save_state_body(const std::string& workspace_path, WorkspaceState state);
 
 // The file's entry, made when it has none (not saved).

@@ -99,6 +99,12 @@ struct WorkspaceState {
   SourceMap sources;
   GlobalSettings global_settings;
   ExportSettings export_settings;
+  // How many times the document was written since it first carried a revision:
+  // every write under the workspace's lock counts one up, so that a save made from
+  // an older copy can be told apart and merged (commands/workspace_bodies). None in
+  // a document no revision-keeping writer wrote; then left out of the text, which
+  // readers that know no revision skip as an unknown key.
+  std::optional<std::uint64_t> revision;
   bool operator==(const WorkspaceState&) const = default;
 };
 
@@ -259,6 +265,7 @@ struct RecordTraits<GlobalSettings> {
 };
 
 inline ExportNaming default_export_naming() { return ExportNaming::same(); }
+inline std::optional<std::uint64_t> no_revision() { return std::nullopt; }
 
 template <>
 struct RecordTraits<ExportSettings> {
@@ -278,7 +285,9 @@ struct RecordTraits<WorkspaceState> {
     return std::tuple{required("version", &W::version), required("workspace", &W::workspace),
                       checked(required("sources", &W::sources), &refuse_nul_source_names),
                       required("globalSettings", &W::global_settings),
-                      required("exportSettings", &W::export_settings)};
+                      required("exportSettings", &W::export_settings),
+                      // Defaulted, so that the five-element array form still reads.
+                      left_out_when_absent(defaulted("revision", &W::revision, &no_revision))};
   }
 };
 

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "workspace/workspace_state.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
+#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -15,19 +18,62 @@ namespace quarvel {
 
 namespace {
 
-// Writes the document into the open workspace, unless it outgrew its reader's limit.
+// The refusal of a document past its limits, and what to do about it.
+AppError too_large(const std::filesystem::path& file, std::string_view measure, std::uint64_t limit,
+                   std::string_view consequence) {
+  return AppError::io(fmt::format("The state document {} {} more than {}, the most it may hold; {}", file.string(),
+                                  measure, size_limit_text(limit), consequence));
+}
+
+constexpr std::string_view kWayOut =
+    "move it out of the .quarvel folder to start the workspace's document afresh, or save a smaller one over it";
+
+// Writes the document into the open workspace, unless it outgrew its reader's limits.
 Status save_state_in(const WorkspaceFolder& folder, const WorkspaceState& state) {
-  const std::string text = workspace_state_to_pretty_json(state);
   const auto file = state_dir_of(folder.path()) / kStateFileName;
-  if (text.size() > kDocumentSizeLimit)
-    return fail(AppError::io(fmt::format("The state document {} would be larger than {}, the limit for it; it is left "
-                                         "as it was",
-                                         file.string(), size_limit_text(kDocumentSizeLimit))));
+  constexpr std::string_view kLeft = "it is left as it was";
+  if (workspace_state_to_json(state).size() > kStateContentLimit)
+    return fail(too_large(file, "would hold", kStateContentLimit, kLeft));
+  const std::string text = workspace_state_to_pretty_json(state);
+  if (text.size() > kStateFileLimit) return fail(too_large(file, "would be", kStateFileLimit, kLeft));
   QV_TRY(state_dir, folder.checked_state_dir(true));
   if (!state_dir) return fail(folder_error(state_dir.error()));
   if (auto written = replace_file(*state_dir, kStateFileName, text_bytes(text)); !written)
     return fail(AppError::io_at(file.string(), written.error()));
   return {};
+}
+
+// What loading a workspace's document found: the document, none (no file), or a
+// failure, told apart from the file that is there but no document this reader takes.
+struct DocumentRead {
+  Result<std::optional<WorkspaceState>> state;
+  bool unreadable_document = false;
+};
+
+DocumentRead read_state_document(std::string_view workspace_path) {
+  auto failed = [](AppError error, bool unreadable = false) {
+    return DocumentRead{fail(std::move(error)), unreadable};
+  };
+  const DocumentRead none{std::nullopt};
+  auto folder = WorkspaceFolder::open(workspace_path);
+  if (!folder) return folder_missing(folder.error()) ? none : failed(folder_error(folder.error()));
+  auto state_dir = folder->checked_state_dir();
+  if (!state_dir) return failed(std::move(state_dir.error()));
+  if (!*state_dir) return none;
+  const auto file = (*state_dir)->path_of(kStateFileName);
+  auto info = (*state_dir)->stat(kStateFileName);
+  if (!info) return info.error().value() == ENOENT ? none : failed(AppError::io_at(file.string(), info.error()));
+  if (static_cast<std::uint64_t>(info->st_size) > kStateFileLimit)
+    return failed(too_large(file, "is", kStateFileLimit, kWayOut), true);
+  auto text = read_text_document(**state_dir, kStateFileName, kStateFileLimit);
+  if (!text) return failed(std::move(text.error()));
+  auto state = parse_workspace_state(*text);
+  if (!state) return failed(std::move(state.error()), true);
+  // Whitespace aside and numbers in the writer's form, a text of at most half the
+  // content limit cannot hold more than the limit.
+  if (text->size() > kStateContentLimit / 2 && workspace_state_to_json(*state).size() > kStateContentLimit)
+    return failed(too_large(file, "holds", kStateContentLimit, kWayOut), true);
+  return {std::optional<WorkspaceState>(std::move(*state))};
 }
 
 }  // namespace
@@ -42,25 +88,18 @@ WorkspaceState default_workspace_state(std::string_view workspace_path) {
 }
 
 Result<LoadedWorkspace> load_workspace_state(std::string_view workspace_path) {
-  LoadedWorkspace loaded = workspace_with_state(workspace_path, {});
+  QV_TRY(state, read_state_document(workspace_path).state);
   // Only a path that is not there means "no document yet"; any other failure
   // (permissions, I/O, a link) must not pass for an empty workspace.
-  auto use_default = [&]() -> Result<LoadedWorkspace> {
-    loaded.state = default_workspace_state(workspace_path);
-    return std::move(loaded);
-  };
-  auto folder = WorkspaceFolder::open(workspace_path);
-  if (!folder) return folder_missing(folder.error()) ? use_default() : fail(folder_error(folder.error()));
-  QV_TRY(state_dir, folder->checked_state_dir());
-  if (!state_dir) return use_default();
-  if (auto info = state_dir->stat(kStateFileName); !info) {
-    if (info.error().value() == ENOENT) return use_default();
-    return fail(AppError::io_at(state_dir->path_of(kStateFileName).string(), info.error()));
-  }
-  QV_TRY(text, read_text_document(*state_dir, kStateFileName));
-  QV_TRY(state, parse_workspace_state(text));
-  loaded.state = std::move(state);
-  return loaded;
+  return workspace_with_state(workspace_path,
+                              state ? std::move(*state) : default_workspace_state(workspace_path));
+}
+
+Result<WorkspaceState> load_state_to_replace(std::string_view workspace_path) {
+  auto read = read_state_document(workspace_path);
+  if (!read.state && !read.unreadable_document) return fail(std::move(read.state.error()));
+  if (read.state && *read.state) return std::move(**read.state);
+  return default_workspace_state(workspace_path);
 }
 
 LoadedWorkspace workspace_with_state(std::string_view workspace_path, WorkspaceState state) {
@@ -92,6 +131,25 @@ Result<SourceState*> get_or_create_source(LoadedWorkspace& workspace, std::strin
   QV_TRY(hash, hash_file(workspace.root / std::filesystem::path(std::string(relative_path))));
   auto [inserted, _] = sources.emplace(std::string(relative_path), new_source_state(std::move(hash)));
   return &inserted->second;
+}
+
+WorkspaceState merge_saved_state(WorkspaceState saved, WorkspaceState on_disk) {
+  if (saved.revision == on_disk.revision) return saved;
+  for (auto& [name, theirs] : on_disk.sources) {
+    auto [ours, added] = saved.sources.try_emplace(name, std::move(theirs));
+    if (added) continue;
+    std::set<std::pair<std::string_view, std::string_view>> known;
+    for (const auto& version : ours->second.versions) known.emplace(version.id, version.created);
+    std::vector<ImageVersion> missing;
+    for (auto& version : theirs.versions)
+      if (!known.contains({version.id, version.created})) missing.push_back(std::move(version));
+    std::ranges::move(missing, std::back_inserter(ours->second.versions));
+  }
+  return saved;
+}
+
+void advance_revision(WorkspaceState& state, std::optional<std::uint64_t> previous) {
+  state.revision = std::max(state.revision.value_or(0), previous.value_or(0)) + 1;
 }
 
 SourceState new_source_state(std::string hash) {

@@ -27,18 +27,33 @@ std::filesystem::path state_dir_of(const std::filesystem::path& root);
 // The document of a workspace with no state file yet.
 WorkspaceState default_workspace_state(std::string_view workspace_path);
 
+// The most a state document may hold, counted in its compact layout (whitespace
+// aside), and the most its file may be. The file's pretty layout is at most about
+// twice the compact one, so a document that loads can always be written back, and
+// one this program writes always loads; the file's limit is looked at before
+// anything is read, so a huge document costs no time or memory.
+inline constexpr std::uint64_t kStateContentLimit = 32ull * 1024 * 1024;
+inline constexpr std::uint64_t kStateFileLimit = 4 * kStateContentLimit;
+
 // Reads W/.quarvel/state.json, or builds the default document when that path does
 // not exist. Any other failure to look at or read it is Io (never the default, so a
 // passing fault cannot lead a later save to drop the sources), a state folder that
-// is a symbolic link included; a bad document is Json. Never writes.
+// is a symbolic link included, and so is a document past its limits (the text says
+// how to go on); a bad document is Json. Never writes.
 Result<LoadedWorkspace> load_workspace_state(std::string_view workspace_path);
+
+// For a save that replaces the whole document: the document on disk, the default
+// one where there is none, and also where the one there cannot be read as a
+// document (broken, or past its limits), which the save then replaces; the other
+// failures of load_workspace_state.
+Result<WorkspaceState> load_state_to_replace(std::string_view workspace_path);
 
 // A loaded workspace that holds `state` as given, without reading anything.
 LoadedWorkspace workspace_with_state(std::string_view workspace_path, WorkspaceState state);
 
 // Creates the state folder (and missing parents) and replaces state.json with the
 // pretty document, through a temporary file and a rename. A document larger than
-// its reader accepts (kDocumentSizeLimit) is not written: Io naming it and the limit.
+// its reader accepts (kStateContentLimit) is not written: Io naming it and the limit.
 Status save_workspace_state(const LoadedWorkspace& workspace);
 
 // Creates cache, then thumbnails, then saves.
@@ -48,6 +63,18 @@ Status init_workspace_dirs(const LoadedWorkspace& workspace);
 // root / relative_path and inserts a new record in memory. Never saves. The pointer
 // stays valid while the workspace's sources are not erased from.
 Result<SourceState*> get_or_create_source(LoadedWorkspace& workspace, std::string_view relative_path);
+
+// The document a save of `saved` leaves when `on_disk` is the one there now. Where
+// both carry the same revision, the saver had the latest and `saved` stands as it
+// is. Otherwise the saver started from an older copy while others wrote: its
+// document stands, with every source it lacks and, in the sources both hold, every
+// version it lacks (a version is known by its id and creation time) appended in
+// the order on disk, so that nothing another window or process added is lost.
+WorkspaceState merge_saved_state(WorkspaceState saved, WorkspaceState on_disk);
+
+// Counts the document's revision one up from the later of its own and `previous`,
+// before it is written in place of a document of revision `previous`.
+void advance_revision(WorkspaceState& state, std::optional<std::uint64_t> previous);
 
 // A record for a newly seen source: one original version "v1", made now.
 SourceState new_source_state(std::string hash);

@@ -103,12 +103,27 @@ class BatchKill : public ::testing::Test {
   static bool run_and_kill(const std::vector<std::string>& argv, std::chrono::microseconds delay) {
     pid_t pid = host_process::spawn(argv);
     EXPECT_GT(pid, 0);
+    return kill_after(pid, delay);
+  }
+  // Kills the host after `delay` unless it is done, and waits for its end; whether it was killed.
+  static bool kill_after(pid_t pid, std::chrono::microseconds delay) {
     std::this_thread::sleep_for(delay);
     int status = 0;
     if (waitpid(pid, &status, WNOHANG) != 0) return false;
     ::kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
     return true;
+  }
+  // Waits until the reverting host has put back its first original: true, or it
+  // ended before (then it has been waited for), false.
+  bool wait_for_first_restore(pid_t pid) {
+    for (;;) {
+      for (int i = 0; i < kFiles; ++i)
+        if (read_bytes(paths[i]) == originals[i]) return true;
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) != 0) return false;
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
   }
 
   // How many files differ from their originals; each must be whole and processed.
@@ -202,7 +217,21 @@ TEST_F(BatchKill, ARevertKilledAnywhereIsFinishedByTheNextAndLeavesNothing) {
     reset_workspace();
     ASSERT_EQ(host_process::wait_for(host_process::spawn(run_argv)), 0);
   };
-  const auto revert_time = quickest(revert_argv, run_whole);
+  // The revert's own work, from its first restored file to its end, is timed and
+  // the kills are drawn over it, however long the host takes to start (it is slow
+  // to start under the sanitizers).
+  auto revert_time = Clock::duration::max();
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    run_whole();
+    const pid_t pid = host_process::spawn(revert_argv);
+    ASSERT_GT(pid, 0);
+    const bool at_work = wait_for_first_restore(pid);
+    const auto start = Clock::now();
+    if (at_work) {
+      EXPECT_EQ(host_process::wait_for(pid), 0);
+    }
+    revert_time = std::min(revert_time, Clock::now() - start);
+  }
   for (int i = 0; i < kFiles; ++i) ASSERT_EQ(read_bytes(paths[i]), originals[i]) << i;
 
   std::mt19937 rng(20240502);
@@ -212,7 +241,9 @@ TEST_F(BatchKill, ARevertKilledAnywhereIsFinishedByTheNextAndLeavesNothing) {
   for (int round = 0; round < kKills; ++round) {
     SCOPED_TRACE(round);
     run_whole();
-    killed += run_and_kill(revert_argv, std::chrono::microseconds(moment(rng)));
+    const pid_t pid = host_process::spawn(revert_argv);
+    ASSERT_GT(pid, 0);
+    if (wait_for_first_restore(pid)) killed += kill_after(pid, std::chrono::microseconds(moment(rng)));
     const int changed = changed_files();
     if (changed > 0 && changed < kFiles) ++mid_revert;
     if (!batch_manifest_exists(ws.string())) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <set>
 #include <string>
@@ -98,7 +99,55 @@ TEST_F(WorkspaceCommandsTest, InitCreatesTheFoldersAndSaveLoadRoundTrips) {
   EXPECT_EQ(loaded,
             R"({"version":2,"workspace":"elsewhere","sources":{"b.png":{"hash":"h","detected_type":"native_pixel_art",)"
             R"("detected_scale":4,"versions":[],"current_version":"v3"}},"globalSettings":{"merge_threshold":0.85,)"
-            R"("outline_color":[1,2,3,4],"outline_thickness":2},"exportSettings":{"destination":"/out","naming":{"suffix":"_x"}}})");
+            R"("outline_color":[1,2,3,4],"outline_thickness":2},"exportSettings":{"destination":"/out","naming":{"suffix":"_x"}},)"
+            R"("revision":2})");
+}
+
+// A document past its limits is refused before it is read (a sparse file of more
+// than the file limit is never read), or once read when it holds more than the
+// content limit; a whole document saved over a refused one makes the workspace
+// usable again.
+TEST_F(WorkspaceCommandsTest, AStateDocumentPastItsLimitsIsRefusedAndASaveReplacesIt) {
+  write(fs::path(ws_) / "a.png", "abc");
+  ASSERT_EQ(call("init_workspace_command", at()), "null");
+  const auto file = fs::path(ws_) / ".quarvel" / "state.json";
+  const std::string way_out =
+      ", the most it may hold; move it out of the .quarvel folder to start the workspace's document afresh, or save "
+      "a smaller one over it";
+  auto with_hash = [&](std::size_t length) {
+    return R"({"version":1,"workspace":"w","sources":{"a.png":{"hash":")" + std::string(length, 'f') +
+           R"(","detected_type":"unknown","versions":[],"current_version":"v1"}},"globalSettings":[3,[1,2,3,4],1],)"
+           R"("exportSettings":[null]})";
+  };
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    std::string refusal;
+  } cases[] = {
+      {"a file past the file limit", [&] { fs::resize_file(file, kStateFileLimit + 1); },
+       "The state document " + file.string() + " is more than 128 MiB" + way_out},
+      {"a document holding more than the content limit", [&] { write(file, with_hash(kStateContentLimit)); },
+       "The state document " + file.string() + " holds more than 32 MiB" + way_out},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    const auto size = fs::file_size(file);
+    for (const char* name : {"load_workspace_command", "add_version_command", "init_workspace_command"}) {
+      auto args = at("a.png");
+      args["version"] = version("v2");
+      EXPECT_EQ(call(name, args), "error: IO error: " + c.refusal) << name;
+    }
+    EXPECT_EQ(fs::file_size(file), size);
+    auto save = at();
+    save["state"] = nlohmann::json::parse(with_hash(4));
+    ASSERT_EQ(call("save_workspace_command", save), "null");
+    auto add = at("a.png");
+    add["version"] = version("v2");
+    EXPECT_EQ(call("add_version_command", add), "null");
+    EXPECT_EQ(on_disk().sources.at("a.png").versions.size(), 1u);
+  }
+
 }
 
 TEST_F(WorkspaceCommandsTest, UnusableStateFileFailsEveryCommandThatLoadsIt) {
@@ -172,7 +221,7 @@ TEST_F(WorkspaceCommandsTest, RejectedArgumentsLeaveTheDocumentAlone) {
   long_type["version"] = version("v2");
   long_type["version"]["version_type"] = std::string(1 << 20, 'x');
   auto long_array = at();
-  long_array["state"] = nlohmann::json::parse(R"([1,"w",{},[3,[1,2,3,4],1],{},"extra"])");
+  long_array["state"] = nlohmann::json::parse(R"([1,"w",{},[3,[1,2,3,4],1],{},null,"extra"])");
   auto huge_threshold = at();
   huge_threshold["state"] = nlohmann::json::parse(R"([1,"w",{},[1e39,[1,2,3,4],1],{}])");
 
@@ -194,7 +243,7 @@ TEST_F(WorkspaceCommandsTest, RejectedArgumentsLeaveTheDocumentAlone) {
        "`relativePath` for command `add_version_command`: command add_version_command missing required key "
        "relativePath"},
       {"save_workspace_command", long_array,
-       "`state` for command `save_workspace_command`: invalid length 6, expected fewer elements in array"},
+       "`state` for command `save_workspace_command`: invalid length 7, expected fewer elements in array"},
       {"save_workspace_command", huge_threshold,
        "`state` for command `save_workspace_command`: invalid value: number beyond the f32 range, expected a finite "
        "f32 for `merge_threshold`"},
@@ -296,7 +345,7 @@ TEST_F(WorkspaceCommandsTest, AStateDocumentAtItsLimitIsNeverWrittenPastIt) {
   std::string text = workspace_state_to_pretty_json(default_workspace_state(""));
   const std::string empty_workspace = "\"workspace\": \"\"";
   ASSERT_NE(text.find(empty_workspace), std::string::npos);
-  text.insert(text.find(empty_workspace) + empty_workspace.size() - 1, kDocumentSizeLimit - text.size() - 10, 'w');
+  text.insert(text.find(empty_workspace) + empty_workspace.size() - 1, kStateContentLimit - text.size() - 10, 'w');
   const fs::path file = fs::path(ws_) / ".quarvel" / "state.json";
   write(file, text);
   text = {};
@@ -305,8 +354,8 @@ TEST_F(WorkspaceCommandsTest, AStateDocumentAtItsLimitIsNeverWrittenPastIt) {
   auto args = at("a.png");
   args["version"] = version("v2");
   EXPECT_EQ(call("add_version_command", args), "error: IO error: The state document " + file.string() +
-                                                   " would be larger than 256 MiB, the limit for it; it is left as it "
-                                                   "was");
+                                                   " would hold more than 32 MiB, the most it may hold; it is left as "
+                                                   "it was");
   ASSERT_EQ(::stat(file.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_size, before.st_size);

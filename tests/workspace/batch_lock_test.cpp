@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -50,6 +51,13 @@ TEST(BatchLock, ASecondRunOnAWorkspaceFailsAtOnceWhileTheFirstGoesOn) {
   while (!run_going_on(ws) && std::chrono::steady_clock::now() < give_up)
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   ASSERT_TRUE(run_going_on(ws)) << "the first run never held the workspace";
+  // Held where it is, lock and all, however slowly the second processes start, and
+  // let go on again whatever happens below.
+  ASSERT_EQ(::kill(first, SIGSTOP), 0);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{first};
 
   // Meanwhile: the same run again, and a revert, each in a process of its own.
   const std::string busy = nlohmann::json("Processing error: A batch run is already going on in this workspace").dump();
@@ -66,6 +74,7 @@ TEST(BatchLock, ASecondRunOnAWorkspaceFailsAtOnceWhileTheFirstGoesOn) {
     EXPECT_EQ(read_text(dir.path() / "events"), "") << "a refused run sends no event";
   }
   const bool overlapped = run_going_on(ws);
+  ASSERT_EQ(::kill(first, SIGCONT), 0);
   ASSERT_EQ(host_process::wait_for(first), 0);
   EXPECT_TRUE(overlapped) << "the first run ended before the second ones were refused";
 

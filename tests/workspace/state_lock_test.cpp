@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -31,6 +32,15 @@ class StateLock : public ::testing::Test {
                                  {"relativePath", file},
                                  {"version", {{"id", id}, {"version_type", "post_processed"}, {"created", "now"}}}};
     return {host_process::host_path(), "--data-dir", dir.str(), "add_version_command", args.dump()};
+  }
+  std::vector<std::string> host(const std::string& command, const nlohmann::json& args) const {
+    return {host_process::host_path(), "--data-dir", dir.str(), command, args.dump()};
+  }
+  // Runs one command host to its end; its answer.
+  std::string run(const std::string& command, const nlohmann::json& args, const std::string& answer) const {
+    const pid_t pid = host_process::spawn(host(command, args), dir.str(answer));
+    EXPECT_EQ(host_process::wait_for(pid), 0) << command;
+    return read_text(dir.path() / answer);
   }
   WorkspaceState on_disk() const {
     auto state = parse_workspace_state(read_text(ws / ".quarvel" / "state.json"));
@@ -99,6 +109,51 @@ TEST_F(StateLock, AChangeWaitsForTheLockAndAHeldLockIsGivenUpAfterTheWait) {
   ASSERT_EQ(host_process::wait_for(host), 0);
   EXPECT_EQ(read_text(dir.path() / "answer"), "null\n");
   EXPECT_EQ(on_disk().sources.at("a.png").versions.size(), 2u);
+}
+
+// A window holds the document it loaded, adds to it and saves it whole, while
+// another process adds versions meanwhile (before the save, and while it runs):
+// every version of both is kept, once, and the window's own change stands.
+TEST_F(StateLock, AWindowSavingAnOlderCopyKeepsWhatAnotherProcessAddedMeanwhile) {
+  constexpr int kRounds = 6;
+  write_text(ws / "window.png", "the window's image");
+  write_text(ws / "other.png", "the other process's image");
+  const nlohmann::json at_ws = {{"workspacePath", ws.string()}};
+  ASSERT_EQ(run("init_workspace_command", at_ws, "init"), "null\n");
+  auto version = [](const std::string& id) {
+    return nlohmann::json{{"id", id}, {"version_type", "post_processed"}, {"created", "t " + id}};
+  };
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    const std::string r = std::to_string(round);
+    auto copy = nlohmann::json::parse(run("load_workspace_command", at_ws, "loaded"));
+    ASSERT_EQ(host_process::wait_for(host_process::spawn(add_version("other.png", "before " + r))), 0);
+    if (!copy["sources"].contains("window.png"))
+      copy["sources"]["window.png"] = {{"hash", "h"},
+                                       {"detected_type", "unknown"},
+                                       {"versions", nlohmann::json::array()},
+                                       {"current_version", "v1"}};
+    copy["sources"]["window.png"]["versions"].push_back(version("window " + r));
+    copy["globalSettings"]["outline_thickness"] = round + 2;
+    nlohmann::json save = at_ws;
+    save["state"] = copy;
+    const pid_t adding = host_process::spawn(add_version("other.png", "during " + r), dir.str("during"));
+    ASSERT_EQ(run("save_workspace_command", save, "saved"), "null\n");
+    ASSERT_EQ(host_process::wait_for(adding), 0);
+    EXPECT_EQ(read_text(dir.path() / "during"), "null\n");
+  }
+  const WorkspaceState state = on_disk();
+  EXPECT_EQ(state.global_settings.outline_thickness, std::uint32_t(kRounds + 1));
+  std::multiset<std::string> window_ids, other_ids;
+  for (const auto& v : state.sources.at("window.png").versions) window_ids.insert(v.id);
+  for (const auto& v : state.sources.at("other.png").versions) other_ids.insert(v.id);
+  std::multiset<std::string> window_expected, other_expected{"v1"};
+  for (int round = 0; round < kRounds; ++round) {
+    window_expected.insert("window " + std::to_string(round));
+    other_expected.insert({"before " + std::to_string(round), "during " + std::to_string(round)});
+  }
+  EXPECT_EQ(window_ids, window_expected);
+  EXPECT_EQ(other_ids, other_expected);
 }
 
 }  // namespace

@@ -172,5 +172,58 @@ TEST(Sources, CreatedFromTheFileOnlyWhenMissing) {
   EXPECT_EQ(loaded->state.sources.at(absolute).hash, *hash_file(absolute));
 }
 
+// A version as the merge knows it: its id and creation time, and one field that
+// shows which copy of it was kept.
+ImageVersion made(std::string id, std::string created, std::optional<std::string> cache_path = std::nullopt) {
+  ImageVersion version;
+  version.id = std::move(id);
+  version.created = std::move(created);
+  version.cache_path = std::move(cache_path);
+  return version;
+}
+
+WorkspaceState with_sources(std::optional<std::uint64_t> revision,
+                            std::vector<std::pair<std::string, std::vector<ImageVersion>>> sources) {
+  WorkspaceState state = default_workspace_state("/w");
+  state.revision = revision;
+  for (auto& [name, versions] : sources) state.sources[name].versions = std::move(versions);
+  return state;
+}
+
+TEST(MergeSavedState, AnOlderCopyKeepsWhatOthersAddedAndTheLatestReplaces) {
+  struct Case {
+    const char* name;
+    WorkspaceState saved, on_disk, expected;
+  };
+  const Case cases[] = {
+      {"the latest copy replaces: what it removed stays removed",
+       with_sources(3, {{"a", {made("v1", "t1")}}}),
+       with_sources(3, {{"a", {made("v1", "t1"), made("v2", "t2")}}, {"b", {}}}),
+       with_sources(3, {{"a", {made("v1", "t1")}}})},
+      {"an older copy keeps the sources and versions it lacks, in their order",
+       with_sources(2, {{"a", {made("v1", "t1"), made("mine", "t9")}}}),
+       with_sources(5, {{"a", {made("v1", "t1"), made("v2", "t2"), made("v3", "t3")}}, {"b", {made("v1", "tb")}}}),
+       with_sources(2, {{"a", {made("v1", "t1"), made("mine", "t9"), made("v2", "t2"), made("v3", "t3")}},
+                        {"b", {made("v1", "tb")}}})},
+      {"a version both hold is the saver's; one of the same id made elsewhere is another",
+       with_sources(1, {{"a", {made("v1", "t1", "mine"), made("v2", "t2")}}}),
+       with_sources(2, {{"a", {made("v1", "t1", "theirs"), made("v2", "t2 elsewhere")}}}),
+       with_sources(1, {{"a", {made("v1", "t1", "mine"), made("v2", "t2"), made("v2", "t2 elsewhere")}}})},
+      {"a copy without a revision, saved over one with a revision, loses nothing",
+       with_sources(std::nullopt, {}),
+       with_sources(1, {{"a", {made("v1", "t1")}}}),
+       with_sources(std::nullopt, {{"a", {made("v1", "t1")}}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(merge_saved_state(c.saved, c.on_disk), c.expected);
+  }
+  WorkspaceState state = with_sources(2, {});
+  advance_revision(state, 7);
+  EXPECT_EQ(state.revision, 8u);
+  advance_revision(state, std::nullopt);
+  EXPECT_EQ(state.revision, 9u);
+}
+
 }  // namespace
 }  // namespace quarvel

@@ -4,13 +4,11 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
-#include <vector>
+
+#include "base/worker_pool.h"
 
 namespace quarvel {
 namespace {
@@ -45,77 +43,45 @@ struct Job {
   bool exhausted() const { return next.load(std::memory_order_relaxed) >= count; }
 };
 
-// Worker threads started once, on first use, and kept for the life of the process:
-// starting threads for every call costs more than the work of many calls. Callers
-// always work on their own job too, so a job nested inside another never waits
-// for a worker that is not coming.
+// The engine's compute pool: one thread per hardware thread but the caller's, kept
+// for the life of the process once the first parallel step starts them (starting
+// threads for every call costs more than the work of many calls). Callers always
+// work on their own job too, so a job nested inside another never waits for a
+// worker that is not coming, and a helper that comes after the job is done leaves
+// at once.
 std::atomic<bool> started{false};
 
-class WorkerPool {
- public:
-  static WorkerPool& instance() {
-    static WorkerPool* pool = new WorkerPool();  // never destroyed: workers may outlive main's statics
-    return *pool;
-  }
-
-  unsigned size() const { return static_cast<unsigned>(workers_.size()); }
-
-  void run(std::size_t count, const std::function<void(std::size_t)>& task, unsigned helpers) {
-    auto job = std::make_shared<Job>(count, &task);
-    if (helpers > 0) {
-      std::lock_guard lock(mutex_);
-      for (unsigned h = 0; h < helpers; ++h) queue_.push_back(job);
-    }
-    wake_.notify_all();
-    job->drain();
-    {
-      std::unique_lock lock(job->mutex);
-      job->all_done.wait(lock, [&] { return job->finished.load(std::memory_order_acquire) == job->count; });
-    }
-    if (job->first_error) std::rethrow_exception(job->first_error);
-  }
-
- private:
-  WorkerPool() {
-    const unsigned hw = hardware_threads();
-    for (unsigned t = 1; t < hw; ++t) {
-      try {
-        workers_.emplace_back([this] { work(); });
-      } catch (const std::system_error&) {
-        break;  // fewer workers: callers do the rest themselves
-      }
-    }
-    for (auto& w : workers_) w.detach();
+WorkerPool& compute_pool() {
+  static WorkerPool& pool = []() -> WorkerPool& {
+    const std::size_t helpers = hardware_threads() - 1;
+    auto& made = WorkerPool::lasting({helpers, helpers, kWorkerIdleTime});
     started.store(true, std::memory_order_release);
-  }
+    return made;
+  }();
+  return pool;
+}
 
-  void work() {
-    for (;;) {
-      std::shared_ptr<Job> job;
-      {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return !queue_.empty(); });
-        job = std::move(queue_.front());
-        queue_.pop_front();
-      }
-      if (!job->exhausted()) job->drain();
-    }
+// Runs the job with up to `helpers` workers of the compute pool beside the caller;
+// fewer where the pool cannot start them, the caller doing the rest.
+void run_with_helpers(std::size_t count, const std::function<void(std::size_t)>& task, unsigned helpers) {
+  auto job = std::make_shared<Job>(count, &task);
+  WorkerPool& pool = compute_pool();
+  for (unsigned h = 0; h < helpers; ++h)
+    if (!pool.post([job] {
+          if (!job->exhausted()) job->drain();
+        }))
+      break;
+  job->drain();
+  {
+    std::unique_lock lock(job->mutex);
+    job->all_done.wait(lock, [&] { return job->finished.load(std::memory_order_acquire) == job->count; });
   }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::shared_ptr<Job>> queue_;  // one entry per helper a job asked for
-  std::vector<std::thread> workers_;
-};
+  if (job->first_error) std::rethrow_exception(job->first_error);
+}
 
 }  // namespace
 
 bool workers_running() { return started.load(std::memory_order_acquire); }
-
-unsigned hardware_threads() {
-  static const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-  return threads;
-}
 
 void parallel_for(std::size_t count, const std::function<void(std::size_t)>& task, unsigned threads) {
   if (count == 0) return;
@@ -125,15 +91,14 @@ void parallel_for(std::size_t count, const std::function<void(std::size_t)>& tas
     for (std::size_t i = 0; i < count; ++i) task(i);
     return;
   }
-  WorkerPool& pool = WorkerPool::instance();
-  const unsigned available = pool.size() + 1;
+  const unsigned available = hardware_threads();
   const unsigned wanted = threads == 0 ? available : std::min(threads, available);
   const auto helpers = static_cast<unsigned>(std::min<std::size_t>(wanted, count) - 1);
   if (helpers == 0) {
     for (std::size_t i = 0; i < count; ++i) task(i);
     return;
   }
-  pool.run(count, task, helpers);
+  run_with_helpers(count, task, helpers);
 }
 
 void side_by_side(Execution execution, const std::function<void()>& first, const std::function<void()>& second) {

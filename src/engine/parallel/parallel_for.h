@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// A minimal fork-join loop for independent pieces of engine work. Each index is
-// run exactly once and writes only to slots the caller owns, so the outcome
-// never depends on which thread ran what.
+// A minimal fork-join loop for independent pieces of engine work, run on the
+// engine's compute pool (a base/worker_pool.h pool of one thread per hardware thread).
+// Each index is run exactly once and writes only to slots the caller owns, so the
+// outcome never depends on which thread ran what.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+
+#include "base/worker_pool.h"  // hardware_threads
 
 namespace quarvel {
 
@@ -29,10 +32,6 @@ inline Execution execution_for(std::uint64_t pixels, Execution wanted) {
     return Execution::Sequential;
   return wanted;
 }
-
-// The processor's hardware threads, at least 1 (asked once: the question costs a
-// system call).
-unsigned hardware_threads();
 
 // Runs task(i) for every i in [0, count) on up to `threads` threads, the calling
 // thread included (0: one per hardware thread). Returns when all have finished;
