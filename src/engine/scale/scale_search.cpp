@@ -8,6 +8,7 @@
 
 #include "engine/scale/cell_period.h"
 #include "engine/scale/exact_grid.h"
+#include "engine/scale/grid_judgement.h"
 #include "engine/scale/grid_lines.h"
 #include "engine/scale/phase_bounds.h"
 #include "engine/scale/spectrum.h"
@@ -338,7 +339,12 @@ ScaleSearch judged_search(ImageView image, SpectralEvidence evidence) {
     search.confidence = fit_confidence(fits[search.scale - kMinCandidateScale].fit);
   }
   search.fits = std::move(fits);
-  return with_found_period(image, std::move(search), evidence.gradient, evidence.period);
+  search = with_found_period(image, std::move(search), evidence.gradient, evidence.period);
+  // The lines or the period found the regularity; the cells they placed show
+  // whether it is a grid's.
+  const GridJudgement judgement = judge_grid({false, search.confidence, flattest_cell_steps(image, search.cells)});
+  search.confidence = judgement.confidence;
+  return search;
 }
 
 ScaleSearch exact_search(ImageView image, const ExactGrid& grid) {
