@@ -14,11 +14,15 @@ namespace {
 // Lines read across each axis: enough steps for a stable sum on any image, few
 // enough to cost nothing beside the search.
 constexpr std::uint32_t kSampledLines = 160;
-// A step counts for how far it rises above this many times the median centre step
-// (the noise, since most cells of any image are flat or noisy inside) plus the
-// levels that rounding and a codec add to every pixel.
+// A reading counts for how far it rises above this many times the median of the
+// readings that should be flat (the noise, in an upscale) plus the levels that
+// rounding and a codec add to every pixel. That median is taken as noise up to the
+// level of noise of σ 10 or so; beyond it the cells are busy inside, not noisy,
+// and the floor must not hide what makes them so.
 constexpr int kNoiseMultiple = 2;
 constexpr int kRoundingLevels = 2;
+constexpr int kMaxNoiseReading = 12;
+constexpr std::uint32_t kWideCell = 7;
 
 // The largest channel difference between two pixels, alpha included; fully
 // transparent pixels are all one colour whatever their colour bytes.
@@ -59,7 +63,13 @@ void axis_steps(std::span<const std::uint32_t> borders, std::uint32_t lines, std
       const std::uint32_t begin = borders[c], end = borders[c + 1];
       const std::uint32_t middle = (begin + end) / 2;
       if (end - begin < 2 || begin == 0 || middle + 1 >= length) continue;
-      const std::uint8_t centre = static_cast<std::uint8_t>(reading(middle));
+      // A cell of 7 pixels or more reads its three middle places, so that a border
+      // of cells half its size, a pixel off its middle where they alternate 7 and
+      // 8 pixels wide, does not pass unseen.
+      int centre_reading = reading(middle);
+      if (end - begin >= kWideCell && model == CellModel::Sharp)
+        centre_reading = std::max({centre_reading, reading(middle - 1), reading(middle + 1)});
+      const auto centre = static_cast<std::uint8_t>(centre_reading);
       const std::uint8_t border = static_cast<std::uint8_t>(reading(begin));
       // A sharp cell is flat at its centre and steps at its border; a smooth cell
       // runs straight across its border and bends at its centre.
@@ -89,7 +99,7 @@ CellSteps cell_steps(ImageView image, const CellGrid& grid, CellModel model) {
   std::vector<std::uint8_t> sorted = inside;
   auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
   std::nth_element(sorted.begin(), middle, sorted.end());
-  const int floor = kNoiseMultiple * *middle + kRoundingLevels;
+  const int floor = kNoiseMultiple * std::min<int>(*middle, kMaxNoiseReading) + kRoundingLevels;
   return {excess(inside, floor), excess(across, floor)};
 }
 

@@ -107,5 +107,18 @@ TEST(DetectScale, NativeRepeatingArtIsNotUpscaled) {
   }
 }
 
+// Cells of 7.5 pixels alternate 7 and 8 wide: the lines of 15 hold every edge of
+// them, but each of their cells holds two of the art's pixels.
+TEST(DetectScale, AFractionalCellIsNotReadAsItsMultiple) {
+  for (const std::uint32_t seed : {2u, 8u, 18u, 21u, 27u}) {
+    SCOPED_TRACE(seed);
+    const RgbaImage image = upscale_cells(shaped_sprite(16, 16, seed), cell_borders(16, 7.5), cell_borders(16, 7.5));
+    const ScaleDetectionResult r = detect_scale(image);
+    EXPECT_TRUE(r.is_ai_upscaled);
+    EXPECT_EQ(r.detected_scale, 8u);
+    EXPECT_EQ(r.estimated_native_size, (Size2{16, 16}));
+  }
+}
+
 }  // namespace
 }  // namespace quarvel
