@@ -8,6 +8,7 @@
 
 #include "engine/scale/cell_period.h"
 #include "engine/scale/exact_grid.h"
+#include "engine/scale/grid_judgement.h"
 #include "engine/scale/grid_lines.h"
 #include "engine/scale/phase_bounds.h"
 #include "engine/scale/spectrum.h"
@@ -321,6 +322,15 @@ SpectralEvidence spectral_evidence(ImageView image, const RowRuns& runs, Executi
 // with_cell_period with the period that find_cell_period found on the image.
 ScaleSearch with_found_period(ImageView image, ScaleSearch search, const GradientProfiles& gradient,
                               const CellPeriod& period);
+// The search with the cells that a period above chance places, its nearest whole
+// number (at least 3) the scale and the phases of its nearest whole grid, and the
+// surer of its confidence and the lines' at the same scale.
+ScaleSearch placed_by_period(ImageView image, ScaleSearch search, const GradientProfiles& gradient,
+                             const CellPeriod& period);
+
+GridJudgement judged_cells(ImageView image, const ScaleSearch& search) {
+  return judge_grid({false, search.confidence, flattest_cell_steps(image, search.cells)});
+}
 
 // The judgement of a non-exact image: the grid that the whole-number lines prove,
 // or the spectral choice with its own fit, then with_cell_period.
@@ -338,7 +348,24 @@ ScaleSearch judged_search(ImageView image, SpectralEvidence evidence) {
     search.confidence = fit_confidence(fits[search.scale - kMinCandidateScale].fit);
   }
   search.fits = std::move(fits);
-  return with_found_period(image, std::move(search), evidence.gradient, evidence.period);
+  // The lines or the period found the regularity; the cells they placed show
+  // whether it is a grid's. Where the lines' cells are not flat and the period's
+  // other cells are (a fractional cell whose whole multiple the lines hold), the
+  // period's grid is the image's.
+  ScaleSearch chosen = with_found_period(image, search, evidence.gradient, evidence.period);
+  GridJudgement judgement = judged_cells(image, chosen);
+  if (judgement.rule == GridRule::CellsNotFlat && judged_upscaled(evidence.period.confidence)) {
+    ScaleSearch by_period = placed_by_period(image, std::move(search), evidence.gradient, evidence.period);
+    if (by_period.cells != chosen.cells) {
+      const GridJudgement period_judgement = judged_cells(image, by_period);
+      if (period_judgement.rule == GridRule::FlatCells) {
+        chosen = std::move(by_period);
+        judgement = period_judgement;
+      }
+    }
+  }
+  chosen.confidence = judgement.confidence;
+  return chosen;
 }
 
 ScaleSearch exact_search(ImageView image, const ExactGrid& grid) {
@@ -408,6 +435,12 @@ ScaleSearch with_found_period(ImageView image, ScaleSearch search, const Gradien
     search.cells = uniform_cells(image, search);
     return search;
   }
+  return placed_by_period(image, std::move(search), gradient, period);
+}
+
+ScaleSearch placed_by_period(ImageView image, ScaleSearch search, const GradientProfiles& gradient,
+                             const CellPeriod& period) {
+  const auto scale = std::max(kMinCandidateScale, static_cast<std::uint32_t>(std::lround(period.size)));
   const std::span<const float> columns = period.from_curvature ? std::span<const float>{} : gradient.columns;
   const std::span<const float> rows = period.from_curvature ? std::span<const float>{} : gradient.rows;
   const float lines_confidence = scale == search.scale ? search.confidence : 0.0f;

@@ -65,8 +65,8 @@ struct ScaleSearch {
   std::uint32_t phase_y = 0;
   std::vector<ScaleCandidate> candidates;  // empty for an exact grid
   std::vector<GridFit> fits;               // empty for an exact grid and for the spectral search alone
-  // 1 for an exact grid, else the fit of the chosen scale: above kUpscaledConfidence
-  // only when the grid lines prove the scale.
+  // 1 for an exact grid, else the fit of the chosen scale (or the period's
+  // confidence), 0 where the cells are not flat (judge_grid).
   float confidence = 0;
   // Every block of the grid is one colour (see find_scale): the scale is certain and
   // no candidate was scored.
@@ -113,6 +113,8 @@ ScaleSearch spectral_scale_search(ImageView image, Execution execution = Executi
 // profiles: where the fits prove a grid (proven_grid above kUpscaledConfidence),
 // its scale and the phases of its lines are chosen with its fit as the confidence;
 // otherwise the spectral search's choice stays, with its own fit as the confidence.
+// Then judge_grid (grid_judgement.h) tests the cells placed: where they are not
+// flat the confidence is 0, unless the period's own cells are, which are then taken.
 ScaleSearch find_scale(ImageView image, Execution execution = Execution::Parallel);
 
 // The whole-number grid of the search's scale and phases (grid_offsets), as cells
