@@ -17,3 +17,7 @@ ctest --preset ci -j "$(nproc)"
 bash tools/asan.sh base_tests engine_tests packer_tests workspace_tests store_tests commands_tests
 bash tools/tsan.sh
 bash tools/fuzz.sh 20
+checks=0
+bash tools/check-format.sh || checks=1
+bash tools/lint.sh || checks=1
+exit "$checks"
