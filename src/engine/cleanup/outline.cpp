@@ -94,7 +94,7 @@ void add_outline(RgbaImage& image, const OutlineSettings& settings) {
     if (layer == settings.thickness) break;  // keeps `layer` from wrapping at the largest thickness
   }
   for (std::size_t i = 0; i < marked.size(); ++i)
-    if (marked[i]) std::copy(settings.color.begin(), settings.color.end(), image.pixels.begin() + i * 4);
+    if (marked[i]) std::copy(settings.color.begin(), settings.color.end(), image.pixels.data() + i * 4);
 }
 
 OutlineDetectionResult detect_outline(const RgbaImage& image) {

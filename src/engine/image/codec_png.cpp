@@ -26,8 +26,8 @@ using Ctx = std::unique_ptr<spng_ctx, CtxFree>;
 
 // Ancillary chunks (text, ICC profiles, unknown chunks) are capped so that a small
 // file cannot make the decoder hold large side data; IDAT is streamed, not cached.
-constexpr std::size_t kChunkSizeLimit = 64u * 1024 * 1024;
-constexpr std::size_t kChunkCacheLimit = 64u * 1024 * 1024;
+constexpr std::size_t kChunkSizeLimit = std::size_t{64} * 1024 * 1024;
+constexpr std::size_t kChunkCacheLimit = std::size_t{64} * 1024 * 1024;
 // Deflate makes at most 1032 bytes of one (a run of 258 bytes in two bits).
 constexpr std::uint64_t kMaxInflateRatio = 1032;
 
@@ -45,12 +45,12 @@ std::string spng_text(int err) { return spng_strerror(err); }
 
 // Raw input of each strip: whole rows, about this many bytes. The split depends
 // on the image alone, so the file is the same however many threads encode it.
-constexpr std::uint64_t kStripBytes = 256 * 1024;
+constexpr std::uint64_t kStripBytes = std::uint64_t{256} * 1024;
 // Deflate's window: each strip is primed with this much of the input before it.
-constexpr std::uint64_t kWindowBytes = 32 * 1024;
+constexpr std::uint64_t kWindowBytes = std::uint64_t{32} * 1024;
 // Strips compressed before their output is written out, bounding the memory held.
 constexpr std::size_t kStripsPerBatch = 64;
-constexpr std::size_t kIdatBytes = 1024 * 1024;
+constexpr std::size_t kIdatBytes = std::size_t{1024} * 1024;
 // zlib takes sizes as 32-bit counts; larger spans are fed in pieces.
 constexpr std::size_t kZlibPiece = 1u << 30;
 

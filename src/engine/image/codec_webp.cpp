@@ -51,7 +51,7 @@ int append_to_vector(const std::uint8_t* data, std::size_t size, const WebPPictu
 // The most pixels a WebP file holds in a byte, about five times what the library's
 // own encoder packs into a lossless file of one colour (26,000 at 16383 x 16383;
 // lossy files hold about 560): more is a header that its bytes cannot fill.
-constexpr std::uint64_t kMaxPixelsPerByte = 128 * 1024;
+constexpr std::uint64_t kMaxPixelsPerByte = std::uint64_t{128} * 1024;
 
 }  // namespace
 

@@ -44,7 +44,7 @@ template <int W>
       lanes::transpose(columns);
       std::uint32_t* out = pixels + (std::size_t{dy} * pitch + start) * W;
 #pragma GCC unroll 16
-      for (int j = 0; j < W; ++j) lanes::store(out + j * W, columns[j]);
+      for (int j = 0; j < W; ++j) lanes::store(out + std::ptrdiff_t{j} * W, columns[j]);
     }
   }
 }
@@ -64,7 +64,7 @@ template <int W>
   U any_bits{}, all_bits = ~U{};
   for (std::uint32_t dy = 0; dy < s; ++dy)
     for (std::uint32_t dx = 0; dx < s; ++dx) {
-      const U v = lanes::load<U>(pixels + (dy * pitch + dx) * W);
+      const U v = lanes::load<U>(pixels + (std::size_t{dy} * pitch + dx) * W);
       const I mask = lanes::opaque(v);
       const U umask = reinterpret_cast<const U&>(mask);
       count -= mask;
@@ -86,7 +86,7 @@ template <int W>
   if (any_varied)
     for (std::uint32_t dy = 0; dy < s; ++dy)
       for (std::uint32_t dx = 0; dx < s; ++dx) {
-        const U v = lanes::load<U>(pixels + (dy * pitch + dx) * W);
+        const U v = lanes::load<U>(pixels + (std::size_t{dy} * pitch + dx) * W);
         const F dr = lanes::to_float(lanes::channel(v, 0)) - mean_r;
         const F dg = lanes::to_float(lanes::channel(v, 1)) - mean_g;
         const F db = lanes::to_float(lanes::channel(v, 2)) - mean_b;
@@ -143,7 +143,8 @@ float block_uniformity(ImageView image, std::uint32_t scale, std::uint32_t phase
   std::vector<std::uint8_t> padded;
   if (last_row * image.stride + last_column * 4 + reach > image.extent()) {
     padded.assign(image.height * image.stride + reach, 0);
-    for (std::uint32_t y = 0; y < image.height; ++y) std::memcpy(&padded[y * image.stride], image.row(y), image.width * 4);
+    for (std::uint32_t y = 0; y < image.height; ++y)
+      std::memcpy(&padded[std::size_t{y} * image.stride], image.row(y), std::size_t{image.width} * 4);
     image.pixels = padded.data();
   }
   float value = kNoBlocks;

@@ -395,7 +395,7 @@ ChromaAxis chroma_axis(const std::vector<std::uint32_t>& borders, std::uint32_t 
   axis.share.resize(blocks);
   axis.blocks_of.assign(cells, {blocks, 0});
   for (std::uint32_t b = 0; b < blocks; ++b) {
-    const std::uint32_t first = cell_of[2 * b], second = cell_of[std::min(length - 1, 2 * b + 1)];
+    const std::uint32_t first = cell_of[std::size_t{2} * b], second = cell_of[std::min(length - 1, 2 * b + 1)];
     axis.cells[b] = {first, second};
     axis.share[b] = first == second ? 1.0f : 0.5f;
     for (const std::uint32_t c : {first, second}) {

@@ -116,7 +116,7 @@ const std::vector<double>& hann_window(std::size_t n, std::vector<double>& own) 
   if (n <= kMaxKeptLength) next = (next + 1) % kKept;
   window.resize(n);
   for (std::size_t i = 0; i < n; ++i)
-    window[i] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (static_cast<double>(i) + 0.5) / n);
+    window[i] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (static_cast<double>(i) + 0.5) / static_cast<double>(n));
   return window;
 }
 

@@ -146,7 +146,7 @@ RgbaImage downscale_preview(RgbaImage image, std::uint32_t target_width, std::ui
       if (judged_upscaled(search.confidence)) {
         const CellGrid grid = cell_grid_of(search, image, *bounds);
         if (grid.cells_across() == target_width && grid.cells_down() == target_height) {
-          RgbaImage native = restore_native(image, search, *bounds, execution);
+          RgbaImage native = restore_native(image, search, bounds, execution);
           return auto_trim ? trim_to_visible(std::move(native)) : native;
         }
       }

@@ -131,7 +131,8 @@ std::optional<ExactGrid> exact_grid(ImageView image, const RowRuns& runs) {
       mark_changes<W>(row, w, changes_x.data());
       if (run + 1 == next_gathering) {
         gather_columns();
-        if ((hopeless = gaps.hopeless())) return;
+        hopeless = gaps.hopeless();
+        if (hopeless) return;
         next_gathering *= 2;
       }
     }

@@ -54,7 +54,8 @@ void axis_steps(std::span<const std::uint32_t> borders, std::uint32_t lines, std
   if (borders.size() < 2 || lines == 0) return;
   const std::uint32_t sampled = std::min(lines, kSampledLines);
   for (std::uint32_t i = 0; i < sampled; ++i) {
-    const std::uint32_t line = static_cast<std::uint32_t>((std::uint64_t{2 * i + 1} * lines) / (2 * sampled));
+    const std::uint32_t line =
+        static_cast<std::uint32_t>(((std::uint64_t{2} * i + 1) * lines) / (std::uint64_t{2} * sampled));
     auto reading = [&](std::uint32_t at) {
       if (model == CellModel::Sharp) return step(pixel(line, at - 1), pixel(line, at));
       return bend(pixel(line, at - 1), pixel(line, at), pixel(line, at + 1));

@@ -49,9 +49,9 @@ AxisLines axis_lines(std::span<const float> profile, std::uint32_t s) {
   for (std::uint32_t o = 0; o < s; ++o) {
     total += sums[o];
     positions += counts[o];
-    if (sums[o] / counts[o] > sums[best] / counts[best]) best = o;
+    if (sums[o] / static_cast<double>(counts[o]) > sums[best] / static_cast<double>(counts[best])) best = o;
   }
-  const double on = sums[best] / counts[best];
+  const double on = sums[best] / static_cast<double>(counts[best]);
   const double off = (total - sums[best]) / static_cast<double>(positions - counts[best]);
   AxisLines lines{best, on > off ? (on - off) / (on + (s - 1) * off) : 0.0, 0.0, true};
   for (std::uint32_t p = 2, rest = s; p <= rest; ++p) {
@@ -70,7 +70,7 @@ AxisLines axis_lines(std::span<const float> profile, std::uint32_t s) {
     divisor_sum += mid_sum;
     divisor_count += mid_count;
     const double between = (total - divisor_sum) / static_cast<double>(positions - divisor_count);
-    const double share = (mid_sum / mid_count - between) / (on - between);
+    const double share = (mid_sum / static_cast<double>(mid_count) - between) / (on - between);
     // Lines that hold no more than the positions off both hold none of the excess.
     lines.divisor_share = std::max(lines.divisor_share, on > between ? share : 1.0);
   }

@@ -38,11 +38,12 @@ template <int W>
     return lanes::fabs(lanes::load<F>(luma + i + 1) - lanes::load<F>(luma + i));
   };
   std::size_t i = 0;
+  constexpr std::size_t w = W;  // the offsets below count in std::size_t
   // Four vectors at once, so that the repeated additions of one do not wait on each other.
-  for (; i + 4 * W <= count; i += 4 * W) {
-    const F s0 = step_at(i), s1 = step_at(i + W), s2 = step_at(i + 2 * W), s3 = step_at(i + 3 * W);
-    F c0 = lanes::load<F>(column + i), c1 = lanes::load<F>(column + i + W), c2 = lanes::load<F>(column + i + 2 * W),
-      c3 = lanes::load<F>(column + i + 3 * W);
+  for (; i + 4 * w <= count; i += 4 * w) {
+    const F s0 = step_at(i), s1 = step_at(i + w), s2 = step_at(i + 2 * w), s3 = step_at(i + 3 * w);
+    F c0 = lanes::load<F>(column + i), c1 = lanes::load<F>(column + i + w), c2 = lanes::load<F>(column + i + 2 * w),
+      c3 = lanes::load<F>(column + i + 3 * w);
     for (std::uint32_t t = 0; t < times; ++t) {
       c0 += s0;
       c1 += s1;
@@ -50,9 +51,9 @@ template <int W>
       c3 += s3;
     }
     lanes::store(column + i, c0);
-    lanes::store(column + i + W, c1);
-    lanes::store(column + i + 2 * W, c2);
-    lanes::store(column + i + 3 * W, c3);
+    lanes::store(column + i + w, c1);
+    lanes::store(column + i + 2 * w, c2);
+    lanes::store(column + i + 3 * w, c3);
   }
   auto add_at = [&] [[gnu::always_inline]] (std::size_t at, const F& step) {
     F sum = lanes::load<F>(column + at);

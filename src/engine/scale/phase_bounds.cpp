@@ -284,7 +284,7 @@ class BandSweep {
       const std::size_t at = slot + px0;
       lanes::store(&totals_->measured[at],
                    lanes::load<U>(&totals_->measured[at]) - reinterpret_cast<const U&>(sums.measured));
-      for (int h = 0; h < 2; ++h) {
+      for (std::size_t h = 0; h < 2; ++h) {
         double* sum_at = &totals_->sum[at + h * (W / 2)];
         lanes::store(sum_at, lanes::load<F>(sum_at) + sums.sum[h]);
       }

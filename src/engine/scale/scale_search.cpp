@@ -124,8 +124,9 @@ const Contender& winner(ImageView image, std::uint32_t scale, Contenders& phases
     Contender& c = phases.list[j];
     if (c.bound.lower > ceiling) continue;
     measure(c);
-    if (*c.bound.exact < best_value) {
-      best_value = *c.bound.exact;
+    const float value = *c.bound.exact;  // NOLINT(bugprone-unchecked-optional-access): measure() set it
+    if (value < best_value) {
+      best_value = value;
       best = j;
     }
   }
@@ -165,10 +166,11 @@ PhaseChoice search_candidate(ImageView image, const PhaseBounds& bounds, std::ui
   Contenders coarse = coarse_phases(bounds, h);
   const bool refined = h >= 6;
   const Contender& coarse_best = winner(image, h, coarse, !refined);
+  // NOLINTNEXTLINE(bugprone-unchecked-optional-access): winner() measured it, as asked
   if (!refined) return {coarse_best.phase.x, coarse_best.phase.y, *coarse_best.bound.exact};
   Contenders around = refinement_phases(bounds, h, coarse_best);
   const Contender& best = winner(image, h, around, true);
-  return {best.phase.x, best.phase.y, *best.bound.exact};
+  return {best.phase.x, best.phase.y, *best.bound.exact};  // NOLINT(bugprone-unchecked-optional-access): measured
 }
 
 std::vector<PhaseChoice> search_phases(ImageView image, const RowRuns& runs, Execution execution) {

@@ -176,6 +176,7 @@ std::optional<float> spectrum_period(std::span<const float> spectrum, std::size_
   if (n < kMinSpectrumLength || spectrum.size() < n / 2) return std::nullopt;
   const float nf = static_cast<float>(n);
   const auto lo = static_cast<std::size_t>(std::max(0.05f * nf, 1.0f));
+  // NOLINTNEXTLINE(bugprone-integer-division): the bins below n / 2
   const auto hi = static_cast<std::size_t>(std::min(nf * 0.16666667f, static_cast<float>(n / 2)));
   float best = 0.0f;
   std::size_t best_k = 0;
