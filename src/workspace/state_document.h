@@ -178,7 +178,7 @@ struct CustomReader<ExportNaming> {
 template <>
 struct CustomWriter<ExportNaming> {
   static OrderedJson write(const ExportNaming& naming) {
-    return naming.is_same() ? OrderedJson("same") : OrderedJson{{"suffix", *naming.suffix}};
+    return naming.suffix ? OrderedJson{{"suffix", *naming.suffix}} : OrderedJson("same");
   }
 };
 

@@ -98,7 +98,10 @@ Result<LoadedWorkspace> load_workspace_state(std::string_view workspace_path) {
 Result<WorkspaceState> load_state_to_replace(std::string_view workspace_path) {
   auto read = read_state_document(workspace_path);
   if (!read.state && !read.unreadable_document) return fail(std::move(read.state.error()));
-  if (read.state && *read.state) return std::move(**read.state);
+  if (read.state) {
+    std::optional<WorkspaceState>& found = *read.state;
+    if (found) return std::move(*found);
+  }
   return default_workspace_state(workspace_path);
 }
 
