@@ -9,7 +9,7 @@
 
 namespace quarvel::app {
 
-inline constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+inline constexpr std::size_t kContextStackBytes = std::size_t{8} * 1024 * 1024;
 
 // The body of the context thread.
 Result<shell::ShellContext> build_context(const shell::PageAssetSet& assets);

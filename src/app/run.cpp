@@ -68,7 +68,7 @@ void run() {
 #ifdef QUARVEL_TEST_HOOKS
     if (handle_test_command(request, *state, *shell)) return true;
 #else
-    (void)shell;
+    (void)state;
 #endif
     return dispatcher->invoke_handler(std::move(request));
   });

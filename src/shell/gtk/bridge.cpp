@@ -134,8 +134,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   nlohmann::json args = nlohmann::json::object();
   try {
     if (auto read = json_read::read_text<PageMessage>(text->view())) {
-      name = std::move(read->cmd);
-      if (read->args) args = json_read::parse_json(read->args->text);
+      PageMessage& request = *read;
+      name = std::move(request.cmd);
+      if (request.args) args = json_read::parse_json(request.args->text);
     }
   } catch (const std::exception&) {
     name.clear();
@@ -163,6 +164,7 @@ std::expected<MessageText, std::string> page_message_text(JSCValue* message, std
   const std::optional<double> units = string_length(message);
   if (!units) return std::unexpected(std::string(kNotAMessage));
   if (*units > static_cast<double>(limit))
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): a length above the limit is refused
     return std::unexpected(*oversized_request(static_cast<std::size_t>(*units), "characters", limit));
   MessageText text;
   text.chars.reset(jsc_value_to_string(message));

@@ -60,7 +60,7 @@ Status ShellApp::build(ShellContext context) {
     router_->add_plugin(plugin.get());
   }
 
-  if (context_.window_icon_rgba.size() == 32 * 32 * 4) {
+  if (context_.window_icon_rgba.size() == std::size_t{32} * 32 * 4) {
     GBytes* bytes = g_bytes_new_static(context_.window_icon_rgba.data(), context_.window_icon_rgba.size());
     GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4);
     gtk_window_set_default_icon(icon);

@@ -14,10 +14,8 @@ bool AppPlugin::call(PluginCall& call) {
     value = record_json(config_.identifier);
   else if (op == "shell_version")
     value = record_json(shell_version_);
-  else if (op == "bundle_type")
-    value = null_json();  // not run from an installer package on this platform
-  else if (op == "register_listener" || op == "remove_listener")
-    value = null_json();  // the module emits no events here
+  else if (op == "bundle_type" || op == "register_listener" || op == "remove_listener")
+    value = null_json();  // not run from an installer package on this platform, and no events to listen to
   else
     return false;
   call.respond(ok_answer(std::move(value)));

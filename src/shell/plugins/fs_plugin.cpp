@@ -123,6 +123,7 @@ struct CheckedPath {
 };
 
 FileInfoRecord file_info(const struct stat& st, bool symlink) {
+  // NOLINTNEXTLINE(bugprone-integer-division): whole milliseconds
   auto ms = [](const timespec& t) { return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec / 1000000); };
   return {ms(st.st_atim), S_ISDIR(st.st_mode), S_ISREG(st.st_mode), symlink, st.st_mode, ms(st.st_mtim),
           (st.st_mode & 0222) == 0, static_cast<std::uint64_t>(st.st_size)};

@@ -67,10 +67,11 @@ Result<std::optional<UpdateOffer>> check_for_update(const UpdaterSettings& setti
       failure = text.error().message;
       continue;
     }
-    auto manifest = parse_update_manifest(*text, settings.target);
-    if (!manifest) return fail(manifest.error());
-    if (compare_precedence(manifest->version, *running) <= 0 || !manifest->artifact) return std::nullopt;
-    return UpdateOffer{manifest->version_text, manifest->notes, *manifest->artifact};
+    auto parsed = parse_update_manifest(*text, settings.target);
+    if (!parsed) return fail(parsed.error());
+    const UpdateManifest& manifest = *parsed;
+    if (compare_precedence(manifest.version, *running) <= 0 || !manifest.artifact) return std::nullopt;
+    return UpdateOffer{manifest.version_text, manifest.notes, *manifest.artifact};
   }
   return fail(AppError::io(failure));
 }

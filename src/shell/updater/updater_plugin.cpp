@@ -96,12 +96,13 @@ bool UpdaterPlugin::call(PluginCall& call) {
 Answer UpdaterPlugin::check() {
   auto offer = check_for_update(settings_);
   if (!offer) return shell_error_answer(offer.error());
-  if (!*offer) return ok_answer(null_json());
+  std::optional<UpdateOffer>& found = *offer;
+  if (!found) return ok_answer(null_json());
   UpdateOfferRecord record;
   {
     std::lock_guard lock(mutex_);
-    record = {next_rid_, settings_.current_version, (*offer)->version, (*offer)->notes};
-    pending_.emplace(next_rid_++, Pending{std::move(**offer), std::nullopt});
+    record = {next_rid_, settings_.current_version, found->version, found->notes};
+    pending_.emplace(next_rid_++, Pending{std::move(*found), std::nullopt});
   }
   return ok_answer(record_json(record));
 }
