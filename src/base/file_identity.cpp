@@ -20,6 +20,7 @@ template <class Number>
 bool take_field(std::string_view& text, Number& value, bool last) {
   const auto end = last ? text.size() : text.find(':');
   if (end == std::string_view::npos || end == 0) return false;
+  // NOLINTNEXTLINE(bugprone-suspicious-stringview-data-usage): the range ends at `end`
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + end, value);
   if (ec != std::errc() || ptr != text.data() + end) return false;
   text.remove_prefix(last ? end : end + 1);

@@ -173,12 +173,14 @@ Read<Number> TextSource::number() {
   bool integral = true;
   if (i < text_.size() && text_[i] == '.') {
     integral = false;
-    if (++i >= text_.size() || !is_digit(text_[i])) return unexpected_at(i, "a digit");
+    ++i;
+    if (i >= text_.size() || !is_digit(text_[i])) return unexpected_at(i, "a digit");
     digits();
   }
   if (i < text_.size() && (text_[i] == 'e' || text_[i] == 'E')) {
     integral = false;
-    if (++i < text_.size() && (text_[i] == '+' || text_[i] == '-')) ++i;
+    ++i;
+    if (i < text_.size() && (text_[i] == '+' || text_[i] == '-')) ++i;
     if (i >= text_.size() || !is_digit(text_[i])) return unexpected_at(i, "a digit");
     digits();
   }
