@@ -61,6 +61,7 @@ std::expected<std::optional<std::string>, Answer> optional_path_arg(const Comman
                                                                     std::string_view key) {
   auto text = optional_arg<std::string>(request, key);
   if (text && *text)
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): `*text` is held, as the line above asks
     if (auto refused = refuse_nul(request, key, std::span(&**text, 1))) return std::unexpected(std::move(*refused));
   return text;
 }
@@ -84,6 +85,7 @@ std::expected<std::optional<std::string>, Answer> optional_workspace_arg(const C
                                                                          std::string_view key) {
   auto text = optional_path_arg(request, key);
   if (text && *text)
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): `*text` is held, as the line above asks
     if (auto refused = refuse_empty_workspace(request, key, **text)) return std::unexpected(std::move(*refused));
   return text;
 }

@@ -236,6 +236,7 @@ class BatchRun {
   Status swap_write_back(const std::string& path, const Original* original, const std::optional<FileIdentity>& found) {
     const bool journaled = original != nullptr;
     if (journaled) {
+      // NOLINTNEXTLINE(bugprone-unchecked-optional-access): fill_write_back placed the spare
       auto written = spare_->filled_identity();
       Status noted = written ? workspace_->journal.append({original->listed_as, original->backup, *written})
                              : fail(AppError::image(os_error_text(written.error())));
@@ -244,6 +245,7 @@ class BatchRun {
         return noted;
       }
     }
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): fill_write_back placed the spare
     if (auto swapped = spare_->swap_into(spare_name_, found); !swapped) {
       if (journaled) {
         workspace_->journal.retract_last();
@@ -390,8 +392,7 @@ class BatchRun {
     if (!job_.emit) return;
     try {
       job_.emit(event, std::move(payload));
-    } catch (const std::exception&) {
-      // A failure to send an event never stops the run.
+    } catch (const std::exception&) {  // NOLINT(bugprone-empty-catch): a failure to send an event never stops the run
     }
   }
 
@@ -418,11 +419,12 @@ std::string batch_complete_json(const BatchCompletePayload& payload) { return re
 bool apply_batch_steps(RgbaImage& image, const BatchSteps& steps) {
   // The shared chain runs every step but the downscale, which differs here: an image
   // judged upscaled is trimmed and sampled, and any other is not touched, not even
-  // trimmed. Without target sizes the chain cannot fail.
+  // trimmed. Without target sizes the chain cannot fail: value() holds that, where a
+  // quiet failure would go on with the moved-from image.
   bool applied = steps.background || steps.alpha || steps.merge || steps.outline;
   PipelineSettings before;
   before.background = steps.background;
-  if (auto cleaned = run_pipeline(std::move(image), before)) image = std::move(*cleaned);
+  image = run_pipeline(std::move(image), before).value();
   if (steps.downscale) {
     const RgbaImage trimmed = trim_to_visible(image);
     const ScaleSearch search = find_scale(trimmed);
@@ -435,7 +437,7 @@ bool apply_batch_steps(RgbaImage& image, const BatchSteps& steps) {
   after.alpha = steps.alpha;
   after.merge = steps.merge;
   after.outline = steps.outline;
-  if (auto finished = run_pipeline(std::move(image), after)) image = std::move(*finished);
+  image = run_pipeline(std::move(image), after).value();
   return applied;
 }
 
