@@ -74,9 +74,11 @@ void run() {
   });
 
   shell::ShellContext context = build_context_on_thread(shell::embedded_page_assets());
-  shell->set_setup([state, dir = find_app_data_dir(context.config)](shell::ShellApp& app) { setup_app(app, *state, dir); });
+  shell->set_setup(
+      [state, dir = find_app_data_dir(context.config)](shell::ShellApp& app) { setup_app(app, *state, dir); });
 
-  Status built = test_hook("build") ? fail(AppError::processing("forced by the test hook")) : shell->build(std::move(context));
+  Status built =
+      test_hook("build") ? fail(AppError::processing("forced by the test hook")) : shell->build(std::move(context));
   if (!built) fatal("error while running the application", built.error().message);
   state->events = &shell->events();
   shell->run();

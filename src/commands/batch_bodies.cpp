@@ -276,9 +276,10 @@ class BatchRun {
   }
 
   static AppError png_taken(const std::string& png_path) {
-    return AppError::io(fmt::format("{} already exists: the result goes to a new PNG of that name beside the "
-                                    "original, and no file is replaced",
-                                    png_path));
+    return AppError::io(
+        fmt::format("{} already exists: the result goes to a new PNG of that name beside the "
+                    "original, and no file is replaced",
+                    png_path));
   }
 
   // Creates the PNG, listed first in a workspace's journal with the identity of the
@@ -319,7 +320,6 @@ class BatchRun {
       return fail(AppError::image(os_error_text(filled.error())));
     return {};
   }
-
 
   // A file that may not be replaced is refused here, before it is backed up. It is
   // read from the folder it will be written to, never through a link.
@@ -382,8 +382,7 @@ class BatchRun {
 
   void progress(std::uint64_t index, const std::string& path, std::string status,
                 std::optional<std::string> error = std::nullopt) {
-    emit(kBatchProgressEvent,
-         batch_progress_json({index, job_.total, path, std::move(status), std::move(error)}));
+    emit(kBatchProgressEvent, batch_progress_json({index, job_.total, path, std::move(status), std::move(error)}));
   }
 
   void complete(bool cancelled) { emit(kBatchCompleteEvent, batch_complete_json({processed_, failed_, cancelled})); }
