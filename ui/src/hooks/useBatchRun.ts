@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A batch run over a folder's images, followed through its events until it ends.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { invoke, listen, type UnlistenFn } from "../bridge";
+import { command, listen, type UnlistenFn } from "../bridge";
 import type { batchArguments } from "../model/bulkSettings";
 import { errorText } from "../model/errorText";
 import type { BatchCompletePayload, BatchProgressPayload } from "../model/records";
@@ -111,7 +111,7 @@ export function useBatchRun(onCompleteEvent: () => void) {
         setResult({ processed: 0, failed: 0, cancelled: true, skipped: [], writtenAsPng: [] });
       } else {
         runSent.current = sent = true;
-        await invoke("batch_process_command", args);
+        await command("batch_process_command", args);
         succeeded = true;
       }
     } catch (error) {
@@ -129,7 +129,7 @@ export function useBatchRun(onCompleteEvent: () => void) {
   const cancel = useCallback(() => {
     cancelRequested.current = true;
     if (runSent.current) {
-      invoke("batch_cancel_command", {}).catch((error) => console.error("Failed to cancel:", error));
+      command("batch_cancel_command", {}).catch((error) => console.error("Failed to cancel:", error));
     }
   }, []);
 

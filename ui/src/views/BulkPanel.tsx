@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
-import { invoke } from "../bridge";
+import { command } from "../bridge";
 import { useBatchRun, type BatchOutcome } from "../hooks/useBatchRun";
 import { useLatestRequest } from "../hooks/useLatestRequest";
 import { DEFAULT_BULK_SETTINGS, OUTLINE_THICKNESS_RANGE, batchArguments, type BulkSettings } from "../model/bulkSettings";
@@ -44,7 +44,7 @@ export default function BulkPanel(props: BulkPanelProps) {
   const latestProbe = useLatestRequest();
   const probeManifest = useCallback(() => {
     const current = latestProbe();
-    invoke<unknown>("batch_has_manifest_command", { workspacePath }).then(
+    command("batch_has_manifest_command", { workspacePath }).then(
       (present) => {
         if (current()) setManifestPresent(present === true);
       },
@@ -83,7 +83,7 @@ export default function BulkPanel(props: BulkPanelProps) {
     try {
       let answer: BatchRevertResult | null = null;
       try {
-        answer = await invoke<BatchRevertResult>("batch_revert_command", { workspacePath });
+        answer = await command("batch_revert_command", { workspacePath });
       } catch (error) {
         console.error("Revert failed:", error);
         setRevertOutcome({ reverted: 0, failed: 1 });

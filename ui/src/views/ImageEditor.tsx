@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import { useEffect, useReducer, useRef } from "react";
-import { dialog, invoke } from "../bridge";
+import { command, dialog } from "../bridge";
 import { useDebouncedPreview } from "../hooks/useDebouncedPreview";
 import { useLatestRequest } from "../hooks/useLatestRequest";
 import DownscaleStep, { DownscaleFooter, type FrameProps } from "./DownscaleStep";
@@ -21,7 +21,6 @@ import { isCtrlShortcut, isPlainKey, useWindowKey } from "../hooks/keyboard";
 import PostProcessStep, { SaveFooter } from "./PostProcessStep";
 import MiddleCutName from "./MiddleCutName";
 import PreviewCanvas from "./PreviewCanvas";
-import type { OutlineDetectionResult } from "../model/records";
 import { scaleDetection } from "../model/scaleDetection";
 import ZoomControls from "./ZoomControls";
 import "./ImageEditor.css";
@@ -122,7 +121,7 @@ export default function ImageEditor(props: ImageEditorProps) {
     if (!confirmed) dispatch({ type: "outlineDetected", result: null });
     if (!(outlineEnabled && confirmed)) return;
     const latest = startOutlineDetection();
-    invoke<OutlineDetectionResult>("detect_outline_command", { inputPath: imagePath }).then(
+    command("detect_outline_command", { inputPath: imagePath }).then(
       (result) => {
         if (latest()) dispatch({ type: "outlineDetected", result });
       },
@@ -161,7 +160,7 @@ export default function ImageEditor(props: ImageEditorProps) {
         setStatus("Backing up original...");
         // Without its backup the original could not be restored: the save stops here.
         try {
-          await invoke("backup_original_command", { workspacePath, relativePath });
+          await command("backup_original_command", { workspacePath, relativePath });
         } catch (error) {
           console.error("Backup failed:", error);
           setStatus("Error: " + errorText(error));
@@ -176,7 +175,7 @@ export default function ImageEditor(props: ImageEditorProps) {
         height: s.downscaleTargetHeight,
       });
       try {
-        await invoke("process_and_save_command", { inputPath: imagePath, outputPath, ...records });
+        await command("process_and_save_command", { inputPath: imagePath, outputPath, ...records });
       } catch (error) {
         console.error("Save failed:", error);
         setStatus("Error: " + errorText(error));
@@ -185,7 +184,7 @@ export default function ImageEditor(props: ImageEditorProps) {
       if (inWorkspace) {
         const version = versionRecord(s, pressed.outlineColor, pressed.ai, pressed.step, new Date());
         try {
-          await invoke("add_version_command", { workspacePath, relativePath, version });
+          await command("add_version_command", { workspacePath, relativePath, version });
         } catch (error) {
           console.warn("Failed to record version (non-critical):", error);
         }

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import { useCallback, useEffect, useRef, useState } from "react";
-import { dialog, fs, invoke, listen, onDragDropEvent, type DragDropEvent, type UnlistenFn } from "../bridge";
+import { command, dialog, fs, listen, onDragDropEvent, type DragDropEvent, type UnlistenFn } from "../bridge";
 import { useLatestRequest } from "../hooks/useLatestRequest";
 import { useOutlineColor } from "../hooks/useOutlineColor";
 import BulkPanel from "./BulkPanel";
@@ -129,7 +129,7 @@ export default function WorkspaceView() {
         const info = await fs.stat(path);
         if (!current()) return;
         if (info.isDirectory) {
-          await invoke("init_workspace_command", { workspacePath: path });
+          await command("init_workspace_command", { workspacePath: path });
           if (!current()) return;
           setShowBulk(false);
           startFolderScan(path, includeRef.current);
@@ -274,17 +274,16 @@ export default function WorkspaceView() {
 
   // The list follows the open folder: the shell reports the files that came, went or
   // were rewritten. During a bulk operation the folder is read again when it ends.
-  const folderOpen = ws.mode !== null && ws.mode !== "quick-edit" ? ws.mode : null;
   useEffect(() => {
-    if (folderOpen === null) return;
+    if (folderPath === null) return;
     let ended = false;
     let unlisten: UnlistenFn | null = null;
-    const separator = folderOpen.includes("\\") ? "\\" : "/";
-    const base = folderOpen.replace(/[\\/]$/, "");
+    const separator = folderPath.includes("\\") ? "\\" : "/";
+    const base = folderPath.replace(/[\\/]$/, "");
     listen<{ folder: string; paths: string[] | null }>("folder-changed", (event) => {
-      if (ended || busyRef.current || event.payload.folder !== folderOpen) return;
+      if (ended || busyRef.current || event.payload.folder !== folderPath) return;
       const paths = event.payload.paths;
-      refreshFolder(folderOpen, paths === null ? null : paths.map((path) => base + separator + path.split("/").join(separator)));
+      refreshFolder(folderPath, paths === null ? null : paths.map((path) => base + separator + path.split("/").join(separator)));
     }).then(
       (end) => {
         if (ended) void end().catch(() => {});
@@ -296,7 +295,7 @@ export default function WorkspaceView() {
       ended = true;
       if (unlisten) void unlisten().catch(() => {});
     };
-  }, [folderOpen, refreshFolder]);
+  }, [folderPath, refreshFolder]);
 
   const shownError = viewError ?? outlineError;
   const current = ws.currentImage;
