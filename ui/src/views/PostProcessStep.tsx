@@ -152,7 +152,16 @@ function Setting({ label, checked, onChange, warning = false, picker, children }
   );
 }
 
-export function SaveFooter({ status, saving, onSave, onSaveAs }: { status: string; saving: boolean; onSave: () => void; onSaveAs: () => void }) {
+interface SaveFooterProps {
+  status: string;
+  saving: boolean;
+  /** Why "Save" is off, if it is: "Save As..." still writes the result elsewhere. */
+  saveOff?: string;
+  onSave: () => void;
+  onSaveAs: () => void;
+}
+
+export function SaveFooter({ status, saving, saveOff, onSave, onSaveAs }: SaveFooterProps) {
   return (
     <div className="editor-footer">
       {status !== "" && <StatusMessage status={status} saving={saving} />}
@@ -160,7 +169,7 @@ export function SaveFooter({ status, saving, onSave, onSaveAs }: { status: strin
         <button type="button" className="btn" disabled={saving} onClick={onSaveAs}>
           Save As...
         </button>
-        <button type="button" className="btn-primary" disabled={saving} onClick={onSave}>
+        <button type="button" className="btn-primary" disabled={saving || saveOff !== undefined} title={saveOff} onClick={onSave}>
           Save
         </button>
       </div>
