@@ -94,6 +94,13 @@ def a_read_only_folder_opens_for_viewing_and_a_locked_subfolder_is_named(tmp):
         wait_focus(page, "folder-nav-item", "hero.png")
         page.screenshot("saved-elsewhere")
 
+        # The list follows the folder as any other: a file that comes is listed.
+        os.chmod(ro, 0o755)
+        write_png(os.path.join(ro, "new.png"), *sprite(12, 10, 7))
+        os.chmod(ro, 0o555)
+        page.wait_text("(2 images)")
+        check(page.texts(".nav-name") == ["hero.png", "new.png"], f"list {page.texts('.nav-name')}")
+
         page.open_folder(art)
         page.wait("const p = document.querySelector('.workspace-path'); return p && p.title === arguments[0]", art,
                   what="the second folder")
@@ -158,14 +165,23 @@ def damaged_jpeg_and_deleted_files_say_what_and_why_and_the_focus_follows(tmp):
         page.wait("return !document.querySelector('.image-editor')", what="the editor to close")
         wait_focus(page, "folder-nav-item", "hero.png")
 
-        # The open image deleted from outside: the editor stays and says so; Save is off.
+        # The open image deleted from outside: the editor stays and says so; saving is off,
+        # as every save reads the file; put back, the image can be saved again.
         to_post_processing(page, "other.png")
-        os.remove(os.path.join(art, "other.png"))
+        other = os.path.join(art, "other.png")
+        kept = read(other)
+        os.remove(other)
         page.wait_text("(3 images)")
         notice = page.wait("const e = document.querySelector('.editor-notice'); return e && e.textContent", what="the notice")
-        check(notice.startswith(f"{art}/other.png is gone: "), f"notice {notice!r}")
-        check(page.js("return document.querySelector('.footer-actions .btn-primary').disabled"), "Save is on for a gone file")
+        check(notice.startswith(f"{other} is gone: "), f"notice {notice!r}")
+        saving = "return [...document.querySelectorAll('.footer-actions button')].map(b => b.disabled)"
+        check(page.js(saving) == [True, True], f"the save buttons of a gone file {page.js(saving)}")
         page.screenshot("gone")
+        with open(other, "wb") as f:
+            f.write(kept)
+        page.wait_text("(4 images)")
+        page.wait("return !document.querySelector('.editor-notice')", what="the notice to go")
+        check(page.js(saving) == [False, False], f"the save buttons of the file put back {page.js(saving)}")
 
         # The bulk panel: Escape gives the focus to the list; a run to its Revert All; a
         # revert to its outcome.

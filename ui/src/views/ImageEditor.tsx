@@ -36,6 +36,8 @@ export interface ImageEditorProps {
   onSaved?: (outputPath: string) => void;
   /** Why saving over the image is off (a folder open for viewing only, a file gone), if it is. */
   saveOff?: string;
+  /** Whether "Save As..." is off too: the image's file, which every save reads, is gone. */
+  saveAsOff?: boolean;
   /** Called once the image's analysis has ended, shown or failed. */
   onAnalysed?: () => void;
   outlineColor: string;
@@ -309,7 +311,14 @@ export default function ImageEditor(props: ImageEditorProps) {
       />
     );
     footer = (
-      <SaveFooter status={status} saving={saving} saveOff={saveOff} onSave={() => void save(false)} onSaveAs={() => void save(true)} />
+      <SaveFooter
+        status={status}
+        saving={saving}
+        saveOff={saveOff}
+        saveAsOff={props.saveAsOff === true ? saveOff : undefined}
+        onSave={() => void save(false)}
+        onSaveAs={() => void save(true)}
+      />
     );
   } else {
     content = (

@@ -155,18 +155,19 @@ function Setting({ label, checked, onChange, warning = false, picker, children }
 interface SaveFooterProps {
   status: string;
   saving: boolean;
-  /** Why "Save" is off, if it is: "Save As..." still writes the result elsewhere. */
+  /** Why "Save" is off, if it is: "Save As..." still writes the result elsewhere unless `saveAsOff` says why not. */
   saveOff?: string;
+  saveAsOff?: string;
   onSave: () => void;
   onSaveAs: () => void;
 }
 
-export function SaveFooter({ status, saving, saveOff, onSave, onSaveAs }: SaveFooterProps) {
+export function SaveFooter({ status, saving, saveOff, saveAsOff, onSave, onSaveAs }: SaveFooterProps) {
   return (
     <div className="editor-footer">
       {status !== "" && <StatusMessage status={status} saving={saving} />}
       <div className="footer-actions">
-        <button type="button" className="btn" disabled={saving} onClick={onSaveAs}>
+        <button type="button" className="btn" disabled={saving || saveAsOff !== undefined} title={saveAsOff} onClick={onSaveAs}>
           Save As...
         </button>
         <button type="button" className="btn-primary" disabled={saving || saveOff !== undefined} title={saveOff} onClick={onSave}>

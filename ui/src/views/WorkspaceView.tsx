@@ -38,8 +38,9 @@ function dropPending(...kinds: (() => unknown)[]) {
   for (const start of kinds) start();
 }
 
+// Every save reads the image's file, so neither Save nor Save As can make its result.
 function fileGoneText(path: string): string {
-  return `${path} is gone: it was deleted, moved or renamed outside Quarvel, so Save cannot write over it. Save As... writes the result to a new file.`;
+  return `${path} is gone: it was deleted, moved or renamed outside Quarvel. Its result can no longer be made, so Save and Save As... are off until the file is back.`;
 }
 
 /** Opens one image (quick edit) or a folder (a workspace with its image list) and hosts the editor and bulk panel. */
@@ -463,6 +464,7 @@ export default function WorkspaceView() {
                   quickEdit={false}
                   workspacePath={workspaceOff === null ? folderPath : undefined}
                   saveOff={currentGone ? fileGoneText(current.path) : (workspaceOff ?? undefined)}
+                  saveAsOff={currentGone}
                   onClose={closeEditor}
                   onAnalysed={endSelectionHold}
                   outlineColor={outlineColor}
