@@ -4,6 +4,7 @@ import type { Dispatch, SetStateAction } from "react";
 import { bytesOfBase64, fs } from "../bridge";
 import { fileDataUrl, mediaTypeOf } from "./dataUrl";
 import { errorText } from "./errorText";
+import { causeOf } from "./failureText";
 import type { ThumbnailStore } from "./thumbnails";
 
 export const IMAGE_EXTENSIONS = ["png", "jpg", "jpeg", "bmp", "webp"] as const;
@@ -23,11 +24,19 @@ export interface CurrentImage {
   thumbnail: string | null;
 }
 
+/** A subfolder the scan could not read: its path inside the folder and why. */
+export interface UnreadableFolder {
+  relativePath: string;
+  cause: string;
+}
+
 export interface WorkspaceViewState {
   /** null: nothing open; "quick-edit": one image; otherwise the open folder's path. */
   mode: string | null;
   currentImage: CurrentImage | null;
   folderImages: FolderImage[];
+  /** Subfolders left out of the list because they could not be read. */
+  unreadableFolders: UnreadableFolder[];
   loadingThumbnails: boolean;
   scanning: boolean;
 }
@@ -36,6 +45,7 @@ export const INITIAL_WORKSPACE_STATE: WorkspaceViewState = {
   mode: null,
   currentImage: null,
   folderImages: [],
+  unreadableFolders: [],
   loadingThumbnails: false,
   scanning: false,
 };
@@ -62,20 +72,32 @@ export function relativePathOf(path: string, folder: string): string {
   return slashed.startsWith(prefix) ? slashed.slice(prefix.length) : slashed;
 }
 
-/** Lists the folder's images (and its subfolders' when asked), sorted by relative path. */
-export async function scanFolder(folder: string, includeSubfolders: boolean, stillWanted: StillWanted): Promise<FolderImage[]> {
+export interface FolderScan {
+  images: FolderImage[];
+  unreadable: UnreadableFolder[];
+}
+
+/**
+ * Lists the folder's images (and its subfolders' when asked), sorted by relative path.
+ * The folder itself must be readable; a subfolder that is not is left out and named,
+ * and the images of the others are listed.
+ */
+export async function scanFolder(folder: string, includeSubfolders: boolean, stillWanted: StillWanted): Promise<FolderScan> {
   const separator = folder.includes("\\") ? "\\" : "/";
   const stack: { fullPath: string; prefix: string }[] = [{ fullPath: folder, prefix: "" }];
   const found: FolderImage[] = [];
+  const unreadable: UnreadableFolder[] = [];
   while (stack.length > 0 && stillWanted()) {
     const dir = stack.pop()!;
     let entries;
     try {
       entries = await fs.readDir(dir.fullPath);
     } catch (cause) {
-      throw new Error(`Could not read ${dir.fullPath}: ${errorText(cause)}`);
+      if (dir.prefix === "") throw new Error(`Could not read ${dir.fullPath}: ${errorText(cause)}`);
+      unreadable.push({ relativePath: dir.prefix.slice(0, -1), cause: causeOf(cause, dir.fullPath) });
+      continue;
     }
-    if (!stillWanted()) return [];
+    if (!stillWanted()) return { images: [], unreadable: [] };
     const base = dir.fullPath.replace(/[\\/]$/, "");
     for (const entry of entries) {
       // The back end's own folder is never listed, whatever its case.
@@ -89,15 +111,25 @@ export async function scanFolder(folder: string, includeSubfolders: boolean, sti
       }
     }
   }
-  return found.sort((a, b) => a.relativePath.localeCompare(b.relativePath));
+  const byPath = (a: { relativePath: string }, b: { relativePath: string }) => a.relativePath.localeCompare(b.relativePath);
+  return { images: found.sort(byPath), unreadable: unreadable.sort(byPath) };
 }
 
 /** The whole file as a data URL, or null when it cannot be read. */
 export async function readImageAsDataUrl(path: string): Promise<string | null> {
   try {
-    return fileDataUrl(path, await fs.readFileBase64(path));
+    return await readImageOrFail(path);
   } catch {
     return null;
+  }
+}
+
+/** The whole file as a data URL; fails with "Could not read image: {path}: {cause}". */
+export async function readImageOrFail(path: string): Promise<string> {
+  try {
+    return fileDataUrl(path, await fs.readFileBase64(path));
+  } catch (cause) {
+    throw new Error(`Could not read image: ${path}: ${causeOf(cause, path)}`);
   }
 }
 
@@ -131,8 +163,9 @@ export async function loadFolderImages(
   thumbnails: ThumbnailStore,
 ): Promise<void> {
   let images: FolderImage[];
+  let unreadableFolders: UnreadableFolder[];
   try {
-    images = await scanFolder(folder, includeSubfolders, stillWanted);
+    ({ images, unreadable: unreadableFolders } = await scanFolder(folder, includeSubfolders, stillWanted));
   } catch (error) {
     if (stillWanted()) {
       setError(errorText(error));
@@ -141,7 +174,7 @@ export async function loadFolderImages(
     return;
   }
   if (!stillWanted()) return;
-  update((s) => ({ ...s, folderImages: images, scanning: false }));
+  update((s) => ({ ...s, folderImages: images, unreadableFolders, scanning: false }));
   const frames = new FrameBatch(stillWanted, thumbnails);
   await readInOrder(
     images.filter((image) => !thumbnails.has(image.fullPath)),

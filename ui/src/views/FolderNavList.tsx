@@ -13,8 +13,11 @@ export interface FolderNavListProps {
   currentPath: string | null;
   disabled: boolean;
   onSelect: (image: FolderImage) => Promise<void>;
-  /** The list takes the focus (its tab stop) as soon as it has an enabled entry, then tells `onFocused`. */
-  focusWanted?: boolean;
+  /**
+   * The list takes the focus as soon as it has an enabled entry, at the row of the first
+   * of these paths that is listed (else at its tab stop), then tells `onFocused`.
+   */
+  focusRow?: { paths: readonly string[] } | null;
   onFocused?: () => void;
   /** Shown after the entries. */
   children?: ReactNode;
@@ -40,7 +43,7 @@ const SCROLL_QUIET_MS = 250;
  * scrolled. Up and Down, Page Up and Page Down, Home and End move the selection and the
  * focus with it, and scroll the row they reach into view.
  */
-export default function FolderNavList({ images, currentPath, children, focusWanted, onFocused, ...rest }: FolderNavListProps) {
+export default function FolderNavList({ images, currentPath, children, focusRow, onFocused, ...rest }: FolderNavListProps) {
   const { thumbnails } = rest;
   const list = useRef<HTMLDivElement>(null);
   const rows = useRef<HTMLDivElement>(null);
@@ -134,11 +137,19 @@ export default function FolderNavList({ images, currentPath, children, focusWant
   });
 
   useEffect(() => {
-    if (!focusWanted || rest.disabled || tabStop < 0) return;
-    const stop = buttonAt(tabStop);
-    if (stop === null) return;
+    if (!focusRow || rest.disabled || tabStop < 0) return;
+    const listed = focusRow.paths.map((path) => images.findIndex((image) => image.fullPath === path)).find((index) => index >= 0);
+    const index = listed ?? tabStop;
+    const button = buttonAt(index);
+    if (button === null) {
+      // Drawn once it is scrolled into view; focused then.
+      pendingFocus.current = index;
+      showRow(index);
+      return;
+    }
     onFocused?.();
-    stop.focus({ preventScroll: true });
+    showRow(index);
+    button.focus({ preventScroll: true });
   });
 
   // The rows in and near the view, with the tab stop and the focused row wherever they lie.
@@ -177,7 +188,7 @@ export default function FolderNavList({ images, currentPath, children, focusWant
   );
 }
 
-interface EntryProps extends Omit<FolderNavListProps, "images" | "currentPath" | "children" | "focusWanted" | "onFocused"> {
+interface EntryProps extends Omit<FolderNavListProps, "images" | "currentPath" | "children" | "focusRow" | "onFocused"> {
   image: FolderImage;
   index: number;
   count: number;

@@ -139,7 +139,8 @@ describe("ImageEditor analysis and Step 1", () => {
     renderEditor(Promise.reject("Processing error: Failed to load /art/sub/hero.png: bad PNG"));
     await screen.findByRole("alert");
     expect(error).toHaveBeenCalledWith("Scale detection failed:", "Processing error: Failed to load /art/sub/hero.png: bad PNG");
-    expect(screen.getByRole("alert").textContent).toBe("Could not read this image: Processing error: Failed to load /art/sub/hero.png: bad PNG");
+    // The file and the cause, not the back end's kind of error.
+    expect(screen.getByRole("alert").textContent).toBe("Could not read /art/sub/hero.png: the file is damaged or not an image of its kind (bad PNG)");
     expect(screen.getByRole("heading", { name: "sub/hero.png" })).toBeTruthy();
     expect(screen.queryByRole("heading", { name: "Step 1: Downscale" })).toBeNull();
     expect(screen.queryByText(/0 x 0/)).toBeNull();
@@ -282,15 +283,30 @@ describe("ImageEditor save", () => {
       created: expect.stringMatching(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/),
     });
     expect(version.created).toBe(new Date(Number((version.id as string).slice(1))).toISOString());
-    expect(props.onSaved).toHaveBeenCalledTimes(1);
+    expect(props.onSaved).toHaveBeenCalledWith("/art/sub/hero.png");
     expect(screen.getByText("Saved!").parentElement!.className).toBe("status-message success");
   });
 
-  it("saves alone in quick edit, with no backup and no version", async () => {
+  it("saves alone in quick edit, with no backup and no version, and gives the focus back to Save", async () => {
     await confirmed({ quickEdit: true, workspacePath: undefined, onSaved: undefined });
     click("Save");
     await screen.findByText("Saved!");
     expect(saveCalls()).toEqual(["process_and_save_command"]);
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Save" }));
+  });
+
+  it("offers only Save As where saving over the image is off, and says why", async () => {
+    fake.handle("dialog.save", () => "/out/hero.png");
+    const saveOff = "Open for viewing only: the workspace folder could not be made (/art/.quarvel: Permission denied).";
+    await confirmed({ workspacePath: undefined, saveOff });
+    expect(document.querySelector(".editor-notice")!.textContent).toBe(saveOff);
+    const save = screen.getByRole("button", { name: "Save" }) as HTMLButtonElement;
+    expect([save.disabled, save.title]).toEqual([true, saveOff]);
+    fireEvent.keyDown(window, { key: "s", ctrlKey: true });
+    click("Save As...");
+    await screen.findByText("Saved!");
+    // No backup, no version: there is no workspace to hold them.
+    expect(saveCalls()).toEqual(["dialog.save", "process_and_save_command"]);
   });
 
   it("goes on to 'Saved!' when only the version fails", async () => {
@@ -309,7 +325,7 @@ describe("ImageEditor save", () => {
     fake.handle("backup_original_command", () => Promise.reject("IO error: No such file or directory"));
     const props = await confirmed();
     click("Save");
-    await screen.findByText("Error: IO error: No such file or directory");
+    await screen.findByText("Error: Could not back up /art/sub/hero.png: No such file or directory");
     expect(saveCalls()).toEqual(["backup_original_command"]);
     expect(error).toHaveBeenCalledWith("Backup failed:", "IO error: No such file or directory");
     expect(props.onSaved).not.toHaveBeenCalled();
@@ -319,15 +335,25 @@ describe("ImageEditor save", () => {
 
   it("shows a failed save and records no version", async () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
-    fake.handle("process_and_save_command", () => Promise.reject("Image error: unknown format"));
+    fake.handle("process_and_save_command", () => Promise.reject("Image error: Permission denied (os error 13)"));
     const props = await confirmed();
+    const save = screen.getByRole("button", { name: "Save" }) as HTMLButtonElement;
+    save.focus();
     click("Save");
-    await screen.findByText("Error: Image error: unknown format");
+    const text = "Error: Could not save /art/sub/hero.png: Permission denied";
+    await screen.findByText(text);
     expect(screen.getByRole("alert").parentElement!.className).toBe("status-message error");
     expect(saveCalls()).toEqual(["backup_original_command", "process_and_save_command"]);
-    expect(error).toHaveBeenCalledWith("Save failed:", "Image error: unknown format");
+    expect(error).toHaveBeenCalledWith("Save failed:", "Image error: Permission denied (os error 13)");
     expect(props.onSaved).not.toHaveBeenCalled();
-    expect((screen.getByRole("button", { name: "Save" }) as HTMLButtonElement).disabled).toBe(false);
+    expect(save.disabled).toBe(false);
+    // The button, disabled while the save ran, has the focus again for another try.
+    expect(document.activeElement).toBe(save);
+    // The same failure again reads as a new one.
+    click("Save");
+    await screen.findByText(text + " (attempt 2)");
+    click("Save");
+    await screen.findByText(text + " (attempt 3)");
     error.mockRestore();
   });
 
@@ -355,9 +381,7 @@ describe("ImageEditor save", () => {
     fake.handle("dialog.save", () => null);
     await confirmed({ imagePath: "/art/photo.jpg", imageName: "photo.jpg" });
     click("Save");
-    expect(screen.getByRole("alert").textContent).toBe(
-      "Error: JPEG files cannot hold the result, which keeps transparency. Save As... writes it as a PNG.",
-    );
+    expect(screen.getByRole("alert").textContent).toBe("Error: /art/photo.jpg: JPEG files are not overwritten; Save As... writes a PNG.");
     expect(saveCalls()).toEqual([]);
     click("Save As...");
     await waitFor(() => expect(fake.argsOf("dialog.save")).toHaveLength(1));
@@ -367,9 +391,7 @@ describe("ImageEditor save", () => {
     fake.handle("dialog.save", () => "/out/photo.jpeg");
     click("Save As...");
     await waitFor(() =>
-      expect(screen.getByRole("alert").textContent).toBe(
-        "Error: JPEG files cannot hold the result, which keeps transparency. Choose a name ending in .png.",
-      ),
+      expect(screen.getByRole("alert").textContent).toBe("Error: /out/photo.jpeg: JPEG files are not written; choose a name ending in .png."),
     );
     expect(saveCalls()).toEqual(["dialog.save", "dialog.save"]);
   });

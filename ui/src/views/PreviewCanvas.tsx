@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type MouseEvent } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 import { shownZoom } from "../model/paneCaptions";
 import "./PreviewCanvas.css";
 
@@ -10,6 +10,14 @@ export function nextZoom(current: number, direction: "in" | "out"): number {
   if (direction === "in") return ZOOM_STEPS.find((step) => step > current) ?? 16;
   const smaller = ZOOM_STEPS.filter((step) => step < current);
   return smaller.length > 0 ? smaller[smaller.length - 1] : 1;
+}
+
+/** The zoom step a key asks for over a focused frame, as image viewers have: + (or =) in, - out. */
+export function zoomKeyDirection(event: { key: string; ctrlKey: boolean; altKey: boolean; metaKey: boolean }): "in" | "out" | null {
+  if (event.ctrlKey || event.altKey || event.metaKey) return null;
+  if (event.key === "+" || event.key === "=") return "in";
+  if (event.key === "-" || event.key === "_") return "out";
+  return null;
 }
 
 export interface PreviewCanvasProps {
@@ -154,6 +162,15 @@ export default function PreviewCanvas({ src, alt, zoom, onZoomChange, showGrid, 
     return () => element.removeEventListener("wheel", onWheel);
   }, []);
 
+  // The keyboard's way to every zoom step, one step a press, as the wheel.
+  const onKeyDown = (event: KeyboardEvent) => {
+    const direction = zoomKeyDirection(event);
+    if (direction === null) return;
+    event.preventDefault();
+    const next = nextZoom(zoom, direction);
+    if (next !== zoom) onZoomChange(next);
+  };
+
   const stopPanning = () => {
     panningRef.current = false;
     setPanning(false);
@@ -197,7 +214,10 @@ export default function PreviewCanvas({ src, alt, zoom, onZoomChange, showGrid, 
       ref={frame}
       className={"preview-canvas" + (showGrid ? " show-grid" : "") + (panning ? " panning" : "")}
       title="Scroll to zoom, drag to pan, double-click to reset"
+      tabIndex={0}
+      aria-keyshortcuts="+ -"
       data-pan={`${pan.x},${pan.y}`}
+      onKeyDown={onKeyDown}
       onMouseDown={onMouseDown}
       onMouseMove={onMouseMove}
       onMouseUp={stopPanning}

@@ -7,6 +7,7 @@ import BulkPanel from "./BulkPanel";
 import { FolderBarFonts, FolderNavHeader, FolderPathBar } from "./FolderBars";
 import EditorWarmUp from "./EditorWarmUp";
 import { errorText } from "../model/errorText";
+import { causeOf, nextShownError, shownErrorText, type ShownError } from "../model/failureText";
 import ImageEditor from "./ImageEditor";
 import FolderNavList from "./FolderNavList";
 import { inTextField, isCtrlShortcut, useWindowKey } from "../hooks/keyboard";
@@ -22,10 +23,12 @@ import {
   isImageFile,
   loadFolderImages,
   readImageAsDataUrl,
+  readImageOrFail,
   refreshThumbnail,
   type FolderImage,
   type WorkspaceViewState,
 } from "../model/workspaceFiles";
+import { UnreadableFoldersNote, WorkspaceOffNote, workspaceOffReason } from "./WorkspaceNotes";
 import "./WorkspaceView.css";
 
 // The longest that opening an image picked in the list holds the list's reads and previews back.
@@ -36,16 +39,29 @@ function dropPending(...kinds: (() => unknown)[]) {
   for (const start of kinds) start();
 }
 
+// Every save reads the image's file, so neither Save nor Save As can make its result.
+function fileGoneText(path: string): string {
+  return `${path} is gone: it was deleted, moved or renamed outside Quarvel. Its result can no longer be made, so Save and Save As... are off until the file is back.`;
+}
+
 /** Opens one image (quick edit) or a folder (a workspace with its image list) and hosts the editor and bulk panel. */
 export default function WorkspaceView() {
   const [ws, setWs] = useState<WorkspaceViewState>(INITIAL_WORKSPACE_STATE);
   const [showBulk, setShowBulk] = useState(false);
   const [includeSubfolders, setIncludeSubfolders] = useState(false);
   const [dragActive, setDragActive] = useState(false);
-  const [viewError, setViewError] = useState<string | null>(null);
+  const [shownError, setShownError] = useState<ShownError | null>(null);
+  // The same error again is shown as a further attempt, so that it reads as new.
+  const setViewError = useCallback((text: string | null) => {
+    setShownError((was) => (text === null ? null : nextShownError(was, text)));
+  }, []);
+  const viewError = shownError === null ? null : shownErrorText(shownError);
   const [busy, setBusyState] = useState(false);
-  // The list takes the focus back once a bulk run has ended and its entries are there again.
-  const [listFocusWanted, setListFocusWanted] = useState(false);
+  // Why the open folder has no workspace (its .quarvel could not be made): it is then
+  // open for viewing and Save As only.
+  const [workspaceOff, setWorkspaceOff] = useState<string | null>(null);
+  // The list row to take the focus: the first of these paths that is listed, else the list's tab stop.
+  const [listFocus, setListFocus] = useState<{ paths: string[] } | null>(null);
   const [listWidth, setListWidth] = useListWidth();
   const { outlineColor, setOutlineColor, error: outlineError } = useOutlineColor();
 
@@ -93,24 +109,32 @@ export default function WorkspaceView() {
       endSelectionHold();
       setViewError(null);
       thumbnails.reset(known);
-      setWs({ mode: folder, currentImage: null, folderImages: [], scanning: true, loadingThumbnails: true });
+      setWs({ mode: folder, currentImage: null, folderImages: [], unreadableFolders: [], scanning: true, loadingThumbnails: true });
       void loadFolderImages(folder, include, current, setWs, setViewError, thumbnails);
     },
-    [latestScan, latestSelect, thumbnails, endSelectionHold],
+    [latestScan, latestSelect, thumbnails, endSelectionHold, setViewError],
   );
 
   // Reads the open folder again in place, keeping the open image and the thumbnails of
-  // files that did not change: `changed` are the files to read again (null: all).
+  // files that did not change: `changed` are the files to read again (null: all). Settles
+  // once the new list is published (or the scan has failed or ended).
   const refreshFolder = useCallback(
-    (folder: string, changed: readonly string[] | null) => {
+    (folder: string, changed: readonly string[] | null): Promise<void> => {
       const current = latestScan();
       shownScan.current = current;
       const known = changed === null ? new Map<string, Blob>() : thumbnails.blobs();
       for (const fullPath of changed ?? []) known.delete(fullPath);
       thumbnails.reset(known);
-      void loadFolderImages(folder, includeRef.current, current, setWs, setViewError, thumbnails);
+      return new Promise<void>((published) => {
+        // The scan's first change of the state publishes its list, or ends it on a failure.
+        const update: typeof setWs = (change) => {
+          setWs(change);
+          published();
+        };
+        void loadFolderImages(folder, includeRef.current, current, update, setViewError, thumbnails).finally(published);
+      });
     },
-    [latestScan, thumbnails],
+    [latestScan, thumbnails, setViewError],
   );
 
   // After a bulk run only the files it rewrote are read again; after a revert, every file.
@@ -129,20 +153,27 @@ export default function WorkspaceView() {
         const info = await fs.stat(path);
         if (!current()) return;
         if (info.isDirectory) {
-          await command("init_workspace_command", { workspacePath: path });
+          // A folder whose workspace cannot be made (read-only, say) still opens, for viewing.
+          let off: string | null = null;
+          try {
+            await command("init_workspace_command", { workspacePath: path });
+          } catch (error) {
+            off = workspaceOffReason(causeOf(error, path));
+          }
           if (!current()) return;
           setShowBulk(false);
+          setWorkspaceOff(off);
           startFolderScan(path, includeRef.current);
           return;
         }
         if (!info.isFile || !isImageFile(path)) throw new Error("Choose a folder or a PNG, JPG, JPEG, BMP, or WebP image.");
-        const thumbnail = await readImageAsDataUrl(path);
+        const thumbnail = await readImageOrFail(path);
         if (!current()) return;
-        if (thumbnail === null) throw new Error(`Could not read image: ${path}`);
         dropPending(latestScan, latestSelect);
         thumbnails.reset();
         setViewError(null);
         setShowBulk(false);
+        setWorkspaceOff(null);
         setWs({
           ...INITIAL_WORKSPACE_STATE,
           mode: "quick-edit",
@@ -152,7 +183,7 @@ export default function WorkspaceView() {
         if (current()) setViewError("Could not open: " + errorText(error));
       }
     },
-    [latestOpen, latestScan, latestSelect, startFolderScan, thumbnails],
+    [latestOpen, latestScan, latestSelect, startFolderScan, thumbnails, setViewError],
   );
 
   const openImage = async () => {
@@ -208,7 +239,7 @@ export default function WorkspaceView() {
       ended = true;
       if (unlisten) endQuietly(unlisten);
     };
-  }, [openPath]);
+  }, [openPath, setViewError]);
 
   // Stable, so that list entries whose image did not change are not drawn again.
   const selectImage = useCallback(async (image: FolderImage) => {
@@ -232,10 +263,17 @@ export default function WorkspaceView() {
     setWs((s) => ({ ...s, currentImage: { path: image.fullPath, name: image.relativePath, thumbnail } }));
   }, [latestSelect, thumbnails, holdForSelection]);
 
+  // The list takes the focus, at the row of the image that was open.
   const closeEditor = () => {
     dropPending(latestSelect);
     endSelectionHold();
+    setListFocus({ paths: ws.currentImage === null ? [] : [ws.currentImage.path] });
     setWs((s) => ({ ...s, currentImage: null }));
+  };
+
+  const closeBulk = () => {
+    setShowBulk(false);
+    setListFocus({ paths: ws.currentImage === null ? [] : [ws.currentImage.path] });
   };
 
   const closeWorkspace = () => {
@@ -245,6 +283,7 @@ export default function WorkspaceView() {
     thumbnails.reset();
     setShowBulk(false);
     setViewError(null);
+    setWorkspaceOff(null);
     setWs(INITIAL_WORKSPACE_STATE);
   };
 
@@ -297,8 +336,11 @@ export default function WorkspaceView() {
     };
   }, [folderPath, refreshFolder]);
 
-  const shownError = viewError ?? outlineError;
+  const bannerError = viewError ?? outlineError;
   const current = ws.currentImage;
+  // The open image's file has left the folder (deleted, moved or renamed from outside)
+  // since the list was read again without it.
+  const currentGone = folderPath !== null && current !== null && !ws.scanning && !ws.folderImages.some((image) => image.fullPath === current.path);
 
   return (
     <div className={"workspace " + (folderPath !== null ? "workspace-folder" : "workspace-quick-edit")}>
@@ -308,9 +350,9 @@ export default function WorkspaceView() {
           {busy ? "Bulk operation in progress" : "Drop an image or folder to open"}
         </div>
       )}
-      {shownError !== null && (
+      {bannerError !== null && (
         <div className="workspace-error">
-          <span role="alert">{shownError}</span>
+          <span role="alert">{bannerError}</span>
           {viewError !== null && (
             <button type="button" className="btn-small" onClick={() => setViewError(null)}>
               Dismiss
@@ -372,22 +414,25 @@ export default function WorkspaceView() {
             count={ws.scanning ? "Scanning..." : `(${ws.folderImages.length} images)`}
             includeSubfolders={includeSubfolders}
             busy={busy}
-            canBulk={!ws.scanning && ws.folderImages.length > 0}
+            canBulk={!ws.scanning && ws.folderImages.length > 0 && workspaceOff === null}
+            bulkOff={workspaceOff ?? undefined}
             onIncludeSubfolders={changeIncludeSubfolders}
             onBulk={openBulk}
             onClose={closeWorkspace}
           />
+          {workspaceOff !== null && <WorkspaceOffNote reason={workspaceOff} />}
           <div className="workspace-main-v3">
             <aside className="folder-nav" style={{ width: listWidth }}>
               <FolderNavHeader loading={ws.loadingThumbnails} />
+              <UnreadableFoldersNote folders={ws.unreadableFolders} />
               <FolderNavList
                 images={ws.folderImages}
                 thumbnails={thumbnails}
                 currentPath={current?.path ?? null}
                 disabled={busy}
                 onSelect={selectImage}
-                focusWanted={listFocusWanted}
-                onFocused={() => setListFocusWanted(false)}
+                focusRow={listFocus}
+                onFocused={() => setListFocus(null)}
               >
                 {ws.folderImages.length === 0 && !ws.loadingThumbnails && (
                   <div className="folder-nav-empty">
@@ -410,9 +455,8 @@ export default function WorkspaceView() {
                   outlineColor={outlineColor}
                   onOutlineColorChange={setOutlineColor}
                   onBusyChange={setBusy}
-                  onClose={() => setShowBulk(false)}
+                  onClose={closeBulk}
                   onComplete={(changed) => rescanAfterBulk(folderPath, changed)}
-                  onRunEnd={() => setListFocusWanted(true)}
                 />
               ) : current !== null ? (
                 <ImageEditor
@@ -421,14 +465,16 @@ export default function WorkspaceView() {
                   imageName={current.name}
                   originalImage={current.thumbnail}
                   quickEdit={false}
-                  workspacePath={folderPath}
+                  workspacePath={workspaceOff === null ? folderPath : undefined}
+                  saveOff={currentGone ? fileGoneText(current.path) : (workspaceOff ?? undefined)}
+                  saveAsOff={currentGone}
                   onClose={closeEditor}
                   onAnalysed={endSelectionHold}
                   outlineColor={outlineColor}
                   onOutlineColorChange={setOutlineColor}
-                  onSaved={() => {
-                    // A Save As into the folder shows its file at once.
-                    refreshFolder(folderPath, []);
+                  onSaved={(outputPath) => {
+                    // A Save As into the folder shows its file at once, and its row takes the focus.
+                    void refreshFolder(folderPath, []).then(() => setListFocus({ paths: [outputPath, current.path] }));
                     void refreshThumbnail(current.path, shownScan.current, setWs, thumbnails);
                   }}
                 />
