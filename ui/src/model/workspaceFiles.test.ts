@@ -2,7 +2,17 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import * as fake from "../test/fakeShell";
 import { ThumbnailStore } from "./thumbnails";
-import { INITIAL_WORKSPACE_STATE, isImageFile, loadFolderImages, readImageAsDataUrl, relativePathOf, scanFolder, type WorkspaceViewState } from "./workspaceFiles";
+import {
+  INITIAL_WORKSPACE_STATE,
+  isImageFile,
+  loadFolderImages,
+  readImageAsDataUrl,
+  relativePathOf,
+  scanFolder,
+  withFolderListEvent,
+  type FolderListEvent,
+  type WorkspaceViewState,
+} from "./workspaceFiles";
 
 
 type Entry = { name: string; isDirectory?: boolean; isSymlink?: boolean };
@@ -116,8 +126,8 @@ describe("loadFolderImages", () => {
       return read.promise;
     });
     let state: WorkspaceViewState = { ...INITIAL_WORKSPACE_STATE, mode: "/art", scanning: true, loadingThumbnails: true };
-    const update = (change: WorkspaceViewState | ((s: WorkspaceViewState) => WorkspaceViewState)) => {
-      state = typeof change === "function" ? change(state) : change;
+    const update = (event: FolderListEvent) => {
+      state = withFolderListEvent(state, event);
     };
     return { reads, update, state: () => state };
   }

@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Reading the open folder and its image files through the file-system plugin.
-import type { Dispatch, SetStateAction } from "react";
 import { bytesOfBase64, fs } from "../bridge";
 import { fileDataUrl, mediaTypeOf } from "./dataUrl";
 import { errorText } from "./errorText";
@@ -51,7 +50,31 @@ export const INITIAL_WORKSPACE_STATE: WorkspaceViewState = {
 };
 
 export type StillWanted = () => boolean;
-export type WorkspaceStateUpdater = Dispatch<SetStateAction<WorkspaceViewState>>;
+
+/** What reading the folder and its files reports to the view's state. */
+export type FolderListEvent =
+  | { type: "listRead"; images: FolderImage[]; unreadableFolders: UnreadableFolder[] }
+  | { type: "scanFailed" }
+  | { type: "thumbnailsRead" }
+  /** A saved image read again: the editor showing it shows it anew. */
+  | { type: "thumbnailRefreshed"; path: string; thumbnail: string };
+export type FolderListReport = (event: FolderListEvent) => void;
+
+/** The state after one of the reports of the folder's reading. */
+export function withFolderListEvent<S extends WorkspaceViewState>(state: S, event: FolderListEvent): S {
+  switch (event.type) {
+    case "listRead":
+      return { ...state, folderImages: event.images, unreadableFolders: event.unreadableFolders, scanning: false };
+    case "scanFailed":
+      return { ...state, scanning: false, loadingThumbnails: false };
+    case "thumbnailsRead":
+      return { ...state, loadingThumbnails: false };
+    case "thumbnailRefreshed": {
+      const { currentImage } = state;
+      return currentImage?.path === event.path ? { ...state, currentImage: { ...currentImage, thumbnail: event.thumbnail } } : state;
+    }
+  }
+}
 
 export function isImageFile(nameOrPath: string): boolean {
   const dot = nameOrPath.lastIndexOf(".");
@@ -158,7 +181,7 @@ export async function loadFolderImages(
   folder: string,
   includeSubfolders: boolean,
   stillWanted: StillWanted,
-  update: WorkspaceStateUpdater,
+  report: FolderListReport,
   setError: (error: string) => void,
   thumbnails: ThumbnailStore,
 ): Promise<void> {
@@ -169,12 +192,12 @@ export async function loadFolderImages(
   } catch (error) {
     if (stillWanted()) {
       setError(errorText(error));
-      update((s) => ({ ...s, scanning: false, loadingThumbnails: false }));
+      report({ type: "scanFailed" });
     }
     return;
   }
   if (!stillWanted()) return;
-  update((s) => ({ ...s, folderImages: images, unreadableFolders, scanning: false }));
+  report({ type: "listRead", images, unreadableFolders });
   const frames = new FrameBatch(stillWanted, thumbnails);
   await readInOrder(
     images.filter((image) => !thumbnails.has(image.fullPath)),
@@ -183,7 +206,7 @@ export async function loadFolderImages(
     (image, blob) => frames.add(image.fullPath, blob),
   );
   await frames.flushed();
-  if (stillWanted()) update((s) => ({ ...s, loadingThumbnails: false }));
+  if (stillWanted()) report({ type: "thumbnailsRead" });
 }
 
 // Reads a few thumbnails at a time, starting the next as soon as one is in (and `mayRead`
@@ -251,7 +274,7 @@ function nextFrame(): Promise<void> {
 export async function refreshThumbnail(
   imagePath: string,
   stillWanted: StillWanted,
-  update: WorkspaceStateUpdater,
+  report: FolderListReport,
   thumbnails: ThumbnailStore,
 ): Promise<void> {
   let base64: string;
@@ -264,5 +287,5 @@ export async function refreshThumbnail(
   if (!stillWanted()) return;
   const thumbnail = fileDataUrl(imagePath, base64);
   thumbnails.set(new Map([[imagePath, blobOf(imagePath, bytesOfBase64(base64))]]));
-  update((s) => (s.currentImage?.path === imagePath ? { ...s, currentImage: { ...s.currentImage, thumbnail } } : s));
+  report({ type: "thumbnailRefreshed", path: imagePath, thumbnail });
 }

@@ -7,18 +7,18 @@ import BulkPanel from "./BulkPanel";
 import { FolderBarFonts, FolderNavHeader, FolderPathBar } from "./FolderBars";
 import EditorWarmUp from "./EditorWarmUp";
 import { errorText } from "../model/errorText";
-import { causeOf, nextShownError, shownErrorText, type ShownError } from "../model/failureText";
+import { causeOf, shownErrorText } from "../model/failureText";
 import ImageEditor from "./ImageEditor";
 import FolderNavList from "./FolderNavList";
 import { inTextField, isCtrlShortcut, useWindowKey } from "../hooks/keyboard";
 import ListSplitter from "./ListSplitter";
+import { useCurrentReducer } from "../hooks/useCurrentReducer";
 import { useListWidth } from "../hooks/useListWidth";
 import { dropScaleDetection, startScaleDetection } from "../model/scaleDetection";
 import { ThumbnailStore } from "../model/thumbnails";
 import UpdateBanner from "./UpdateBanner";
 import {
   IMAGE_EXTENSIONS,
-  INITIAL_WORKSPACE_STATE,
   displayNameOf,
   isImageFile,
   loadFolderImages,
@@ -26,8 +26,9 @@ import {
   readImageOrFail,
   refreshThumbnail,
   type FolderImage,
-  type WorkspaceViewState,
+  type FolderListReport,
 } from "../model/workspaceFiles";
+import { INITIAL_WORKSPACE_MODEL, openFolderOf, workspaceReducer } from "../model/workspaceModel";
 import { UnreadableFoldersNote, WorkspaceOffNote, workspaceOffReason } from "./WorkspaceNotes";
 import "./WorkspaceView.css";
 
@@ -46,28 +47,13 @@ function fileGoneText(path: string): string {
 
 /** Opens one image (quick edit) or a folder (a workspace with its image list) and hosts the editor and bulk panel. */
 export default function WorkspaceView() {
-  const [ws, setWs] = useState<WorkspaceViewState>(INITIAL_WORKSPACE_STATE);
-  const [showBulk, setShowBulk] = useState(false);
-  const [includeSubfolders, setIncludeSubfolders] = useState(false);
-  const [dragActive, setDragActive] = useState(false);
-  const [shownError, setShownError] = useState<ShownError | null>(null);
-  // The same error again is shown as a further attempt, so that it reads as new.
-  const setViewError = useCallback((text: string | null) => {
-    setShownError((was) => (text === null ? null : nextShownError(was, text)));
-  }, []);
-  const viewError = shownError === null ? null : shownErrorText(shownError);
-  const [busy, setBusyState] = useState(false);
-  // Why the open folder has no workspace (its .quarvel could not be made): it is then
-  // open for viewing and Save As only.
-  const [workspaceOff, setWorkspaceOff] = useState<string | null>(null);
-  // The list row to take the focus: the first of these paths that is listed, else the list's tab stop.
-  const [listFocus, setListFocus] = useState<{ paths: string[] } | null>(null);
+  const [ws, dispatch, currentModel] = useCurrentReducer(workspaceReducer, INITIAL_WORKSPACE_MODEL);
+  const setViewError = useCallback((text: string | null) => dispatch({ type: "errorShown", text }), [dispatch]);
+  const viewError = ws.error === null ? null : shownErrorText(ws.error);
+  const { busy, includeSubfolders, showBulk, workspaceOff } = ws;
   const [listWidth, setListWidth] = useListWidth();
   const { outlineColor, setOutlineColor, error: outlineError } = useOutlineColor();
 
-  // Read by handlers at once, before the view is drawn again.
-  const busyRef = useRef(false);
-  const includeRef = useRef(false);
   // Three kinds of asynchronous work; only the newest of each takes effect.
   const latestOpen = useLatestRequest();
   const latestScan = useLatestRequest();
@@ -75,17 +61,12 @@ export default function WorkspaceView() {
   // Whether the scan that made the list now shown is still the newest.
   const shownScan = useRef<() => boolean>(() => false);
 
-  const setBusy = useCallback((value: boolean) => {
-    busyRef.current = value;
-    setBusyState(value);
-  }, []);
+  const setBusy = useCallback((value: boolean) => dispatch({ type: "busyChanged", busy: value }), [dispatch]);
 
   const [thumbnails] = useState(() => new ThumbnailStore());
   // While an image picked in the list opens, the list's background work holds back, until
   // its editor has its analysis or for SELECTION_HOLD_MS at most.
   const selectionHold = useRef<(() => void) | null>(null);
-  const shownPath = useRef<string | null>(null);
-  shownPath.current = ws.currentImage?.path ?? null;
   const endSelectionHold = useCallback(() => {
     selectionHold.current?.();
     selectionHold.current = null;
@@ -101,18 +82,18 @@ export default function WorkspaceView() {
   }, [endSelectionHold, thumbnails]);
 
   // `known`: thumbnails that still show their files, so they are not read again.
+  // The list is emptied by the action that starts it (`started`), which the scan's reports follow.
   const startFolderScan = useCallback(
-    (folder: string, include: boolean, known?: ReadonlyMap<string, Blob>) => {
+    (folder: string, started: () => void, known?: ReadonlyMap<string, Blob>) => {
       const current = latestScan();
       shownScan.current = current;
       dropPending(latestSelect);
       endSelectionHold();
-      setViewError(null);
       thumbnails.reset(known);
-      setWs({ mode: folder, currentImage: null, folderImages: [], unreadableFolders: [], scanning: true, loadingThumbnails: true });
-      void loadFolderImages(folder, include, current, setWs, setViewError, thumbnails);
+      started();
+      void loadFolderImages(folder, currentModel().includeSubfolders, current, dispatch, setViewError, thumbnails);
     },
-    [latestScan, latestSelect, thumbnails, endSelectionHold, setViewError],
+    [latestScan, latestSelect, thumbnails, endSelectionHold, setViewError, dispatch, currentModel],
   );
 
   // Reads the open folder again in place, keeping the open image and the thumbnails of
@@ -126,29 +107,29 @@ export default function WorkspaceView() {
       for (const fullPath of changed ?? []) known.delete(fullPath);
       thumbnails.reset(known);
       return new Promise<void>((published) => {
-        // The scan's first change of the state publishes its list, or ends it on a failure.
-        const update: typeof setWs = (change) => {
-          setWs(change);
+        // The scan's first report publishes its list, or ends it on a failure.
+        const report: FolderListReport = (event) => {
+          dispatch(event);
           published();
         };
-        void loadFolderImages(folder, includeRef.current, current, update, setViewError, thumbnails).finally(published);
+        void loadFolderImages(folder, currentModel().includeSubfolders, current, report, setViewError, thumbnails).finally(published);
       });
     },
-    [latestScan, thumbnails, setViewError],
+    [latestScan, thumbnails, setViewError, dispatch, currentModel],
   );
 
   // After a bulk run only the files it rewrote are read again; after a revert, every file.
   const rescanAfterBulk = (folder: string, changed: readonly string[] | null) => {
     const known = changed === null ? new Map<string, Blob>() : thumbnails.blobs();
     for (const fullPath of changed ?? []) known.delete(fullPath);
-    startFolderScan(folder, includeRef.current, known);
+    startFolderScan(folder, () => dispatch({ type: "folderScanStarted" }), known);
   };
 
   const openPath = useCallback(
     async (path: string) => {
-      if (busyRef.current) return;
+      if (currentModel().busy) return;
       const latest = latestOpen();
-      const current = () => latest() && !busyRef.current;
+      const current = () => latest() && !currentModel().busy;
       try {
         const info = await fs.stat(path);
         if (!current()) return;
@@ -161,9 +142,7 @@ export default function WorkspaceView() {
             off = workspaceOffReason(causeOf(error, path));
           }
           if (!current()) return;
-          setShowBulk(false);
-          setWorkspaceOff(off);
-          startFolderScan(path, includeRef.current);
+          startFolderScan(path, () => dispatch({ type: "folderOpened", folder: path, workspaceOff: off }));
           return;
         }
         if (!info.isFile || !isImageFile(path)) throw new Error("Choose a folder or a PNG, JPG, JPEG, BMP, or WebP image.");
@@ -171,23 +150,16 @@ export default function WorkspaceView() {
         if (!current()) return;
         dropPending(latestScan, latestSelect);
         thumbnails.reset();
-        setViewError(null);
-        setShowBulk(false);
-        setWorkspaceOff(null);
-        setWs({
-          ...INITIAL_WORKSPACE_STATE,
-          mode: "quick-edit",
-          currentImage: { path, name: displayNameOf(path), thumbnail },
-        });
+        dispatch({ type: "imageOpened", path, name: displayNameOf(path), thumbnail });
       } catch (error) {
         if (current()) setViewError("Could not open: " + errorText(error));
       }
     },
-    [latestOpen, latestScan, latestSelect, startFolderScan, thumbnails, setViewError],
+    [latestOpen, latestScan, latestSelect, startFolderScan, thumbnails, setViewError, dispatch, currentModel],
   );
 
   const openImage = async () => {
-    if (busyRef.current) return;
+    if (currentModel().busy) return;
     let chosen: unknown;
     try {
       chosen = await dialog.open({ multiple: false, filters: [{ name: "Images", extensions: [...IMAGE_EXTENSIONS] }] });
@@ -199,7 +171,7 @@ export default function WorkspaceView() {
   };
 
   const openFolder = async () => {
-    if (busyRef.current) return;
+    if (currentModel().busy) return;
     let chosen: unknown;
     try {
       chosen = await dialog.open({ directory: true, multiple: false });
@@ -219,10 +191,10 @@ export default function WorkspaceView() {
     };
     const onDragEvent = (event: DragDropEvent) => {
       if (ended) return;
-      setDragActive(event.type === "enter" || event.type === "over");
+      dispatch({ type: "dragChanged", active: event.type === "enter" || event.type === "over" });
       if (event.type !== "drop") return;
       const paths = event.paths ?? [];
-      if (busyRef.current) setViewError("Wait for the bulk operation to finish before opening another image or folder.");
+      if (currentModel().busy) setViewError("Wait for the bulk operation to finish before opening another image or folder.");
       else if (paths.length !== 1) setViewError("Drop one image or one folder at a time.");
       else void openPath(paths[0]);
     };
@@ -239,68 +211,57 @@ export default function WorkspaceView() {
       ended = true;
       if (unlisten) endQuietly(unlisten);
     };
-  }, [openPath, setViewError]);
+  }, [openPath, setViewError, dispatch, currentModel]);
 
   // Stable, so that list entries whose image did not change are not drawn again.
   const selectImage = useCallback(async (image: FolderImage) => {
-    if (busyRef.current) return;
+    if (currentModel().busy) return;
     const current = latestSelect();
-    setShowBulk(false);
     // The editor already showing this image analyses it no more.
-    const opens = shownPath.current !== image.fullPath;
+    const opens = currentModel().currentImage?.path !== image.fullPath;
     if (opens) {
       holdForSelection();
       startScaleDetection(image.fullPath);
     }
     // The editor opens at once, its analysis under way, and shows the image once it is read:
     // the click's answer does not wait for the file's bytes.
-    if (opens) setWs((s) => ({ ...s, currentImage: { path: image.fullPath, name: image.relativePath, thumbnail: null } }));
+    dispatch({ type: "imagePicked", image });
     const thumbnail = (await thumbnails.dataUrlOf(image.fullPath)) ?? (await readImageAsDataUrl(image.fullPath));
-    if (!current() || busyRef.current) {
+    if (!current() || currentModel().busy) {
       if (opens) dropScaleDetection(image.fullPath);
       return;
     }
-    setWs((s) => ({ ...s, currentImage: { path: image.fullPath, name: image.relativePath, thumbnail } }));
-  }, [latestSelect, thumbnails, holdForSelection]);
+    dispatch({ type: "pickedImageRead", image, thumbnail });
+  }, [latestSelect, thumbnails, holdForSelection, dispatch, currentModel]);
 
   // The list takes the focus, at the row of the image that was open.
   const closeEditor = () => {
     dropPending(latestSelect);
     endSelectionHold();
-    setListFocus({ paths: ws.currentImage === null ? [] : [ws.currentImage.path] });
-    setWs((s) => ({ ...s, currentImage: null }));
+    dispatch({ type: "editorClosed" });
   };
 
-  const closeBulk = () => {
-    setShowBulk(false);
-    setListFocus({ paths: ws.currentImage === null ? [] : [ws.currentImage.path] });
-  };
+  const closeBulk = () => dispatch({ type: "bulkClosed" });
 
   const closeWorkspace = () => {
-    if (busyRef.current) return;
+    if (currentModel().busy) return;
     dropPending(latestOpen, latestScan, latestSelect);
     endSelectionHold();
     thumbnails.reset();
-    setShowBulk(false);
-    setViewError(null);
-    setWorkspaceOff(null);
-    setWs(INITIAL_WORKSPACE_STATE);
+    dispatch({ type: "closed" });
   };
 
-  const folderPath = ws.mode !== null && ws.mode !== "quick-edit" ? ws.mode : null;
+  const folderPath = openFolderOf(ws);
 
   const changeIncludeSubfolders = (value: boolean) => {
-    if (busyRef.current || folderPath === null) return;
+    if (currentModel().busy || folderPath === null) return;
     dropPending(latestOpen);
-    includeRef.current = value;
-    setIncludeSubfolders(value);
-    setShowBulk(false);
-    startFolderScan(folderPath, value);
+    startFolderScan(folderPath, () => dispatch({ type: "includeSubfoldersChanged", include: value }));
   };
 
   const openBulk = () => {
     dropPending(latestSelect);
-    setShowBulk(true);
+    dispatch({ type: "bulkOpened" });
   };
 
   // Ctrl+O opens a folder, as "Open Folder" does.
@@ -320,7 +281,7 @@ export default function WorkspaceView() {
     const separator = folderPath.includes("\\") ? "\\" : "/";
     const base = folderPath.replace(/[\\/]$/, "");
     listen<{ folder: string; paths: string[] | null }>("folder-changed", (event) => {
-      if (ended || busyRef.current || event.payload.folder !== folderPath) return;
+      if (ended || currentModel().busy || event.payload.folder !== folderPath) return;
       const paths = event.payload.paths;
       refreshFolder(folderPath, paths === null ? null : paths.map((path) => base + separator + path.split("/").join(separator)));
     }).then(
@@ -334,7 +295,7 @@ export default function WorkspaceView() {
       ended = true;
       if (unlisten) void unlisten().catch(() => {});
     };
-  }, [folderPath, refreshFolder]);
+  }, [folderPath, refreshFolder, currentModel]);
 
   const bannerError = viewError ?? outlineError;
   const current = ws.currentImage;
@@ -345,7 +306,7 @@ export default function WorkspaceView() {
   return (
     <div className={"workspace " + (folderPath !== null ? "workspace-folder" : "workspace-quick-edit")}>
       <UpdateBanner />
-      {dragActive && (
+      {ws.dragActive && (
         <div className="workspace-drop-overlay" role="status">
           {busy ? "Bulk operation in progress" : "Drop an image or folder to open"}
         </div>
@@ -431,8 +392,8 @@ export default function WorkspaceView() {
                 currentPath={current?.path ?? null}
                 disabled={busy}
                 onSelect={selectImage}
-                focusRow={listFocus}
-                onFocused={() => setListFocus(null)}
+                focusRow={ws.listFocus}
+                onFocused={() => dispatch({ type: "listFocused" })}
               >
                 {ws.folderImages.length === 0 && !ws.loadingThumbnails && (
                   <div className="folder-nav-empty">
@@ -474,8 +435,8 @@ export default function WorkspaceView() {
                   onOutlineColorChange={setOutlineColor}
                   onSaved={(outputPath) => {
                     // A Save As into the folder shows its file at once, and its row takes the focus.
-                    void refreshFolder(folderPath, []).then(() => setListFocus({ paths: [outputPath, current.path] }));
-                    void refreshThumbnail(current.path, shownScan.current, setWs, thumbnails);
+                    void refreshFolder(folderPath, []).then(() => dispatch({ type: "listFocusWanted", paths: [outputPath, current.path] }));
+                    void refreshThumbnail(current.path, shownScan.current, dispatch, thumbnails);
                   }}
                 />
               ) : (
