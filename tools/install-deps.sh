@@ -4,7 +4,7 @@
 # Safe to run again: apt-get skips what is already there.
 set -euo pipefail
 packages=(
-  build-essential cmake ninja-build pkg-config clang-19 libclang-rt-19-dev
+  build-essential cmake ninja-build pkg-config clang-19 libclang-rt-19-dev clang-format-19 clang-tidy-19
   libspng-dev libturbojpeg0-dev libwebp-dev libstb-dev libfftw3-dev
   nlohmann-json3-dev libsqlite3-dev libssl-dev libfmt-dev
   libbrotli-dev brotli libgtk-3-dev libwebkit2gtk-4.1-dev

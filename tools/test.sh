@@ -4,7 +4,9 @@
 # where any compiler warning fails the build) and runs every test; then builds the
 # engine tests without optimisation and with AddressSanitizer and UBSan (the asan
 # preset, into build/asan) and runs them, and builds the fuzz targets with clang
-# and runs each for a short while on its seeds (tools/fuzz.sh, into build/fuzz).
+# and runs each for a short while on its seeds (tools/fuzz.sh, into build/fuzz); last
+# the layout and the linters (tools/check-format.sh, tools/lint.sh), each run whole
+# before the result is told.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
@@ -17,3 +19,7 @@ cmake --preset asan
 cmake --build --preset asan -j "$(nproc)" --target engine_tests
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 build/asan/tests/engine_tests --gtest_brief=1
 bash tools/fuzz.sh 20
+checks=0
+bash tools/check-format.sh || checks=1
+bash tools/lint.sh || checks=1
+exit "$checks"

@@ -59,7 +59,7 @@ void run() {
   shell->add_plugin(shell::make_fs_plugin(*shell));
   shell->add_plugin(shell::make_updater_plugin(*shell, updater_test_overrides()));
   shell->add_plugin(shell::make_process_plugin(*shell));
-  shell->set_setup([state](shell::ShellApp& app) { setup_app(app, *state); });
+
   shell->set_command_handler([dispatcher, state, shell](CommandRequest request) {
     follow_opened_workspace(*shell, request);
 #ifdef QUARVEL_TEST_HOOKS
@@ -71,6 +71,7 @@ void run() {
   });
 
   shell::ShellContext context = build_context_on_thread(shell::embedded_page_assets());
+  shell->set_setup([state, dir = find_app_data_dir(context.config)](shell::ShellApp& app) { setup_app(app, *state, dir); });
 
   Status built = test_hook("build") ? fail(AppError::processing("forced by the test hook")) : shell->build(std::move(context));
   if (!built) fatal("error while running the application", built.error().message);

@@ -64,7 +64,7 @@ inline std::error_code os_error(int err = errno) { return {err, std::system_cate
   auto QV_CONCAT(qv_try_, __LINE__) = (expr);                              \
   if (!QV_CONCAT(qv_try_, __LINE__))                                       \
     return std::unexpected(std::move(QV_CONCAT(qv_try_, __LINE__).error())); \
-  auto var = std::move(*QV_CONCAT(qv_try_, __LINE__))
+  auto var = std::move(*QV_CONCAT(qv_try_, __LINE__)) /* NOLINT(bugprone-macro-parentheses): a declared name */
 #define QV_CHECK(expr)                                                     \
   do {                                                                     \
     auto qv_check_result = (expr);                                         \

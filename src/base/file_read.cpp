@@ -78,7 +78,7 @@ Result<Bytes> named(std::expected<Bytes, ReadCause> read, const std::filesystem:
 }  // namespace
 
 std::string size_limit_text(std::uint64_t size_limit) {
-  constexpr std::uint64_t kMiB = 1024 * 1024;
+  constexpr std::uint64_t kMiB = std::uint64_t{1024} * 1024;
   return size_limit % kMiB == 0 ? fmt::format("{} MiB", size_limit / kMiB) : fmt::format("{} bytes", size_limit);
 }
 

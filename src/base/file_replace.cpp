@@ -19,7 +19,6 @@ namespace quarvel {
 
 namespace {
 
-constexpr std::string_view kTemporaryPrefix = ".qv-";
 constexpr std::size_t kTemporaryRandom = 12;
 
 // ".qv-", the writer's process id, "-" and twelve random letters or digits: hidden,

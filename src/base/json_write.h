@@ -77,9 +77,7 @@ OrderedJson json_of(const T& value) {
     return json_read::CustomWriter<T>::write(value);
   } else if constexpr (std::is_same_v<T, float>) {
     return json_f32(value);
-  } else if constexpr (std::is_same_v<T, double>) {
-    return OrderedJson(value);
-  } else if constexpr (std::is_integral_v<T> || std::is_same_v<T, std::string>) {
+  } else if constexpr (std::is_same_v<T, double> || std::is_integral_v<T> || std::is_same_v<T, std::string>) {
     return OrderedJson(value);
   } else if constexpr (json_read::is_optional<T>::value) {
     return value ? json_of(*value) : OrderedJson(nullptr);

@@ -66,4 +66,4 @@ std::expected<std::optional<std::string>, Answer> optional_workspace_arg(const C
   auto QV_CONCAT(qv_arg_, __LINE__) = (expr);              \
   if (!QV_CONCAT(qv_arg_, __LINE__))                       \
     return std::move(QV_CONCAT(qv_arg_, __LINE__).error()); \
-  auto var = std::move(*QV_CONCAT(qv_arg_, __LINE__))
+  auto var = std::move(*QV_CONCAT(qv_arg_, __LINE__)) /* NOLINT(bugprone-macro-parentheses): a declared name */

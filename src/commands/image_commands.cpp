@@ -24,13 +24,12 @@ std::optional<Answer> read_optional(const CommandRequest& r, std::string_view ke
 // the first unreadable one rejects the request.
 std::expected<PipelineSettings, Answer> pipeline_args(const CommandRequest& r) {
   PipelineSettings s;
-  std::optional<Answer> rejected;
-  if ((rejected = read_optional(r, "downscaleSettings", s.downscale)) ||
-      (rejected = read_optional(r, "backgroundSettings", s.background)) ||
-      (rejected = read_optional(r, "alphaSettings", s.alpha)) ||
-      (rejected = read_optional(r, "mergeSettings", s.merge)) ||
-      (rejected = read_optional(r, "outlineSettings", s.outline)))
-    return std::unexpected(std::move(*rejected));
+  std::optional<Answer> rejected = read_optional(r, "downscaleSettings", s.downscale);
+  if (!rejected) rejected = read_optional(r, "backgroundSettings", s.background);
+  if (!rejected) rejected = read_optional(r, "alphaSettings", s.alpha);
+  if (!rejected) rejected = read_optional(r, "mergeSettings", s.merge);
+  if (!rejected) rejected = read_optional(r, "outlineSettings", s.outline);
+  if (rejected) return std::unexpected(std::move(*rejected));
   return s;
 }
 

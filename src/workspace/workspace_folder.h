@@ -13,10 +13,10 @@
 
 #include "base/app_error.h"
 #include "base/open_folder.h"
+#include "base/state_folder.h"
 
 namespace quarvel {
 
-inline constexpr std::string_view kStateDirName = ".quarvel";
 inline constexpr std::string_view kStateFileName = "state.json";
 inline constexpr std::string_view kCacheDirName = "cache";
 inline constexpr std::string_view kThumbnailsDirName = "thumbnails";

@@ -67,10 +67,22 @@ TEST(JsonWrite, ByteArraysAreDecimalWithoutSpaces) {
   for (int i = 0; i < 256; ++i) EXPECT_EQ(parsed[i].get<int>(), i);
 }
 
-TEST(JsonWrite, InvalidUtf8StillGivesValidJson) {
-  std::string text = "bad \xff\xfe byte";
-  auto json = json_string_text(text);
-  EXPECT_NO_THROW(nlohmann::json::parse(json).is_array());
+// Each byte that is not valid UTF-8 becomes U+FFFD; valid text, escapes and all, stays.
+TEST(JsonWrite, InvalidUtf8IsReplacedAndTheRestKept) {
+  struct Case {
+    std::string_view text;
+    std::string_view json;
+  };
+  const Case cases[] = {
+      {"bad \xff\xfe byte", "\"bad \xEF\xBF\xBD\xEF\xBF\xBD byte\""},
+      {"cut \xC3", "\"cut \xEF\xBF\xBD\""},
+      {"caf\xC3\xA9 \"q\" \\ \n", "\"caf\xC3\xA9 \\\"q\\\" \\\\ \\n\""},
+  };
+  for (const Case& c : cases) {
+    const std::string json = json_string_text(c.text);
+    EXPECT_EQ(json, c.json);
+    EXPECT_TRUE(nlohmann::json::parse(json).is_string()) << json;
+  }
 }
 
 TEST(JsonWrite, PrettyLayoutUsesTwoSpaces) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <future>
 #include <latch>
+#include <memory>
 #include <vector>
 
 namespace quarvel {
@@ -59,14 +60,31 @@ TEST(WorkerPool, EachJobGetsAThreadUpToTheCapAndTheRestWait) {
   EXPECT_EQ(done.load(), 2 * kCap);
 }
 
-TEST(WorkerPool, ThreadsThatLeftWhenIdleAreReplacedOnTheNextPost) {
+// What a job learns of the thread that runs it: how many jobs that thread has run,
+// and, through a thread_local's destructor, when the thread ends.
+struct ThreadEnd {
+  std::shared_ptr<std::promise<void>> ended;
+  ~ThreadEnd() {
+    if (ended) ended->set_value();
+  }
+};
+thread_local ThreadEnd thread_end;
+thread_local int jobs_on_this_thread = 0;
+
+TEST(WorkerPool, AThreadIdleForItsIdleTimeLeavesAndTheNextPostStartsAnother) {
   WorkerPool pool({.kept_threads = 0, .max_threads = 2, .idle_time = 10ms});
   for (int round = 0; round < 3; ++round) {
-    std::promise<void> ran;
-    auto done = ran.get_future();
-    ASSERT_TRUE(pool.post([&] { ran.set_value(); }));
-    ASSERT_EQ(done.wait_for(10s), std::future_status::ready) << "round " << round;
-    std::this_thread::sleep_for(50ms);  // the thread has left by now
+    std::promise<int> ran;
+    auto ended = std::make_shared<std::promise<void>>();
+    ASSERT_TRUE(pool.post([&ran, ended] {
+      thread_end.ended = ended;
+      ran.set_value(++jobs_on_this_thread);
+    }));
+    auto jobs = ran.get_future();
+    ASSERT_EQ(jobs.wait_for(10s), std::future_status::ready) << "round " << round;
+    EXPECT_EQ(jobs.get(), 1) << "round " << round << " ran on a thread that had run a job before";
+    EXPECT_EQ(ended->get_future().wait_for(10s), std::future_status::ready)
+        << "round " << round << ": the idle thread did not leave";
   }
 }
 

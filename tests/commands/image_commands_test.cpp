@@ -16,8 +16,6 @@
 #include "commands/answers.h"
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
-#include "engine/cleanup/alpha.h"
-#include "engine/scale/downscale.h"
 #include "engine/image/image_io.h"
 #include "../engine/scale_test_images.h"
 #include "../temp_dir.h"
@@ -139,8 +137,10 @@ TEST_F(ImageCommandsTest, ASaveReproducesThePreviewMadeWithTheSameSettings) {
 
 TEST_F(ImageCommandsTest, StepOneAndSaveGiveTheNativeSpriteOfACleanUpscaleWithMargins) {
   register_scale_commands(table_);
-  // Native art with a transparent column of its own, so trimming shows too.
-  const RgbaImage native = test_images::placed(test_images::sprite(7, 5, 3), 8, 5, 1, 0);
+  // Native art with a transparent column of its own, so trimming shows too: the
+  // opaque 7 × 5 sprite is what is left.
+  const RgbaImage sprite = test_images::sprite(7, 5, 3);
+  const RgbaImage native = test_images::placed(sprite, 8, 5, 1, 0);
   struct Case {
     const char* name;
     std::uint32_t scale, width, height, left, top;
@@ -156,7 +156,7 @@ TEST_F(ImageCommandsTest, StepOneAndSaveGiveTheNativeSpriteOfACleanUpscaleWithMa
     ASSERT_TRUE(save_image(test_images::placed(test_images::upscale(native, c.scale), c.width, c.height, c.left, c.top), input));
     // The editor's targets: the whole canvas divided by the scale.
     const std::uint32_t tw = c.width / c.scale, th = c.height / c.scale;
-    const std::vector<std::uint8_t> expected = *encode_png(trim_to_visible(native));
+    const std::vector<std::uint8_t> expected = *encode_png(sprite);
 
     const Answer step1 = call("downscale_preview_command",
                               {{"inputPath", input}, {"targetWidth", tw}, {"targetHeight", th}, {"autoTrim", true}});
@@ -284,8 +284,11 @@ TEST_F(ImageCommandsTest, SingleStepsAnswerTheirValues) {
   Answer a = call("normalize_alpha_command",
                   {{"inputPath", path("sprite.png")}, {"outputPath", path("a.png")}, {"settings", {200, 200, 255}}});
   EXPECT_EQ(a, (Answer{true, "null"}));
+  // The shade's alpha (140) is below the low cut-off and becomes 0, its colour kept;
+  // the opaque pixels stay as they are.
   RgbaImage expected = upscaled_sprite();
-  apply_alpha_cutoffs(expected, {200, 200, 255});
+  for (std::uint32_t y = 12; y < 15; ++y)
+    for (std::uint32_t x = 12; x < 15; ++x) expected.set(x, y, {205, 62, 50, 0});
   EXPECT_EQ(load_image(path("a.png")), expected);
 
   a = call("merge_colors_command",

@@ -30,8 +30,10 @@ struct Outcome {
 // Runs the test build of the program with `env` assignments ("NAME=value", or
 // "-NAME" to remove one) and collects its error stream. When `started` is given,
 // the program is stopped one second after it first holds (as if `timeout` had
-// expired, exit 124), so a slow start on a loaded machine still gets its time.
-Outcome run_program(const std::vector<std::string>& env, std::function<bool()> started = {}) {
+// expired, exit 124), so a slow start on a loaded machine still gets its time. It
+// starts in the folder `cwd` when one is given.
+Outcome run_program(const std::vector<std::string>& env, std::function<bool()> started = {},
+                    const fs::path& cwd = {}) {
   std::vector<std::string> args;
   args.push_back("timeout");
   args.push_back("60");
@@ -58,6 +60,7 @@ Outcome run_program(const std::vector<std::string>& env, std::function<bool()> s
   if (pipe(pipefd) != 0) return {};
   pid_t pid = fork();
   if (pid == 0) {
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
     dup2(pipefd[1], 2);
     close(pipefd[0]);
     close(pipefd[1]);
@@ -129,10 +132,13 @@ TEST_F(FatalStartup, ADatabaseFileThatIsNotADatabase) {
   EXPECT_NE(out.err.find("file is not a database"), std::string::npos) << out.err;
 }
 
+// With an empty $HOME every per-user folder would be relative: the program stops
+// before anything is written to the folder it was started from.
 TEST_F(FatalStartup, NoHomeToFindTheDataFolder) {
-  Outcome out = run_program({"-XDG_DATA_HOME", "HOME="});
+  Outcome out = run_program({"-XDG_DATA_HOME", "HOME="}, {}, root);
   EXPECT_EQ(out.exit_code, 101);
   EXPECT_EQ(out.err.rfind("Failed to get app data directory: ", 0), 0u) << out.err;
+  EXPECT_TRUE(fs::is_empty(root)) << fs::directory_iterator(root)->path();
 }
 
 TEST_F(FatalStartup, FailuresBeforeTheWindow) {

@@ -62,7 +62,7 @@ BackgroundDetectionResult detect_background(const RgbaImage& image) {
 
 void remove_background(RgbaImage& image, const BackgroundSettings& settings) {
   const BackgroundDetectionResult detected = detect_background(image);
-  if (!detected.has_background) return;
+  if (!detected.background_color) return;  // set exactly when has_background is
   const Rgb& bg = *detected.background_color;
   const std::uint32_t tolerance_squared = std::uint32_t{settings.tolerance} * settings.tolerance;
 

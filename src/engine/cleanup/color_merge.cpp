@@ -13,6 +13,7 @@
 
 #include "engine/cleanup/color_tally.h"
 #include "engine/parallel/parallel_for.h"
+#include "engine/simd/vector_build.h"
 
 namespace quarvel {
 namespace {
@@ -407,7 +408,7 @@ class ClusterGrid {
     return r;
   }
 
-  bool wide_ = __builtin_cpu_supports("avx2");
+  bool wide_ = vector_build_in_use() != VectorBuild::Baseline;
   Lab lo_, hi_;
   float cell_ = 1;
   float inverse_cell_ = 1;

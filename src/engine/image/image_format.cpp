@@ -50,7 +50,7 @@ std::string_view format_name(ImageFormat format) {
 
 std::string limit_text(std::uint64_t width, std::uint64_t height) {
   return fmt::format("The image of {} x {} pixels exceeds the decoding limit of {} MiB", width,
-                     height, kMaxImageBytes / (1024 * 1024));
+                     height, kMaxImageBytes / (std::uint64_t{1024} * 1024));
 }
 
 std::string truncated_text(std::uint64_t width, std::uint64_t height, std::uint64_t least, std::uint64_t held) {

@@ -20,7 +20,7 @@ bool workers_running();
 
 // Below this many pixels an image's engine steps run on the calling thread even
 // when asked to run in parallel: waking threads would cost more than the work.
-inline constexpr std::uint64_t kMinParallelPixels = 256 * 256;
+inline constexpr std::uint64_t kMinParallelPixels = std::uint64_t{256} * 256;
 // Below this many, they use the worker threads only once something else has
 // started them: the time saved would not pay for starting them.
 inline constexpr std::uint64_t kMinPixelsToStartWorkers = std::uint64_t{8} << 20;

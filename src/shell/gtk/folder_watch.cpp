@@ -3,6 +3,7 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <optional>
@@ -11,6 +12,7 @@
 
 #include "base/file_replace.h"
 #include "base/json_write.h"
+#include "base/state_folder.h"
 #include "shell/gtk/event_hub.h"
 
 namespace quarvel::shell {
@@ -25,11 +27,11 @@ constexpr guint kQuietMs = 200;
 constexpr std::size_t kMaxFolders = 2048;
 constexpr std::size_t kMaxPaths = 1000;
 
+// The workspace's state folder, in any case (a folder on a file system that folds
+// case is the same folder whatever its letters).
 bool is_state_folder(std::string_view name) {
-  if (name.size() != 8) return false;
-  std::string lower(name);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower == ".quarvel";
+  const auto lower = [](char c) { return std::tolower(static_cast<unsigned char>(c)); };
+  return std::ranges::equal(name, kStateDirName, {}, lower, lower);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <random>
 #include <vector>
 
+#include "../scale/vector_builds.h"
+
 namespace quarvel {
 namespace {
 
@@ -148,24 +150,28 @@ TEST(MergeColors, IndexedSearchMatchesTheDirectSearch) {
 }
 
 // Enough colours and pixels that the work is split over threads, and dense enough
-// that the grid's lists run past a group of eight.
+// that the grid's lists run past a group of eight; in every vector build.
 TEST(MergeColors, ManyDistinctColoursMergeAlikeWithBothSearches) {
   std::mt19937 rng(5);
   RgbaImage image(320, 256);
   for (auto& byte : image.pixels) byte = static_cast<std::uint8_t>(rng());
   for (std::size_t i = 3; i < image.pixels.size(); i += 4) image.pixels[i] = i % 7 == 0 ? 0 : 255;
-  for (float threshold : {5.0f, 9.0f}) {
-    RgbaImage direct = image, indexed = image;
-    const MergeResult rd = merge_colors_lab(direct, threshold, ClusterSearch::Direct);
-    const MergeResult ri = merge_colors_lab(indexed, threshold, ClusterSearch::Indexed);
-    EXPECT_GT(rd.unique_colors_before, 60000u);
-    EXPECT_EQ(ri, rd) << threshold;
-    EXPECT_EQ(indexed, direct) << threshold;
+  for (const VectorBuild build : test_vectors::runnable_vector_builds()) {
+    const test_vectors::VectorBuildLimit limit(build);
+    for (float threshold : {5.0f, 9.0f}) {
+      RgbaImage direct = image, indexed = image;
+      const MergeResult rd = merge_colors_lab(direct, threshold, ClusterSearch::Direct);
+      const MergeResult ri = merge_colors_lab(indexed, threshold, ClusterSearch::Indexed);
+      EXPECT_GT(rd.unique_colors_before, 60000u);
+      EXPECT_EQ(ri, rd) << test_vectors::name_of(build) << ", threshold " << threshold;
+      EXPECT_EQ(indexed, direct) << test_vectors::name_of(build) << ", threshold " << threshold;
+    }
   }
 }
 
 TEST(MergeColors, IndexedClustersMatchDirectOnesOverTheWholeGamut) {
-  // Colours spread over the whole cube, with counts that make centres move far.
+  // Colours spread over the whole cube, with counts that make centres move far; the
+  // indexed search's scan of a cell's list in every vector build.
   std::mt19937 rng(11);
   std::uniform_int_distribution<int> byte(0, 255), count(1, 50);
   std::vector<Lab> colours(3000);
@@ -174,11 +180,14 @@ TEST(MergeColors, IndexedClustersMatchDirectOnesOverTheWholeGamut) {
     colours[i] = srgb_to_lab(byte(rng), byte(rng), byte(rng));
     counts[i] = static_cast<std::uint32_t>(count(rng));
   }
-  for (float threshold : {1.0f, 6.0f, 25.0f, 120.0f}) {
-    const ColorClusters d = cluster_colors(colours, counts, threshold, ClusterSearch::Direct);
-    const ColorClusters x = cluster_colors(colours, counts, threshold, ClusterSearch::Indexed);
-    EXPECT_EQ(x.cluster_of, d.cluster_of) << threshold;
-    EXPECT_EQ(x.centres, d.centres) << threshold;
+  for (const VectorBuild build : test_vectors::runnable_vector_builds()) {
+    const test_vectors::VectorBuildLimit limit(build);
+    for (float threshold : {1.0f, 6.0f, 25.0f, 120.0f}) {
+      const ColorClusters d = cluster_colors(colours, counts, threshold, ClusterSearch::Direct);
+      const ColorClusters x = cluster_colors(colours, counts, threshold, ClusterSearch::Indexed);
+      EXPECT_EQ(x.cluster_of, d.cluster_of) << test_vectors::name_of(build) << ", threshold " << threshold;
+      EXPECT_EQ(x.centres, d.centres) << test_vectors::name_of(build) << ", threshold " << threshold;
+    }
   }
 }
 

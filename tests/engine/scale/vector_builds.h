@@ -4,7 +4,7 @@
 // build at a time, so that tests can compare their bits.
 #include <vector>
 
-#include "engine/scale/cpu_features.h"
+#include "engine/simd/vector_build.h"
 
 namespace quarvel::test_vectors {
 

@@ -320,32 +320,47 @@ describe("ImageEditor save", () => {
     warn.mockRestore();
   });
 
-  it("stops the save when the original cannot be backed up", async () => {
+  // A step that fails stops the save where it failed: its error shown, and nothing
+  // after it called, saved or recorded.
+  it.each([
+    {
+      failing: "backup_original_command",
+      reason: "IO error: No such file or directory",
+      shown: "Error: Could not back up /art/sub/hero.png: No such file or directory",
+      logged: "Backup failed:",
+      calls: ["backup_original_command"],
+    },
+    {
+      failing: "process_and_save_command",
+      reason: "Image error: Permission denied (os error 13)",
+      shown: "Error: Could not save /art/sub/hero.png: Permission denied",
+      logged: "Save failed:",
+      calls: ["backup_original_command", "process_and_save_command"],
+    },
+  ])("stops at a failed $failing and says why", async ({ failing, reason, shown, logged, calls }) => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
-    fake.handle("backup_original_command", () => Promise.reject("IO error: No such file or directory"));
+    fake.handle(failing, () => Promise.reject(reason));
     const props = await confirmed();
     click("Save");
-    await screen.findByText("Error: Could not back up /art/sub/hero.png: No such file or directory");
-    expect(saveCalls()).toEqual(["backup_original_command"]);
-    expect(error).toHaveBeenCalledWith("Backup failed:", "IO error: No such file or directory");
+    await screen.findByText(shown);
+    expect(screen.getByRole("alert").parentElement!.className).toBe("status-message error");
+    expect(error.mock.calls).toEqual([[logged, reason]]);
+    await waitFor(() => expect((screen.getByRole("button", { name: "Save" }) as HTMLButtonElement).disabled).toBe(false));
+    expect(saveCalls()).toEqual(calls);
     expect(props.onSaved).not.toHaveBeenCalled();
-    expect((screen.getByRole("button", { name: "Save" }) as HTMLButtonElement).disabled).toBe(false);
+    expect(screen.queryByText("Saved!")).toBeNull();
     error.mockRestore();
   });
 
-  it("shows a failed save and records no version", async () => {
+  it("gives the focus back to Save after a failed save, and marks the same failure again as a new attempt", async () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     fake.handle("process_and_save_command", () => Promise.reject("Image error: Permission denied (os error 13)"));
-    const props = await confirmed();
+    await confirmed();
     const save = screen.getByRole("button", { name: "Save" }) as HTMLButtonElement;
     save.focus();
     click("Save");
     const text = "Error: Could not save /art/sub/hero.png: Permission denied";
     await screen.findByText(text);
-    expect(screen.getByRole("alert").parentElement!.className).toBe("status-message error");
-    expect(saveCalls()).toEqual(["backup_original_command", "process_and_save_command"]);
-    expect(error).toHaveBeenCalledWith("Save failed:", "Image error: Permission denied (os error 13)");
-    expect(props.onSaved).not.toHaveBeenCalled();
     expect(save.disabled).toBe(false);
     // The button, disabled while the save ran, has the focus again for another try.
     expect(document.activeElement).toBe(save);
