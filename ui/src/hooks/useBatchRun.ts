@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A batch run over a folder's images, followed through its events until it ends.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useEffectEvent, useRef, useState } from "react";
 import { command, listen, type UnlistenFn } from "../bridge";
 import type { batchArguments } from "../model/bulkSettings";
 import { errorText } from "../model/errorText";
@@ -53,10 +53,8 @@ export function useBatchRun(onCompleteEvent: () => void) {
   const rewritten = useRef<string[]>([]);
   const named = useRef<{ skipped: string[]; writtenAsPng: string[] }>({ skipped: [], writtenAsPng: [] });
   const listenersReady = useRef<Promise<void>>(Promise.resolve());
-  const completed = useRef(onCompleteEvent);
-  useEffect(() => {
-    completed.current = onCompleteEvent;
-  });
+  // The newest `onCompleteEvent`, without subscribing again at each drawing.
+  const completed = useEffectEvent(onCompleteEvent);
 
   // Both batch events are subscribed before any run is sent, so none of its events is missed.
   useEffect(() => {
@@ -82,7 +80,7 @@ export function useBatchRun(onCompleteEvent: () => void) {
       }),
       subscribe<BatchCompletePayload>("batch-complete", (p) => {
         setResult({ processed: p.processed, failed: p.failed, cancelled: p.cancelled, ...named.current });
-        completed.current();
+        completed();
       }),
     ]).then(() => undefined);
     ready.catch((error) => console.error("Batch listeners unavailable:", error));
