@@ -28,7 +28,8 @@ constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 // Reads into any contiguous container of bytes: a document goes straight into its
 // string, with no second copy.
 template <class Bytes>
-std::expected<Bytes, ReadCause> read_regular(int folder, const char* name, int flags, std::uint64_t size_limit) {
+std::expected<Bytes, ReadCause> read_regular(int folder, const char* name, int flags, std::uint64_t size_limit,
+                                             FileIdentity* identity = nullptr) {
   FileDescriptor fd(::openat(folder, name, flags));
   if (fd.get() < 0) return std::unexpected(last_cause());
   struct stat info{};
@@ -37,6 +38,8 @@ std::expected<Bytes, ReadCause> read_regular(int folder, const char* name, int f
   if (!S_ISREG(info.st_mode)) return std::unexpected(ReadCause("Not a regular file"));
   const auto size = static_cast<std::uint64_t>(info.st_size);
   if (size > size_limit) return std::unexpected(too_large(size_limit));
+  // Taken before the read: a file changed while it is read is then another file.
+  if (identity) *identity = FileIdentity::of(info);
 
   // Sized by fstat, but read to its end: a file may grow meanwhile, and some
   // (under /proc) report no size at all.
@@ -83,14 +86,14 @@ std::string size_limit_text(std::uint64_t size_limit) {
 }
 
 std::expected<std::vector<std::uint8_t>, ReadCause> read_file_bytes(const std::filesystem::path& path,
-                                                                    std::uint64_t size_limit) {
-  return read_regular<std::vector<std::uint8_t>>(AT_FDCWD, path.c_str(), kReadFlags, size_limit);
+                                                                    std::uint64_t size_limit, FileIdentity* identity) {
+  return read_regular<std::vector<std::uint8_t>>(AT_FDCWD, path.c_str(), kReadFlags, size_limit, identity);
 }
 
 std::expected<std::vector<std::uint8_t>, ReadCause> read_file_bytes(const OpenFolder& folder, std::string_view name,
-                                                                    std::uint64_t size_limit) {
+                                                                    std::uint64_t size_limit, FileIdentity* identity) {
   return read_regular<std::vector<std::uint8_t>>(folder.fd(), std::string(name).c_str(), kReadFlags | O_NOFOLLOW,
-                                                 size_limit);
+                                                 size_limit, identity);
 }
 
 Result<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::path& path, std::uint64_t size_limit) {
@@ -98,8 +101,8 @@ Result<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::path&
 }
 
 Result<std::vector<std::uint8_t>> read_regular_file(const OpenFolder& folder, std::string_view name,
-                                                    std::uint64_t size_limit) {
-  return named(read_file_bytes(folder, name, size_limit), folder.path_of(name));
+                                                    std::uint64_t size_limit, FileIdentity* identity) {
+  return named(read_file_bytes(folder, name, size_limit, identity), folder.path_of(name));
 }
 
 Result<std::string> read_text_document(const OpenFolder& folder, std::string_view name) {

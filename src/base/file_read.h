@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/app_error.h"
+#include "base/file_identity.h"
 #include "base/open_folder.h"
 
 namespace quarvel {
@@ -32,16 +33,19 @@ using ReadCause = std::string;
 // The whole content of the regular file at `path` (links followed), at most
 // `size_limit` bytes.
 std::expected<std::vector<std::uint8_t>, ReadCause> read_file_bytes(const std::filesystem::path& path,
-                                                                    std::uint64_t size_limit);
+                                                                    std::uint64_t size_limit,
+                                                                    FileIdentity* identity = nullptr);
 // The same for the entry `name` of `folder`, which is never followed when it is a
-// symbolic link (the system's "Too many levels of symbolic links").
+// symbolic link (the system's "Too many levels of symbolic links"). `identity`, when
+// given, receives the identity of the file read, taken as it was opened.
 std::expected<std::vector<std::uint8_t>, ReadCause> read_file_bytes(const OpenFolder& folder, std::string_view name,
-                                                                    std::uint64_t size_limit);
+                                                                    std::uint64_t size_limit,
+                                                                    FileIdentity* identity = nullptr);
 
 // As read_file_bytes, failing with Io "{path}: {cause}".
 Result<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::path& path, std::uint64_t size_limit);
 Result<std::vector<std::uint8_t>> read_regular_file(const OpenFolder& folder, std::string_view name,
-                                                    std::uint64_t size_limit);
+                                                    std::uint64_t size_limit, FileIdentity* identity = nullptr);
 
 // A document's whole text (at most kDocumentSizeLimit bytes): read_regular_file's
 // errors, and Io "{path}: stream did not contain valid UTF-8" for text that is not.

@@ -192,7 +192,14 @@ int StagedFile::name_unnamed() {
   return EEXIST;
 }
 
-std::expected<void, std::error_code> StagedFile::commit() {
+std::expected<FileIdentity, std::error_code> StagedFile::identity() const {
+  struct stat info{};
+  if (fd_ >= 0 ? ::fstat(fd_, &info) != 0 : ::fstatat(folder_.fd(), temp_.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+    return std::unexpected(os_error());
+  return FileIdentity::of(info);
+}
+
+std::expected<void, std::error_code> StagedFile::commit(const std::optional<FileIdentity>& expected) {
   if (temp_.empty() && fd_ < 0) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   // A new link cannot replace the target: the file takes a temporary name for the
   // rename, which is atomic. Only between these two steps does it have that name.
@@ -201,7 +208,14 @@ std::expected<void, std::error_code> StagedFile::commit() {
       abandon();
       return std::unexpected(os_error(err));
     }
-  if (::renameat(folder_.fd(), temp_.c_str(), folder_.fd(), target_.c_str()) != 0) {
+  if (expected) {
+    auto replaced = replace_if_unchanged(folder_, temp_, target_, *expected);
+    if (!replaced) {
+      abandon();
+      return std::unexpected(replaced.error());
+    }
+    if (*replaced == Replaced::OursHoldsOld) ::unlinkat(folder_.fd(), temp_.c_str(), 0);
+  } else if (::renameat(folder_.fd(), temp_.c_str(), folder_.fd(), target_.c_str()) != 0) {
     auto ec = os_error();
     abandon();
     return std::unexpected(ec);
@@ -310,9 +324,28 @@ std::expected<void, std::error_code> SpareFile::fill(std::string_view name, std:
   return {};
 }
 
-std::expected<void, std::error_code> SpareFile::swap_into(std::string_view name) {
+std::expected<FileIdentity, std::error_code> SpareFile::filled_identity() const {
+  if (!filled_) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  auto info = folder_.stat(name_);
+  if (!info) return std::unexpected(info.error());
+  return FileIdentity::of(*info);
+}
+
+std::expected<void, std::error_code> SpareFile::swap_into(std::string_view name,
+                                                          const std::optional<FileIdentity>& expected) {
   if (!filled_) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   const std::string target(name);
+  if (expected) {
+    auto replaced = replace_if_unchanged(folder_, name_, target, *expected);
+    if (!replaced) {
+      remove();
+      return std::unexpected(replaced.error());
+    }
+    filled_ = false;  // holding the old content, or gone
+    present_ = *replaced == Replaced::OursHoldsOld;
+    if (auto ec = folder_.sync()) return std::unexpected(ec);
+    return {};
+  }
   // Only a regular file is swapped: anything else in the way is left to rename,
   // which fails on it as replace_file does.
   auto existing = folder_.stat(target);
@@ -340,6 +373,57 @@ std::expected<void, std::error_code> SpareFile::swap_into(std::string_view name)
   return {};
 }
 
+std::expected<Replaced, std::error_code> replace_if_unchanged(const OpenFolder& folder, const std::string& ours,
+                                                              const std::string& target, const FileIdentity& expected) {
+  auto holds_expected = [&](const std::string& name) {
+    auto info = folder.stat(name);
+    return info && FileIdentity::of(*info) == expected;
+  };
+  auto mine = folder.stat(ours);
+  if (!mine) return std::unexpected(mine.error());
+  // Only a regular file is exchanged: anything else in the way (a folder, a link) is
+  // left to the rename, which fails on a folder as replace_file does.
+  if (auto now = folder.stat(target); now && !S_ISREG(now->st_mode)) {
+    if (FileIdentity::of(*now) != expected) return std::unexpected(changed_since_read());
+    if (::renameat(folder.fd(), ours.c_str(), folder.fd(), target.c_str()) != 0) return std::unexpected(os_error());
+    return Replaced::OursGone;
+  }
+  if (::renameat2(folder.fd(), ours.c_str(), folder.fd(), target.c_str(), RENAME_EXCHANGE) != 0) {
+    const int err = errno;
+    if (err == ENOENT) return std::unexpected(changed_since_read());  // the target is gone
+    if (err != EINVAL && err != ENOSYS) return std::unexpected(os_error(err));
+    // A file system that cannot exchange: the target is checked just before the rename.
+    if (!holds_expected(target)) return std::unexpected(changed_since_read());
+    if (::renameat(folder.fd(), ours.c_str(), folder.fd(), target.c_str()) != 0) return std::unexpected(os_error());
+    return Replaced::OursGone;
+  }
+  if (holds_expected(ours)) return Replaced::OursHoldsOld;
+  // Another file came out: it goes back, unless the target has changed hands again
+  // meanwhile (and so holds a newer file still).
+  if (auto now = folder.stat(target); now && now->st_dev == mine->st_dev && now->st_ino == mine->st_ino)
+    ::renameat2(folder.fd(), ours.c_str(), folder.fd(), target.c_str(), RENAME_EXCHANGE);
+  return std::unexpected(changed_since_read());
+}
+
+std::expected<void, std::error_code> remove_if_unchanged(const OpenFolder& folder, std::string_view name,
+                                                         const FileIdentity& expected) {
+  const std::string file(name);
+  std::string aside;
+  for (int attempt = 0;; ++attempt) {
+    aside = temporary_name();
+    if (::renameat2(folder.fd(), file.c_str(), folder.fd(), aside.c_str(), RENAME_NOREPLACE) == 0) break;
+    if (errno != EEXIST || attempt == 15) return std::unexpected(os_error());
+  }
+  auto info = folder.stat(aside);
+  if (info && S_ISREG(info->st_mode) && FileIdentity::of(*info) == expected) {
+    if (::unlinkat(folder.fd(), aside.c_str(), 0) != 0) return std::unexpected(os_error());
+    (void)folder.sync();
+    return {};
+  }
+  ::renameat2(folder.fd(), aside.c_str(), folder.fd(), file.c_str(), RENAME_NOREPLACE);
+  return std::unexpected(changed_since_read());
+}
+
 std::expected<StagedFile, std::error_code> stage_replacement(const OpenFolder& folder, std::string_view name,
                                                              std::span<const std::uint8_t> bytes) {
   return StagedFileWriter::stage(folder, name, mode_of(folder, name),
@@ -354,27 +438,34 @@ std::expected<StagedFile, std::error_code> stage_streamed_replacement(
 }
 
 std::expected<void, std::error_code> replace_file(const OpenFolder& folder, std::string_view name,
-                                                  std::span<const std::uint8_t> bytes) {
+                                                  std::span<const std::uint8_t> bytes,
+                                                  const std::optional<FileIdentity>& expected) {
   auto staged = stage_replacement(folder, name, bytes);
   if (!staged) return std::unexpected(staged.error());
-  return staged->commit();
+  return staged->commit(expected);
 }
 
 std::expected<void, std::error_code> replace_file(const std::filesystem::path& target,
-                                                  std::span<const std::uint8_t> bytes) {
+                                                  std::span<const std::uint8_t> bytes,
+                                                  const std::optional<FileIdentity>& expected) {
   auto place = open_folder_of(target);
   if (!place) return std::unexpected(place.error());
-  return replace_file(place->folder, place->name, bytes);
+  return replace_file(place->folder, place->name, bytes, expected);
 }
 
 std::expected<void, std::error_code> replace_file(const std::filesystem::path& target, std::string_view text) {
   return replace_file(target, text_bytes(text));
 }
 
+std::expected<StagedFile, std::error_code> stage_new_file(const OpenFolder& folder, std::string_view name,
+                                                          std::span<const std::uint8_t> bytes) {
+  return StagedFileWriter::stage(
+      folder, name, 0644, [&](int fd) { return write_all(fd, bytes.data(), bytes.size()); }, false);
+}
+
 std::expected<void, std::error_code> create_new_file(const OpenFolder& folder, std::string_view name,
                                                      std::span<const std::uint8_t> bytes, FolderFlush flush) {
-  auto staged = StagedFileWriter::stage(
-      folder, name, 0644, [&](int fd) { return write_all(fd, bytes.data(), bytes.size()); }, false);
+  auto staged = stage_new_file(folder, name, bytes);
   if (!staged) return std::unexpected(staged.error());
   return staged->commit_new(flush);
 }

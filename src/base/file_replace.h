@@ -15,6 +15,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,6 +23,7 @@
 
 #include <sys/types.h>
 
+#include "base/file_identity.h"
 #include "base/open_folder.h"
 
 namespace quarvel {
@@ -48,7 +50,9 @@ class StagedFile {
 
   // Renames the temporary file over the target and flushes the folder. Once only:
   // afterwards, and on failure (the temporary file is then removed), the stage is empty.
-  std::expected<void, std::error_code> commit();
+  // With `expected`, only while the target is still that file (replace_if_unchanged):
+  // else changed_since_read, and the target stays as it is.
+  std::expected<void, std::error_code> commit(const std::optional<FileIdentity>& expected = std::nullopt);
   // As commit, but never replaces anything: EEXIST when the target's name is taken.
   std::expected<void, std::error_code> commit_new(FolderFlush flush = FolderFlush::Now);
 
@@ -56,6 +60,9 @@ class StagedFile {
   // committing (through /proc/self/fd while it has no name), and the folder of the target.
   std::filesystem::path staged_path() const;
   const OpenFolder& folder() const { return folder_; }
+  // The staged file's identity, which it keeps once committed (a rename or a new
+  // link changes none of it).
+  std::expected<FileIdentity, std::error_code> identity() const;
 
  private:
   friend struct StagedFileWriter;  // the only maker: writes and flushes the temporary file
@@ -94,10 +101,15 @@ class SpareFile {
   // the target `name` (a file of this folder) when it exists. On failure no spare is left.
   std::expected<void, std::error_code> fill(std::string_view name, std::span<const std::uint8_t> bytes);
 
+  // The identity of the filled content, which it keeps once swapped in.
+  std::expected<FileIdentity, std::error_code> filled_identity() const;
+
   // Puts the filled content in place of the target `name` and flushes the folder.
   // On failure the target is as it was and no spare is left. Errors are the
-  // operating system's.
-  std::expected<void, std::error_code> swap_into(std::string_view name);
+  // operating system's, and changed_since_read where `expected` is given and the
+  // target is no longer that file (replace_if_unchanged).
+  std::expected<void, std::error_code> swap_into(std::string_view name,
+                                                 const std::optional<FileIdentity>& expected = std::nullopt);
 
  private:
   void remove() noexcept;
@@ -132,6 +144,29 @@ std::expected<StagedFile, std::error_code> stage_replacement(const OpenFolder& f
 std::expected<StagedFile, std::error_code> stage_streamed_replacement(
     const std::filesystem::path& target, mode_t mode, const std::function<std::error_code(int fd)>& fill);
 
+// Writes `bytes` to a flushed file beside the file `name` of `folder` that is to
+// become that new file (commit_new); nothing is checked about the name yet.
+std::expected<StagedFile, std::error_code> stage_new_file(const OpenFolder& folder, std::string_view name,
+                                                          std::span<const std::uint8_t> bytes);
+
+// Where `folder` holds `ours` (a file of this writer's) and `target`, exchanges the
+// two names in one step while `target` is still the file `expected`; the check
+// looks at what the exchange took out, so no other program's save between a check
+// and the swap is replaced: where another file came out, the two are exchanged back
+// (while the target still holds ours) and the error is changed_since_read. A target
+// that is gone is changed too. Afterwards `ours` names the file that was replaced,
+// or nothing, where a file system that cannot exchange had `ours` renamed over a
+// target checked just before. The folder is not flushed.
+enum class Replaced { OursHoldsOld, OursGone };
+std::expected<Replaced, std::error_code> replace_if_unchanged(const OpenFolder& folder, const std::string& ours,
+                                                              const std::string& target, const FileIdentity& expected);
+
+// Deletes the file `name` of `folder` only while it is the file `expected`: it is
+// first moved to a temporary name, where it is looked at, and moved back where it is
+// another. changed_since_read then; ENOENT when nothing has that name.
+std::expected<void, std::error_code> remove_if_unchanged(const OpenFolder& folder, std::string_view name,
+                                                         const FileIdentity& expected);
+
 // Removes from `folder` what writers of this program that were killed left there:
 // regular files (never links) named exactly as the writers name their temporary
 // files, whose writer's process is gone. A file of any other name, or of a writer
@@ -143,13 +178,15 @@ std::expected<std::size_t, std::error_code> remove_dead_writers_temporaries(cons
 std::error_code write_all(int fd, const std::uint8_t* data, std::size_t size);
 
 // Writes `bytes` as the whole content of the file `name` of `folder`:
-// stage_replacement, then commit. On failure the target is untouched and the
-// temporary file is removed.
+// stage_replacement, then commit (with `expected`, only while the target is still
+// that file). On failure the target is untouched and the temporary file is removed.
 std::expected<void, std::error_code> replace_file(const OpenFolder& folder, std::string_view name,
-                                                  std::span<const std::uint8_t> bytes);
+                                                  std::span<const std::uint8_t> bytes,
+                                                  const std::optional<FileIdentity>& expected = std::nullopt);
 // The same for a target named by its path: its folder is the one the path names now.
 std::expected<void, std::error_code> replace_file(const std::filesystem::path& target,
-                                                  std::span<const std::uint8_t> bytes);
+                                                  std::span<const std::uint8_t> bytes,
+                                                  const std::optional<FileIdentity>& expected = std::nullopt);
 std::expected<void, std::error_code> replace_file(const std::filesystem::path& target, std::string_view text);
 
 // Writes `bytes` as a new file `name` of `folder`, whole and flushed, or nothing:

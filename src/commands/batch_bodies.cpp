@@ -6,7 +6,7 @@
 #include <functional>
 #include <future>
 #include <memory>
-#include <set>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -143,6 +143,15 @@ class BatchRun {
   // applied to it.
   enum class Outcome { Rewritten, WrittenAsPng, Skipped };
 
+  struct Original {
+    std::filesystem::path resolved;  // the same for every spelling of the file
+    std::vector<std::uint8_t> bytes;
+    FileIdentity identity;   // of the file read
+    std::string backup;      // its name in the cache folder: its first backup's
+    std::string listed_as;   // the path the journal lists it under: its first spelling
+    bool first_met = false;  // listed in the journal by this file
+  };
+
   // A file whose work throws (memory exhausted) fails alone; the run goes on.
   Result<Outcome> process_guarded(const std::string& path) {
     try {
@@ -160,15 +169,25 @@ class BatchRun {
     Pending backed_up;
     Status listed;
     std::optional<FileInFolder> target;  // in a workspace, where the original was read
+    std::optional<FileIdentity> found;   // what the write-back may replace
+    Result<RgbaImage> image = fail(AppError::processing(""));
     if (!job_.workspace_path) {
-      if (!beside) QV_CHECK(check_save_target(path));
+      if (beside) {
+        image = load_image(path);
+      } else if (auto loaded = load_image_for_output(path, path)) {
+        found = loaded->output_found;
+        image = std::move(loaded->image);
+      } else {
+        return fail(std::move(loaded.error()));
+      }
     } else {
       QV_TRY(read, read_original(path, !beside));
       target = std::move(read.first);
       original = std::move(read.second);
+      found = original->identity;
       if (!beside) {
         backed_up.done = start_backup(path, *original);
-        listed = list_original(path, *original);
+        listed = list_original(*original);
       }
     }
     std::optional<FileInFolder> png;
@@ -176,12 +195,12 @@ class BatchRun {
       QV_TRY(free, free_png_beside(path, target));
       png = std::move(free);
     }
-    // The journal entry, the backup and the write-back (flushed beside the input)
-    // reach the disk at the same time, so that their flushes overlap; the input is
-    // replaced only once all three are there. In a workspace the image is decoded
-    // from the bytes just backed up, so what is written back always derives from
-    // the original in the cache.
-    auto image = original ? decode_image(original->bytes, path) : load_image(path);
+    // The backup and the write-back (flushed beside the input) reach the disk at the
+    // same time, so that their flushes overlap; the input is replaced only once both
+    // are there and the journal lists the file the write-back is. In a workspace the
+    // image is decoded from the bytes just backed up, so what is written back always
+    // derives from the original in the cache.
+    if (original) image = decode_image(original->bytes, path);
     bool applied = false;
     Status write_back = {};
     // A file that is not listed is not overwritten, nor is its spare filled: a spare
@@ -191,8 +210,9 @@ class BatchRun {
       if (applied && !beside) write_back = fill_write_back(*image, path, std::move(target));
     }
     if (original && !beside) {
-      if (image && listed && !applied) {
-        // Left as it is: it is not listed, whatever became of its backup.
+      if (listed && !applied) {
+        // Left as it is (no step applied, or it could not be decoded): it is not
+        // listed, whatever became of its backup.
         (void)backed_up.get();
         unlist(*original, true);
       } else {
@@ -206,9 +226,32 @@ class BatchRun {
       return Outcome::WrittenAsPng;
     }
     QV_CHECK(std::move(write_back));
-    if (auto swapped = spare_->swap_into(spare_name_); !swapped)
-      return fail(AppError::image(os_error_text(swapped.error())));
+    QV_CHECK(swap_write_back(path, original ? &*original : nullptr, found));
     return Outcome::Rewritten;
+  }
+
+  // Puts the filled write-back in place of the input while the input is still the
+  // file that was read. In a workspace the identity of what is written is listed in
+  // the journal first, durably, so that a revert knows the file as the run left it.
+  Status swap_write_back(const std::string& path, const Original* original, const std::optional<FileIdentity>& found) {
+    const bool journaled = original != nullptr;
+    if (journaled) {
+      auto written = spare_->filled_identity();
+      Status noted = written ? workspace_->journal.append({original->listed_as, original->backup, *written})
+                             : fail(AppError::image(os_error_text(written.error())));
+      if (!noted) {
+        unlist(*original, true);
+        return noted;
+      }
+    }
+    if (auto swapped = spare_->swap_into(spare_name_, found); !swapped) {
+      if (journaled) {
+        workspace_->journal.retract_last();
+        unlist(*original, true);
+      }
+      return fail(write_error(path, swapped.error()));
+    }
+    return {};
   }
 
   // The PNG beside `path` (its name with the extension ".png"), in the folder the file
@@ -236,14 +279,21 @@ class BatchRun {
                                     png_path));
   }
 
-  // Creates the PNG, listed first in a workspace's journal, so that a revert deletes
-  // it (while it still holds these bytes) even after a run cut short.
+  // Creates the PNG, listed first in a workspace's journal with the identity of the
+  // file staged for it, so that a revert deletes it (while it is still that file and
+  // holds these bytes) even after a run cut short.
   Status write_png_beside(const RgbaImage& image, const std::string& path, const FileInFolder& png) {
     QV_TRY(bytes, encode_png(image));
     const std::string png_path = png_path_beside(path);
+    auto staged = stage_new_file(png.folder, png.name, bytes);
+    if (!staged) return fail(AppError::image(os_error_text(staged.error())));
     const bool journaled = workspace_ != nullptr;
-    if (journaled) QV_CHECK(workspace_->journal.append({png_path, created_marker(bytes)}));
-    if (auto created = create_new_file(png.folder, png.name, bytes); !created) {
+    if (journaled) {
+      auto written = staged->identity();
+      if (!written) return fail(AppError::image(os_error_text(written.error())));
+      QV_CHECK(workspace_->journal.append({png_path, created_marker(bytes), *written}));
+    }
+    if (auto created = staged->commit_new(); !created) {
       if (journaled) workspace_->journal.retract_last();
       if (created.error().value() == EEXIST) return fail(png_taken(png_path));
       return fail(AppError::image(os_error_text(created.error())));
@@ -268,12 +318,6 @@ class BatchRun {
     return {};
   }
 
-  struct Original {
-    std::filesystem::path resolved;  // the same for every spelling of the file
-    std::vector<std::uint8_t> bytes;
-    std::string backup;      // its name in the cache folder
-    bool first_met = false;  // listed in the journal by this file
-  };
 
   // A file that may not be replaced is refused here, before it is backed up. It is
   // read from the folder it will be written to, never through a link.
@@ -281,28 +325,34 @@ class BatchRun {
     if (!workspace_) return fail(workspace_failure_.error());
     QV_TRY(file, workspace_->folder.locate(path));
     if (auto replaceable = check_replaceable(file.folder, file.name); replaced && !replaceable)
-      return fail(AppError::io(replaceable.error()));
-    QV_TRY(bytes, read_regular_file(file.folder, file.name, kImageFileSizeLimit));
+      return fail(AppError::io_at(path, replaceable.error()));
+    FileIdentity identity;
+    QV_TRY(bytes, read_regular_file(file.folder, file.name, kImageFileSizeLimit, &identity));
     return std::pair{FileInFolder{std::move(file.folder), std::move(file.name)},
-                     Original{std::move(file.resolved), std::move(bytes), {}, false}};
+                     Original{std::move(file.resolved), std::move(bytes), identity, {}, path, false}};
   }
 
   // On the helper: copies the original into the cache. A file met again (under any
-  // spelling) keeps its first backup: the true original.
+  // spelling) is listed under its first spelling with its first backup: the true original.
   std::future<Status> start_backup(const std::string& path, Original& original) {
-    original.backup = backup_name(sha256_hex(original.bytes));
-    original.first_met = noted_.insert(original.resolved).second;
-    return helper_.run([this, &original, &path]() -> Status {
-      return keep_backup(workspace_->cache, original.backup, original.bytes, path);
+    const std::string backup = backup_name(sha256_hex(original.bytes));
+    auto [noted, first] = noted_.try_emplace(original.resolved, original.listed_as, backup);
+    original.first_met = first;
+    original.listed_as = noted->second.first;
+    original.backup = noted->second.second;
+    return helper_.run([this, &original, &path, backup]() -> Status {
+      return keep_backup(workspace_->cache, backup, original.bytes, path);
     });
   }
 
-  // Lists a file not met before in the journal, meanwhile, so that even a run cut
-  // short can be reverted. Should the run be cut short before its backup is there,
-  // the file was not overwritten yet, and a revert finds it holding its original.
-  Status list_original(const std::string& path, const Original& original) {
+  // Lists a file not met before in the journal, meanwhile, so that the folder of
+  // its spare is swept even after a run cut short. Not flushed: the entry that names
+  // what the write-back is, listed before the file is overwritten, flushes it.
+  // Should the run be cut short before that, the file was not overwritten yet, and a
+  // revert finds it holding its original.
+  Status list_original(const Original& original) {
     if (!original.first_met) return {};
-    return workspace_->journal.append({path, original.backup});
+    return workspace_->journal.append({original.listed_as, original.backup, std::nullopt}, false);
   }
 
   // Passes the outcome on; after a failure the file stays as it is, and is not listed.
@@ -350,7 +400,8 @@ class BatchRun {
   Status workspace_failure_;                  // else why they are not
   std::uint64_t processed_ = 0;
   std::uint64_t failed_ = 0;
-  std::set<std::filesystem::path> noted_;
+  // Each file met, by its resolved path: the path and the backup it is listed with.
+  std::map<std::filesystem::path, std::pair<std::string, std::string>> noted_;
   // Write-backs swap in through one spare per folder, so that replacing the inputs
   // creates and deletes no files.
   std::optional<SpareFile> spare_;

@@ -13,10 +13,10 @@ namespace quarvel {
 
 Result<ProcessResult> process_image_body(const std::string& input_path, const std::string& output_path,
                                          const ProcessorSettings& settings) {
-  QV_CHECK(check_save_target(output_path));
-  QV_TRY(image, load_image(input_path));
+  QV_TRY(loaded, load_image_for_output(input_path, output_path));
+  RgbaImage& image = loaded.image;
   const ProcessResult result = process_image(image, settings);
-  QV_CHECK(save_image(image, output_path));
+  QV_CHECK(save_image(image, output_path, loaded.output_found));
   return result;
 }
 
@@ -29,35 +29,34 @@ Result<std::vector<std::uint8_t>> generate_preview_body(const std::string& input
 
 Status process_and_save_body(const std::string& input_path, const std::string& output_path,
                              const PipelineSettings& settings) {
-  QV_CHECK(check_save_target(output_path));
-  QV_TRY(image, load_image(input_path));
-  QV_TRY(result, run_pipeline(std::move(image), settings, Execution::Parallel, &scale_search_memo()));
-  return save_image(result, output_path);
+  QV_TRY(loaded, load_image_for_output(input_path, output_path));
+  QV_TRY(result, run_pipeline(std::move(loaded.image), settings, Execution::Parallel, &scale_search_memo()));
+  return save_image(result, output_path, loaded.output_found);
 }
 
 Status normalize_alpha_body(const std::string& input_path, const std::string& output_path,
                             const AlphaSettings& settings) {
-  QV_CHECK(check_save_target(output_path));
-  QV_TRY(image, load_image(input_path));
+  QV_TRY(loaded, load_image_for_output(input_path, output_path));
+  RgbaImage& image = loaded.image;
   apply_alpha_cutoffs(image, settings);
-  return save_image(image, output_path);
+  return save_image(image, output_path, loaded.output_found);
 }
 
 Result<MergeResult> merge_colors_body(const std::string& input_path, const std::string& output_path,
                                       const MergeSettings& settings) {
-  QV_CHECK(check_save_target(output_path));
-  QV_TRY(image, load_image(input_path));
+  QV_TRY(loaded, load_image_for_output(input_path, output_path));
+  RgbaImage& image = loaded.image;
   const MergeResult result = merge_colors_lab(image, settings.threshold);
-  QV_CHECK(save_image(image, output_path));
+  QV_CHECK(save_image(image, output_path, loaded.output_found));
   return result;
 }
 
 Status add_outline_body(const std::string& input_path, const std::string& output_path,
                         const OutlineSettings& settings) {
-  QV_CHECK(check_save_target(output_path));
-  QV_TRY(image, load_image(input_path));
+  QV_TRY(loaded, load_image_for_output(input_path, output_path));
+  RgbaImage& image = loaded.image;
   add_outline(image, settings);
-  return save_image(image, output_path);
+  return save_image(image, output_path, loaded.output_found);
 }
 
 Result<OutlineDetectionResult> detect_outline_body(const std::string& input_path) {

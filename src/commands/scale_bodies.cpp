@@ -17,10 +17,9 @@ Result<ScaleDetectionResult> detect_scale_body(const std::string& input_path) {
 Result<DownscaleResult> downscale_image_body(const std::string& input_path, const std::string& output_path,
                                              const DownscalerSettings& settings) {
   QV_CHECK(check_canvas_multiple(settings));
-  QV_CHECK(check_save_target(output_path));
-  QV_TRY(loaded, load_image(input_path));
-  QV_TRY(downscaled, downscale_image(std::move(loaded), settings, &scale_search_memo()));
-  QV_CHECK(save_image(downscaled.image, output_path));
+  QV_TRY(loaded, load_image_for_output(input_path, output_path));
+  QV_TRY(downscaled, downscale_image(std::move(loaded.image), settings, &scale_search_memo()));
+  QV_CHECK(save_image(downscaled.image, output_path, loaded.output_found));
   return downscaled.result;
 }
 

@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "workspace/batch_manifest.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <set>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -39,36 +42,134 @@ namespace {
 constexpr std::string_view kBackupSuffix = "_original.png";
 constexpr std::size_t kBackupDigits = 16;
 constexpr std::string_view kCreatedPrefix = "created:";
+constexpr std::string_view kWrittenSeparator = " written ";
 
 
-// Whether the file's SHA-256 begins with the backup name's digits.
-bool holds_original(const WorkspaceFile& file, std::string_view backup) {
-  auto bytes = read_file_bytes(file.folder, file.name, kImageFileSizeLimit);
+// Whether the file's SHA-256 begins with the backup name's digits; `identity`
+// receives the identity of the file read.
+bool holds_original(const WorkspaceFile& file, std::string_view backup, FileIdentity& identity) {
+  auto bytes = read_file_bytes(file.folder, file.name, kImageFileSizeLimit, &identity);
   return bytes && sha256_hex(*bytes).starts_with(backup.substr(0, kBackupDigits));
 }
 
-// Deletes a file a run created while it holds what the run wrote (its SHA-256 is
-// `hash`); one already gone needs nothing. The error text says why it stays.
-std::expected<void, std::string> remove_created(const WorkspaceFolder& folder, const std::string& path,
+// Why an entry was not reverted, and whether a later revert may yet do it (the file
+// could not be reached now), so that the entry stays listed.
+struct NotReverted {
+  std::string text;
+  bool later = false;
+};
+
+// `made`: "wrote" or "created".
+NotReverted changed_since_run(const std::string& path, std::string_view made = "wrote") {
+  return {fmt::format("{} was changed after the batch run {} it, and is kept", path, made)};
+}
+
+// Deletes a file a run created while it is the file the run wrote (`written`) and
+// holds those bytes (their SHA-256 is `hash`); one already gone needs nothing.
+std::expected<void, NotReverted> remove_created(const WorkspaceFolder& folder, const BackupEntry& entry,
                                                 std::string_view hash) {
+  const std::string& path = entry.input_path;
+  if (!entry.written) return std::unexpected(NotReverted{fmt::format("{} was not recorded as the file the batch run "
+                                                                     "created, and is kept",
+                                                                     path)});
   auto file = folder.locate(path);
-  if (!file) return std::unexpected(fmt::format("Not removed: {}", file.error().message));
+  if (!file) return std::unexpected(NotReverted{fmt::format("Not removed: {}", file.error().message), true});
   if (auto info = file->folder.stat(file->name); !info) {
     if (info.error().value() == ENOENT) return {};
-    return std::unexpected(fmt::format("{}: {}", path, os_error_text(info.error())));
+    return std::unexpected(NotReverted{fmt::format("{}: {}", path, os_error_text(info.error())), true});
+  } else if (FileIdentity::of(*info) != *entry.written) {
+    return std::unexpected(changed_since_run(path, "created"));
   }
   auto bytes = read_file_bytes(file->folder, file->name, kImageFileSizeLimit);
-  if (!bytes) return std::unexpected(fmt::format("{}: {}", path, bytes.error()));
-  if (sha256_hex(*bytes) != hash)
-    return std::unexpected(fmt::format("{} was changed after the batch run created it, and is kept", path));
-  if (::unlinkat(file->folder.fd(), file->name.c_str(), 0) != 0)
-    return std::unexpected(fmt::format("{}: {}", path, os_error_text(os_error())));
-  (void)file->folder.sync();
+  if (!bytes) return std::unexpected(NotReverted{fmt::format("{}: {}", path, bytes.error()), true});
+  if (sha256_hex(*bytes) != hash) return std::unexpected(changed_since_run(path, "created"));
+  if (auto removed = remove_if_unchanged(file->folder, file->name, *entry.written); !removed) {
+    if (removed.error().value() == ENOENT) return {};
+    if (removed.error() == changed_since_read()) return std::unexpected(changed_since_run(path, "created"));
+    return std::unexpected(NotReverted{fmt::format("{}: {}", path, os_error_text(removed.error())), true});
+  }
   return {};
 }
 
+// Copies the backup back over a file the run changed, while the file is still the
+// one the run wrote.
+std::expected<void, NotReverted> restore_backup(const WorkspaceFolder& folder, const OpenFolder& cache,
+                                                const BackupEntry& entry) {
+  const std::string& path = entry.input_path;
+  const std::string& backup = entry.backup_name;
+  auto file = folder.locate(path);
+  if (!file) return std::unexpected(NotReverted{fmt::format("Not restored: {}", file.error().message), true});
+  auto info = file->folder.stat(file->name);
+  if (!info) {
+    if (info.error().value() == ENOENT)
+      return std::unexpected(NotReverted{fmt::format("{} is gone, and is not made again", path)});
+    return std::unexpected(NotReverted{fmt::format("{}: {}", path, os_error_text(info.error())), true});
+  }
+  // A run cut short may list a file before its backup landed, or one whose backup
+  // failed; it never overwrote it.
+  FileIdentity now = FileIdentity::of(*info);
+  if (holds_original(*file, backup, now)) return {};
+  if (!entry.written)
+    return std::unexpected(NotReverted{fmt::format("{} was not recorded as the file the batch run wrote, and is kept",
+                                                   path)});
+  if (now != *entry.written) return std::unexpected(changed_since_run(path));
+  if (!cache.stat(backup)) return std::unexpected(NotReverted{fmt::format("Backup missing for {}", path), true});
+  auto original = read_regular_file(cache, backup, kImageFileSizeLimit);
+  if (!original) return std::unexpected(NotReverted{fmt::format("{}: {}", path, original.error().message), true});
+  if (!sha256_hex(*original).starts_with(std::string_view(backup).substr(0, kBackupDigits)))
+    return std::unexpected(
+        NotReverted{fmt::format("Backup {} for {} does not match its content", backup, path), true});
+  if (auto copied = replace_file(file->folder, file->name, *original, now); !copied) {
+    if (copied.error() == changed_since_read()) return std::unexpected(changed_since_run(path));
+    return std::unexpected(NotReverted{fmt::format("{}: {}", path, os_error_text(copied.error())), true});
+  }
+  return {};
+}
+
+// The entries that name files in folders of the workspace that can be opened now,
+// and how many entries those folders hold (each folder once): no run lists more
+// files in a folder than there are there, bar the few it created that were deleted
+// since.
+struct FolderCount {
+  std::uint64_t listed = 0;
+  std::uint64_t present = 0;
+};
+FolderCount count_named_folders(const WorkspaceFolder& workspace, std::span<const BackupEntry> entries) {
+  std::map<std::filesystem::path, bool> reachable;  // by the folder as spelled
+  std::set<std::pair<dev_t, ino_t>> counted;
+  FolderCount count;
+  for (const auto& entry : entries) {
+    auto [spelled, first] = reachable.try_emplace(std::filesystem::path(entry.input_path).parent_path(), false);
+    if (first) {
+      auto file = workspace.locate(entry.input_path);
+      struct stat info{};
+      if (!file || ::fstat(file->folder.fd(), &info) != 0) continue;
+      spelled->second = true;
+      if (!counted.insert({info.st_dev, info.st_ino}).second) {
+        ++count.listed;
+        continue;
+      }
+      int fd = ::openat(file->folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      DIR* listing = fd >= 0 ? ::fdopendir(fd) : nullptr;
+      if (!listing && fd >= 0) ::close(fd);
+      if (listing) {
+        while (const dirent* item = ::readdir(listing))
+          if (std::string_view name = item->d_name; name != "." && name != "..") ++count.present;
+        ::closedir(listing);
+      }
+    }
+    if (spelled->second) ++count.listed;
+  }
+  return count;
+}
+
 std::string journal_line(const BackupEntry& entry) {
-  return "[" + json_string_text(entry.input_path) + "," + json_string_text(entry.backup_name) + "]\n";
+  return "[" + json_string_text(entry.input_path) + "," + json_string_text(manifest_value(entry)) + "]\n";
+}
+
+// The bytes the identity adds to an entry's value.
+std::uint64_t written_size(const BackupEntry& entry) {
+  return entry.written ? kWrittenSeparator.size() + identity_text(*entry.written).size() : 0;
 }
 
 }  // namespace
@@ -81,18 +182,47 @@ std::filesystem::path batch_manifest_path(std::string_view workspace_path) {
   return batch_cache_dir(workspace_path) / kBatchManifestName;
 }
 
+std::string manifest_value(const BackupEntry& entry) {
+  if (!entry.written) return entry.backup_name;
+  return entry.backup_name + std::string(kWrittenSeparator) + identity_text(*entry.written);
+}
+
+BackupEntry manifest_entry(std::string input_path, std::string_view value) {
+  const auto separator = value.find(kWrittenSeparator);
+  if (separator == std::string_view::npos) return {std::move(input_path), std::string(value), std::nullopt};
+  auto written = parse_identity(value.substr(separator + kWrittenSeparator.size()));
+  // An identity that cannot be read leaves the value as it stands, which names no backup.
+  if (!written) return {std::move(input_path), std::string(value), std::nullopt};
+  return {std::move(input_path), std::string(value.substr(0, separator)), written};
+}
+
 std::string batch_manifest_text(std::span<const BackupEntry> entries) {
-  std::unordered_set<std::string_view> listed;
+  // A path given twice keeps its first backup and its last identity.
+  std::vector<BackupEntry> merged;
+  std::unordered_map<std::string_view, std::size_t> listed;
+  for (const auto& entry : entries) {
+    auto [at, first] = listed.try_emplace(entry.input_path, merged.size());
+    if (first) merged.push_back(entry);
+    else if (entry.written) merged[at->second].written = entry.written;
+  }
   OrderedJson manifest = OrderedJson::object();
-  for (const auto& entry : entries)
-    if (listed.insert(entry.input_path).second)  // a path given twice keeps its first backup
-      append_member(manifest, entry.input_path, entry.backup_name);
+  for (const auto& entry : merged) append_member(manifest, entry.input_path, manifest_value(entry));
   return to_pretty_json(manifest);
 }
 
-// Its line `  "path": "name"` and the line break (or ",\n") that ends it.
+// Its line `  "path": "value"` and the line break (or ",\n") that ends it.
 std::uint64_t manifest_entry_size(const BackupEntry& entry) {
-  return json_string_text(entry.input_path).size() + json_string_text(entry.backup_name).size() + 6;
+  return json_string_text(entry.input_path).size() + json_string_text(manifest_value(entry)).size() + 6;
+}
+
+std::vector<BackupEntry> with_previous_manifest(const OpenFolder& cache, std::span<const BackupEntry> entries) {
+  std::vector<BackupEntry> all;
+  if (cache.stat(kBatchManifestName))
+    if (auto text = read_text_document(cache, kBatchManifestName))
+      if (auto previous = read_batch_manifest(*text))
+        for (auto& [path, value] : *previous) all.push_back(manifest_entry(path, value));
+  all.insert(all.end(), entries.begin(), entries.end());
+  return all;
 }
 
 Status write_batch_manifest(const OpenFolder& cache, std::span<const BackupEntry> entries) {
@@ -124,10 +254,13 @@ BatchJournal::~BatchJournal() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Status BatchJournal::append(const BackupEntry& entry) {
+Status BatchJournal::append(const BackupEntry& entry, bool flush) {
   if (broken_) return fail(*broken_);
   const auto journal = cache_.path_of(kBatchJournalName);
-  const std::uint64_t grown = manifest_size_ + manifest_entry_size(entry);
+  // A path listed before gains its identity only.
+  const bool listed = listed_.contains(entry.input_path);
+  const std::uint64_t growth = listed ? written_size(entry) : manifest_entry_size(entry);
+  const std::uint64_t grown = manifest_size_ + growth;
   if (grown > kDocumentSizeLimit)
     return fail(AppError::io(fmt::format("The batch manifest {} would be larger than {}, the limit for it; {} is left "
                                          "untouched",
@@ -142,7 +275,7 @@ Status BatchJournal::append(const BackupEntry& entry) {
   }
   const std::string line = journal_line(entry);
   std::error_code ec = write_all(fd_, reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
-  if (!ec && ::fdatasync(fd_) != 0) ec = os_error();
+  if (!ec && flush && ::fdatasync(fd_) != 0) ec = os_error();
   if (ec) {
     // A line cut short must not run into the next one; where even that fails, no
     // later line can be trusted, so none is written.
@@ -152,13 +285,19 @@ Status BatchJournal::append(const BackupEntry& entry) {
   journal_size_ += line.size();
   manifest_size_ = grown;
   entries_.push_back(entry);
+  grown_by_.push_back(growth);
+  if (!listed) listed_.insert(entry.input_path);
   return {};
 }
 
 void BatchJournal::retract_last() {
   if (entries_.empty()) return;
   journal_size_ -= journal_line(entries_.back()).size();
-  manifest_size_ -= manifest_entry_size(entries_.back());
+  manifest_size_ -= grown_by_.back();
+  grown_by_.pop_back();
+  if (std::none_of(entries_.begin(), entries_.end() - 1,
+                   [&](const BackupEntry& e) { return e.input_path == entries_.back().input_path; }))
+    listed_.erase(entries_.back().input_path);
   entries_.pop_back();
   // The line need not be gone from the disk before the next: a revert finds its
   // file holding the original. Should it stay, no later line can be trusted.
@@ -167,7 +306,7 @@ void BatchJournal::retract_last() {
 }
 
 Status BatchJournal::finish() {
-  QV_CHECK(write_batch_manifest(cache_, entries_));
+  if (!entries_.empty()) QV_CHECK(write_batch_manifest(cache_, with_previous_manifest(cache_, entries_)));
   if (fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;
@@ -181,7 +320,7 @@ std::vector<BackupEntry> read_batch_journal(std::string_view text) {
   std::vector<BackupEntry> entries;
   for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string_view::npos; start = end + 1) {
     auto pair = json_read::read_text<std::vector<std::string>>(text.substr(start, end - start));
-    if (pair && pair->size() == 2) entries.push_back({std::move((*pair)[0]), std::move((*pair)[1])});
+    if (pair && pair->size() == 2) entries.push_back(manifest_entry(std::move((*pair)[0]), (*pair)[1]));
   }
   return entries;
 }
@@ -221,7 +360,7 @@ Status recover_batch_journal(const WorkspaceFolder& workspace, const OpenFolder&
     QV_TRY(bytes, read_regular_file(cache, kBatchJournalName, kDocumentSizeLimit));
     const auto entries =
         read_batch_journal(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    QV_CHECK(write_batch_manifest(cache, entries));
+    if (!entries.empty()) QV_CHECK(write_batch_manifest(cache, with_previous_manifest(cache, entries)));
     ::unlinkat(cache.fd(), std::string(kBatchJournalName).c_str(), 0);
     (void)cache.sync();
   }
@@ -235,9 +374,13 @@ bool batch_manifest_exists(std::string_view workspace_path) {
   auto cache = folder->cache_dir();
   if (!cache) return false;
   if (cache->stat(kBatchJournalName)) {
-    // A run's journal: the run goes on, or it was cut short and its record is rebuilt now.
+    // A run's journal: the run goes on, or it was cut short and its record is rebuilt
+    // now (one that listed nothing leaves the manifest as it was, or none).
     if (auto state = folder->state_dir())
-      if (auto lock = BatchRunLock::take(*state)) (void)recover_batch_journal(*folder, *cache);
+      if (auto lock = BatchRunLock::take(*state)) {
+        (void)recover_batch_journal(*folder, *cache);
+        return cache->stat(kBatchManifestName).has_value() || cache->stat(kBatchJournalName).has_value();
+      }
     return true;
   }
   return cache->stat(kBatchManifestName).has_value();
@@ -278,59 +421,34 @@ Result<BatchRevertResult> batch_revert_body(std::string_view workspace_path) {
   QV_TRY(text, read_text_document(cache, kBatchManifestName));
   QV_TRY(manifest, read_batch_manifest(text));
 
+  std::vector<BackupEntry> entries;
+  entries.reserve(manifest.size());
+  for (auto& [path, value] : manifest) entries.push_back(manifest_entry(path, value));
+  if (const auto count = count_named_folders(*folder, entries); count.listed > count.present)
+    return fail(AppError::processing(fmt::format("The batch manifest {} lists {} files in folders that hold {}: it is "
+                                                 "no record of a batch run here, and nothing was reverted",
+                                                 cache.path_of(kBatchManifestName).string(), count.listed,
+                                                 count.present)));
+
   BatchRevertResult result;
   std::vector<BackupEntry> unrestored;
-  for (const auto& [input_path, backup] : manifest) {
-    auto failed = [&](std::string text) {
-      result.errors.push_back(std::move(text));
-      ++result.failed;
-      unrestored.push_back({input_path, backup});
-    };
+  for (const auto& entry : entries) {
     // Nothing in the manifest is trusted: it names files to overwrite or delete.
-    if (const auto created = created_hash(backup); !created.empty()) {
-      auto removed = remove_created(*folder, input_path, created);
-      if (!removed) {
-        // Nothing a later revert could do better: the entry is not kept.
-        result.errors.push_back(std::move(removed.error()));
-        ++result.failed;
-      } else {
-        ++result.reverted;
-      }
-      continue;
-    }
-    if (!is_backup_name(backup)) {
-      failed(fmt::format("Invalid backup name {} for {}", debug_quoted(backup), input_path));
-      continue;
-    }
-    auto file = folder->locate(input_path);
-    if (!file) {
-      failed(fmt::format("Not restored: {}", file.error().message));
-      continue;
-    }
-    // A run cut short may list a file before its backup landed, or one whose backup
-    // failed; it never overwrote it.
-    if (holds_original(*file, backup)) {
+    std::expected<void, NotReverted> done;
+    if (const auto created = created_hash(entry.backup_name); !created.empty())
+      done = remove_created(*folder, entry, created);
+    else if (!is_backup_name(entry.backup_name))
+      done = std::unexpected(NotReverted{
+          fmt::format("Invalid backup name {} for {}", debug_quoted(entry.backup_name), entry.input_path), true});
+    else
+      done = restore_backup(*folder, cache, entry);
+    if (done) {
       ++result.reverted;
       continue;
     }
-    if (!cache.stat(backup)) {
-      failed(fmt::format("Backup missing for {}", input_path));
-      continue;
-    }
-    auto original = read_regular_file(cache, backup, kImageFileSizeLimit);
-    if (!original) {
-      failed(fmt::format("{}: {}", input_path, original.error().message));
-      continue;
-    }
-    if (!sha256_hex(*original).starts_with(std::string_view(backup).substr(0, kBackupDigits))) {
-      failed(fmt::format("Backup {} for {} does not match its content", backup, input_path));
-      continue;
-    }
-    if (auto copied = replace_file(file->folder, file->name, *original); !copied) {
-      failed(fmt::format("{}: {}", input_path, os_error_text(copied.error())));
-      continue;
-    }
-    ++result.reverted;
+    result.errors.push_back(std::move(done.error().text));
+    ++result.failed;
+    if (done.error().later) unrestored.push_back(entry);
   }
   // What failed stays listed, so that a later revert (once space is freed, say)
   // finishes the job; should that rewrite fail, the old manifest lists it all the

@@ -11,9 +11,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "base/app_error.h"
+#include "base/file_identity.h"
 #include "base/open_folder.h"
 #include "workspace/workspace_folder.h"
 
@@ -22,13 +24,23 @@ namespace quarvel {
 inline constexpr std::string_view kBatchManifestName = "batch_manifest.json";
 inline constexpr std::string_view kBatchJournalName = "batch_manifest.journal";
 
-// One file a batch run backed up: its path exactly as the run was given it, and the
-// backup's file name inside the cache folder.
+// One file a batch run backed up: its path exactly as the run was given it, the
+// backup's file name inside the cache folder (or the created marker of a file the run
+// created), and the identity of the file the run wrote there, once it is known. A
+// revert touches a file only while it is still that file: a manifest that came with a
+// folder from elsewhere cannot name the files of this disk by what they are here.
 struct BackupEntry {
   std::string input_path;
   std::string backup_name;
+  std::optional<FileIdentity> written = std::nullopt;
   bool operator==(const BackupEntry&) const = default;
 };
+
+// An entry's value in the manifest and the journal: the backup name (or created
+// marker), then, once known, " written " and the identity (identity_text). A reader
+// that knows only backup names refuses such a value and leaves the file alone.
+std::string manifest_value(const BackupEntry& entry);
+BackupEntry manifest_entry(std::string input_path, std::string_view value);
 
 struct BatchRevertResult {
   std::uint64_t reverted = 0;
@@ -43,10 +55,16 @@ std::filesystem::path batch_manifest_path(std::string_view workspace_path);
 
 // The manifest's text: a two-space indented JSON object, "{}" when empty, no line
 // feed after the closing brace. An input path noted more than once keeps its first
-// backup, the one taken before the run changed the file.
+// backup, the one taken before the run changed the file, and the identity noted last,
+// that of the file written last.
 std::string batch_manifest_text(std::span<const BackupEntry> entries);
 // The bytes one more entry (with a path not listed yet) adds to that text.
 std::uint64_t manifest_entry_size(const BackupEntry& entry);
+
+// The entries of the manifest in `cache` followed by `entries`: a run's record that
+// keeps the runs before it revertable. A manifest that is missing or unreadable
+// gives none.
+std::vector<BackupEntry> with_previous_manifest(const OpenFolder& cache, std::span<const BackupEntry> entries);
 
 // Replaces the manifest through a temporary file and a rename. The cache folder is
 // not created; a failure is Io, and a manifest larger than its reader accepts
@@ -70,13 +88,15 @@ class BatchJournal {
   BatchJournal& operator=(const BatchJournal&) = delete;
   ~BatchJournal();
 
-  // Lists the entry durably. Io when it cannot, or when the manifest would then be
-  // larger than its reader accepts (naming the manifest, the limit and the file); the
-  // journal then holds what it held before.
-  Status append(const BackupEntry& entry);
+  // Lists the entry, durably unless `flush` is false (a later entry's flush, or the
+  // manifest's, makes it durable then). Io when it cannot, or when the manifest would
+  // then be larger than its reader accepts (naming the manifest, the limit and the
+  // file); the journal then holds what it held before.
+  Status append(const BackupEntry& entry, bool flush = true);
   // Takes the last entry back, for a file that is left as it is after all.
   void retract_last();
-  // Writes the manifest of every entry listed, then removes the journal.
+  // Writes the manifest of every entry listed after those of the manifest there, then
+  // removes the journal. A run that listed nothing leaves the manifest as it is.
   Status finish();
 
  private:
@@ -85,15 +105,18 @@ class BatchJournal {
   std::uint64_t journal_size_ = 0;  // the bytes of whole entries
   std::uint64_t manifest_size_ = 2;
   std::vector<BackupEntry> entries_;
+  std::vector<std::uint64_t> grown_by_;  // what each entry added to manifest_size_
+  std::unordered_set<std::string> listed_;
   std::optional<AppError> broken_;  // a failed line that could not be taken back
 };
 
-// The entries of a journal's text: one JSON array [input path, backup name] per line;
+// The entries of a journal's text: one JSON array [input path, value] per line;
 // a line cut short by a crash, or otherwise unreadable, lists nothing.
 std::vector<BackupEntry> read_batch_journal(std::string_view text);
 
 // Where a run that did not finish left its journal in `cache` (the workspace's),
-// writes the manifest from it and removes it. Then removes the temporary files that
+// writes the manifest from it (after the previous manifest's entries; one that lists
+// nothing leaves the manifest as it is) and removes it. Then removes the temporary files that
 // killed runs, reverts and saves left in the state and cache folders and in the
 // folders of the files the manifest lists (remove_dead_writers_temporaries). The
 // caller holds the workspace's run lock.
@@ -117,14 +140,19 @@ std::string created_marker(std::span<const std::uint8_t> bytes);
 std::string_view created_hash(std::string_view value);
 
 // Copies every recorded backup back over its file, checking first that the entry
-// names a backup, that its file lies in the workspace, and that the backup's
-// SHA-256 begins with its name's digits; then deletes the manifest. An entry whose
-// file still hashes to the name (a run cut short before it touched the file, or
-// one whose backup could not be made) needs nothing and counts as reverted: its
-// backup may be missing, or even hold another file's bytes. Afterwards the
-// manifest lists exactly the entries that failed, and is deleted when none did.
-// A file the run created is deleted while it holds what the run wrote; one that is
-// gone counts as reverted, one changed since is kept and reported.
+// names a backup, that its file lies in the workspace, that the file is still the
+// one the run wrote (the entry's identity: a file changed since, or never written by
+// a run of this disk, is kept and reported, and its entry dropped), and that the
+// backup's SHA-256 begins with its name's digits; then deletes the manifest. An
+// entry whose file still hashes to the name (a run cut short before it touched the
+// file, or one whose backup could not be made) needs nothing and counts as
+// reverted: its backup may be missing, or even hold another file's bytes. A file
+// that is gone is never made again. Afterwards the manifest lists exactly the
+// entries that failed and a later revert may yet finish, and is deleted when none
+// did. A file the run created is deleted while it is the file the run wrote and
+// holds its bytes; one that is gone counts as reverted, one changed since is kept
+// and reported. A manifest with more entries than there are files in the folders it
+// names cannot be a run's record and is refused whole (Processing), touching nothing.
 // Holds the workspace's run lock, and first turns a journal left by a run that did
 // not finish into the manifest. Fails as a whole only when the manifest is missing
 // (Processing), unreadable or behind a linked state folder (Io), malformed (Json),

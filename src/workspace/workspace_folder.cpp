@@ -55,13 +55,17 @@ Result<Placement> place_in_workspace(std::string_view workspace_path, std::strin
   auto root = resolved(std::filesystem::path(std::string(workspace_path)));
   // The folder is resolved, not the file: a rename replaces a link itself, never its target.
   auto folder = resolved(path.parent_path());
-  if (!root || !folder) return fail(AppError::io(!root ? root.error() : folder.error()));
+  if (!root) return fail(AppError::io_at(workspace_path, root.error()));
+  if (!folder) return fail(AppError::io_at(file, folder.error()));
   const auto root_parts = components(*root);
   const auto file_parts = components(*folder / name);
   if (file_parts.size() <= root_parts.size()) return outside();
   for (std::size_t i = 0; i < root_parts.size(); ++i)
     if (file_parts[i] != root_parts[i]) return outside();
-  if (file_parts[root_parts.size()] == kStateDirName) return outside();
+  // No state folder, the workspace's own or one of a workspace inside it: their
+  // caches hold backups and records, never inputs.
+  for (std::size_t i = root_parts.size(); i < file_parts.size(); ++i)
+    if (file_parts[i] == kStateDirName) return outside();
   Placement placement{std::move(*root), {}};
   for (std::size_t i = root_parts.size(); i < file_parts.size(); ++i) placement.relative /= file_parts[i];
   return placement;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -65,6 +66,7 @@ class FileReplace : public ::testing::Test {
       if (!(name.starts_with(own) && name.size() == own.size() + 12)) names.push_back(name);
     return names;
   }
+  static std::string read_text_of(const fs::path& path) { return read(path); }
   static std::span<const std::uint8_t> bytes(const std::string& text) { return text_bytes(text); }
   OpenFolder folder() const { return *OpenFolder::open(dir_); }
 
@@ -353,6 +355,94 @@ TEST_F(FileReplace, WhatAKilledWriterLeftIsRemovedAndNothingElse) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(entries(), expected);
   EXPECT_EQ(read(target_), "original");
+}
+
+// What another program may do to a file between the moment it was read and the
+// moment its replacement is put in place: each leaves the file as that program left
+// it, whichever writer of this program comes after (a staged replacement, the spare
+// of a batch, a deletion), and the writer fails with changed_since_read.
+TEST_F(FileReplace, AFileChangedSinceItWasReadIsLeftAsTheOtherProgramLeftIt) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> change;  // what the other program does to the target
+    const char* left;                             // the target's content afterwards, or null: gone
+  };
+  const Case cases[] = {
+      {"saved over through a rename", [](const fs::path& p) { write(p.string() + ".new", "newer"); fs::rename(p.string() + ".new", p); },
+       "newer"},
+      {"written in place", [](const fs::path& p) { write(p, "newer, in place"); }, "newer, in place"},
+      {"renamed away", [](const fs::path& p) { fs::rename(p, p.string() + ".moved"); }, nullptr},
+      {"another file renamed in", [](const fs::path& p) { write(p.string() + ".b", "file b"); fs::rename(p.string() + ".b", p); },
+       "file b"},
+      {"deleted", [](const fs::path& p) { fs::remove(p); }, nullptr},
+  };
+  enum class Writer { Staged, Spare, Removal };
+  for (const Writer writer : {Writer::Staged, Writer::Spare, Writer::Removal}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " before writer " + std::to_string(int(writer)));
+      fs::remove_all(dir_);
+      fs::create_directories(dir_);
+      write(target_, "original");
+      struct stat info{};
+      ASSERT_EQ(::lstat(target_.c_str(), &info), 0);
+      const FileIdentity read = FileIdentity::of(info);
+      c.change(target_);
+
+      std::expected<void, std::error_code> done;
+      SpareFile spare(folder());
+      switch (writer) {
+        case Writer::Staged: done = replace_file(folder(), "target.bin", bytes("ours"), read); break;
+        case Writer::Spare:
+          ASSERT_TRUE(spare.fill("target.bin", bytes("ours")));
+          done = spare.swap_into("target.bin", read);
+          break;
+        case Writer::Removal: done = remove_if_unchanged(folder(), "target.bin", read); break;
+      }
+      ASSERT_FALSE(done);
+      if (writer == Writer::Removal && !c.left)
+        EXPECT_EQ(done.error().value(), ENOENT);  // nothing there to delete
+      else
+        EXPECT_EQ(done.error(), changed_since_read());
+      if (c.left)
+        EXPECT_EQ(read_text_of(target_), c.left);
+      else
+        EXPECT_FALSE(fs::exists(target_)) << "nothing is made where the file went";
+      if (fs::exists(target_.string() + ".moved")) {
+        EXPECT_EQ(read_text_of(target_.string() + ".moved"), "original");
+      }
+      EXPECT_EQ(changed_since_read().message(), "changed during the run; left as it is");
+      std::vector<std::string> left = names_but_temporaries();
+      EXPECT_EQ(left, entries()) << "no temporary file stays";
+    }
+  }
+  // Unchanged, each writer does its work.
+  for (const Writer writer : {Writer::Staged, Writer::Spare, Writer::Removal}) {
+    write(target_, "original");
+    struct stat info{};
+    ASSERT_EQ(::lstat(target_.c_str(), &info), 0);
+    SpareFile spare(folder());
+    std::expected<void, std::error_code> done;
+    if (writer == Writer::Staged) done = replace_file(folder(), "target.bin", bytes("ours"), FileIdentity::of(info));
+    if (writer == Writer::Spare) {
+      ASSERT_TRUE(spare.fill("target.bin", bytes("ours")));
+      done = spare.swap_into("target.bin", FileIdentity::of(info));
+    }
+    if (writer == Writer::Removal) done = remove_if_unchanged(folder(), "target.bin", FileIdentity::of(info));
+    ASSERT_TRUE(done) << done.error().message();
+    if (writer == Writer::Removal)
+      EXPECT_FALSE(fs::exists(target_));
+    else
+      EXPECT_EQ(read(target_), "ours");
+  }
+}
+
+TEST_F(FileReplace, AnIdentityReadsBackFromItsText) {
+  const FileIdentity identity{2049, 1234567, 42, -5};
+  EXPECT_EQ(identity_text(identity), "2049:1234567:42:-5");
+  EXPECT_EQ(parse_identity(identity_text(identity)), identity);
+  for (const char* bad : {"", "1:2:3", "1:2:3:4:5", "1:2:x:4", "1::3:4", "-1:2:3:4", "1:2:3:4 "}) {
+    EXPECT_EQ(parse_identity(bad), std::nullopt) << bad;
+  }
 }
 
 }  // namespace

@@ -73,11 +73,23 @@ const BatchSteps kAlphaOnly = alpha_steps();
 
 std::string backup_of(const std::vector<std::uint8_t>& bytes) { return backup_name(sha256_hex(bytes)); }
 
-std::map<std::string, std::string> manifest_on_disk(const std::string& workspace) {
+// The manifest's entries by path.
+std::map<std::string, BackupEntry> manifest_entries_on_disk(const std::string& workspace) {
   auto text = read_text(batch_manifest_path(workspace));
   auto manifest = read_batch_manifest(text);
   EXPECT_TRUE(manifest) << text;
-  return manifest.value_or(std::map<std::string, std::string>{});
+  std::map<std::string, BackupEntry> entries;
+  for (const auto& [path, value] : manifest.value_or(std::map<std::string, std::string>{}))
+    entries.emplace(path, manifest_entry(path, value));
+  return entries;
+}
+
+// The backup name of each path the manifest lists; the identities of the files
+// written are checked where they matter.
+std::map<std::string, std::string> manifest_on_disk(const std::string& workspace) {
+  std::map<std::string, std::string> backups;
+  for (const auto& [path, entry] : manifest_entries_on_disk(workspace)) backups.emplace(path, entry.backup_name);
+  return backups;
 }
 
 // Files "a.png", "b.png", … in a workspace: the listed kinds are "art" (an image that
@@ -117,7 +129,9 @@ TEST(BatchRun, EventsManifestAndFilesFollowTheRunsEnding) {
       {"failed file", {"art", "bad", "art"}, true, "",
        {"processing 0/3", "done 0/3", "processing 1/3", "error 1/3", "processing 2/3", "done 2/3",
         "complete 2 1 false"},
-       {0, 1, 2}, {0, 2}},
+       {0, 2}, {0, 2}},
+      {"every file failed", {"bad", "bad"}, true, "",
+       {"processing 0/2", "error 0/2", "processing 1/2", "error 1/2", "complete 0 2 false"}, {}, {}},
       {"cancelled after the first file", {"art", "art", "art"}, true, "done 0/3",
        {"processing 0/3", "done 0/3", "cancelled 1/3", "complete 1 0 true"}, {0}, {0}},
       {"cancel during the last file is never seen", {"art", "art"}, true, "processing 1/2",
@@ -142,10 +156,14 @@ TEST(BatchRun, EventsManifestAndFilesFollowTheRunsEnding) {
     recorder.run(folder.paths, c.workspace ? std::optional(ws) : std::nullopt, kAlphaOnly, cancel);
     EXPECT_EQ(recorder.summary(), c.events);
 
-    std::map<std::string, std::string> expected;
+    // The previous run's entry stays, so that it can still be reverted.
+    std::map<std::string, std::string> expected = {{"/old", "0123456789abcdef_original.png"}};
     for (int i : c.backed_up) expected[folder.paths[i]] = backup_of(folder.originals[i]);
     if (c.workspace) {
       EXPECT_EQ(manifest_on_disk(ws), expected);
+      // Each file overwritten is listed as the file the run wrote.
+      const auto entries = manifest_entries_on_disk(ws);
+      for (int i : c.changed) EXPECT_EQ(entries.at(folder.paths[i]).written, entry_identity(folder.paths[i].c_str())) << i;
       // A normal ending writes the manifest before "batch-complete"; a cancel
       // writes it after, so the page still sees the old one then (the run's record
       // is in its journal meanwhile).
@@ -157,6 +175,10 @@ TEST(BatchRun, EventsManifestAndFilesFollowTheRunsEnding) {
       EXPECT_FALSE(fs::exists(batch_cache_dir(ws) / kBatchJournalName));
       for (int i : c.backed_up)
         EXPECT_EQ(read_bytes(batch_cache_dir(ws) / expected[folder.paths[i]]), folder.originals[i]);
+      if (c.backed_up.empty()) {
+        EXPECT_EQ(read_text(batch_manifest_path(ws)), R"({"/old": "0123456789abcdef_original.png"})")
+            << "a run that changed nothing leaves the manifest as it was";
+      }
     } else {
       EXPECT_FALSE(fs::exists(folder.dir.path() / ".quarvel"));
     }
@@ -367,14 +389,16 @@ TEST(BatchRun, TheJournalOnDiskListsEachFileBeforeItIsOverwritten) {
   std::vector<std::size_t> listed_at_done;
   recorder.hook = [&](const Event& e) {
     if (e.payload.contains("status") && e.payload["status"] == "done") {
+      // Listed, and then listed as the file written, before it was overwritten.
       auto journal = read_batch_journal(read_text(batch_cache_dir(ws) / kBatchJournalName));
       std::size_t index = e.payload["index"];
-      EXPECT_EQ(journal.back(), (BackupEntry{folder.paths[index], backup_of(folder.originals[index])}));
+      const std::string& path = folder.paths[index];
+      EXPECT_EQ(journal.back(), (BackupEntry{path, backup_of(folder.originals[index]), entry_identity(path.c_str())}));
       listed_at_done.push_back(journal.size());
     }
   };
   recorder.run(folder.paths, ws, kAlphaOnly);
-  EXPECT_EQ(listed_at_done, (std::vector<std::size_t>{1, 2, 3}));
+  EXPECT_EQ(listed_at_done, (std::vector<std::size_t>{2, 4, 6}));
   // At the end the manifest holds them all, and the journal is gone.
   EXPECT_EQ(manifest_on_disk(ws).size(), 3u);
   EXPECT_FALSE(fs::exists(batch_cache_dir(ws) / kBatchJournalName));
@@ -408,7 +432,8 @@ TEST(BatchRun, TheNextRunFirstMakesTheManifestOfAJournalLeftBehind) {
   };
   recorder.run(folder.paths, ws, kAlphaOnly);
   EXPECT_EQ(manifest_at_start, batch_manifest_text(left));
-  EXPECT_EQ(manifest_on_disk(ws), (std::map<std::string, std::string>{{folder.paths[0], backup_of(folder.originals[0])}}));
+  EXPECT_EQ(manifest_on_disk(ws), (std::map<std::string, std::string>{{"/w/x.png", "0123456789abcdef_original.png"},
+                                                                      {folder.paths[0], backup_of(folder.originals[0])}}));
 }
 
 TEST(BatchRun, AFileMetTwiceKeepsItsFirstBackupSoRevertRestoresTheOriginal) {
@@ -517,12 +542,16 @@ TEST(BatchRun, ImagesNotJudgedUpscaledAreLeftAsTheyAreWhenOnlyDownscaleIsAsked) 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (std::size_t i = 0; i < paths.size(); ++i) write_text(paths[i], std::string(originals[i].begin(), originals[i].end()));
+    fs::remove(batch_manifest_path(ws));  // each case a first run
     Recorder recorder;
     recorder.run(paths, ws, c.steps);
     EXPECT_EQ(recorder.summary(), c.events);
     std::map<std::string, std::string> listed;
     for (int i : c.changed) listed[paths[i]] = backup_of(originals[i]);
-    EXPECT_EQ(manifest_on_disk(ws), listed);
+    if (listed.empty())
+      EXPECT_FALSE(fs::exists(batch_manifest_path(ws))) << "a run that changed nothing writes no manifest";
+    else
+      EXPECT_EQ(manifest_on_disk(ws), listed);
     for (std::size_t i = 0; i < paths.size(); ++i)
       EXPECT_EQ(read_bytes(paths[i]) != originals[i], c.changed.contains(int(i))) << i;
     if (c.changed.contains(1)) {

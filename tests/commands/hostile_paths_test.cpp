@@ -232,7 +232,8 @@ TEST_F(HostileFolder, FifosDevicesAndFoldersAreRefusedWhereverAFileIsRead) {
     return std::string("no error event");
   };
   auto revert_with = [this, manifest](const std::string& file, const std::string& backup_name) {
-    write_text(manifest, batch_manifest_text(std::vector<BackupEntry>{{file, backup_name}}));
+    // Listed as the file a run wrote, so that the revert goes on to the backup.
+    write_text(manifest, batch_manifest_text(std::vector<BackupEntry>{{file, backup_name, entry_identity(file.c_str())}}));
     return host.outcome("batch_revert_command", {{"workspacePath", ws}});
   };
   const Place places[] = {
@@ -408,7 +409,8 @@ TEST_F(HostileFolder, AFileItsOwnerMadeReadOnlyIsNeverReplaced) {
   }
   for (const fs::path& file : {fs::path(locked), dir.path() / "sheet.json"}) ::chmod(file.c_str(), 0444);
   const auto before = tree_snapshot(dir.path());
-  const std::string refusal = "IO error: Permission denied (os error 13)";
+  const auto refusal_of = [](const std::string& file) { return "IO error: " + file + ": Permission denied (os error 13)"; };
+  const std::string refusal = refusal_of(locked);
 
   for (const char* command : {"process_image_command", "normalize_alpha_command", "merge_colors_command",
                               "add_outline_command", "process_and_save_command", "downscale_image_command"}) {
@@ -423,7 +425,8 @@ TEST_F(HostileFolder, AFileItsOwnerMadeReadOnlyIsNeverReplaced) {
     SCOPED_TRACE(sheet);
     json args = valid_args("pack_sprites_command");
     args["outputPath"] = sheet;
-    EXPECT_EQ(outcome_as_nobody(data.path(), "pack_sprites_command", args), refusal);
+    EXPECT_EQ(outcome_as_nobody(data.path(), "pack_sprites_command", args),
+              refusal_of(sheet == locked ? locked : dir.str("sheet.json")));
     EXPECT_EQ(tree_snapshot(dir.path()), before);
   }
 
@@ -450,7 +453,8 @@ TEST_F(HostileFolder, AFileItsOwnerMadeReadOnlyIsNeverReplaced) {
   // the entry fails and stays listed.
   const std::string earlier = "the bytes it held before";
   const std::string earlier_name = backup_name(sha256_hex(std::vector<std::uint8_t>(earlier.begin(), earlier.end())));
-  const std::string manifest = batch_manifest_text(std::vector<BackupEntry>{{locked, earlier_name}});
+  const std::string manifest =
+      batch_manifest_text(std::vector<BackupEntry>{{locked, earlier_name, entry_identity(locked.c_str())}});
   write_text(batch_cache_dir(ws) / earlier_name, earlier);
   write_text(batch_manifest_path(ws), manifest);
   give_to_nobody(batch_cache_dir(ws) / earlier_name);

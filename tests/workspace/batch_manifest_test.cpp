@@ -135,6 +135,10 @@ TEST(BatchManifest, WorkspaceFilesMustLieInsideTheFolderAndOutsideItsStateFolder
       {ws / "link" / "a.png", false},
       {ws / ".quarvel" / "state.json", false},
       {ws / ".quarvel" / "cache" / "0123456789abcdef_original.png", false},
+      // An inner workspace's backups are never an outer run's inputs.
+      {ws / "sub" / ".quarvel" / "cache" / "0123456789abcdef_original.png", false},
+      {ws / "sub" / ".quarvel" / "a.png", false},
+      {ws / "sub" / ".quarvelish" / "a.png", true},
       {ws, false},
       {ws / ".", false},
       {"/etc/passwd", false},
@@ -147,12 +151,18 @@ TEST(BatchManifest, WorkspaceFilesMustLieInsideTheFolderAndOutsideItsStateFolder
       EXPECT_EQ(resolved.error().kind, ErrorKind::InvalidParameter) << file;
     }
   }
+  // A name the file system refuses is reported with the path that holds it.
+  const std::string too_long = (ws / std::string(300, 'n') / "a.png").string();
+  auto refused = resolve_workspace_file(ws.string(), too_long);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(app_error_display(refused.error()), "IO error: " + too_long + ": File name too long (os error 36)");
   // Every spelling of one file resolves to the same path.
   EXPECT_EQ(*resolve_workspace_file(ws.string(), (ws / "sub" / ".." / "a.png").string()),
             *resolve_workspace_file((ws / "").string(), (ws / "a.png").string()));
 }
 
-// A workspace with files a.png, b.png, c.png, each backed up and then overwritten.
+// A workspace with files a.png, b.png, c.png, each backed up and then overwritten,
+// listed with the identity of what was written.
 struct RevertFixture {
   TempDir dir;
   std::string ws = dir.str();
@@ -171,7 +181,7 @@ struct RevertFixture {
       write_text(path, "processed");
       paths.push_back(path);
       originals.push_back(original);
-      entries.push_back({path, backup});
+      entries.push_back({path, backup, entry_identity(path.c_str())});
     }
   }
 };
@@ -181,6 +191,7 @@ TEST(BatchRevert, RestoresEveryGoodEntryAndReportsTheOthers) {
     const char* name;
     // Spoils the manifest or the cache; returns the expected error text.
     std::function<std::string(RevertFixture&)> spoil;
+    bool kept = true;  // the failed entry stays listed, for a later revert
   };
   const Case cases[] = {
       {"nothing spoiled", [](RevertFixture&) { return std::string(); }},
@@ -212,12 +223,13 @@ TEST(BatchRevert, RestoresEveryGoodEntryAndReportsTheOthers) {
          f.entries[1].backup_name = "../../b.png";
          return "Invalid backup name \"../../b.png\" for " + f.paths[1];
        }},
-      {"file that cannot be written back",
+      {"file replaced by a folder",
        [](RevertFixture& f) {
          fs::remove(f.paths[1]);
          fs::create_directory(f.paths[1]);
-         return f.paths[1] + ": Is a directory (os error 21)";
-       }},
+         return f.paths[1] + " was changed after the batch run wrote it, and is kept";
+       },
+       false},
       {"folder of the file gone",
        [](RevertFixture& f) {
          fs::create_directory(f.dir.path() / "gone");
@@ -239,7 +251,7 @@ TEST(BatchRevert, RestoresEveryGoodEntryAndReportsTheOthers) {
     EXPECT_EQ(read_text(f.paths[0]), f.originals[0]);
     EXPECT_EQ(read_text(f.paths[2]), f.originals[2]);
     // The failed entry stays listed for a later revert; the manifest goes with none left.
-    if (error.empty())
+    if (error.empty() || !c.kept)
       EXPECT_FALSE(fs::exists(batch_manifest_path(f.ws)));
     else
       EXPECT_EQ(read_text(batch_manifest_path(f.ws)), batch_manifest_text(std::vector{f.entries[1]}));
@@ -253,9 +265,9 @@ TEST(BatchRevert, RestoresEveryGoodEntryAndReportsTheOthers) {
 
 TEST(BatchRevert, APartialRevertKeepsWhatFailedAndARetryFinishesTheJob) {
   RevertFixture f;
-  // b.png cannot be written back for now (as with a full disk).
-  fs::remove(f.paths[1]);
-  fs::create_directories(fs::path(f.paths[1]) / "in the way");
+  // b.png's backup cannot be reached for now (as on a cache folder moved away).
+  const auto backup = batch_cache_dir(f.ws) / f.entries[1].backup_name;
+  fs::rename(backup, f.dir.path() / "away");
   ASSERT_TRUE(write_batch_manifest(f.ws, f.entries));
   auto first = batch_revert_body(f.ws);
   ASSERT_TRUE(first) << first.error().message;
@@ -263,7 +275,7 @@ TEST(BatchRevert, APartialRevertKeepsWhatFailedAndARetryFinishesTheJob) {
   EXPECT_EQ(first->failed, 1u);
   EXPECT_TRUE(batch_manifest_exists(f.ws));
 
-  fs::remove_all(f.paths[1]);
+  fs::rename(f.dir.path() / "away", backup);
   auto second = batch_revert_body(f.ws);
   ASSERT_TRUE(second) << second.error().message;
   EXPECT_EQ(*second, (BatchRevertResult{1, 0, {}}));
@@ -277,6 +289,8 @@ TEST(BatchRevert, AHostileManifestOverwritesNothingOutsideTheWorkspace) {
   TempDir elsewhere;
   const auto outside = elsewhere.path();
   write_text(outside / "victim.png", "victim");
+  // Files enough in the workspace for a manifest of this length to be looked at entry by entry.
+  for (const char* name : {"d.png", "e.png", "f.png"}) write_text(f.dir.path() / name, name);
   write_text(f.dir.path() / ".quarvel" / "state.json", "{\"state\": true}");
   // Every hostile entry points at a real, well-named backup whose content matches.
   const std::string good = f.entries[0].backup_name;
@@ -285,7 +299,7 @@ TEST(BatchRevert, AHostileManifestOverwritesNothingOutsideTheWorkspace) {
   manifest += "  " + json_string_text(f.ws + "/../" + outside.filename().string() + "/victim.png") + ": \"" + good + "\",\n";
   manifest += "  " + json_string_text(f.ws + "/.quarvel/state.json") + ": \"" + good + "\",\n";
   manifest += "  \"relative.png\": \"" + good + "\",\n";
-  manifest += "  " + json_string_text(f.paths[0]) + ": \"" + good + "\",\n";
+  manifest += "  " + json_string_text(f.paths[0]) + ": \"" + manifest_value(f.entries[0]) + "\",\n";
   manifest += "  " + json_string_text(f.paths[2]) + ": \"/etc/passwd\"\n}";
   write_text(batch_manifest_path(f.ws), manifest);
 
@@ -301,6 +315,65 @@ TEST(BatchRevert, AHostileManifestOverwritesNothingOutsideTheWorkspace) {
   EXPECT_FALSE(fs::exists("relative.png"));
   EXPECT_EQ(read_text(f.paths[0]), f.originals[0]);
   EXPECT_EQ(read_text(f.paths[2]), "processed");
+}
+
+// A folder received from elsewhere may bring a manifest of its own: whatever it names,
+// a revert deletes or overwrites no file that a run of this disk did not write.
+TEST(BatchRevert, AManifestMadeElsewhereNeitherDeletesNorOverwritesTheUsersFiles) {
+  RevertFixture f;
+  const std::string own = f.dir.str("own.png");
+  write_text(own, "the user's own picture");
+  const auto own_bytes = read_bytes(own);
+  const auto own_identity = entry_identity(own.c_str());
+  const auto other_identity = entry_identity(f.paths[2].c_str());
+  struct Case {
+    const char* name;
+    BackupEntry entry;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"created entry with the hash of the user's file", {own, created_marker(own_bytes)},
+       own + " was not recorded as the file the batch run created, and is kept"},
+      {"created entry with another file's identity", {own, created_marker(own_bytes), other_identity},
+       own + " was changed after the batch run created it, and is kept"},
+      {"the user's file paired with another file's backup", {own, f.entries[1].backup_name},
+       own + " was not recorded as the file the batch run wrote, and is kept"},
+      {"paired with another file's backup and identity", {own, f.entries[1].backup_name, other_identity},
+       own + " was changed after the batch run wrote it, and is kept"},
+      {"a file that is gone", {f.dir.str("gone.png"), f.entries[1].backup_name, own_identity},
+       f.dir.str("gone.png") + " is gone, and is not made again"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_text(batch_manifest_path(f.ws), batch_manifest_text(std::vector{c.entry}));
+    auto result = batch_revert_body(f.ws);
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(*result, (BatchRevertResult{0, 1, {c.error}}));
+    EXPECT_EQ(read_bytes(own), own_bytes);
+    EXPECT_FALSE(fs::exists(f.dir.path() / "gone.png"));
+    EXPECT_FALSE(fs::exists(batch_manifest_path(f.ws))) << "nothing a later revert could do";
+  }
+}
+
+TEST(BatchRevert, AManifestListingMoreFilesThanItsFoldersHoldIsRefusedAtOnce) {
+  RevertFixture f;
+  // 100,000 files that are not there, each with a backup that is: a revert would
+  // have made every one of them.
+  std::string manifest = "{\n";
+  for (int i = 0; i < 100000; ++i)
+    manifest += "  " + json_string_text(f.dir.str("missing" + std::to_string(i) + ".png")) + ": \"" +
+                f.entries[0].backup_name + "\",\n";
+  manifest += "  " + json_string_text(f.paths[0]) + ": \"" + manifest_value(f.entries[0]) + "\"\n}";
+  write_text(batch_manifest_path(f.ws), manifest);
+  write_text(f.dir.path() / ".quarvel" / "batch.lock", "");  // the revert's own lock, taken first
+  const auto before = tree_snapshot(f.dir.path());
+  auto result = batch_revert_body(f.ws);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(),
+            AppError::processing("The batch manifest " + batch_manifest_path(f.ws).string() +
+                                 " lists 100001 files in folders that hold 4: it is no record of a batch run here, "
+                                 "and nothing was reverted"));
+  EXPECT_EQ(tree_snapshot(f.dir.path()), before);
 }
 
 TEST(BatchRevert, FailsWholeOnlyWithoutAReadableManifest) {

@@ -67,10 +67,10 @@ Result<std::vector<std::uint8_t>> read_image_file(const std::string& path) {
   return read_regular_file(path, kImageFileSizeLimit);
 }
 
-Result<RgbaImage> load_image(const std::string& path) {
+Result<RgbaImage> load_image(const std::string& path, FileIdentity* identity) {
   // An unknown extension is refused before the file is opened.
   if (auto format = codecs::format_from_path(path); !format) return load_failure(path, format.error());
-  auto bytes = read_file_bytes(path, kImageFileSizeLimit);
+  auto bytes = read_file_bytes(path, kImageFileSizeLimit, identity);
   if (!bytes) return load_failure(path, bytes.error());
   return decode_image(*bytes, path);
 }
@@ -103,28 +103,44 @@ bool cannot_hold_rgba(const std::string& path) {
   return false;
 }
 
+Result<ImageForOutput> load_image_for_output(const std::string& input_path, const std::string& output_path) {
+  QV_CHECK(check_save_target(output_path));
+  // Looked at before the input is read: a save between the two is then seen at the swap.
+  std::optional<FileIdentity> found = entry_identity(output_path.c_str());
+  FileIdentity read;
+  QV_TRY(image, load_image(input_path, &read));
+  if (found && found->device == read.device && found->inode == read.inode) found = read;
+  return ImageForOutput{std::move(image), found};
+}
+
 Status check_save_target(const std::string& path) {
-  if (auto replaceable = check_replaceable(path); !replaceable) return fail(AppError::io(replaceable.error()));
+  if (auto replaceable = check_replaceable(path); !replaceable) return fail(AppError::io_at(path, replaceable.error()));
   return {};
 }
 
-Status save_image_in_existing_folder(const RgbaImage& image, const std::string& path, Execution execution) {
+AppError write_error(const std::string& path, const std::error_code& ec) {
+  if (ec == changed_since_read()) return AppError::io_at(path, ec);
+  return AppError::image(os_error_text(ec));
+}
+
+Status save_image_in_existing_folder(const RgbaImage& image, const std::string& path, Execution execution,
+                                     const std::optional<FileIdentity>& expected) {
   QV_CHECK(check_save_target(path));
   // Encoded whole in memory first, so a refused format never touches the target.
   QV_TRY(bytes, encode_image(image, path, execution));
-  auto written = replace_file(std::filesystem::path(path), std::span<const std::uint8_t>(bytes));
-  if (!written) return fail(AppError::image(os_error_text(written.error())));
+  auto written = replace_file(std::filesystem::path(path), std::span<const std::uint8_t>(bytes), expected);
+  if (!written) return fail(write_error(path, written.error()));
   return {};
 }
 
-Status save_image(const RgbaImage& image, const std::string& path) {
+Status save_image(const RgbaImage& image, const std::string& path, const std::optional<FileIdentity>& expected) {
   std::filesystem::path parent = std::filesystem::path(path).parent_path();
   if (!parent.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(parent, ec);
     if (ec) return fail(AppError::io(ec));
   }
-  return save_image_in_existing_folder(image, path);
+  return save_image_in_existing_folder(image, path, Execution::Sequential, expected);
 }
 
 Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image, Execution execution) {
