@@ -42,6 +42,10 @@ try:
     s = Session(program, program_env(data))
     try:
         s.wait_for_bridge()
+        # The commands reach only what the user chose: the scratch folder, chosen through
+        # Open Folder as the test build answers it in the user's place.
+        s.call("qv.invoke('qv_test_dialog_answer', {operation: 'open', answer: %s})" % json.dumps(tmp))
+        s.call("qv.dialog.open({directory: true})")
         cases = [
             ("tiny: get_app_setting (store command, main thread)", "get_app_setting", {"key": "outline_color"}, 50),
             ("tiny: batch_has_manifest_command (task command)", "batch_has_manifest_command", {"workspacePath": tmp}, 50),

@@ -93,6 +93,7 @@ int main(int argc, char** argv) {
   StderrEvents events;
   quarvel::AppState state;
   state.events = &events;
+  state.paths = &quarvel::free_paths();  // a developer's host: its paths go anywhere
   state.register_store(std::move(*store));
   state.register_batch_cancel_flag();
   quarvel::Dispatcher dispatcher(state);

@@ -55,6 +55,8 @@ void run() {
   auto* dispatcher = new Dispatcher(*state);
 
   auto* shell = new shell::ShellApp(options);
+  // The commands reach what the page's file access reaches, and no further.
+  state->paths = new shell::GrantedPaths(shell->path_grants());
   shell->add_plugin(shell::make_opener_plugin());
   shell->add_plugin(shell::make_dialog_plugin(*shell));
   shell->add_plugin(shell::make_fs_plugin(*shell));

@@ -24,7 +24,8 @@ void setup_app(shell::ShellApp& shell, AppState& state, const std::filesystem::p
   if (ec) fatal("Failed to create app directory", os_error_text(ec));
 
   // The page may reach the application's own data folder, besides what the user chooses.
-  shell.path_grants().grant(dir.string(), shell::PathGrants::Reach::AndBelow, shell::kReadAccess | shell::kWriteAccess);
+  shell.path_grants().grant(dir.string(), shell::PathGrants::Reach::AndBelow,
+                           shell::kReadAccess | shell::kWriteAccess | shell::kEditAccess);
 
   auto store = open_database(dir / "quarvel.db");
   if (!store) fatal("Failed to initialize database", app_error_debug(store.error()));

@@ -47,12 +47,14 @@ class EventSink {
 // 1 MiB more holds the envelope and the other arguments.
 inline constexpr std::size_t kMaxRequestBytes = kDocumentSizeLimit + (std::size_t{1} << 20);
 
-// The refusal of a request text of `bytes` bytes, "invalid message: …", or nothing
-// when it is within kMaxRequestBytes.
-inline std::optional<std::string> oversized_request(std::size_t bytes) {
-  if (bytes <= kMaxRequestBytes) return std::nullopt;
-  return fmt::format("invalid message: the request is {} bytes long, more than {}, the limit for it", bytes,
-                     size_limit_text(kMaxRequestBytes));
+// The refusal of a request text `length` long, "invalid message: …", or nothing when
+// it is within `limit` bytes. The length is in bytes, or in `unit`s that are never
+// more than its bytes (a page's string in UTF-16 units).
+inline std::optional<std::string> oversized_request(std::size_t length, std::string_view unit = "bytes",
+                                                    std::size_t limit = kMaxRequestBytes) {
+  if (length <= limit) return std::nullopt;
+  return fmt::format("invalid message: the request is {} {} long, more than {}, the limit for it", length, unit,
+                     size_limit_text(limit));
 }
 
 struct CommandRequest {

@@ -52,6 +52,27 @@ inline constexpr std::string_view kFewerElements = "fewer elements in array";
 template <class T>
 struct CustomReader;
 
+// A value kept as its JSON text, to be parsed apart (a request's arguments, which
+// the commands read from a parsed tree). It is read, and checked whole, from a JSON
+// text only.
+struct JsonText {
+  std::string_view text;
+};
+
+template <>
+struct CustomReader<JsonText> {
+  template <class S>
+  static Read<JsonText> read(S& source) {
+    if constexpr (requires { source.raw_value(); }) {
+      auto text = source.raw_value();
+      if (!text) return std::unexpected(std::move(text.error()));
+      return JsonText{*text};
+    } else {
+      return std::unexpected(source.failure("invalid type: a parsed value, expected a JSON text"));
+    }
+  }
+};
+
 template <class T, class = void>
 struct has_custom_reader : std::false_type {};
 template <class T>

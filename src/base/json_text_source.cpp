@@ -386,6 +386,13 @@ Read<void> TextSource::skip_value() {
   }
 }
 
+Read<std::string_view> TextSource::raw_value() {
+  skip_whitespace();
+  const std::size_t start = pos_;
+  QV_CHECK(skip_value());
+  return text_.substr(start, pos_ - start);
+}
+
 Read<void> TextSource::end() {
   skip_whitespace();
   if (pos_ < text_.size()) return syntax_error(pos_, fmt::format("expected end of input, found {}", found_at(text_, pos_)));

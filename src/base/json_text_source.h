@@ -30,6 +30,8 @@ class TextSource {
   // Whether another element follows; false once the closing bracket is read.
   Read<bool> next_element(bool first);
   Read<void> skip_value();
+  // Reads the next value whole, as skip_value does, and gives its text.
+  Read<std::string_view> raw_value();
   // Nothing but whitespace is left.
   Read<void> end();
 

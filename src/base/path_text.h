@@ -15,4 +15,7 @@ inline bool holds_nul(std::string_view text) { return text.find('\0') != std::st
 //   invalid value: string "a\u0000b", expected a path without NUL bytes
 std::string nul_path_failure(std::string_view text);
 
+// The refusal of a path that lies outside what the user chose: "forbidden path: {}".
+std::string forbidden_path_text(std::string_view path);
+
 }  // namespace quarvel

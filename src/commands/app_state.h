@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "base/command_request.h"
+#include "base/path_policy.h"
 #include "store/project_store.h"
 
 namespace quarvel {
@@ -24,6 +25,9 @@ struct AppState {
   std::shared_ptr<ManagedStore> store;  // null until registered
   BatchCancelFlag batch_cancel;         // null until registered
   EventSink* events = nullptr;          // the shell's event sink (the `app` handle)
+  // Where the commands' path arguments may lead: the window installs the user's
+  // grants before the first request; a host that installs nothing lets them go anywhere.
+  const PathPolicy* paths = &free_paths();
 
   void register_store(ProjectStore s) { store = std::make_shared<ManagedStore>(std::move(s)); }
   void register_batch_cancel_flag() { batch_cancel = std::make_shared<std::atomic<bool>>(false); }

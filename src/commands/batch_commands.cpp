@@ -68,10 +68,13 @@ TaskStep batch_has_manifest_command(const CommandRequest& request, AppState&) {
 }  // namespace
 
 void register_batch_commands(CommandTable& table) {
-  table.add_task("batch_process_command", batch_process_command);
+  const PathArgs workspace = {{"workspacePath", PathUse::Folder}};
+  // Each file is rewritten, or its result goes to a new PNG beside it.
+  table.add_task("batch_process_command", batch_process_command,
+                 {{"paths", PathUse::WriteBeside}, {"workspacePath", PathUse::Folder}});
   table.add_task("batch_cancel_command", batch_cancel_command);
-  table.add_task("batch_revert_command", batch_revert_command);
-  table.add_task("batch_has_manifest_command", batch_has_manifest_command);
+  table.add_task("batch_revert_command", batch_revert_command, workspace);
+  table.add_task("batch_has_manifest_command", batch_has_manifest_command, workspace);
 }
 
 }  // namespace quarvel

@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "base/app_error.h"
-#include "commands/app_state.h"
 #include "base/command_request.h"
+#include "base/path_policy.h"
+#include "commands/app_state.h"
 
 namespace quarvel {
 
@@ -29,17 +30,30 @@ using TaskCommand = std::function<TaskStep(const CommandRequest&, AppState&)>;
 // Runs on the main thread inside the dispatcher and answers at once.
 using StoreCommand = std::function<Answer(const CommandRequest&, AppState&)>;
 
+// One path argument of a command: its key and how the command uses the path (a
+// text, or each text of a list); the dispatcher holds it to the host's PathPolicy
+// before the command reads its arguments.
+struct PathArg {
+  std::string key;
+  PathUse use;
+  bool operator==(const PathArg&) const = default;
+};
+using PathArgs = std::vector<PathArg>;
+
 class CommandTable {
  public:
-  void add_task(std::string name, TaskCommand command);
-  void add_store(std::string name, StoreCommand command);
+  void add_task(std::string name, TaskCommand command, PathArgs paths = {});
+  void add_store(std::string name, StoreCommand command, PathArgs paths = {});
   const TaskCommand* find_task(const std::string& name) const;
   const StoreCommand* find_store(const std::string& name) const;
+  // The command's path arguments, in reading order (none for an unknown name).
+  const PathArgs& path_args(const std::string& name) const;
   std::size_t size() const { return tasks_.size() + stores_.size(); }
 
  private:
   std::map<std::string, TaskCommand, std::less<>> tasks_;
   std::map<std::string, StoreCommand, std::less<>> stores_;
+  std::map<std::string, PathArgs, std::less<>> paths_;
 };
 
 // Each group of commands registers itself; the table of the application is all of them.

@@ -88,14 +88,16 @@ TaskStep process_and_save_command(const CommandRequest& r, AppState&) {
 }  // namespace
 
 void register_image_commands(CommandTable& table) {
-  table.add_task("process_image_command", process_image_command);
-  table.add_task("normalize_alpha_command", normalize_alpha_command);
-  table.add_task("merge_colors_command", merge_colors_command);
-  table.add_task("add_outline_command", add_outline_command);
-  table.add_task("detect_outline_command", detect_outline_command);
-  table.add_task("detect_background_command", detect_background_command);
-  table.add_task("generate_preview_command", generate_preview_command);
-  table.add_task("process_and_save_command", process_and_save_command);
+  const PathArgs reads = {{"inputPath", PathUse::Read}};
+  const PathArgs reads_and_writes = {{"inputPath", PathUse::Read}, {"outputPath", PathUse::Write}};
+  table.add_task("process_image_command", process_image_command, reads_and_writes);
+  table.add_task("normalize_alpha_command", normalize_alpha_command, reads_and_writes);
+  table.add_task("merge_colors_command", merge_colors_command, reads_and_writes);
+  table.add_task("add_outline_command", add_outline_command, reads_and_writes);
+  table.add_task("detect_outline_command", detect_outline_command, reads);
+  table.add_task("detect_background_command", detect_background_command, reads);
+  table.add_task("generate_preview_command", generate_preview_command, reads);
+  table.add_task("process_and_save_command", process_and_save_command, reads_and_writes);
 }
 
 }  // namespace quarvel

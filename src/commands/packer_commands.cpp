@@ -20,7 +20,9 @@ void register_packer_commands(CommandTable& table) {
       QV_TRY(result, pack_sprites_body(std::move(input_paths), std::move(output_path), settings));
       return pack_result_to_json(result);
     });
-  });
+  },
+  // The sheet's metadata goes beside the sheet.
+  {{"inputPaths", PathUse::Read}, {"outputPath", PathUse::WriteBeside}});
 }
 
 }  // namespace quarvel

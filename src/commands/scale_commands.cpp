@@ -37,9 +37,11 @@ TaskStep downscale_preview_command(const CommandRequest& r, AppState&) {
 }  // namespace
 
 void register_scale_commands(CommandTable& table) {
-  table.add_task("downscale_image_command", downscale_image_command);
-  table.add_task("detect_scale_command", detect_scale_command);
-  table.add_task("downscale_preview_command", downscale_preview_command);
+  const PathArgs reads = {{"inputPath", PathUse::Read}};
+  table.add_task("downscale_image_command", downscale_image_command,
+                 {{"inputPath", PathUse::Read}, {"outputPath", PathUse::Write}});
+  table.add_task("detect_scale_command", detect_scale_command, reads);
+  table.add_task("downscale_preview_command", downscale_preview_command, reads);
 }
 
 }  // namespace quarvel

@@ -71,6 +71,7 @@ void register_store_commands(CommandTable& table) {
   table.add_store("add_project", [](const CommandRequest& r, AppState& state) -> Answer {
     QV_ARG(managed, managed_store(r, state));
     QV_ARG(name, required_arg<std::string>(r, "name"));
+    // The project's path is recorded, never opened: it is no path argument of the policy's.
     QV_ARG(path, required_path_arg(r, "path"));
     return answer_with(run_locked(*managed, [&](const ProjectStore& s) { return add_project(s, name, path); }));
   });

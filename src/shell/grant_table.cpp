@@ -16,7 +16,6 @@ std::optional<PluginCommandName> split_plugin_command(std::string_view name) {
 }
 
 std::string not_allowed_text(std::string_view command) { return fmt::format("Command {} not allowed by ACL", command); }
-std::string forbidden_path_text(std::string_view path) { return fmt::format("forbidden path: {}", path); }
 
 namespace {
 

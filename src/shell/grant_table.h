@@ -50,7 +50,6 @@ std::optional<PluginCommandName> split_plugin_command(std::string_view name);
 
 // The refusal texts of the shell.
 std::string not_allowed_text(std::string_view command);
-std::string forbidden_path_text(std::string_view path);
 
 // Checks one plugin request; on success the joined scope of the selected entries
 // plus the plugin's global scope, else the refusal text.

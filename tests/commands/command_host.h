@@ -24,6 +24,9 @@ class CommandHost : public EventSink {
     state_.events = this;
   }
 
+  // The policy the commands' paths are held to (free until set).
+  void hold_paths_to(const PathPolicy& policy) { state_.paths = &policy; }
+
   // Takes the arguments by value and moves them on: a copy of a deeply nested value
   // would recurse as deep as it nests.
   Answer call(const std::string& name, nlohmann::json args) {

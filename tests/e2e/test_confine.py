@@ -75,8 +75,10 @@ def page_reaches_only_what_the_user_chose(tmp):
         check("quarvel.db" in [e["name"] for e in got.get("ok", [])], f"data folder {got}")
 
         # Naming a folder as a workspace grants nothing: only the user's choice does.
-        call(page, "init_workspace_command", workspacePath=outside)
+        got = call(page, "init_workspace_command", workspacePath=outside)
+        check(got == forbidden(outside), f"a claimed workspace {got}")
         check(call(page, "fs.read_dir", path=outside) == forbidden(outside), "a claimed workspace")
+        check(not os.path.exists(os.path.join(outside, ".quarvel")), "a claimed workspace was made")
 
         # The user opens "pics": it and everything below it, and nothing beside it.
         page.open_folder(pics)
@@ -95,6 +97,38 @@ def page_reaches_only_what_the_user_chose(tmp):
         check(got == forbidden(os.path.join(pics, "linkdir")), f"a linked folder {got}")
         got = call(page, "fs.write_file", path=os.path.join(pics, "..", "home", ".bashrc"), data=[1])
         check(got == not_granted("fs.write_file"), f"write through .. {got}")
+
+        # The commands reach what the file access reaches, and no further.
+        a_png = os.path.join(pics, "a.png")
+        written = os.path.join(outside, "written.png")
+        version = {"id": "v2", "version_type": "post_processed", "created": "2026-01-01T00:00:00Z"}
+        state_file = os.path.join(pics, ".quarvel", "state.json")
+        state_before = read(state_file)
+        for operation, args, refused in [
+            ("process_and_save_command", {"inputPath": a_png, "outputPath": written}, written),
+            ("process_and_save_command", {"inputPath": secret, "outputPath": os.path.join(pics, "b.png")}, secret),
+            ("detect_scale_command", {"inputPath": os.path.join(pics, "link.png")}, os.path.join(pics, "link.png")),
+            ("get_source_state_command", {"workspacePath": pics, "relativePath": secret}, pics + "/" + secret),
+            ("get_source_state_command", {"workspacePath": pics, "relativePath": "link.png"},
+             os.path.join(pics, "link.png")),
+            ("get_source_state_command", {"workspacePath": outside, "relativePath": "secret.png"}, outside),
+            ("add_version_command", {"workspacePath": pics, "relativePath": "../outside/secret.png", "version": version},
+             os.path.join(pics, "../outside/secret.png")),
+            ("add_version_command", {"workspacePath": pics, "relativePath": secret, "version": version},
+             pics + "/" + secret),
+            ("backup_original_command", {"workspacePath": pics, "relativePath": "linkdir/secret.png"},
+             os.path.join(pics, "linkdir/secret.png")),
+            ("batch_process_command", {"paths": [a_png, secret], "workspacePath": pics, "downscaleEnabled": True},
+             secret),
+        ]:
+            got = call(page, operation, **args)
+            check(got == forbidden(refused), f"{operation} {args}: {got}")
+        check(not os.path.exists(written), "a PNG written outside every grant")
+        check(read(state_file) == state_before, "a version recorded for a file outside")
+        check(os.listdir(os.path.join(pics, ".quarvel", "cache")) == [], "a backup of a file outside")
+        # What the user chose, the commands reach.
+        got = call(page, "get_source_state_command", workspacePath=pics, relativePath="a.png")
+        check("ok" in got and got["ok"]["versions"][0]["id"] == "v1", f"a file of the chosen folder {got}")
 
         # A dropped file: that file alone.
         check(call(page, "fs.stat", path=one) == forbidden(one), "before the drop")

@@ -26,6 +26,17 @@ def test(fn):
     return fn
 
 
+def chosen_folder(s, tmp):
+    """A folder of the scratch folder that the user chose through Open Folder (the shell
+    answers the dialog in the user's place): the page's commands may reach it."""
+    folder = os.path.join(tmp, "work")
+    os.makedirs(folder, exist_ok=True)
+    got = s.call("qv.invoke('qv_test_dialog_answer', {operation: 'open', answer: %s})" % json.dumps(folder))
+    check(got == {"ok": None}, f"scripting the dialog {got}")
+    check(s.call("qv.dialog.open({directory: true})") == {"ok": folder}, "the chosen folder")
+    return folder
+
+
 def window_geometry(name="Quarvel"):
     ids = subprocess.run(["xdotool", "search", "--name", f"^{name}$"], capture_output=True, text=True).stdout.split()
     check(ids, f"no window named {name}")
@@ -72,7 +83,11 @@ def commands_are_answered(s, tmp):
     check(s.call("qv.invoke('get_app_setting', {key: 'outline_color'})") == {"ok": None}, "unset setting")
     check(s.call("qv.invoke('set_app_setting', {key: 'outline_color', value: '#12ab34'})") == {"ok": None}, "set")
     check(s.call("qv.invoke('get_app_setting', {key: 'outline_color'})") == {"ok": "#12ab34"}, "stored setting")
+    # A folder the user never chose is no workspace of the page's; once chosen, it is.
     got = s.call("qv.invoke('batch_has_manifest_command', {workspacePath: %s})" % json.dumps(tmp))
+    check(got == {"error": "forbidden path: " + tmp}, f"has manifest before the choice {got}")
+    work = chosen_folder(s, tmp)
+    got = s.call("qv.invoke('batch_has_manifest_command', {workspacePath: %s})" % json.dumps(work))
     check(got == {"ok": False}, f"has manifest {got}")
 
 
@@ -101,7 +116,10 @@ def errors_reach_the_page_as_plain_strings(s, tmp):
         got = s.call(expr)
         check(got == {"error": want}, f"{expr}: {got}")
     got = s.call("qv.invoke('detect_outline_command', {inputPath: '/nonexistent.png'})")
-    check(got.get("error", "").startswith("Processing error: Failed to load /nonexistent.png: "), f"{got}")
+    check(got == {"error": "forbidden path: /nonexistent.png"}, f"{got}")
+    missing = os.path.join(chosen_folder(s, tmp), "nonexistent.png")
+    got = s.call("qv.invoke('detect_outline_command', {inputPath: %s})" % json.dumps(missing))
+    check(got.get("error", "").startswith(f"Processing error: Failed to load {missing}: "), f"{got}")
 
 
 @test
@@ -152,7 +170,7 @@ def events_arrive_in_order_before_the_answer(s, tmp):
     # null answer.
     files = []
     for i in range(2):
-        p = os.path.join(tmp, f"batch{i}.png")
+        p = os.path.join(chosen_folder(s, tmp), f"batch{i}.png")
         write_png(p, 8, 8, lambda x, y: (255, 0, 0, 255) if (x // 2 + y // 2) % 2 else (0, 0, 255, 255))
         files.append(p)
     got = s.run("""
@@ -185,7 +203,7 @@ def large_answers_keep_their_values(s, tmp):
       }, e => done({error: String(e)}));""")
     check(got == {"isArray": True, "length": 300000, "bad": -1}, f"{got}")
     # A preview's PNG bytes, whichever road they took, hold the same numbers.
-    src = os.path.join(tmp, "preview.png")
+    src = os.path.join(chosen_folder(s, tmp), "preview.png")
     write_png(src, 300, 300, bytes(os.urandom(300 * 300 * 4)))
     got = s.call("qv.invoke('generate_preview_command', {inputPath: %s})"
                  ".then(b => [Array.isArray(b) || b instanceof Uint8Array, b.length, Array.from(b.slice(0, 8))])" % json.dumps(src))

@@ -6,13 +6,16 @@ import { fs, invoke, invokeBase64, listen } from "./bridge";
 
 type Message = { cmd: string; args: Record<string, unknown> };
 
+// The page sends the JSON text of {cmd, args}; the shell answers a line of {ok}, then the value's JSON.
 function shell(answer: (m: Message) => string) {
-  const postMessage = vi.fn(async (m: Message) => answer(m));
+  const postMessage = vi.fn(async (text: string) => answer(JSON.parse(text) as Message));
   window.webkit = { messageHandlers: { quarvel: { postMessage } } };
   return postMessage;
 }
 
-const emit = (event: string, payload: unknown) => window.__quarvel_events__!(event, JSON.stringify(payload));
+const valueReply = (ok: boolean, value: unknown) => `${JSON.stringify({ ok })}\n${JSON.stringify(value)}`;
+
+const emit = (event: string, payload: unknown) => window.__quarvel_events__!({ event, payload: JSON.stringify(payload) });
 
 afterEach(() => {
   delete window.webkit;
@@ -21,11 +24,11 @@ afterEach(() => {
 describe("invoke", () => {
   it("resolves with the value and rejects with the raw error value", async () => {
     const post = shell((m) =>
-      m.cmd === "ok" ? JSON.stringify({ ok: true, value: { a: [1, "x\ny"] } }) : '{"ok":false,"value":"Command nope not found"}',
+      m.cmd === "ok" ? valueReply(true, { a: [1, "x\ny"] }) : '{"ok":false}\n"Command nope not found"',
     );
     await expect(invoke("ok", { k: 1 })).resolves.toEqual({ a: [1, "x\ny"] });
     await expect(invoke("nope")).rejects.toBe("Command nope not found");
-    expect(post).toHaveBeenCalledWith({ cmd: "ok", args: { k: 1 } });
+    expect(post).toHaveBeenCalledWith('{"cmd":"ok","args":{"k":1}}');
   });
 
   it("turns a base64 byte reply into the same numbers", async () => {
@@ -46,7 +49,7 @@ describe("invoke", () => {
     shell(() => `B{"ok":true,"length":${bytes.length}}\n${b64}`);
     await expect(invokeBase64("preview")).resolves.toBe(b64);
     await expect(fs.readFileBase64("/x.png")).resolves.toBe(b64);
-    shell(() => JSON.stringify({ ok: true, value: null }));
+    shell(() => valueReply(true, null));
     await expect(invokeBase64("preview")).rejects.toThrow("preview answered no bytes");
   });
 
@@ -57,7 +60,7 @@ describe("invoke", () => {
 
 describe("listen", () => {
   it("delivers in order to live listeners only", async () => {
-    shell(() => '{"ok":true,"value":null}');
+    shell(() => valueReply(true, null));
     const seen: number[] = [];
     const unlisten = await listen<{ i: number }>("tick", (e) => seen.push(e.payload.i));
     emit("tick", { i: 1 });
@@ -69,7 +72,7 @@ describe("listen", () => {
   });
 
   it("drops the handler when the shell refuses the subscription", async () => {
-    shell(() => '{"ok":false,"value":"Command event.listen not allowed by ACL"}');
+    shell(() => valueReply(false, "Command event.listen not allowed by ACL"));
     const handler = vi.fn();
     await expect(listen("tick", handler)).rejects.toBe("Command event.listen not allowed by ACL");
     emit("tick", {});

@@ -3,16 +3,17 @@
 // Answers and events are JSON values; a failure rejects with the error value exactly
 // as the back end or the shell wrote it (for this system, a plain string).
 
-// The shell's reply: {ok, value} as JSON; or, for a byte answer, "B", then
-// {ok, length} as JSON, a newline, and the bytes in base64.
-type Envelope = { ok: boolean; value: unknown };
-type BytesEnvelope = { ok: boolean; length: number };
+// The page sends the JSON text of {cmd, args}: the shell checks its length before
+// it reads it. The shell's reply: {ok} as JSON, a newline and the value's JSON; or,
+// for a byte answer, "B", then {ok, length} as JSON, a newline, and the bytes in base64.
+type ReplyHead = { ok: boolean; length?: number };
 
 interface ReplyHandler {
-  postMessage(message: unknown): Promise<unknown>;
+  postMessage(message: string): Promise<unknown>;
 }
 
-type EventReceiver = (event: string, payloadJson: string) => void;
+// The shell hands each event over as {event, payload}, the payload as its JSON text.
+type EventReceiver = (message: { event: string; payload: string }) => void;
 
 declare global {
   interface Window {
@@ -53,17 +54,18 @@ function handler(): ReplyHandler {
 }
 
 async function send(cmd: string, args: unknown): Promise<unknown> {
-  const reply = String(await handler().postMessage({ cmd, args: args ?? {} }));
+  const reply = String(await handler().postMessage(JSON.stringify({ cmd, args: args ?? {} })));
+  const line = reply.indexOf("\n");
   if (reply.startsWith("B")) {
-    const line = reply.indexOf("\n");
-    const head = JSON.parse(reply.slice(1, line)) as BytesEnvelope;
+    const head = JSON.parse(reply.slice(1, line)) as ReplyHead;
     const bytes = new RawBytes(reply.slice(line + 1));
     if (!head.ok) throw bytes.toNumbers();
     return bytes;
   }
-  const envelope = JSON.parse(reply) as Envelope;
-  if (!envelope.ok) throw envelope.value;
-  return envelope.value;
+  const head = JSON.parse(reply.slice(0, line)) as ReplyHead;
+  const value = JSON.parse(reply.slice(line + 1)) as unknown;
+  if (!head.ok) throw value;
+  return value;
 }
 
 /**
@@ -111,10 +113,11 @@ const listeners = new Map<string, Map<number, EventHandler<unknown>>>();
 let nextListenerId = 1;
 
 // Events are handed to the listeners in the order the shell sent them.
-function receive(event: string, payloadJson: string): void {
+function receive(message: { event: string; payload: string }): void {
+  const { event } = message;
   const forEvent = listeners.get(event);
   if (!forEvent || forEvent.size === 0) return;
-  const payload = JSON.parse(payloadJson) as unknown;
+  const payload = JSON.parse(message.payload) as unknown;
   for (const [id, fn] of [...forEvent]) {
     try {
       fn({ event, id, payload });

@@ -102,7 +102,7 @@ struct PendingChoice {
   Responder respond;
   bool multiple = false;
   // What the user's choice grants the page: a chosen folder and all below it, a
-  // chosen file, or a path to save to.
+  // chosen file, or a path to save to; the commands may rewrite each of them.
   PathGrants* grants = nullptr;
   PathGrants::Reach reach = PathGrants::Reach::Exactly;
   unsigned access = kReadAccess;
@@ -188,7 +188,7 @@ class DialogPlugin final : public Plugin {
     const bool multiple = !save && multiple_arg.value_or(false);
     PendingChoice choice{std::move(call.respond), multiple, &app_.path_grants(),
                          directory ? PathGrants::Reach::AndBelow : PathGrants::Reach::Exactly,
-                         save ? unsigned{kWriteAccess} : unsigned{kReadAccess}};
+                         save ? unsigned{kWriteAccess | kEditAccess} : unsigned{kReadAccess | kEditAccess}};
     if (const json* scripted = app_.scripted_dialog(op)) {
       std::vector<std::string> chosen;
       for (const json& path : scripted->is_array() ? *scripted : json::array({*scripted}))

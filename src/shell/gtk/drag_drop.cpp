@@ -1,9 +1,63 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "shell/gtk/drag_drop.h"
 
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "base/json_write.h"
 #include "shell/gtk/event_hub.h"
+
+namespace quarvel::shell {
+
+// Where the pointer is over the window, in the view's pixels.
+struct DragPosition {
+  int x = 0, y = 0;
+};
+
+// The payload of drag-enter and drag-drop: the dragged paths and where.
+struct DragPathsEvent {
+  std::vector<std::string> paths;
+  DragPosition position;
+};
+
+// The payload of drag-over.
+struct DragOverEvent {
+  DragPosition position;
+};
+
+}  // namespace quarvel::shell
+
+namespace quarvel::json_read {
+
+template <>
+struct RecordTraits<shell::DragPosition> {
+  static constexpr std::string_view name = "DragPosition";
+  static constexpr auto fields() {
+    using R = shell::DragPosition;
+    return std::tuple{required("x", &R::x), required("y", &R::y)};
+  }
+};
+
+template <>
+struct RecordTraits<shell::DragPathsEvent> {
+  static constexpr std::string_view name = "DragPathsEvent";
+  static constexpr auto fields() {
+    using R = shell::DragPathsEvent;
+    return std::tuple{required("paths", &R::paths), required("position", &R::position)};
+  }
+};
+
+template <>
+struct RecordTraits<shell::DragOverEvent> {
+  static constexpr std::string_view name = "DragOverEvent";
+  static constexpr auto fields() {
+    using R = shell::DragOverEvent;
+    return std::tuple{required("position", &R::position)};
+  }
+};
+
+}  // namespace quarvel::json_read
 
 namespace quarvel::shell {
 
@@ -20,10 +74,12 @@ struct DropState {
   int x = 0, y = 0;
 };
 
-nlohmann::json position(const DropState& s) { return {{"x", s.x}, {"y", s.y}}; }
+DragPosition position(const DropState& s) { return {s.x, s.y}; }
 
-void emit(DropState& s, const char* event, const nlohmann::json& payload) {
-  s.app->events().emit_to(s.label, event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+// A path that is not UTF-8 reaches the page with its bad bytes replaced.
+template <class Payload>
+void emit(DropState& s, const char* event, const Payload& payload) {
+  s.app->events().emit_to(s.label, event, record_json(payload));
 }
 
 void cancel_leave(DropState& s) {
@@ -42,7 +98,7 @@ gboolean on_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, g
     GdkAtom target = gtk_drag_dest_find_target(widget, context, nullptr);
     if (target != GDK_NONE) gtk_drag_get_data(widget, context, target, time);
   } else {
-    emit(s, "drag-over", {{"position", position(s)}});
+    emit(s, "drag-over", DragOverEvent{position(s)});
   }
   gdk_drag_status(context, GDK_ACTION_COPY, time);
   return TRUE;
@@ -52,7 +108,7 @@ gboolean emit_leave(gpointer data) {
   auto& s = *static_cast<DropState*>(data);
   s.leave_timer = 0;
   s.inside = false;
-  emit(s, "drag-leave", nullptr);
+  emit(s, "drag-leave", std::optional<int>());
   return G_SOURCE_REMOVE;
 }
 
@@ -74,7 +130,7 @@ gboolean on_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, gui
   if (target == GDK_NONE) {
     gtk_drag_finish(context, FALSE, FALSE, time);
     s.inside = false;
-    emit(s, "drag-drop", {{"paths", nlohmann::json::array()}, {"position", position(s)}});
+    emit(s, "drag-drop", DragPathsEvent{{}, position(s)});
     return TRUE;
   }
   gtk_drag_get_data(widget, context, target, time);
@@ -85,11 +141,11 @@ void on_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectio
              gpointer data) {
   auto& s = *static_cast<DropState*>(data);
   g_signal_stop_emission_by_name(widget, "drag-data-received");
-  nlohmann::json paths = nlohmann::json::array();
+  std::vector<std::string> paths;
   if (gchar** uris = gtk_selection_data_get_uris(selection)) {
     for (gchar** u = uris; *u; ++u) {
       if (gchar* file = g_filename_from_uri(*u, nullptr, nullptr)) {
-        paths.push_back(file);
+        paths.emplace_back(file);
         g_free(file);
       }
     }
@@ -98,18 +154,19 @@ void on_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectio
   Want want = s.want;
   s.want = Want::None;
   if (want == Want::Enter) {
-    emit(s, "drag-enter", {{"paths", paths}, {"position", position(s)}});
+    emit(s, "drag-enter", DragPathsEvent{paths, position(s)});
   } else if (want == Want::Drop) {
     s.inside = false;
     gtk_drag_finish(context, TRUE, FALSE, time);
     // Dropping is choosing: the page may read each dropped file, and a dropped folder
-    // with everything below it. Paths only dragged over the window grant nothing.
-    for (const auto& path : paths) {
-      const std::string p = path.get<std::string>();
+    // with everything below it, and the commands may rewrite them. Paths only dragged
+    // over the window grant nothing.
+    for (const std::string& p : paths) {
       const bool folder = g_file_test(p.c_str(), G_FILE_TEST_IS_DIR);
-      s.app->path_grants().grant(p, folder ? PathGrants::Reach::AndBelow : PathGrants::Reach::Exactly, kReadAccess);
+      s.app->path_grants().grant(p, folder ? PathGrants::Reach::AndBelow : PathGrants::Reach::Exactly,
+                              kReadAccess | kEditAccess);
     }
-    emit(s, "drag-drop", {{"paths", paths}, {"position", position(s)}});
+    emit(s, "drag-drop", DragPathsEvent{std::move(paths), position(s)});
   }
 }
 

@@ -7,6 +7,29 @@
 
 namespace quarvel::shell {
 
+// An event as the page receives it.
+struct EventMessage {
+  std::string event;
+  std::string payload;  // JSON text
+};
+
+}  // namespace quarvel::shell
+
+namespace quarvel::json_read {
+
+template <>
+struct RecordTraits<shell::EventMessage> {
+  static constexpr std::string_view name = "EventMessage";
+  static constexpr auto fields() {
+    using R = shell::EventMessage;
+    return std::tuple{required("event", &R::event), required("payload", &R::payload)};
+  }
+};
+
+}  // namespace quarvel::json_read
+
+namespace quarvel::shell {
+
 void EventHub::emit(std::string_view event, std::string payload_json) {
   app_.main_queue().post([this, event = std::string(event), payload = std::move(payload_json)] {
     for (const auto& w : app_.windows()) deliver(w->label, event, payload);
@@ -26,8 +49,8 @@ void EventHub::deliver(const std::string& window, const std::string& event, cons
   if (first == it->second.end() || first->first != event) return;
   ShellWindow* w = app_.window(window);
   if (!w || !w->view) return;
-  std::string js = "window.__quarvel_events__&&window.__quarvel_events__(" + json_string_text(event) + "," +
-                   json_string_text(payload) + ")";
+  // The page's receiver takes one record, {event, payload}, the payload as its JSON text.
+  std::string js = "window.__quarvel_events__&&window.__quarvel_events__(" + record_json(EventMessage{event, payload}) + ")";
   // Delivery failures are ignored, as for every event.
   webkit_web_view_evaluate_javascript(w->view, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr, nullptr,
                                       nullptr, nullptr);

@@ -19,6 +19,7 @@
 #include "base/file_read.h"
 #include "base/file_replace.h"
 #include "base/open_folder.h"
+#include "base/path_text.h"
 #include "base/utf8.h"
 
 namespace quarvel::shell {

@@ -88,6 +88,37 @@ bool PathGrants::allows(std::string_view resolved, unsigned access) const {
   return false;
 }
 
+bool PathGrants::allows_below(std::string_view resolved, unsigned access) const {
+  std::lock_guard lock(mutex_);
+  for (const Grant& g : grants_)
+    if ((g.access & access) == access && g.reach == Reach::AndBelow && path_within(resolved, g.path)) return true;
+  return false;
+}
+
+bool GrantedPaths::allows(std::string_view path, PathUse use) const {
+  const auto resolved = resolve_path(path);
+  if (!resolved) return false;
+  switch (use) {
+    case PathUse::Read: return grants_.allows(*resolved, kReadAccess);
+    case PathUse::Write: return grants_.allows(*resolved, kEditAccess);
+    case PathUse::WriteBeside: {
+      const std::size_t slash = resolved->rfind('/');
+      const std::string folder = slash == 0 ? "/" : resolved->substr(0, slash);
+      return grants_.allows_below(folder, kReadAccess | kEditAccess);
+    }
+    case PathUse::Folder: return grants_.allows_below(*resolved, kReadAccess | kEditAccess);
+    case PathUse::InWorkspace: return false;  // asked through allows_in_workspace
+  }
+  return false;
+}
+
+bool GrantedPaths::allows_in_workspace(std::string_view path, std::string_view workspace) const {
+  const auto resolved = resolve_path(path);
+  const auto folder = resolve_path(workspace);
+  return resolved && folder && *resolved != *folder && path_within(*resolved, *folder) &&
+         grants_.allows(*resolved, kReadAccess);
+}
+
 ProgramFiles::ProgramFiles(const std::string& program_path) {
   auto file = real_path(program_path);
   if (!file) return;

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/path_policy.h"
+
 namespace quarvel::shell {
 
 // The path as the system reaches it now: absolute, every symbolic link resolved.
@@ -31,7 +33,10 @@ std::string path_in_folder(std::string_view folder, std::string_view name);
 // Whether `path` is `folder` or lies below it (both resolved).
 bool path_within(std::string_view path, std::string_view folder);
 
-enum PathAccess : unsigned { kReadAccess = 1, kWriteAccess = 2 };
+// What a grant lets reach a path: the page's file access reads (kReadAccess) or
+// writes (kWriteAccess); the commands rewrite what the user opened to edit, and
+// write where the user chose to save (kEditAccess).
+enum PathAccess : unsigned { kReadAccess = 1, kWriteAccess = 2, kEditAccess = 4 };
 
 class PathGrants {
  public:
@@ -41,6 +46,8 @@ class PathGrants {
   bool grant(std::string_view path, Reach reach, unsigned access);
   // Whether the resolved path is granted every kind of `access`.
   bool allows(std::string_view resolved, unsigned access) const;
+  // Whether the resolved path and everything below it are granted every kind of `access`.
+  bool allows_below(std::string_view resolved, unsigned access) const;
 
  private:
   struct Grant {
@@ -50,6 +57,21 @@ class PathGrants {
   };
   mutable std::mutex mutex_;  // granted on the main thread, checked on the plugin's workers
   std::vector<Grant> grants_;
+};
+
+// The commands' paths held to the grants, each resolved as the file access resolves
+// it: a file read must be granted for reading, a file written for editing, a folder
+// (a workspace, or the folder of a file that others are written beside) with
+// everything below it for both, and a workspace's file must lie inside it once
+// every link is followed.
+class GrantedPaths final : public PathPolicy {
+ public:
+  explicit GrantedPaths(const PathGrants& grants) : grants_(grants) {}
+  bool allows(std::string_view path, PathUse use) const override;
+  bool allows_in_workspace(std::string_view path, std::string_view workspace) const override;
+
+ private:
+  const PathGrants& grants_;
 };
 
 // The running program's file and its folder, which the page never writes: a file

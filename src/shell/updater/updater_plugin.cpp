@@ -3,6 +3,9 @@
 
 #include <memory>
 
+#include <fmt/format.h>
+
+#include "base/json_read.h"
 #include "base/json_write.h"
 #include "base/worker_pool.h"
 
@@ -15,6 +18,12 @@ struct UpdateOfferRecord {
   std::string current_version;
   std::string version;
   std::optional<std::string> notes;
+};
+
+// The updater's entry of the configuration's plugin settings.
+struct UpdaterConfigRecord {
+  std::vector<std::string> endpoints;
+  std::string pubkey;
 };
 
 }  // namespace quarvel::shell
@@ -31,6 +40,15 @@ struct RecordTraits<shell::UpdateOfferRecord> {
   }
 };
 
+template <>
+struct RecordTraits<shell::UpdaterConfigRecord> {
+  static constexpr std::string_view name = "UpdaterConfigRecord";
+  static constexpr auto fields() {
+    using R = shell::UpdaterConfigRecord;
+    return std::tuple{required("endpoints", &R::endpoints), required("pubkey", &R::pubkey)};
+  }
+};
+
 }  // namespace quarvel::json_read
 
 namespace quarvel::shell {
@@ -38,20 +56,17 @@ namespace quarvel::shell {
 using nlohmann::json;
 
 Result<UpdaterSettings> updater_settings(const AppConfig& config, std::string program, const UpdaterOverrides& overrides) {
-  auto refused = [](const char* text) { return fail(AppError::invalid_parameter(std::string("updater plugin: ") + text)); };
+  auto refused = [](std::string_view text) {
+    return fail(AppError::invalid_parameter(fmt::format("updater plugin: {}", text)));
+  };
   auto it = config.plugins.find("updater");
   if (it == config.plugins.end() || !it->is_object()) return refused("the configuration has no updater entry");
-  const auto& entry = *it;
-  auto endpoints = entry.find("endpoints");
-  auto pubkey = entry.find("pubkey");
-  if (endpoints == entry.end() || !endpoints->is_array() || pubkey == entry.end() || !pubkey->is_string())
-    return refused("the configuration has no endpoints and pubkey");
+  // The entry is small and fixed at build time: read from its text by the record's table.
+  auto entry = json_read::read_text<UpdaterConfigRecord>(it->dump());
+  if (!entry) return refused(entry.error());
   UpdaterSettings s;
-  for (const auto& e : *endpoints) {
-    if (!e.is_string()) return refused("an endpoint is not a string");
-    s.endpoints.push_back(e.get<std::string>());
-  }
-  s.pubkey = pubkey->get<std::string>();
+  s.endpoints = std::move(entry->endpoints);
+  s.pubkey = std::move(entry->pubkey);
   s.package_name = config.package.package_name;
   s.current_version = config.package.version_text;
   s.program = std::move(program);

@@ -233,5 +233,74 @@ TEST(PathGrants, AFileGrantCoversThatFileAloneAndAFolderGrantEverythingBelow) {
   EXPECT_TRUE(grants.allows(root + "/a/b/x", kReadAccess | kWriteAccess));
 }
 
+// The commands' paths, held to the grants as the window gives them: Open Folder,
+// Open Image or a drop (read, and the commands may rewrite), Save As (write), the
+// data folder (everything).
+TEST_F(Confined, TheCommandsReachWhatTheUserChoseAndNothingBeside) {
+  fsys::create_directories(root / "one");
+  testing::write_text(root / "one/chosen.png", "chosen");
+  testing::write_text(root / "one/beside.png", "beside");
+  fsys::create_symlink(root / "b/sub/in.png", root / "b/inner-link.png");
+  PathGrants window;
+  window.grant(str("b"), PathGrants::Reach::AndBelow, kReadAccess | kEditAccess);
+  window.grant(str("one/chosen.png"), PathGrants::Reach::Exactly, kReadAccess | kEditAccess);
+  window.grant(str("out/saved.png"), PathGrants::Reach::Exactly, kWriteAccess | kEditAccess);
+  window.grant(str("data"), PathGrants::Reach::AndBelow, kReadAccess | kWriteAccess | kEditAccess);
+  const GrantedPaths paths(window);
+  using enum PathUse;
+  struct Case {
+    std::string path;
+    PathUse use;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {str("b/sub/in.png"), Read, true},
+      {str("b/sub/in.png"), Write, true},  // the editor's Save over the chosen folder's image
+      {str("b/new.png"), Write, true},
+      {str("b/sub/in.png"), WriteBeside, true},  // a bulk run's PNG beside a JPEG
+      {str("b"), Folder, true},
+      {str("b/sub"), Folder, true},
+      {str("b/new-folder"), Folder, true},
+      {str("data/ws"), Folder, true},
+      {str("one/chosen.png"), Read, true},
+      {str("one/chosen.png"), Write, true},
+      {str("one/chosen.png"), WriteBeside, false},  // its folder was not chosen
+      {str("one/beside.png"), Read, false},
+      {str("one"), Folder, false},
+      {str("out/saved.png"), Write, true},  // Save As
+      {str("out/saved.png"), Read, false},
+      {str("out/other.png"), Write, false},
+      {str("b/../outside/secret.txt"), Read, false},
+      {str("b/link.png"), Read, false},  // a link inside pointing out
+      {str("b/link.png"), Write, false},
+      {str("b/linkdir/new.png"), Write, false},
+      {str("b/linkdir"), Folder, false},
+      {str("bc/x.png"), Read, false},
+      {str("outside"), Folder, false},
+      {root.string(), Folder, false},
+      {"/etc/shadow", Read, false},
+      {"b/sub/in.png", Read, false},
+      {std::string("/etc/shadow\0x", 13), Read, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(paths.allows(c.path, c.use), c.allowed) << c.path << " " << static_cast<int>(c.use);
+
+  // A workspace's file: inside the workspace once every link is followed.
+  struct WorkspaceFile {
+    std::string path, workspace;
+    bool allowed;
+  };
+  const WorkspaceFile files[] = {
+      {str("b/sub/in.png"), str("b"), true},
+      {str("b/inner-link.png"), str("b"), true},
+      {str("b/link.png"), str("b"), false},
+      {str("b/sub/in.png"), str("b/sub/in.png"), false},  // the workspace itself
+      {str("b/sub/in.png"), str("outside"), false},
+      {str("outside/secret.txt"), str("outside"), false},  // a workspace that was never chosen
+  };
+  for (const WorkspaceFile& f : files)
+    EXPECT_EQ(paths.allows_in_workspace(f.path, f.workspace), f.allowed) << f.path << " in " << f.workspace;
+}
+
 }  // namespace
 }  // namespace quarvel::shell

@@ -306,6 +306,20 @@ TEST(UpdaterSettings, ComeFromTheConfigurationAndTestOverrides) {
   EXPECT_EQ(s->pubkey, "S0VZ");
   EXPECT_EQ(s->https.extra_ca_file, "/tmp/ca.pem");
 
+  // A broken entry is refused with the reader's words for what is wrong in it.
+  const std::pair<const char*, const char*> broken[] = {
+      {R"({"endpoints": "https://a/latest.json", "pubkey": "S0VZ"})",
+       "updater plugin: invalid type: string \"https://a/latest.json\", expected a sequence at line 1 column 36"},
+      {R"({"endpoints": [1], "pubkey": "S0VZ"})",
+       "updater plugin: invalid type: integer `1`, expected a string at line 1 column 15"},
+      {R"({"endpoints": []})", "updater plugin: missing field `pubkey` at line 1 column 16"},
+  };
+  for (const auto& [entry, refusal] : broken) {
+    config.plugins["updater"] = nlohmann::ordered_json::parse(entry);
+    auto refused = updater_settings(config, "/p", {});
+    ASSERT_FALSE(refused) << entry;
+    EXPECT_EQ(refused.error().message, refusal) << entry;
+  }
   config.plugins.erase("updater");
   EXPECT_FALSE(updater_settings(config, "/p", {}));
 }

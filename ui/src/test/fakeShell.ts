@@ -38,7 +38,7 @@ export function listenedEvents(): string[] {
 }
 
 export function emit(event: string, payload: unknown): void {
-  window.__quarvel_events__?.(event, JSON.stringify(payload ?? null));
+  window.__quarvel_events__?.({ event, payload: JSON.stringify(payload ?? null) });
 }
 
 /** A file drag over the window, as the shell reports it. */
@@ -89,16 +89,16 @@ async function reply({ cmd, args }: Message): Promise<string> {
     if (!handler) throw `Command ${cmd} not found`;
     const value = await handler(args);
     if (value instanceof Uint8Array) return `B${JSON.stringify({ ok: true, length: value.length })}\n${base64Of(value)}`;
-    return JSON.stringify({ ok: true, value: value ?? null });
+    return `${JSON.stringify({ ok: true })}\n${JSON.stringify(value ?? null)}`;
   } catch (error) {
-    return JSON.stringify({ ok: false, value: error });
+    return `${JSON.stringify({ ok: false })}\n${JSON.stringify(error)}`;
   }
 }
 
 export function resetFakeShell(): void {
   handlers.clear();
   calls.length = 0;
-  window.webkit = { messageHandlers: { quarvel: { postMessage: (message) => reply(message as Message) } } };
+  window.webkit = { messageHandlers: { quarvel: { postMessage: (text) => reply(JSON.parse(text as string) as Message) } } };
   handle("event.listen", () => null);
   handle("event.unlisten", () => null);
   handle("get_app_setting", () => null);
