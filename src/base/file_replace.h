@@ -155,8 +155,9 @@ std::expected<StagedFile, std::error_code> stage_new_file(const OpenFolder& fold
 // and the swap is replaced: where another file came out, the two are exchanged back
 // (while the target still holds ours) and the error is changed_since_read. A target
 // that is gone is changed too. Afterwards `ours` names the file that was replaced,
-// or nothing, where a file system that cannot exchange had `ours` renamed over a
-// target checked just before. The folder is not flushed.
+// or nothing, where `ours` was renamed over a target checked just before: a target
+// that is no regular file (a link, or a folder, where the rename fails), or one on a
+// file system that cannot exchange. The folder is not flushed.
 enum class Replaced { OursHoldsOld, OursGone };
 std::expected<Replaced, std::error_code> replace_if_unchanged(const OpenFolder& folder, const std::string& ours,
                                                               const std::string& target, const FileIdentity& expected);

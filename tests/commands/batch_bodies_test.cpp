@@ -730,5 +730,60 @@ TEST(BatchRun, ACancelDuringAFilesWorkEndsTheRunAtOnceAndWritesNothingForIt) {
   }
 }
 
+TEST(BatchRun, ARunKeepsThePreviousRunRevertable) {
+  Folder folder({"art", "art"});
+  const std::string ws = folder.dir.str();
+  BatchSteps outline = kAlphaOnly;
+  outline.outline = OutlineSettings{{1, 2, 3, 255}, Connectivity::Four, 1, 0};
+  Recorder first, second;
+  first.run({folder.paths[0]}, ws, kAlphaOnly);
+  // The second run changes the first run's file again, and another one.
+  second.run({folder.paths[0], folder.paths[1]}, ws, outline);
+  EXPECT_EQ(second.summary().back(), "complete 2 0 false");
+  auto reverted = batch_revert_body(ws);
+  ASSERT_TRUE(reverted) << reverted.error().message;
+  EXPECT_EQ(*reverted, (BatchRevertResult{2, 0, {}}));
+  for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(read_bytes(folder.paths[i]), folder.originals[i]) << i;
+}
+
+TEST(BatchRun, ACreatedPngARevertCannotReachStaysListedForTheNext) {
+  TempDir dir;
+  make_workspace(dir.path());
+  fs::create_directory(dir.path() / "sub");
+  const std::string jpeg = dir.str("sub/a.jpg"), png = dir.str("sub/a.png");
+  const auto bytes = test_jpeg::jpeg_bytes(upscale(native_art(8, 6, 3), 4), 90);
+  write_text(jpeg, std::string(bytes.begin(), bytes.end()));
+  Recorder recorder;
+  recorder.run({jpeg}, dir.str(), kAlphaOnly);
+  ASSERT_TRUE(fs::exists(png));
+  fs::rename(dir.path() / "sub", dir.path() / "away");
+  auto blocked = batch_revert_body(dir.str());
+  ASSERT_TRUE(blocked);
+  EXPECT_EQ(*blocked, (BatchRevertResult{0, 1, {"Not removed: " + dir.str("sub") + ": No such file or directory (os error 2)"}}));
+  fs::rename(dir.path() / "away", dir.path() / "sub");
+  auto reverted = batch_revert_body(dir.str());
+  ASSERT_TRUE(reverted);
+  EXPECT_EQ(*reverted, (BatchRevertResult{1, 0, {}}));
+  EXPECT_FALSE(fs::exists(png));
+  EXPECT_EQ(read_bytes(jpeg), bytes);
+}
+
+TEST(BatchRun, AnInnerWorkspacesCacheIsNoInputAndALongNameIsNamedInItsError) {
+  Folder folder({"art"});
+  const std::string ws = folder.dir.str();
+  make_workspace(folder.dir.path() / "inner");
+  const std::string backup = folder.dir.str("inner/.quarvel/cache/0123456789abcdef_original.png");
+  write_text(backup, read_text(folder.paths[0]));
+  const std::string too_long = folder.dir.str(std::string(300, 'n') + ".png");
+  Recorder recorder;
+  recorder.run({backup}, ws, kAlphaOnly);
+  recorder.run({too_long}, std::nullopt, kAlphaOnly);
+  ASSERT_EQ(recorder.events.size(), 6u);
+  EXPECT_EQ(recorder.events[1].payload["error"],
+            "Invalid parameter: " + backup + " lies outside the workspace " + ws);
+  EXPECT_EQ(recorder.events[4].payload["error"], "IO error: " + too_long + ": File name too long (os error 36)");
+  EXPECT_EQ(read_text(backup), read_text(folder.paths[0]));
+}
+
 }  // namespace
 }  // namespace quarvel

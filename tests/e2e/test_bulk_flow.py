@@ -122,7 +122,8 @@ def bulk_run_fails_two_files_and_reverts_all(tmp):
         wait_for_thumbnails_in_view(page)
         page.screenshot("reverted")
         outcome = page.texts(".bulk-revert-result")[0]
-        check(outcome.startswith("Reverted 29"), f"revert outcome {outcome!r}")
+        # The 28 files the run wrote; the damaged one it could not read is not listed.
+        check(outcome.startswith("Reverted 28"), f"revert outcome {outcome!r}")
         for name, content in originals.items():
             check(read(os.path.join(folder, name)) == content, f"{name} differs from its original after the revert")
         check(sorted(os.listdir(folder)) == sorted([*originals, ".quarvel"]), f"folder {sorted(os.listdir(folder))}")
