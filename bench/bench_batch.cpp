@@ -153,13 +153,15 @@ int main(int argc, char** argv) {
   // a backup and a journal entry per file, overlapped with the image work.
   const auto probe = b.root / "probe.bin";
   const double replace_ms = seconds_of([&] {
-    for (int i = 0; i < 20; ++i) (void)replace_file(probe, std::string_view(b.originals[0]));
-  }) * 1e3 / 20;
-  std::printf("per file: batch in a workspace %.3f ms, load + process + save alone %.3f ms; "
-              "ratio %.2f (median of %zu interleaved pairs, range %.2f to %.2f; goal <= 1.3); "
-              "one atomic file replacement %.3f ms\n",
-              run_total * 1e3 / (kPairs * double(kFiles)), alone_total * 1e3 / (kPairs * double(kFiles)), ratios[ratios.size() / 2],
-              ratios.size(), ratios.front(), ratios.back(), replace_ms);
+                              for (int i = 0; i < 20; ++i) (void)replace_file(probe, std::string_view(b.originals[0]));
+                            }) *
+                            1e3 / 20;
+  std::printf(
+      "per file: batch in a workspace %.3f ms, load + process + save alone %.3f ms; "
+      "ratio %.2f (median of %zu interleaved pairs, range %.2f to %.2f; goal <= 1.3); "
+      "one atomic file replacement %.3f ms\n",
+      run_total * 1e3 / (kPairs * double(kFiles)), alone_total * 1e3 / (kPairs * double(kFiles)),
+      ratios[ratios.size() / 2], ratios.size(), ratios.front(), ratios.back(), replace_ms);
   benchmark::Shutdown();
   return 0;
 }

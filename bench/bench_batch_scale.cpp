@@ -130,8 +130,8 @@ int main(int argc, char** argv) {
     const Measure alone = median(alone_runs, [](const Measure& m) { return m.seconds; });
     const Measure workspace = median(workspace_runs, [](const Measure& m) { return m.seconds; });
     const double n = count;
-    std::printf("%7d | %12.3f %14.0f | %12.3f %14.0f | %6.2f %6.2f\n", count, alone.seconds * 1e3 / n,
-                alone.bytes / n, workspace.seconds * 1e3 / n, workspace.bytes / n, workspace.seconds / alone.seconds,
+    std::printf("%7d | %12.3f %14.0f | %12.3f %14.0f | %6.2f %6.2f\n", count, alone.seconds * 1e3 / n, alone.bytes / n,
+                workspace.seconds * 1e3 / n, workspace.bytes / n, workspace.seconds / alone.seconds,
                 double(workspace.bytes) / double(alone.bytes));
     std::fflush(stdout);
   }

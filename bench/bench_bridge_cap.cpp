@@ -28,11 +28,14 @@ double peak_mib() {
 struct Messages {
   JSCContext* context = jsc_context_new();
   // The page's message now: the JSON text of {cmd, args}, a string.
-  JSCValue* text = jsc_context_evaluate(
-      context, ("'x'.repeat(" + std::to_string(kMaxRequestBytes + 1) + ")").c_str(), -1);
+  JSCValue* text =
+      jsc_context_evaluate(context, ("'x'.repeat(" + std::to_string(kMaxRequestBytes + 1) + ")").c_str(), -1);
   // The page's message before: the object itself, with a string as long in its args.
-  JSCValue* object = jsc_context_evaluate(
-      context, ("({cmd: 'save_workspace_command', args: {state: 'x'.repeat(" + std::to_string(kMaxRequestBytes) + ")}})").c_str(), -1);
+  JSCValue* object = jsc_context_evaluate(context,
+                                          ("({cmd: 'save_workspace_command', args: {state: 'x'.repeat(" +
+                                           std::to_string(kMaxRequestBytes) + ")}})")
+                                              .c_str(),
+                                          -1);
 };
 
 Messages& messages() {

@@ -88,7 +88,7 @@ BENCHMARK(BM_MergeIndexed)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRe
 const std::string& sprite_path() {
   static const testing::TempDir dir;
   static const std::string path = [] {
-    const Rgba palette[] = {{20, 20, 30, 255}, {230, 60, 50, 255}, {250, 200, 60, 255},
+    const Rgba palette[] = {{20, 20, 30, 255},  {230, 60, 50, 255}, {250, 200, 60, 255},
                             {60, 170, 80, 255}, {50, 90, 200, 255}, {240, 240, 235, 255}};
     std::mt19937 rng(7);
     RgbaImage image(1024, 1024);
@@ -96,7 +96,9 @@ const std::string& sprite_path() {
       for (std::uint32_t x = 0; x < 128; ++x) {
         const bool inside = (x - 64.0) * (x - 64.0) + (y - 64.0) * (y - 64.0) < 52.0 * 52.0;
         Rgba c = inside ? palette[rng() % 6] : Rgba{255, 0, 255, 255};
-        if (inside) c[0] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255u, c[0] + static_cast<std::uint32_t>(rng() % 4u)));  // upscaler noise
+        if (inside)
+          c[0] = static_cast<std::uint8_t>(
+              std::min<std::uint32_t>(255u, c[0] + static_cast<std::uint32_t>(rng() % 4u)));  // upscaler noise
         for (std::uint32_t dy = 0; dy < 8; ++dy)
           for (std::uint32_t dx = 0; dx < 8; ++dx) image.set(x * 8 + dx, y * 8 + dy, c);
       }
@@ -193,16 +195,16 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const char* t : {"2", "8"}) {
     reporter.ratio(("cluster search direct / indexed, threshold " + std::string(t)).c_str(),
-                   "BM_SearchDirect/" + std::string(t) + "/real_time", "BM_SearchIndexed/" + std::string(t) + "/real_time",
-                   "goal >= 10");
+                   "BM_SearchDirect/" + std::string(t) + "/real_time",
+                   "BM_SearchIndexed/" + std::string(t) + "/real_time", "goal >= 10");
     reporter.ratio(("whole merge direct / indexed, threshold " + std::string(t)).c_str(),
-                   "BM_MergeDirect/" + std::string(t) + "/real_time", "BM_MergeIndexed/" + std::string(t) + "/real_time",
-                   "goal >= 10");
+                   "BM_MergeDirect/" + std::string(t) + "/real_time",
+                   "BM_MergeIndexed/" + std::string(t) + "/real_time", "goal >= 10");
   }
-  reporter.ratio("preview (all steps) / (load + encode)", "BM_PreviewAllSteps/real_time",
-                 "BM_LoadAndEncode/real_time", "goal <= 1.5");
-  reporter.ratio("preview (full size) / (load + encode)", "BM_PreviewFullSize/real_time",
-                 "BM_LoadAndEncode/real_time", "goal <= 1.5");
+  reporter.ratio("preview (all steps) / (load + encode)", "BM_PreviewAllSteps/real_time", "BM_LoadAndEncode/real_time",
+                 "goal <= 1.5");
+  reporter.ratio("preview (full size) / (load + encode)", "BM_PreviewFullSize/real_time", "BM_LoadAndEncode/real_time",
+                 "goal <= 1.5");
   benchmark::Shutdown();
   return 0;
 }

@@ -77,19 +77,19 @@ int main(int argc, char** argv) {
       const json detected = call(commands, "detect_scale_command", {{"inputPath", input}});
       const bool upscaled = detected["is_ai_upscaled"].get<bool>() && detected["detected_scale"].get<int>() > 1;
       call(commands, "downscale_image_command",
-                    {{"inputPath", input},
-                     {"outputPath", downscaled},
-                     {"settings", {{"auto_trim", true}, {"pad_canvas", false}, {"canvas_multiple", 1}}}});
+           {{"inputPath", input},
+            {"outputPath", downscaled},
+            {"settings", {{"auto_trim", true}, {"pad_canvas", false}, {"canvas_multiple", 1}}}});
       const bool by_detection = upscaled && file_is(downscaled, expected);
 
       bool by_save = false;
       if (upscaled) {
         const json size = detected["estimated_native_size"];
         call(commands, "process_and_save_command",
-                      {{"inputPath", input},
-                       {"outputPath", saved},
-                       {"downscaleSettings",
-                        {{"enabled", true}, {"auto_trim", true}, {"target_width", size[0]}, {"target_height", size[1]}}}});
+             {{"inputPath", input},
+              {"outputPath", saved},
+              {"downscaleSettings",
+               {{"enabled", true}, {"auto_trim", true}, {"target_width", size[0]}, {"target_height", size[1]}}}});
         by_save = file_is(saved, expected);
       }
 

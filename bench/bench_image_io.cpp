@@ -46,9 +46,8 @@ const RgbaImage& image() {
 void report(benchmark::State& state, std::size_t png_size) {
   const double megapixels = double(kSide) * kSide / 1e6;
   // Inverted rate: seconds per megapixel, shown in the counter column.
-  state.counters["time_per_MP"] =
-      benchmark::Counter(double(state.iterations()) * megapixels, benchmark::Counter::kIsRate |
-                                                                      benchmark::Counter::kInvert);
+  state.counters["time_per_MP"] = benchmark::Counter(double(state.iterations()) * megapixels,
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["png_bytes"] = double(png_size);
 }
 

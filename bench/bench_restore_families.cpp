@@ -86,26 +86,46 @@ constexpr double kRestoredShare = 0.95;
 constexpr unsigned kThreads = 6;
 
 enum Family {
-  Fractional, Jittered, Noisy, Soft, Combined, Jpeg85, Blurred08, Natives,
+  Fractional,
+  Jittered,
+  Noisy,
+  Soft,
+  Combined,
+  Jpeg85,
+  Blurred08,
+  Natives,
   // Generated as users bring it beyond the families above.
-  Drifting, Stretched, Textured, SmoothGround, Large, Composite, SmallFractional,
+  Drifting,
+  Stretched,
+  Textured,
+  SmoothGround,
+  Large,
+  Composite,
+  SmallFractional,
   // Native art that repeats; each transparent, flattened on grey, with noise, as JPEG.
-  Strips, Tiles, Dithers, OnePixel, Icons, Bars, kFamilies
+  Strips,
+  Tiles,
+  Dithers,
+  OnePixel,
+  Icons,
+  Bars,
+  kFamilies
 };
 constexpr const char* kFamilyNames[kFamilies] = {
-    "fractional cells",     "jittered, cut edges",  "noise, PNG/JPEG/WebP", "bilinear/bicubic/blur",
-    "all at once",          "JPEG q85, whole",      "blur 0.8, whole",      "natives, noise/JPEG",
-    "drift on each axis",   "stretched one axis",   "textured cells",       "smooth background",
-    "large canvas",         "texture+drift+bg+JPEG", "small at x7.5/x10.7", "native strips",
-    "native tiles/crops",   "native 2-px dithers",  "native 1-px patterns", "native icons",
+    "fractional cells", "jittered, cut edges", "noise, PNG/JPEG/WebP", "bilinear/bicubic/blur", "all at once",
+    "JPEG q85, whole",  "blur 0.8, whole",     "natives, noise/JPEG",  "drift on each axis",    "stretched one axis",
+    "textured cells",   "smooth background",   "large canvas",         "texture+drift+bg+JPEG", "small at x7.5/x10.7",
+    "native strips",    "native tiles/crops",  "native 2-px dithers",  "native 1-px patterns",  "native icons",
     "native bars"};
-constexpr const char* kFamilyKeys[kFamilies] = {
-    "fractional", "jittered", "noisy",     "soft",  "combined", "jpeg85", "blur08",  "natives", "drift",  "stretch",
-    "texture",    "ground",   "large",     "composite", "small", "strips", "tiles", "dithers", "onepixel", "icons",
-    "bars"};
+constexpr const char* kFamilyKeys[kFamilies] = {"fractional", "jittered",  "noisy", "soft",    "combined", "jpeg85",
+                                                "blur08",     "natives",   "drift", "stretch", "texture",  "ground",
+                                                "large",      "composite", "small", "strips",  "tiles",    "dithers",
+                                                "onepixel",   "icons",     "bars"};
 constexpr bool is_native(Family family) { return family == Natives || family >= Strips; }
 // The large canvases take the longest: a quarter of the cases.
-std::size_t cases_of(Family family, std::size_t count) { return family == Large ? std::max<std::size_t>(1, count / 4) : count; }
+std::size_t cases_of(Family family, std::size_t count) {
+  return family == Large ? std::max<std::size_t>(1, count / 4) : count;
+}
 
 RgbaImage load_or_exit(const std::string& path) {
   auto image = load_image(path);
@@ -129,7 +149,8 @@ Scene scene_for(const std::vector<SpriteKind>& kinds, std::size_t first, std::ui
   const double fit = std::min({1.0, (w - 4.0) / own.width, (h - 4.0) / own.height});
   sprites.push_back(own.draw(std::max(1u, static_cast<std::uint32_t>(own.width * fit)),
                              std::max(1u, static_cast<std::uint32_t>(own.height * fit))));
-  for (std::size_t i = 1; i < std::min<std::size_t>(kinds.size(), 80); ++i) sprites.push_back(kinds[(first + i) % kinds.size()].draw());
+  for (std::size_t i = 1; i < std::min<std::size_t>(kinds.size(), 80); ++i)
+    sprites.push_back(kinds[(first + i) % kinds.size()].draw());
   return packed_scene(sprites, w, h, background);
 }
 
@@ -176,12 +197,15 @@ Case native_case(Family family, std::size_t index, std::mt19937& rng) {
       break;
     }
     case Tiles:
-      art = shape % 2 == 0 ? tile_sheet(128 + 128 * (shape / 2 % 2), 128, seed, false) : tile_sheet(128, 80, seed, true);
+      art =
+          shape % 2 == 0 ? tile_sheet(128 + 128 * (shape / 2 % 2), 128, seed, false) : tile_sheet(128, 80, seed, true);
       kind = shape % 2 == 0 ? "sheet" : "crop";
       break;
     case Dithers: art = dithered_bands(64 + 32 * (shape % 4), 48 + 16 * (shape % 3), seed), kind = "dither"; break;
     case OnePixel: art = pixel_lines(64 + 32 * (shape % 4), 48 + 16 * (shape % 3), seed), kind = "lines"; break;
-    case Icons: art = shape % 2 == 0 ? shaped_sprite(128, 128, seed) : shaped_sprite(32, 32, seed), kind = "icon"; break;
+    case Icons:
+      art = shape % 2 == 0 ? shaped_sprite(128, 128, seed) : shaped_sprite(32, 32, seed), kind = "icon";
+      break;
     default: art = ui_bars(64 + 64 * (shape % 3), 16 + 13 * (shape % 4), seed), kind = "bars"; break;
   }
   Case c;
@@ -240,7 +264,9 @@ Case make_case(Family family, const std::vector<SpriteKind>& kinds, std::size_t 
       RgbaImage image = index % 3 == 2 ? gaussian_blur(upscale(truth.image, whole_cell), uniform(rng, 1.0, 1.6))
                                        : smooth_upscale(truth.image, whole_cell, index % 3 == 1);
       return {std::move(truth), std::move(image), static_cast<double>(whole_cell), 0,
-              index % 3 == 2 ? "blur" : index % 3 == 1 ? "bicubic" : "bilinear"};
+              index % 3 == 2   ? "blur"
+              : index % 3 == 1 ? "bicubic"
+                               : "bilinear"};
     }
     case Combined: {
       const double cell = uniform(rng, 3.5, 19.5);
@@ -266,7 +292,8 @@ Case make_case(Family family, const std::vector<SpriteKind>& kinds, std::size_t 
       Scene truth = scene_at(kinds, index, cell, rng);
       const RgbaImage& n = truth.image;
       const double right = cell * uniform(rng, 0.92, 1.08), bottom = cell * uniform(rng, 0.92, 1.08);
-      RgbaImage image = upscale_cells(n, drifting_borders(n.width, cell, right), drifting_borders(n.height, cell, bottom));
+      RgbaImage image =
+          upscale_cells(n, drifting_borders(n.width, cell, right), drifting_borders(n.height, cell, bottom));
       char codec[40];
       std::snprintf(codec, sizeof codec, "to %.2f x %.2f", right, bottom);
       return {std::move(truth), std::move(image), cell, 0, codec};
@@ -333,8 +360,7 @@ Case make_case(Family family, const std::vector<SpriteKind>& kinds, std::size_t 
     case Dithers:
     case OnePixel:
     case Icons:
-    case Bars:
-      return native_case(family, index, rng);
+    case Bars: return native_case(family, index, rng);
     default: {  // natives
       Scene truth = scene_at(kinds, index, 1.0 + uniform(rng, 0, 3), rng);
       RgbaImage image = truth.image;
@@ -489,9 +515,10 @@ void print_axes_row(Family family, const std::vector<CaseOutcome>& outcomes) {
 // The cases of one family that some path does not restore (or, for the natives,
 // does not leave alone), one line each.
 void print_failures(Family family, const std::vector<Case>& cases, const std::vector<CaseOutcome>& outcomes) {
-  std::printf("%s: cases not restored on some path; per path: size found, share within dE 10, of the pixels "
-              "off: share on edges between colours (of all pixels: share on edges), median dE\n",
-              kFamilyNames[family]);
+  std::printf(
+      "%s: cases not restored on some path; per path: size found, share within dE 10, of the pixels "
+      "off: share on edges between colours (of all pixels: share on edges), median dE\n",
+      kFamilyNames[family]);
   std::size_t listed = 0;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const CaseOutcome& o = outcomes[i];
@@ -531,8 +558,8 @@ void print_speed(const std::vector<SpriteKind>& kinds) {
   };
   for (const Sample& s : {Sample{"fractional 10.7", Fractional, 10.7}, Sample{"whole 4, noisy", Noisy, 4},
                           Sample{"whole 4, noisy JPEG", Jpeg85, 4}, Sample{"all at once 7.3", Combined, 7.3}}) {
-    Scene truth = scene_for(kinds, 0, static_cast<std::uint32_t>(1024 / s.cell), static_cast<std::uint32_t>(800 / s.cell),
-                            kBackgrounds[0]);
+    Scene truth = scene_for(kinds, 0, static_cast<std::uint32_t>(1024 / s.cell),
+                            static_cast<std::uint32_t>(800 / s.cell), kBackgrounds[0]);
     const RgbaImage& n = truth.image;
     RgbaImage image = upscale_cells(n, cell_borders(n.width, s.cell), cell_borders(n.height, s.cell));
     if (s.family != Fractional) image = with_noise(std::move(image), 6, 3);
@@ -545,8 +572,7 @@ void print_speed(const std::vector<SpriteKind>& kinds) {
     });
     const double restore = best_ms([&] {
       const ScaleDetectionResult r = detect_scale(image);
-      const RgbaImage out =
-          downscale_preview(image, r.estimated_native_size[0], r.estimated_native_size[1], true);
+      const RgbaImage out = downscale_preview(image, r.estimated_native_size[0], r.estimated_native_size[1], true);
       if (out.width == 0) std::exit(1);
     });
     // As the commands run them: the downscale finds the search that detection kept.
@@ -557,9 +583,10 @@ void print_speed(const std::vector<SpriteKind>& kinds) {
                                               Execution::Parallel, &memo);
       if (out.width == 0) std::exit(1);
     });
-    std::printf("  %-19s %4ux%-4u decode %6.1f ms, detection + downscale %6.1f ms: %.2fx; search kept %6.1f ms: "
-                "%.2fx\n",
-                s.name, image.width, image.height, decode, restore, restore / decode, remembered, remembered / decode);
+    std::printf(
+        "  %-19s %4ux%-4u decode %6.1f ms, detection + downscale %6.1f ms: %.2fx; search kept %6.1f ms: "
+        "%.2fx\n",
+        s.name, image.width, image.height, decode, restore, restore / decode, remembered, remembered / decode);
   }
 }
 
@@ -596,9 +623,8 @@ void print_batch_speed(const std::vector<SpriteKind>& kinds) {
   std::vector<double> ours, peer;
   for (int pair = 0; pair < 3; ++pair) {
     const std::vector<std::string> batch_paths = fresh_copies("batch");
-    ours.push_back(timed([&] {
-      call(host, "batch_process_command", {{"paths", batch_paths}, {"downscaleEnabled", true}});
-    }));
+    ours.push_back(
+        timed([&] { call(host, "batch_process_command", {{"paths", batch_paths}, {"downscaleEnabled", true}}); }));
     const std::vector<std::string> peer_paths = fresh_copies("peer");
     peer.push_back(timed([&] {
       for (const std::string& path : peer_paths)
@@ -607,9 +633,10 @@ void print_batch_speed(const std::vector<SpriteKind>& kinds) {
   }
   std::ranges::sort(ours);
   std::ranges::sort(peer);
-  std::printf("\nbatch job on %zu upscaled sprites (median of 3 pairs): batch %.1f ms, whole-block peer %.1f ms: "
-              "%.2fx (goal <= 0.3)\n",
-              kSprites, ours[1], peer[1], ours[1] / peer[1]);
+  std::printf(
+      "\nbatch job on %zu upscaled sprites (median of 3 pairs): batch %.1f ms, whole-block peer %.1f ms: "
+      "%.2fx (goal <= 0.3)\n",
+      kSprites, ours[1], peer[1], ours[1] / peer[1]);
 }
 
 }  // namespace
@@ -665,9 +692,11 @@ int main(int argc, char** argv) {
       },
       kThreads);
 
-  std::printf("%zu cases per family (large canvases: a quarter); per path: size exact, size within 1 px, restored (>= 95%% of sprite pixels "
-              "within dE76 10)\n",
-              count);
+  std::printf(
+      "%zu cases per family (large canvases: a quarter); per path: size exact, size within 1 px, restored (>= 95%% of "
+      "sprite pixels "
+      "within dE76 10)\n",
+      count);
   std::printf("%-22s | %-20s | %-20s | %-20s\n", "family", "detection", "save", "batch");
   for (int f = 0; f < kFamilies; ++f) print_row(static_cast<Family>(f), outcomes[f]);
   std::printf("\ngenerated families, per path: width within 1 px, height within 1 px\n");

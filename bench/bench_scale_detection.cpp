@@ -36,10 +36,10 @@ constexpr std::uint32_t kFactor = 4;
 // Native art in the manner of a pixel-art scene: banded sky, shapes with one-pixel
 // outlines, and dithered patches, from a small palette and a fixed seed.
 RgbaImage native_art() {
-  static constexpr Rgba palette[] = {{24, 20, 37, 255},   {62, 39, 49, 255},   {162, 38, 51, 255},
-                                     {228, 59, 68, 255},  {247, 118, 34, 255}, {254, 174, 52, 255},
-                                     {99, 199, 77, 255},  {62, 137, 72, 255},  {38, 92, 66, 255},
-                                     {18, 78, 137, 255},  {0, 153, 219, 255},  {44, 232, 245, 255},
+  static constexpr Rgba palette[] = {{24, 20, 37, 255},    {62, 39, 49, 255},    {162, 38, 51, 255},
+                                     {228, 59, 68, 255},   {247, 118, 34, 255},  {254, 174, 52, 255},
+                                     {99, 199, 77, 255},   {62, 137, 72, 255},   {38, 92, 66, 255},
+                                     {18, 78, 137, 255},   {0, 153, 219, 255},   {44, 232, 245, 255},
                                      {255, 255, 255, 255}, {192, 203, 220, 255}, {139, 155, 180, 255},
                                      {90, 105, 136, 255}};
   RgbaImage art(kNative, kNative);
@@ -210,8 +210,7 @@ int main(int argc, char** argv) {
   const auto& t = reporter.times;
   auto ratio = [&](const char* name) {
     const auto a = t.find(name), b = t.find("BM_DecodePng/real_time");
-    if (a != t.end() && b != t.end() && b->second > 0)
-      std::printf("ratio %-45s %.3f\n", name, a->second / b->second);
+    if (a != t.end() && b != t.end() && b->second > 0) std::printf("ratio %-45s %.3f\n", name, a->second / b->second);
   };
   std::printf("\nengine time / PNG decode time (goals: sequential at most 0.5, parallel at most 0.25)\n");
   ratio("BM_DetectScaleEngine/real_time");
@@ -222,8 +221,8 @@ int main(int argc, char** argv) {
             "seq <= 0.5, par <= 0.25");
   std::vector<RgbaImage> large;
   std::uint32_t seed = 2;
-  for (const auto& [native, factor] : {std::pair{96u, 8u}, {128u, 6u}, {192u, 4u}, {154u, 5u}, {110u, 7u}, {85u, 9u},
-                                      {76u, 10u}, {64u, 12u}})
+  for (const auto& [native, factor] :
+       {std::pair{96u, 8u}, {128u, 6u}, {192u, 4u}, {154u, 5u}, {110u, 7u}, {85u, 9u}, {76u, 10u}, {64u, 12u}})
     large.push_back(upscale(shaped_sprite(native, native, seed++), factor));
   print_set("about 768 px upscaled sprites (8)", large, "seq <= 1.0, par <= 0.5");
   // Upscales that are not exact take the spectral search and the grid-line judgement.

@@ -116,11 +116,12 @@ int main(int argc, char** argv) {
     ratios.push_back(large.back() / small.back());
   }
   std::sort(ratios.begin(), ratios.end());
-  std::printf("state document: 10,000 sources %.1f ms, 40,000 sources %.1f ms; ratio %.2f (median of %d, range %.2f "
-              "to %.2f; goal <= 4.5); 100,000 sources (%.1f MB) %.0f ms (goal < 1000); 200,000 unknown top-level "
-              "keys %.0f ms\n",
-              median(small) * 1e3, median(large) * 1e3, median(ratios), kRuns, ratios.front(), ratios.back(),
-              document(100'000).size() / 1e6, median(huge) * 1e3, median(unknown) * 1e3);
+  std::printf(
+      "state document: 10,000 sources %.1f ms, 40,000 sources %.1f ms; ratio %.2f (median of %d, range %.2f "
+      "to %.2f; goal <= 4.5); 100,000 sources (%.1f MB) %.0f ms (goal < 1000); 200,000 unknown top-level "
+      "keys %.0f ms\n",
+      median(small) * 1e3, median(large) * 1e3, median(ratios), kRuns, ratios.front(), ratios.back(),
+      document(100'000).size() / 1e6, median(huge) * 1e3, median(unknown) * 1e3);
   benchmark::Shutdown();
   return 0;
 }

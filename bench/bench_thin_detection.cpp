@@ -38,7 +38,8 @@ Timed best_of_3(const RgbaImage& image) {
     const double processor_start = processor_seconds();
     best.result = detect_scale(image);
     best.processor = std::min(best.processor, processor_seconds() - processor_start);
-    best.seconds = std::min(best.seconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    best.seconds =
+        std::min(best.seconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   return best;
 }

@@ -42,7 +42,8 @@ inline std::uint32_t whole_block(const RgbaImage& image) {
 inline RgbaImage block_centres(const RgbaImage& image, std::uint32_t block) {
   RgbaImage out(image.width / block, image.height / block);
   for (std::uint32_t y = 0; y < out.height; ++y)
-    for (std::uint32_t x = 0; x < out.width; ++x) out.set(x, y, image.get(x * block + block / 2, y * block + block / 2));
+    for (std::uint32_t x = 0; x < out.width; ++x)
+      out.set(x, y, image.get(x * block + block / 2, y * block + block / 2));
   return out;
 }
 

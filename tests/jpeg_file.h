@@ -19,9 +19,9 @@ inline std::vector<std::uint8_t> jpeg_bytes(const RgbaImage& image, int quality)
   std::unique_ptr<void, int (*)(tjhandle)> handle(tjInitCompress(), tjDestroy);
   unsigned char* bytes = nullptr;
   unsigned long size = 0;
-  if (!handle || tjCompress2(handle.get(), image.pixels.data(), static_cast<int>(image.width),
-                             static_cast<int>(image.width * 4), static_cast<int>(image.height), TJPF_RGBA, &bytes,
-                             &size, TJSAMP_420, quality, 0) != 0)
+  if (!handle ||
+      tjCompress2(handle.get(), image.pixels.data(), static_cast<int>(image.width), static_cast<int>(image.width * 4),
+                  static_cast<int>(image.height), TJPF_RGBA, &bytes, &size, TJSAMP_420, quality, 0) != 0)
     throw std::runtime_error(std::string("JPEG encoding failed: ") + tjGetErrorStr2(handle.get()));
   std::vector<std::uint8_t> file(bytes, bytes + size);
   tjFree(bytes);

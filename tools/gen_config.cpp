@@ -115,7 +115,8 @@ int main(int argc, char** argv) {
     if (w.contains("devtools")) o << "    w.devtools = " << flag(w, "devtools", false) << ";\n";
     o << "    c.windows.push_back(std::move(w));\n  }\n";
   }
-  if (app["contentSecurityPolicy"].is_string()) o << "  c.content_security_policy = " << lit(app["contentSecurityPolicy"]) << ";\n";
+  if (app["contentSecurityPolicy"].is_string())
+    o << "  c.content_security_policy = " << lit(app["contentSecurityPolicy"]) << ";\n";
   o << "  c.plugins = nlohmann::ordered_json::parse(" << lit(app["plugins"].dump()) << ");\n";
   const auto& pkg = app["package"];
   o << "  c.package.name = " << lit(pkg["name"]) << ";\n";

@@ -50,7 +50,8 @@ shell::ShellContext build_context_on_thread(const shell::PageAssetSet& assets) {
   pthread_t thread{};
   if (rc == 0) rc = test_hook("thread") ? EAGAIN : pthread_create(&thread, &attr, context_thread, &job);
   pthread_attr_destroy(&attr);
-  if (rc != 0) fatal("unable to create thread with 8MiB stack", os_error_text(std::error_code(rc, std::generic_category())));
+  if (rc != 0)
+    fatal("unable to create thread with 8MiB stack", os_error_text(std::error_code(rc, std::generic_category())));
   pthread_setname_np(thread, "ctx-generate");  // "creates the generated context"; 15 characters at most
   pthread_join(thread, nullptr);
   if (!job.result || !*job.result) fatal_line("the generated context failed during its creation");

@@ -36,7 +36,8 @@ void follow_opened_workspace(shell::ShellApp& shell, CommandRequest& request) {
     // the page nothing, not even the names of what changes there.
     shell.main_queue().post([&shell, window, folder] {
       const std::optional<std::string> resolved = shell::resolve_path(folder);
-      if (resolved && shell.path_grants().allows(*resolved, shell::kReadAccess)) shell.folder_watch().watch(window, folder);
+      if (resolved && shell.path_grants().allows(*resolved, shell::kReadAccess))
+        shell.folder_watch().watch(window, folder);
     });
     respond(std::move(answer));
   };
@@ -73,9 +74,11 @@ void run() {
   });
 
   shell::ShellContext context = build_context_on_thread(shell::embedded_page_assets());
-  shell->set_setup([state, dir = find_app_data_dir(context.config)](shell::ShellApp& app) { setup_app(app, *state, dir); });
+  shell->set_setup(
+      [state, dir = find_app_data_dir(context.config)](shell::ShellApp& app) { setup_app(app, *state, dir); });
 
-  Status built = test_hook("build") ? fail(AppError::processing("forced by the test hook")) : shell->build(std::move(context));
+  Status built =
+      test_hook("build") ? fail(AppError::processing("forced by the test hook")) : shell->build(std::move(context));
   if (!built) fatal("error while running the application", built.error().message);
   state->events = &shell->events();
   shell->run();

@@ -25,7 +25,7 @@ void setup_app(shell::ShellApp& shell, AppState& state, const std::filesystem::p
 
   // The page may reach the application's own data folder, besides what the user chooses.
   shell.path_grants().grant(dir.string(), shell::PathGrants::Reach::AndBelow,
-                           shell::kReadAccess | shell::kWriteAccess | shell::kEditAccess);
+                            shell::kReadAccess | shell::kWriteAccess | shell::kEditAccess);
 
   auto store = open_database(dir / "quarvel.db");
   if (!store) fatal("Failed to initialize database", app_error_debug(store.error()));

@@ -60,13 +60,12 @@ inline std::error_code os_error(int err = errno) { return {err, std::system_cate
 // Propagates the error of an expression returning Result/Status, else binds its value.
 #define QV_CONCAT_INNER(a, b) a##b
 #define QV_CONCAT(a, b) QV_CONCAT_INNER(a, b)
-#define QV_TRY(var, expr)                                                  \
-  auto QV_CONCAT(qv_try_, __LINE__) = (expr);                              \
-  if (!QV_CONCAT(qv_try_, __LINE__))                                       \
-    return std::unexpected(std::move(QV_CONCAT(qv_try_, __LINE__).error())); \
+#define QV_TRY(var, expr)                                                                                     \
+  auto QV_CONCAT(qv_try_, __LINE__) = (expr);                                                                 \
+  if (!QV_CONCAT(qv_try_, __LINE__)) return std::unexpected(std::move(QV_CONCAT(qv_try_, __LINE__).error())); \
   auto var = std::move(*QV_CONCAT(qv_try_, __LINE__)) /* NOLINT(bugprone-macro-parentheses): a declared name */
-#define QV_CHECK(expr)                                                     \
-  do {                                                                     \
-    auto qv_check_result = (expr);                                         \
+#define QV_CHECK(expr)                                                                \
+  do {                                                                                \
+    auto qv_check_result = (expr);                                                    \
     if (!qv_check_result) return std::unexpected(std::move(qv_check_result.error())); \
   } while (0)

@@ -106,9 +106,9 @@ Result<std::vector<std::uint8_t>> read_regular_file(const OpenFolder& folder, st
 }
 
 Result<std::string> read_text_document(const OpenFolder& folder, std::string_view name, std::uint64_t size_limit) {
-  QV_TRY(text, named(read_regular<std::string>(folder.fd(), std::string(name).c_str(), kReadFlags | O_NOFOLLOW,
-                                               size_limit),
-                     folder.path_of(name)));
+  QV_TRY(text,
+         named(read_regular<std::string>(folder.fd(), std::string(name).c_str(), kReadFlags | O_NOFOLLOW, size_limit),
+               folder.path_of(name)));
   if (!is_valid_utf8(text))
     return fail(AppError::io(fmt::format("{}: stream did not contain valid UTF-8", folder.path_of(name).string())));
   return text;

@@ -54,9 +54,7 @@ std::string describe(const Number& number) {
   return "floating point `" + double_text(number.float_value) + "`";
 }
 
-std::string describe_string(std::string_view text) {
-  return "string " + json_string_text(quoted_prefix(text));
-}
+std::string describe_string(std::string_view text) { return "string " + json_string_text(quoted_prefix(text)); }
 
 std::string invalid_type(std::string_view unexpected, std::string_view expected) {
   return "invalid type: " + std::string(unexpected) + ", expected " + std::string(expected);

@@ -222,8 +222,10 @@ Read<float> read_f32(S& source) {
 
 template <class T>
 std::string expecting() {
-  if constexpr (is_record<T>::value) return "struct " + std::string(RecordTraits<T>::name);
-  else return "a value";
+  if constexpr (is_record<T>::value)
+    return "struct " + std::string(RecordTraits<T>::name);
+  else
+    return "a value";
 }
 
 template <class T>
@@ -306,8 +308,10 @@ Read<T> read_record(S& source) {
             (([&] {
                if (!matched && field.key == key) {
                  matched = true;
-                 if (seen[index]) failure = source.failure(duplicate_field(field.key));
-                 else failure = read_field(out, field, source);
+                 if (seen[index])
+                   failure = source.failure(duplicate_field(field.key));
+                 else
+                   failure = read_field(out, field, source);
                  seen[index] = true;
                }
                ++index;
@@ -324,8 +328,10 @@ Read<T> read_record(S& source) {
         [&](const auto&... field) {
           (([&] {
              if (!missing && !seen[index]) {
-               if (field.mode == FieldMode::Required) missing = source.failure(missing_field(field.key));
-               else if (field.mode == FieldMode::Defaulted) out.*(field.member) = field.make_default();
+               if (field.mode == FieldMode::Required)
+                 missing = source.failure(missing_field(field.key));
+               else if (field.mode == FieldMode::Defaulted)
+                 out.*(field.member) = field.make_default();
              }
              ++index;
            }()),

@@ -28,7 +28,7 @@ enum class FieldMode {
 template <class T, class M>
 struct Field {
   std::string_view key;
-  M T::*member;
+  M T::* member;
   FieldMode mode;
   M (*make_default)() = nullptr;
   // A further rule on the value read: a refusal text, or none to accept it.
@@ -38,15 +38,15 @@ struct Field {
 };
 
 template <class T, class M>
-constexpr Field<T, M> required(std::string_view key, M T::*member) {
+constexpr Field<T, M> required(std::string_view key, M T::* member) {
   return {key, member, FieldMode::Required};
 }
 template <class T, class M>
-constexpr Field<T, M> optional(std::string_view key, M T::*member) {
+constexpr Field<T, M> optional(std::string_view key, M T::* member) {
   return {key, member, FieldMode::Optional};
 }
 template <class T, class M>
-constexpr Field<T, M> defaulted(std::string_view key, M T::*member, M (*make_default)()) {
+constexpr Field<T, M> defaulted(std::string_view key, M T::* member, M (*make_default)()) {
   return {key, member, FieldMode::Defaulted, make_default};
 }
 template <class T, class M>

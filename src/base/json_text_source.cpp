@@ -61,7 +61,8 @@ bool at_least_one(std::string_view literal) {
     ++i;
     const bool negative = i < literal.size() && literal[i] == '-';
     if (i < literal.size() && (literal[i] == '-' || literal[i] == '+')) ++i;
-    for (; i < literal.size(); ++i) exponent = std::min<std::int64_t>(exponent * 10 + (literal[i] - '0'), 1'000'000'000);
+    for (; i < literal.size(); ++i)
+      exponent = std::min<std::int64_t>(exponent * 10 + (literal[i] - '0'), 1'000'000'000);
     if (negative) exponent = -exponent;
   }
   return lead != INT64_MIN && lead + exponent >= 0;
@@ -110,7 +111,8 @@ std::unexpected<std::string> TextSource::syntax_error(std::size_t at, std::strin
 }
 
 std::unexpected<std::string> TextSource::unexpected_at(std::size_t at, std::string_view expected) {
-  if (at >= text_.size()) return syntax_error(text_.size(), fmt::format("unexpected end of input, expected {}", expected));
+  if (at >= text_.size())
+    return syntax_error(text_.size(), fmt::format("unexpected end of input, expected {}", expected));
   return syntax_error(at, fmt::format("expected {}, found {}", expected, found_at(text_, at)));
 }
 
@@ -168,8 +170,10 @@ Read<Number> TextSource::number() {
   const bool negative = i < text_.size() && text_[i] == '-';
   if (negative) ++i;
   if (i >= text_.size() || !is_digit(text_[i])) return unexpected_at(i, "a digit");
-  if (text_[i] == '0') ++i;
-  else digits();
+  if (text_[i] == '0')
+    ++i;
+  else
+    digits();
   bool integral = true;
   if (i < text_.size() && text_[i] == '.') {
     integral = false;
@@ -224,7 +228,8 @@ Read<std::uint32_t> TextSource::hex_escape(std::size_t at) {
   std::uint32_t value = 0;
   for (std::size_t k = 0; k < 4; ++k) {
     const char c = text_[at + k];
-    if (!is_hex(c)) return syntax_error(at + k, fmt::format("expected a hexadecimal digit, found {}", found_at(text_, at + k)));
+    if (!is_hex(c))
+      return syntax_error(at + k, fmt::format("expected a hexadecimal digit, found {}", found_at(text_, at + k)));
     value = value * 16 + static_cast<std::uint32_t>(is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10);
   }
   return value;
@@ -289,7 +294,8 @@ Read<void> TextSource::string_into(std::string& out) {
         break;
       }
       default:
-        return syntax_error(i + 1, fmt::format("invalid escape in a string: `\\` followed by {}", found_at(text_, i + 1)));
+        return syntax_error(i + 1,
+                            fmt::format("invalid escape in a string: `\\` followed by {}", found_at(text_, i + 1)));
     }
     i += 2;
   }
@@ -395,7 +401,8 @@ Read<std::string_view> TextSource::raw_value() {
 
 Read<void> TextSource::end() {
   skip_whitespace();
-  if (pos_ < text_.size()) return syntax_error(pos_, fmt::format("expected end of input, found {}", found_at(text_, pos_)));
+  if (pos_ < text_.size())
+    return syntax_error(pos_, fmt::format("expected end of input, found {}", found_at(text_, pos_)));
   return {};
 }
 

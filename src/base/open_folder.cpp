@@ -16,7 +16,6 @@ namespace quarvel {
 
 namespace {
 
-
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 // The whole relative path in one call, where the kernel has openat2: no component
@@ -109,7 +108,7 @@ std::expected<OpenFolder, OpenFolder::Failure> OpenFolder::open_child(std::strin
 }
 
 std::expected<OpenFolder, OpenFolder::Failure> OpenFolder::open_beneath(const std::filesystem::path& relative,
-                                                                          bool create) const {
+                                                                        bool create) const {
   if (relative.is_absolute()) return std::unexpected(Failure{os_error(EXDEV), relative});
   for (const auto& part : relative)
     if (part == "..") return std::unexpected(Failure{os_error(EXDEV), path_ / relative});
@@ -133,8 +132,7 @@ std::expected<OpenFolder, OpenFolder::Failure> OpenFolder::open_beneath(const st
 
 std::expected<struct stat, std::error_code> OpenFolder::stat(std::string_view name) const {
   struct stat info{};
-  if (::fstatat(fd_, std::string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-    return std::unexpected(os_error());
+  if (::fstatat(fd_, std::string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(os_error());
   return info;
 }
 

@@ -61,7 +61,7 @@ class WorkerPool {
   std::condition_variable wake_;
   std::condition_variable drained_;
   std::deque<std::function<void()>> queue_;
-  Threads threads_;                   // running, each holding its own node
+  Threads threads_;                    // running, each holding its own node
   std::vector<std::thread> finished_;  // left on idle, joined by the next post
   std::size_t idle_ = 0;
   std::size_t busy_ = 0;

@@ -35,8 +35,7 @@ namespace {
 std::optional<Answer> refuse_nul(const CommandRequest& request, std::string_view key,
                                  std::span<const std::string> texts) {
   for (const std::string& text : texts)
-    if (holds_nul(text))
-      return args_detail::reject(request, key, nul_path_failure(text));
+    if (holds_nul(text)) return args_detail::reject(request, key, nul_path_failure(text));
   return std::nullopt;
 }
 

@@ -62,8 +62,7 @@ std::expected<std::optional<std::string>, Answer> optional_workspace_arg(const C
 
 // Binds `var` to an argument, or returns the rejection Answer from the enclosing
 // command (a TaskCommand or StoreCommand).
-#define QV_ARG(var, expr)                                  \
-  auto QV_CONCAT(qv_arg_, __LINE__) = (expr);              \
-  if (!QV_CONCAT(qv_arg_, __LINE__))                       \
-    return std::move(QV_CONCAT(qv_arg_, __LINE__).error()); \
+#define QV_ARG(var, expr)                                                                    \
+  auto QV_CONCAT(qv_arg_, __LINE__) = (expr);                                                \
+  if (!QV_CONCAT(qv_arg_, __LINE__)) return std::move(QV_CONCAT(qv_arg_, __LINE__).error()); \
   auto var = std::move(*QV_CONCAT(qv_arg_, __LINE__)) /* NOLINT(bugprone-macro-parentheses): a declared name */

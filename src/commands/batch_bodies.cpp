@@ -169,12 +169,12 @@ class BatchRun {
   enum class Outcome { Rewritten, WrittenAsPng, Skipped, Cancelled };
 
   struct Original {
-    std::filesystem::path resolved;  // the same for every spelling of the file
+    std::filesystem::path resolved;                          // the same for every spelling of the file
     std::shared_ptr<const std::vector<std::uint8_t>> bytes;  // shared with the file's work
-    FileIdentity identity;   // of the file read
-    std::string backup;      // its name in the cache folder: its first backup's
-    std::string listed_as;   // the path the journal lists it under: its first spelling
-    bool first_met = false;  // listed in the journal by this file
+    FileIdentity identity;                                   // of the file read
+    std::string backup;                                      // its name in the cache folder: its first backup's
+    std::string listed_as;                                   // the path the journal lists it under: its first spelling
+    bool first_met = false;                                  // listed in the journal by this file
   };
 
   // A file whose work throws (memory exhausted) fails alone; the run goes on.
@@ -314,9 +314,10 @@ class BatchRun {
   }
 
   static AppError png_taken(const std::string& png_path) {
-    return AppError::io(fmt::format("{} already exists: the result goes to a new PNG of that name beside the "
-                                    "original, and no file is replaced",
-                                    png_path));
+    return AppError::io(
+        fmt::format("{} already exists: the result goes to a new PNG of that name beside the "
+                    "original, and no file is replaced",
+                    png_path));
   }
 
   // Creates the PNG, listed first in a workspace's journal with the identity of the
@@ -362,7 +363,6 @@ class BatchRun {
     return {};
   }
 
-
   // A file that may not be replaced is refused here, before it is backed up. It is
   // read from the folder it will be written to, never through a link.
   Result<std::pair<FileInFolder, Original>> read_original(const std::string& path, bool replaced) {
@@ -374,7 +374,10 @@ class BatchRun {
     QV_TRY(bytes, read_regular_file(file.folder, file.name, kImageFileSizeLimit, &identity));
     return std::pair{FileInFolder{std::move(file.folder), std::move(file.name)},
                      Original{std::move(file.resolved),
-                              std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes)), identity, {}, path,
+                              std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes)),
+                              identity,
+                              {},
+                              path,
                               false}};
   }
 
@@ -456,8 +459,7 @@ class BatchRun {
 
   void progress(std::uint64_t index, const std::string& path, std::string status,
                 std::optional<std::string> error = std::nullopt) {
-    emit(kBatchProgressEvent,
-         batch_progress_json({index, job_.total, path, std::move(status), std::move(error)}));
+    emit(kBatchProgressEvent, batch_progress_json({index, job_.total, path, std::move(status), std::move(error)}));
   }
 
   void complete(bool cancelled) { emit(kBatchCompleteEvent, batch_complete_json({processed_, failed_, cancelled})); }

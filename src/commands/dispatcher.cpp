@@ -88,7 +88,8 @@ void run_task(const TaskCommand& command, const PathArgs& paths, AppState& state
   auto spawned = task_runtime().spawn_blocking([body = std::move(body), result] { *result = body(); },
                                                [result, respond](const JobFailure* failure) {
                                                  if (failure)
-                                                   (*respond)(error_answer(AppError::processing("Task join error: " + failure->description)));
+                                                   (*respond)(error_answer(AppError::processing("Task join error: " +
+                                                                                                failure->description)));
                                                  else
                                                    (*respond)(answer_of(std::move(*result)));
                                                });
@@ -124,7 +125,8 @@ bool Dispatcher::invoke_handler(CommandRequest request) {
         run_task(*task, *paths, *state, request);
       } catch (const std::exception& e) {
         // Reading arguments failed outside any body (memory exhausted): still answer once.
-        if (request.respond) request.respond(error_answer(AppError::processing(std::string("Task join error: ") + e.what())));
+        if (request.respond)
+          request.respond(error_answer(AppError::processing(std::string("Task join error: ") + e.what())));
       }
     });
     // No worker could take it: the job is gone, and the request is answered here.

@@ -38,10 +38,12 @@ Result<ImageForOutput> save_input(const std::string& input_path, const std::stri
                                   const std::optional<std::string>& input_base64) {
   if (!input_base64) return load_image_for_output(input_path, output_path);
   if (base64_decoded_size(*input_base64) > kImageFileSizeLimit)
-    return fail(AppError::invalid_parameter(fmt::format("the bytes sent for {} are larger than {}, the limit for an image file",
-                                                        input_path, size_limit_text(kImageFileSizeLimit))));
+    return fail(
+        AppError::invalid_parameter(fmt::format("the bytes sent for {} are larger than {}, the limit for an image file",
+                                                input_path, size_limit_text(kImageFileSizeLimit))));
   auto bytes = decode_base64(*input_base64, kImageFileSizeLimit);
-  if (!bytes) return fail(AppError::invalid_parameter(fmt::format("the bytes sent for {} are not base64 text", input_path)));
+  if (!bytes)
+    return fail(AppError::invalid_parameter(fmt::format("the bytes sent for {} are not base64 text", input_path)));
   return decode_image_for_output(*bytes, input_path, output_path);
 }
 

@@ -34,8 +34,7 @@ Status normalize_alpha_body(const std::string& input_path, const std::string& ou
 // The counts are returned only when the save succeeded.
 Result<MergeResult> merge_colors_body(const std::string& input_path, const std::string& output_path,
                                       const MergeSettings& settings);
-Status add_outline_body(const std::string& input_path, const std::string& output_path,
-                        const OutlineSettings& settings);
+Status add_outline_body(const std::string& input_path, const std::string& output_path, const OutlineSettings& settings);
 
 Result<OutlineDetectionResult> detect_outline_body(const std::string& input_path);
 Result<BackgroundDetectionResult> detect_background_body(const std::string& input_path);

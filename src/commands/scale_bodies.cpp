@@ -30,7 +30,7 @@ Result<std::vector<std::uint8_t>> downscale_preview_body(const std::string& inpu
   if (background) remove_background(image, *background);
   QV_CHECK(check_resize_target(image, target_width, target_height));
   return encode_png(downscale_preview(std::move(image), target_width, target_height, auto_trim, Execution::Parallel,
-                                       &scale_search_memo()));
+                                      &scale_search_memo()));
 }
 
 }  // namespace quarvel

@@ -40,8 +40,7 @@ struct RecordTraits<AlphaSettings> {
   static constexpr std::string_view name = "AlphaSettings";
   static constexpr auto fields() {
     return std::tuple{required("low_cutoff", &AlphaSettings::low_cutoff),
-                      required("high_min", &AlphaSettings::high_min),
-                      required("high_max", &AlphaSettings::high_max)};
+                      required("high_min", &AlphaSettings::high_min), required("high_max", &AlphaSettings::high_max)};
   }
 };
 

@@ -113,8 +113,8 @@ void register_store_commands(CommandTable& table) {
     QV_ARG(project_id, required_arg<std::int64_t>(r, "projectId"));
     QV_ARG(key, required_arg<std::string>(r, "key"));
     QV_ARG(value, required_arg<std::string>(r, "value"));
-    return answer_with(run_locked(
-        *managed, [&](const ProjectStore& s) { return set_project_setting(s, project_id, key, value); }));
+    return answer_with(
+        run_locked(*managed, [&](const ProjectStore& s) { return set_project_setting(s, project_id, key, value); }));
   });
 
   table.add_store("get_app_setting", [](const CommandRequest& r, AppState& state) -> Answer {

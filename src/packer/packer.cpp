@@ -38,8 +38,7 @@ void sort_sprites(std::vector<LoadedSprite>& sprites, SortOrder order) {
         return std::string_view(a.name) < std::string_view(b.name);
       });
       break;
-    case SortOrder::None:
-      break;
+    case SortOrder::None: break;
   }
 }
 

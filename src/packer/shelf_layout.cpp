@@ -38,13 +38,13 @@ Result<SheetLayout> shelf_layout(std::span<const Size2> sizes, const PackerSetti
   constexpr std::uint64_t kMaxSide = std::numeric_limits<std::uint32_t>::max();
   // A place's x never passes max(max_width, border), so the height is the only side that can overflow.
   if (height > kMaxSide)
-    return fail(AppError::invalid_parameter(fmt::format(
-        "Sprite sheet of {} x {} pixels is taller than the largest image height of {} pixels", max_width, height,
-        kMaxSide)));
+    return fail(AppError::invalid_parameter(
+        fmt::format("Sprite sheet of {} x {} pixels is taller than the largest image height of {} pixels", max_width,
+                    height, kMaxSide)));
   if (!image_fits_limit(max_width, height))
-    return fail(AppError::invalid_parameter(fmt::format(
-        "Sprite sheet of {} x {} pixels exceeds the image limit of {} MiB", max_width, height,
-        kMaxImageBytes / (1024 * 1024))));
+    return fail(
+        AppError::invalid_parameter(fmt::format("Sprite sheet of {} x {} pixels exceeds the image limit of {} MiB",
+                                                max_width, height, kMaxImageBytes / (1024 * 1024))));
 
   SheetLayout layout;
   layout.width = settings.max_width;

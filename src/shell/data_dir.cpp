@@ -12,8 +12,7 @@ std::optional<std::string> process_env(std::string_view name) {
 }
 
 Result<std::filesystem::path> user_data_dir(const EnvLookup& env) {
-  if (auto xdg = env("XDG_DATA_HOME"); xdg && !xdg->empty() && xdg->front() == '/')
-    return std::filesystem::path(*xdg);
+  if (auto xdg = env("XDG_DATA_HOME"); xdg && !xdg->empty() && xdg->front() == '/') return std::filesystem::path(*xdg);
   auto home = env("HOME");
   if (!home || home->empty() || home->front() != '/')
     return fail(AppError::io("Unknown path: no absolute $XDG_DATA_HOME or $HOME"));

@@ -20,7 +20,6 @@ std::optional<std::string> process_env(std::string_view name);
 // The base data folder, or the reason it cannot be known (no absolute $HOME).
 Result<std::filesystem::path> user_data_dir(const EnvLookup& env = process_env);
 
-Result<std::filesystem::path> app_data_dir(std::string_view identifier,
-                                                                const EnvLookup& env = process_env);
+Result<std::filesystem::path> app_data_dir(std::string_view identifier, const EnvLookup& env = process_env);
 
 }  // namespace quarvel::shell

@@ -20,7 +20,8 @@ std::string not_allowed_text(std::string_view command) { return fmt::format("Com
 namespace {
 
 bool any_match(const std::vector<std::string>& patterns, std::string_view label) {
-  return std::any_of(patterns.begin(), patterns.end(), [&](const std::string& p) { return plain_glob_match(p, label); });
+  return std::any_of(patterns.begin(), patterns.end(),
+                     [&](const std::string& p) { return plain_glob_match(p, label); });
 }
 
 bool entry_selects(const GrantEntry& e, const CallOrigin& origin) {
@@ -40,7 +41,8 @@ GrantDecision check_grant(const GrantTable& table, std::string_view command, con
   GrantDecision decision;
   decision.refusal = not_allowed_text(command);
   if (auto denied = table.denied.find(command); denied != table.denied.end()) {
-    if (std::any_of(denied->second.begin(), denied->second.end(), [&](const GrantEntry& e) { return entry_selects(e, origin); }))
+    if (std::any_of(denied->second.begin(), denied->second.end(),
+                    [&](const GrantEntry& e) { return entry_selects(e, origin); }))
       return decision;
   }
   auto it = table.allowed.find(command);
@@ -55,7 +57,8 @@ GrantDecision check_grant(const GrantTable& table, std::string_view command, con
   }
   if (!selected) return decision;
   if (auto name = split_plugin_command(command)) {
-    if (auto g = table.global_scopes.find(name->module); g != table.global_scopes.end()) join(decision.scope, g->second);
+    if (auto g = table.global_scopes.find(name->module); g != table.global_scopes.end())
+      join(decision.scope, g->second);
   }
   decision.allowed = true;
   decision.refusal.clear();
@@ -68,7 +71,8 @@ bool scope_allows_path(const ScopeRecord& scope, std::string_view path) {
 }
 
 bool scope_denies_path(const ScopeRecord& scope, std::string_view path) {
-  return std::any_of(scope.deny.begin(), scope.deny.end(), [&](const std::string& p) { return path_glob_match(p, path); });
+  return std::any_of(scope.deny.begin(), scope.deny.end(),
+                     [&](const std::string& p) { return path_glob_match(p, path); });
 }
 
 bool scope_allows_url(const ScopeRecord& scope, std::string_view url) {

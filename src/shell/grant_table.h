@@ -14,18 +14,18 @@ namespace quarvel::shell {
 
 // Where a request came from: the application's own page, or anything else.
 struct CallOrigin {
-  bool local = false;       // the app's own page, top frame, served from the embedded assets
-  std::string url;          // the page's address, for remote origins
+  bool local = false;  // the app's own page, top frame, served from the embedded assets
+  std::string url;     // the page's address, for remote origins
   std::string window = "main";
   std::string webview = "main";
 };
 
 struct GrantEntry {
-  bool local = true;                       // origin kind; remote entries carry a URL pattern
+  bool local = true;  // origin kind; remote entries carry a URL pattern
   std::string remote_url_pattern;
-  std::vector<std::string> windows;        // glob patterns of window labels
-  std::vector<std::string> webviews;       // glob patterns of web-view labels
-  std::optional<std::uint64_t> scope;      // scope record number
+  std::vector<std::string> windows;    // glob patterns of window labels
+  std::vector<std::string> webviews;   // glob patterns of web-view labels
+  std::optional<std::uint64_t> scope;  // scope record number
 };
 
 struct ScopeRecord {

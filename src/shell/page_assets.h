@@ -12,8 +12,8 @@
 namespace quarvel::shell {
 
 struct EmbeddedAsset {
-  std::string_view key;                    // "/index.html"
-  std::span<const std::uint8_t> brotli;    // one Brotli stream
+  std::string_view key;                  // "/index.html"
+  std::span<const std::uint8_t> brotli;  // one Brotli stream
 };
 
 class PageAssetSet {

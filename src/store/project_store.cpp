@@ -55,7 +55,7 @@ std::int64_t now_seconds() { return unix_seconds(std::chrono::system_clock::now(
 using Binder = std::function<Status(sqlite::Statement&)>;
 
 Result<std::optional<std::string>> first_optional_text(const ProjectStore& store, std::string_view sql,
-                                                        const Binder& bind) {
+                                                       const Binder& bind) {
   auto& shared = store.shared();
   std::lock_guard lock(shared.inner);
   QV_TRY(statement, shared.db.prepare(sql));
@@ -117,8 +117,7 @@ std::optional<std::int64_t> parse_project_id(std::string_view text) {
 
 Result<ProjectStore> open_database(const std::filesystem::path& path) {
   const std::string& text = path.native();
-  if (holds_nul(text))
-    return fail(AppError::database("database path contains a NUL character"));
+  if (holds_nul(text)) return fail(AppError::database("database path contains a NUL character"));
   if (!is_valid_utf8(text)) return fail(AppError::database("database path is not valid UTF-8"));
 
   QV_TRY(connection, sqlite::Connection::open(text, sqlite::default_open_flags()));
@@ -150,8 +149,8 @@ Result<Project> add_project(const ProjectStore& store, const std::string& name, 
   auto& shared = store.shared();
   std::lock_guard lock(shared.inner);
   const std::int64_t now = now_seconds();
-  QV_TRY(statement, shared.db.prepare(
-                        "INSERT INTO projects (name, path, created_at, updated_at) VALUES (?1, ?2, ?3, ?4)"));
+  QV_TRY(statement,
+         shared.db.prepare("INSERT INTO projects (name, path, created_at, updated_at) VALUES (?1, ?2, ?3, ?4)"));
   QV_CHECK(statement.bind_text(1, name));
   QV_CHECK(statement.bind_text(2, path));
   QV_CHECK(statement.bind_int64(3, now));
@@ -180,7 +179,7 @@ Status set_app_setting(const ProjectStore& store, const std::string& key, const 
 }
 
 Result<std::optional<std::string>> get_project_setting(const ProjectStore& store, std::int64_t project_id,
-                                                        const std::string& key) {
+                                                       const std::string& key) {
   return first_optional_text(store, "SELECT value FROM project_settings WHERE project_id = ?1 AND key = ?2",
                              [&](sqlite::Statement& s) -> Status {
                                QV_CHECK(s.bind_int64(1, project_id));

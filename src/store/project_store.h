@@ -60,7 +60,7 @@ Result<std::optional<std::int64_t>> get_current_project_id(const ProjectStore& s
 Status set_current_project_id(const ProjectStore& store, std::optional<std::int64_t> id);
 Result<ProjectFolders> get_project_settings(const ProjectStore& store, std::int64_t project_id);
 Result<std::optional<std::string>> get_project_setting(const ProjectStore& store, std::int64_t project_id,
-                                                        const std::string& key);
+                                                       const std::string& key);
 Status set_project_setting(const ProjectStore& store, std::int64_t project_id, const std::string& key,
                            const std::string& value);
 Result<std::optional<std::string>> get_app_setting(const ProjectStore& store, const std::string& key);

@@ -9,9 +9,7 @@
 
 namespace quarvel::sqlite {
 
-int default_open_flags() {
-  return SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-}
+int default_open_flags() { return SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX; }
 
 namespace {
 AppError error_of(sqlite3* db) { return AppError::database(db ? sqlite3_errmsg(db) : "out of memory"); }
@@ -151,8 +149,7 @@ std::string_view column_type_name(ColumnType type) {
 AppError Statement::wrong_type(int index, std::string_view expected) const {
   const char* name = sqlite3_column_name(stmt_, index);
   return AppError::database(fmt::format("Invalid column type {} at index: {}, name: {} (expected {})",
-                                        column_type_name(column_type(index)), index, name ? name : "",
-                                        expected));
+                                        column_type_name(column_type(index)), index, name ? name : "", expected));
 }
 
 Result<std::int64_t> Statement::column_int64(int index) const {
@@ -168,8 +165,7 @@ Result<std::string> Statement::column_text(int index) const {
   std::string value(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
   if (!quarvel::is_valid_utf8(value)) {
     const char* name = sqlite3_column_name(stmt_, index);
-    return fail(AppError::database(
-        fmt::format("Invalid UTF-8 text at index: {}, name: {}", index, name ? name : "")));
+    return fail(AppError::database(fmt::format("Invalid UTF-8 text at index: {}, name: {}", index, name ? name : "")));
   }
   return value;
 }

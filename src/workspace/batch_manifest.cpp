@@ -44,7 +44,6 @@ constexpr std::size_t kBackupDigits = 16;
 constexpr std::string_view kCreatedPrefix = "created:";
 constexpr std::string_view kWrittenSeparator = " written ";
 
-
 // Whether the file's SHA-256 begins with the backup name's digits; `identity`
 // receives the identity of the file read.
 bool holds_original(const WorkspaceFile& file, std::string_view backup, FileIdentity& identity) {
@@ -69,9 +68,11 @@ NotReverted changed_since_run(const std::string& path, std::string_view made = "
 std::expected<void, NotReverted> remove_created(const WorkspaceFolder& folder, const BackupEntry& entry,
                                                 std::string_view hash) {
   const std::string& path = entry.input_path;
-  if (!entry.written) return std::unexpected(NotReverted{fmt::format("{} was not recorded as the file the batch run "
-                                                                     "created, and is kept",
-                                                                     path)});
+  if (!entry.written)
+    return std::unexpected(
+        NotReverted{fmt::format("{} was not recorded as the file the batch run "
+                                "created, and is kept",
+                                path)});
   auto file = folder.locate(path);
   if (!file) return std::unexpected(NotReverted{fmt::format("Not removed: {}", file.error().message), true});
   if (auto info = file->folder.stat(file->name); !info) {
@@ -110,15 +111,14 @@ std::expected<void, NotReverted> restore_backup(const WorkspaceFolder& folder, c
   FileIdentity now = FileIdentity::of(*info);
   if (holds_original(*file, backup, now)) return {};
   if (!entry.written)
-    return std::unexpected(NotReverted{fmt::format("{} was not recorded as the file the batch run wrote, and is kept",
-                                                   path)});
+    return std::unexpected(
+        NotReverted{fmt::format("{} was not recorded as the file the batch run wrote, and is kept", path)});
   if (now != *entry.written) return std::unexpected(changed_since_run(path));
   if (!cache.stat(backup)) return std::unexpected(NotReverted{fmt::format("Backup missing for {}", path), true});
   auto original = read_regular_file(cache, backup, kImageFileSizeLimit);
   if (!original) return std::unexpected(NotReverted{fmt::format("{}: {}", path, original.error().message), true});
   if (!sha256_hex(*original).starts_with(std::string_view(backup).substr(0, kBackupDigits)))
-    return std::unexpected(
-        NotReverted{fmt::format("Backup {} for {} does not match its content", backup, path), true});
+    return std::unexpected(NotReverted{fmt::format("Backup {} for {} does not match its content", backup, path), true});
   if (auto copied = replace_file(file->folder, file->name, *original, now); !copied) {
     if (copied.error() == changed_since_read()) return std::unexpected(changed_since_run(path));
     return std::unexpected(NotReverted{fmt::format("{}: {}", path, os_error_text(copied.error())), true});
@@ -202,8 +202,10 @@ std::string batch_manifest_text(std::span<const BackupEntry> entries) {
   std::unordered_map<std::string_view, std::size_t> listed;
   for (const auto& entry : entries) {
     auto [at, first] = listed.try_emplace(entry.input_path, merged.size());
-    if (first) merged.push_back(entry);
-    else if (entry.written) merged[at->second].written = entry.written;
+    if (first)
+      merged.push_back(entry);
+    else if (entry.written)
+      merged[at->second].written = entry.written;
   }
   OrderedJson manifest = OrderedJson::object();
   for (const auto& entry : merged) append_member(manifest, entry.input_path, manifest_value(entry));
@@ -262,10 +264,11 @@ Status BatchJournal::append(const BackupEntry& entry, bool flush) {
   const std::uint64_t growth = listed ? written_size(entry) : manifest_entry_size(entry);
   const std::uint64_t grown = manifest_size_ + growth;
   if (grown > kDocumentSizeLimit)
-    return fail(AppError::io(fmt::format("The batch manifest {} would be larger than {}, the limit for it; {} is left "
-                                         "untouched",
-                                         cache_.path_of(kBatchManifestName).string(),
-                                         size_limit_text(kDocumentSizeLimit), entry.input_path)));
+    return fail(
+        AppError::io(fmt::format("The batch manifest {} would be larger than {}, the limit for it; {} is left "
+                                 "untouched",
+                                 cache_.path_of(kBatchManifestName).string(), size_limit_text(kDocumentSizeLimit),
+                                 entry.input_path)));
   if (fd_ < 0) {
     // Emptied: a journal still there was left by an earlier run and is in the manifest now.
     fd_ = ::openat(cache_.fd(), std::string(kBatchJournalName).c_str(),
@@ -425,10 +428,10 @@ Result<BatchRevertResult> batch_revert_body(std::string_view workspace_path) {
   entries.reserve(manifest.size());
   for (auto& [path, value] : manifest) entries.push_back(manifest_entry(path, value));
   if (const auto count = count_named_folders(*folder, entries); count.listed > count.present)
-    return fail(AppError::processing(fmt::format("The batch manifest {} lists {} files in folders that hold {}: it is "
-                                                 "no record of a batch run here, and nothing was reverted",
-                                                 cache.path_of(kBatchManifestName).string(), count.listed,
-                                                 count.present)));
+    return fail(
+        AppError::processing(fmt::format("The batch manifest {} lists {} files in folders that hold {}: it is "
+                                         "no record of a batch run here, and nothing was reverted",
+                                         cache.path_of(kBatchManifestName).string(), count.listed, count.present)));
 
   BatchRevertResult result;
   std::vector<BackupEntry> unrestored;
@@ -438,8 +441,9 @@ Result<BatchRevertResult> batch_revert_body(std::string_view workspace_path) {
     if (const auto created = created_hash(entry.backup_name); !created.empty())
       done = remove_created(*folder, entry, created);
     else if (!is_backup_name(entry.backup_name))
-      done = std::unexpected(NotReverted{
-          fmt::format("Invalid backup name {} for {}", debug_quoted(entry.backup_name), entry.input_path), true});
+      done = std::unexpected(
+          NotReverted{fmt::format("Invalid backup name {} for {}", debug_quoted(entry.backup_name), entry.input_path),
+                      true});
     else
       done = restore_backup(*folder, cache, entry);
     if (done) {

@@ -33,9 +33,7 @@ Result<std::string> hash_file(const std::filesystem::path& path) {
   return sha256_hex(bytes);
 }
 
-std::string backup_name(std::string_view hash) {
-  return std::string(hash.substr(0, 16)) + "_original.png";
-}
+std::string backup_name(std::string_view hash) { return std::string(hash.substr(0, 16)) + "_original.png"; }
 
 Status keep_backup(const OpenFolder& cache, const std::string& name, std::span<const std::uint8_t> original,
                    std::string_view file, FolderFlush flush) {
@@ -43,8 +41,7 @@ Status keep_backup(const OpenFolder& cache, const std::string& name, std::span<c
   if (!cache.stat(name)) {
     auto created = create_new_file(cache, name, original, flush);
     if (created) return {};
-    if (created.error().value() != EEXIST)
-      return fail(AppError::io_at(backup.string(), created.error()));
+    if (created.error().value() != EEXIST) return fail(AppError::io_at(backup.string(), created.error()));
   }
   QV_TRY(existing, read_regular_file(cache, name, kImageFileSizeLimit));
   if (std::equal(existing.begin(), existing.end(), original.begin(), original.end())) return {};

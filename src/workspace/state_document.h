@@ -231,10 +231,8 @@ struct RecordTraits<ImageVersion> {
   static constexpr std::string_view name = "ImageVersion";
   static constexpr auto fields() {
     using V = ImageVersion;
-    return std::tuple{required("id", &V::id),
-                      required("version_type", &V::version_type),
-                      optional("cache_path", &V::cache_path),
-                      optional("parent", &V::parent),
+    return std::tuple{required("id", &V::id), required("version_type", &V::version_type),
+                      optional("cache_path", &V::cache_path), optional("parent", &V::parent),
                       // The two settings records are left out, key and all, when absent.
                       left_out_when_absent(optional("post_process_settings", &V::post_process_settings)),
                       left_out_when_absent(optional("downscale_settings", &V::downscale_settings)),
@@ -284,8 +282,7 @@ struct RecordTraits<WorkspaceState> {
     using W = WorkspaceState;
     return std::tuple{required("version", &W::version), required("workspace", &W::workspace),
                       checked(required("sources", &W::sources), &refuse_nul_source_names),
-                      required("globalSettings", &W::global_settings),
-                      required("exportSettings", &W::export_settings),
+                      required("globalSettings", &W::global_settings), required("exportSettings", &W::export_settings),
                       // Defaulted, so that the five-element array form still reads.
                       left_out_when_absent(defaulted("revision", &W::revision, &no_revision))};
   }

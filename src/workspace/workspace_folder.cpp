@@ -19,7 +19,6 @@ namespace quarvel {
 
 namespace {
 
-
 // The path's components without the empty one a trailing separator leaves.
 std::vector<std::filesystem::path> components(const std::filesystem::path& path) {
   std::vector<std::filesystem::path> parts;
@@ -121,8 +120,7 @@ Result<WorkspaceFile> WorkspaceFolder::locate(std::string_view file) const {
   QV_TRY(placement, place_in_workspace(path_, file));
   auto folder = root_.open_beneath(placement.relative.parent_path());
   if (!folder) return fail(folder_error(folder.error()));
-  return WorkspaceFile{std::move(*folder), placement.relative.filename().string(),
-                       placement.root / placement.relative};
+  return WorkspaceFile{std::move(*folder), placement.relative.filename().string(), placement.root / placement.relative};
 }
 
 Result<std::filesystem::path> resolve_workspace_file(std::string_view workspace_path, std::string_view file) {
@@ -131,7 +129,7 @@ Result<std::filesystem::path> resolve_workspace_file(std::string_view workspace_
 }
 
 std::expected<FileLock, std::error_code> FileLock::take(const OpenFolder& folder, std::string_view name,
-                                                       std::chrono::milliseconds wait) {
+                                                        std::chrono::milliseconds wait) {
   const std::string file(name);
   int fd = ::openat(folder.fd(), file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
   // A lock is taken on a descriptor open for reading as well, where writing is not allowed.
@@ -166,8 +164,7 @@ FileLock::~FileLock() {
 Status BatchRunLock::prepare(const OpenFolder& state_dir) {
   const std::string name(kRunLockName);
   int fd = ::openat(state_dir.fd(), name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-  if (fd < 0)
-    return fail(AppError::io_at(state_dir.path_of(name).string(), os_error()));
+  if (fd < 0) return fail(AppError::io_at(state_dir.path_of(name).string(), os_error()));
   ::close(fd);
   return {};
 }

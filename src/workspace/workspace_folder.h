@@ -67,9 +67,8 @@ class WorkspaceFolder {
 
 // Whether a batch run may overwrite `file`, and a revert write to it: the file lies
 // inside the workspace folder (symbolic links of its folders resolved) and outside
-// every .quarvel folder there (its own, and those of workspaces inside it). Gives the file's resolved absolute path, the
-// same for every spelling of one file; InvalidParameter when it lies elsewhere or
-// either text holds a NUL byte.
+// every .quarvel folder there (its own, and those of workspaces inside it). Gives the file's resolved absolute path,
+// the same for every spelling of one file; InvalidParameter when it lies elsewhere or either text holds a NUL byte.
 Result<std::filesystem::path> resolve_workspace_file(std::string_view workspace_path, std::string_view file);
 
 inline constexpr std::string_view kRunLockName = "batch.lock";

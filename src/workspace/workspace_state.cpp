@@ -91,8 +91,7 @@ Result<LoadedWorkspace> load_workspace_state(std::string_view workspace_path) {
   QV_TRY(state, read_state_document(workspace_path).state);
   // Only a path that is not there means "no document yet"; any other failure
   // (permissions, I/O, a link) must not pass for an empty workspace.
-  return workspace_with_state(workspace_path,
-                              state ? std::move(*state) : default_workspace_state(workspace_path));
+  return workspace_with_state(workspace_path, state ? std::move(*state) : default_workspace_state(workspace_path));
 }
 
 Result<WorkspaceState> load_state_to_replace(std::string_view workspace_path) {
@@ -214,9 +213,10 @@ Result<WorkspaceWriteLock> WorkspaceWriteLock::take_in(const OpenFolder& state_d
   auto lock = FileLock::take(state_dir, kStateLockName, kStateLockWait);
   const auto file = state_dir.path_of(kStateLockName).string();
   if (!lock && lock.error().value() == EWOULDBLOCK)
-    return fail(AppError::io(fmt::format("{} stayed locked by another window or process for {} s; the state document "
-                                         "is left as it was",
-                                         file, kStateLockWait.count())));
+    return fail(
+        AppError::io(fmt::format("{} stayed locked by another window or process for {} s; the state document "
+                                 "is left as it was",
+                                 file, kStateLockWait.count())));
   if (!lock) return fail(AppError::io_at(file, lock.error()));
   // No writer of the document is at work now: what one left was left by a killed one.
   (void)remove_dead_writers_temporaries(state_dir);

@@ -20,13 +20,13 @@ TEST(Base64, OnlyStandardPaddedTextDecodesAndItsSizeIsKnownBeforehand) {
       {"Zm9v", "foo"},
       {"Zm9vYmFy", "foobar"},
       {"+/8A", std::string("\xfb\xff\x00", 3)},
-      {"Zm9", std::nullopt},        // not whole groups
-      {"Zg", std::nullopt},         // padding left out
-      {"Zm9v\n", std::nullopt},     // a line break
-      {"Zg==Zg==", std::nullopt},   // padding inside
+      {"Zm9", std::nullopt},       // not whole groups
+      {"Zg", std::nullopt},        // padding left out
+      {"Zm9v\n", std::nullopt},    // a line break
+      {"Zg==Zg==", std::nullopt},  // padding inside
       {"====", std::nullopt},
-      {"Zh==", std::nullopt},       // bits left over that a writer leaves at zero
-      {"Zm9-", std::nullopt},       // the URL alphabet
+      {"Zh==", std::nullopt},  // bits left over that a writer leaves at zero
+      {"Zm9-", std::nullopt},  // the URL alphabet
       {"Zm9v YmFy", std::nullopt},
   };
   for (const Case& c : cases) {

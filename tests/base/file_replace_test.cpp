@@ -28,9 +28,7 @@ namespace fs = std::filesystem;
 
 class FileReplace : public ::testing::Test {
  protected:
-  void SetUp() override {
-    target_ = dir_ / "target.bin";
-  }
+  void SetUp() override { target_ = dir_ / "target.bin"; }
 
   static void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
   static std::string read(const fs::path& path) {
@@ -278,9 +276,8 @@ TEST_F(FileReplace, FoldersBeneathAnOpenFolderAreNeverReachedThroughALink) {
   write(dir_ / "a" / "file", "x");
   auto root = folder();
   const std::pair<const char*, int> cases[] = {
-      {"a/b", 0},         {"a/./b/", 0},          {"a/link", ELOOP}, {"a/inner-link", ELOOP},
-      {"a/link/x", ELOOP}, {"a/b/../b", EXDEV},   {"..", EXDEV},     {"a/missing", ENOENT},
-      {"a/file", ENOTDIR}, {"/tmp", EXDEV},
+      {"a/b", 0},          {"a/./b/", 0}, {"a/link", ELOOP},     {"a/inner-link", ELOOP}, {"a/link/x", ELOOP},
+      {"a/b/../b", EXDEV}, {"..", EXDEV}, {"a/missing", ENOENT}, {"a/file", ENOTDIR},     {"/tmp", EXDEV},
   };
   for (const auto& [relative, error] : cases) {
     auto opened = root.open_beneath(relative);
@@ -335,11 +332,16 @@ TEST_F(FileReplace, WhatAKilledWriterLeftIsRemovedAndNothingElse) {
 
   // Names that only look like a dead writer's, and live writers' temporaries.
   const std::string pid = std::to_string(staging);
-  const std::string kept[] = {".qv-" + pid + "-abc",           ".qv-" + pid + "-ABCDEFGHIJKL",
-                              ".qv-0" + pid + "-abcdefghijkl", ".qv-" + pid + "-abcdefghijklm",
-                              "qv-" + pid + "-abcdefghijkl",   ".qv-abcdefghijkl",
-                              ".qv-1-abcdefghijkl",            ".qv-" + std::to_string(::getpid()) + "-abcdefghijkl",
-                              ".qv-" + pid + "-folder000000",  ".qv-" + pid + "-link00000000"};
+  const std::string kept[] = {".qv-" + pid + "-abc",
+                              ".qv-" + pid + "-ABCDEFGHIJKL",
+                              ".qv-0" + pid + "-abcdefghijkl",
+                              ".qv-" + pid + "-abcdefghijklm",
+                              "qv-" + pid + "-abcdefghijkl",
+                              ".qv-abcdefghijkl",
+                              ".qv-1-abcdefghijkl",
+                              ".qv-" + std::to_string(::getpid()) + "-abcdefghijkl",
+                              ".qv-" + pid + "-folder000000",
+                              ".qv-" + pid + "-link00000000"};
   for (const auto& name : kept)
     if (name.find("folder") != std::string::npos)
       fs::create_directory(dir_ / name);
@@ -368,11 +370,19 @@ TEST_F(FileReplace, AFileChangedSinceItWasReadIsLeftAsTheOtherProgramLeftIt) {
     const char* left;                             // the target's content afterwards, or null: gone
   };
   const Case cases[] = {
-      {"saved over through a rename", [](const fs::path& p) { write(p.string() + ".new", "newer"); fs::rename(p.string() + ".new", p); },
+      {"saved over through a rename",
+       [](const fs::path& p) {
+         write(p.string() + ".new", "newer");
+         fs::rename(p.string() + ".new", p);
+       },
        "newer"},
       {"written in place", [](const fs::path& p) { write(p, "newer, in place"); }, "newer, in place"},
       {"renamed away", [](const fs::path& p) { fs::rename(p, p.string() + ".moved"); }, nullptr},
-      {"another file renamed in", [](const fs::path& p) { write(p.string() + ".b", "file b"); fs::rename(p.string() + ".b", p); },
+      {"another file renamed in",
+       [](const fs::path& p) {
+         write(p.string() + ".b", "file b");
+         fs::rename(p.string() + ".b", p);
+       },
        "file b"},
       {"deleted", [](const fs::path& p) { fs::remove(p); }, nullptr},
   };

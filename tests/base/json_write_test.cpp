@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -23,8 +22,14 @@ TEST(JsonWrite, FloatsTakeTheirShortestRoundTripText) {
     const char* text;
   };
   const Case cases[] = {
-      {0.85f, "0.85"}, {4.0f, "4.0"}, {0.0f, "0.0"}, {-2.5f, "-2.5"}, {1e20f, "1e+20"},
-      {0.1f, "0.1"},   {3.0f, "3.0"}, {1.0f / 3.0f, "0.33333334"},
+      {0.85f, "0.85"},
+      {4.0f, "4.0"},
+      {0.0f, "0.0"},
+      {-2.5f, "-2.5"},
+      {1e20f, "1e+20"},
+      {0.1f, "0.1"},
+      {3.0f, "3.0"},
+      {1.0f / 3.0f, "0.33333334"},
       {std::numeric_limits<float>::quiet_NaN(), "null"},
       {std::numeric_limits<float>::infinity(), "null"},
       {-std::numeric_limits<float>::infinity(), "null"},

@@ -17,10 +17,10 @@ TEST(Utf8, OnlyWellFormedSequencesPassAndTheOthersBecomeReplacementCharacters) {
       {"", true, ""},
       {"plain ASCII", true, "plain ASCII"},
       {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xA8", true, "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xA8"},
-      {"\xC0\x80", false, r + r},                    // overlong NUL
+      {"\xC0\x80", false, r + r},                        // overlong NUL
       {"a\xED\xA0\x80z", false, "a" + r + r + r + "z"},  // surrogate
-      {"\xF4\x90\x80\x80", false, r + r + r + r},      // past U+10FFFF
-      {"\xE2\x82", false, r + r},                      // cut short
+      {"\xF4\x90\x80\x80", false, r + r + r + r},        // past U+10FFFF
+      {"\xE2\x82", false, r + r},                        // cut short
       {"\xFF", false, r},
   };
   for (const Case& c : cases) {

@@ -102,8 +102,14 @@ TEST(WorkerPool, TheProcessPoolRunsJobsSideBySide) {
   std::latch both(2);
   std::promise<void> first, second;
   auto a = first.get_future(), b = second.get_future();
-  ASSERT_TRUE(blocking_pool().post([&] { both.arrive_and_wait(); first.set_value(); }));
-  ASSERT_TRUE(blocking_pool().post([&] { both.arrive_and_wait(); second.set_value(); }));
+  ASSERT_TRUE(blocking_pool().post([&] {
+    both.arrive_and_wait();
+    first.set_value();
+  }));
+  ASSERT_TRUE(blocking_pool().post([&] {
+    both.arrive_and_wait();
+    second.set_value();
+  }));
   ASSERT_EQ(a.wait_for(10s), std::future_status::ready);
   ASSERT_EQ(b.wait_for(10s), std::future_status::ready);
 }

@@ -133,22 +133,51 @@ TEST(BatchRun, EventsManifestAndFilesFollowTheRunsEnding) {
     std::set<int> changed;    // indexes whose file was overwritten
   };
   const Case cases[] = {
-      {"normal run", {"art", "art"}, true, "",
-       {"processing 0/2", "done 0/2", "processing 1/2", "done 1/2", "complete 2 0 false"}, {0, 1}, {0, 1}},
-      {"failed file", {"art", "bad", "art"}, true, "",
+      {"normal run",
+       {"art", "art"},
+       true,
+       "",
+       {"processing 0/2", "done 0/2", "processing 1/2", "done 1/2", "complete 2 0 false"},
+       {0, 1},
+       {0, 1}},
+      {"failed file",
+       {"art", "bad", "art"},
+       true,
+       "",
        {"processing 0/3", "done 0/3", "processing 1/3", "error 1/3", "processing 2/3", "done 2/3",
         "complete 2 1 false"},
-       {0, 2}, {0, 2}},
-      {"every file failed", {"bad", "bad"}, true, "",
-       {"processing 0/2", "error 0/2", "processing 1/2", "error 1/2", "complete 0 2 false"}, {}, {}},
-      {"cancelled after the first file", {"art", "art", "art"}, true, "done 0/3",
-       {"processing 0/3", "done 0/3", "cancelled 1/3", "complete 1 0 true"}, {0}, {0}},
-      {"cancel during the last file leaves it as it is", {"art", "art"}, true, "processing 1/2",
-       {"processing 0/2", "done 0/2", "processing 1/2", "cancelled 1/2", "complete 1 0 true"}, {0}, {0}},
+       {0, 2},
+       {0, 2}},
+      {"every file failed",
+       {"bad", "bad"},
+       true,
+       "",
+       {"processing 0/2", "error 0/2", "processing 1/2", "error 1/2", "complete 0 2 false"},
+       {},
+       {}},
+      {"cancelled after the first file",
+       {"art", "art", "art"},
+       true,
+       "done 0/3",
+       {"processing 0/3", "done 0/3", "cancelled 1/3", "complete 1 0 true"},
+       {0},
+       {0}},
+      {"cancel during the last file leaves it as it is",
+       {"art", "art"},
+       true,
+       "processing 1/2",
+       {"processing 0/2", "done 0/2", "processing 1/2", "cancelled 1/2", "complete 1 0 true"},
+       {0},
+       {0}},
       {"cancelled before the first file", {"art"}, true, "start", {"cancelled 0/1", "complete 0 0 true"}, {}, {}},
       {"empty list", {}, true, "", {"complete 0 0 false"}, {}, {}},
-      {"no workspace", {"art", "bad"}, false, "",
-       {"processing 0/2", "done 0/2", "processing 1/2", "error 1/2", "complete 1 1 false"}, {}, {0}},
+      {"no workspace",
+       {"art", "bad"},
+       false,
+       "",
+       {"processing 0/2", "done 0/2", "processing 1/2", "error 1/2", "complete 1 1 false"},
+       {},
+       {0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -172,7 +201,8 @@ TEST(BatchRun, EventsManifestAndFilesFollowTheRunsEnding) {
       EXPECT_EQ(manifest_on_disk(ws), expected);
       // Each file overwritten is listed as the file the run wrote.
       const auto entries = manifest_entries_on_disk(ws);
-      for (int i : c.changed) EXPECT_EQ(entries.at(folder.paths[i]).written, entry_identity(folder.paths[i].c_str())) << i;
+      for (int i : c.changed)
+        EXPECT_EQ(entries.at(folder.paths[i]).written, entry_identity(folder.paths[i].c_str())) << i;
       // A normal ending writes the manifest before "batch-complete"; a cancel
       // writes it after, so the page still sees the old one then (the run's record
       // is in its journal meanwhile).
@@ -437,8 +467,9 @@ TEST(BatchRun, TheNextRunFirstMakesTheManifestOfAJournalLeftBehind) {
   };
   recorder.run(folder.paths, ws, kAlphaOnly);
   EXPECT_EQ(manifest_at_start, batch_manifest_text(left));
-  EXPECT_EQ(manifest_on_disk(ws), (std::map<std::string, std::string>{{"/w/x.png", "0123456789abcdef_original.png"},
-                                                                      {folder.paths[0], backup_of(folder.originals[0])}}));
+  EXPECT_EQ(manifest_on_disk(ws),
+            (std::map<std::string, std::string>{{"/w/x.png", "0123456789abcdef_original.png"},
+                                                {folder.paths[0], backup_of(folder.originals[0])}}));
 }
 
 TEST(BatchRun, AFileMetTwiceKeepsItsFirstBackupSoRevertRestoresTheOriginal) {
@@ -512,8 +543,9 @@ TEST(BatchRun, ImagesNotJudgedUpscaledAreLeftAsTheyAreWhenOnlyDownscaleIsAsked) 
   TempDir dir;
   make_workspace(dir.path());
   const std::string ws = dir.str();
-  const std::vector<std::pair<std::string, RgbaImage>> files = {
-      {"native.png", sprite}, {"sheet.png", sheet}, {"upscaled.png", upscale(native_art(10, 8, 2), 4)}};
+  const std::vector<std::pair<std::string, RgbaImage>> files = {{"native.png", sprite},
+                                                                {"sheet.png", sheet},
+                                                                {"upscaled.png", upscale(native_art(10, 8, 2), 4)}};
   std::vector<std::string> paths;
   std::vector<std::vector<std::uint8_t>> originals;
   for (const auto& [name, image] : files) {
@@ -533,20 +565,25 @@ TEST(BatchRun, ImagesNotJudgedUpscaledAreLeftAsTheyAreWhenOnlyDownscaleIsAsked) 
   BatchSteps downscale_and_alpha = kAlphaOnly;
   downscale_and_alpha.downscale = true;
   const Case cases[] = {
-      {"downscale only", downscale_only,
+      {"downscale only",
+       downscale_only,
        {"processing 0/3", "skipped 0/3", "processing 1/3", "skipped 1/3", "processing 2/3", "done 2/3",
         "complete 1 0 false"},
        {2}},
-      {"no step at all", {}, {"processing 0/3", "skipped 0/3", "processing 1/3", "skipped 1/3", "processing 2/3",
-                              "skipped 2/3", "complete 0 0 false"}, {}},
-      {"another step rewrites every file", downscale_and_alpha,
-       {"processing 0/3", "done 0/3", "processing 1/3", "done 1/3", "processing 2/3", "done 2/3",
-        "complete 3 0 false"},
+      {"no step at all",
+       {},
+       {"processing 0/3", "skipped 0/3", "processing 1/3", "skipped 1/3", "processing 2/3", "skipped 2/3",
+        "complete 0 0 false"},
+       {}},
+      {"another step rewrites every file",
+       downscale_and_alpha,
+       {"processing 0/3", "done 0/3", "processing 1/3", "done 1/3", "processing 2/3", "done 2/3", "complete 3 0 false"},
        {0, 1, 2}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (std::size_t i = 0; i < paths.size(); ++i) write_text(paths[i], std::string(originals[i].begin(), originals[i].end()));
+    for (std::size_t i = 0; i < paths.size(); ++i)
+      write_text(paths[i], std::string(originals[i].begin(), originals[i].end()));
     fs::remove(batch_manifest_path(ws));  // each case a first run
     Recorder recorder;
     recorder.run(paths, ws, c.steps);
@@ -759,7 +796,8 @@ TEST(BatchRun, ACreatedPngARevertCannotReachStaysListedForTheNext) {
   fs::rename(dir.path() / "sub", dir.path() / "away");
   auto blocked = batch_revert_body(dir.str());
   ASSERT_TRUE(blocked);
-  EXPECT_EQ(*blocked, (BatchRevertResult{0, 1, {"Not removed: " + dir.str("sub") + ": No such file or directory (os error 2)"}}));
+  EXPECT_EQ(*blocked,
+            (BatchRevertResult{0, 1, {"Not removed: " + dir.str("sub") + ": No such file or directory (os error 2)"}}));
   fs::rename(dir.path() / "away", dir.path() / "sub");
   auto reverted = batch_revert_body(dir.str());
   ASSERT_TRUE(reverted);
@@ -779,8 +817,7 @@ TEST(BatchRun, AnInnerWorkspacesCacheIsNoInputAndALongNameIsNamedInItsError) {
   recorder.run({backup}, ws, kAlphaOnly);
   recorder.run({too_long}, std::nullopt, kAlphaOnly);
   ASSERT_EQ(recorder.events.size(), 6u);
-  EXPECT_EQ(recorder.events[1].payload["error"],
-            "Invalid parameter: " + backup + " lies outside the workspace " + ws);
+  EXPECT_EQ(recorder.events[1].payload["error"], "Invalid parameter: " + backup + " lies outside the workspace " + ws);
   EXPECT_EQ(recorder.events[4].payload["error"], "IO error: " + too_long + ": File name too long (os error 36)");
   EXPECT_EQ(read_text(backup), read_text(folder.paths[0]));
 }

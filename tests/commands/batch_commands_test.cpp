@@ -95,8 +95,9 @@ TEST_F(BatchCommands, ARejectedRunChangesNothingNotEvenTheCancelFlag) {
   EXPECT_EQ(error_text(call("batch_revert_command", nlohmann::json::object())),
             "invalid args `workspacePath` for command `batch_revert_command`: command batch_revert_command missing "
             "required key workspacePath");
-  EXPECT_EQ(error_text(call("batch_has_manifest_command", R"({"workspacePath": null})"_json)),
-            "invalid args `workspacePath` for command `batch_has_manifest_command`: invalid type: null, expected a string");
+  EXPECT_EQ(
+      error_text(call("batch_has_manifest_command", R"({"workspacePath": null})"_json)),
+      "invalid args `workspacePath` for command `batch_has_manifest_command`: invalid type: null, expected a string");
 }
 
 TEST_F(BatchCommands, RunCancelRevertAndManifestQueriesWorkTogether) {
@@ -143,7 +144,8 @@ TEST_F(BatchCommands, RunCancelRevertAndManifestQueriesWorkTogether) {
   EXPECT_EQ(read_bytes(paths[1]), originals[1]);
 
   EXPECT_EQ(call("batch_has_manifest_command", {{"workspacePath", ws}}).json, "true");
-  EXPECT_EQ(call("batch_revert_command", {{"workspacePath", ws}}), ok_answer(R"({"reverted":1,"failed":0,"errors":[]})"));
+  EXPECT_EQ(call("batch_revert_command", {{"workspacePath", ws}}),
+            ok_answer(R"({"reverted":1,"failed":0,"errors":[]})"));
   for (int i = 0; i < 3; ++i) EXPECT_EQ(read_bytes(paths[i]), originals[i]) << i;
   EXPECT_EQ(call("batch_has_manifest_command", {{"workspacePath", ws}}).json, "false");
   EXPECT_EQ(error_text(call("batch_revert_command", {{"workspacePath", ws}})),

@@ -158,7 +158,8 @@ TEST_F(BatchKill, ARunKilledAnywhereLeavesNoTornFileAndRevertsCompletely) {
   for (int i = 0; i < kFiles; ++i) ASSERT_EQ(*load_image(paths[i]), processed[i]) << i;
 
   std::mt19937 rng(20240501);
-  std::uniform_int_distribution<long> moment(0, std::chrono::duration_cast<std::chrono::microseconds>(run_time).count());
+  std::uniform_int_distribution<long> moment(0,
+                                             std::chrono::duration_cast<std::chrono::microseconds>(run_time).count());
   int killed = 0, mid_run = 0, journal_left = 0, temporaries_left = 0;
   for (int round = 0; round < kKills; ++round) {
     SCOPED_TRACE(round);
@@ -203,10 +204,11 @@ TEST_F(BatchKill, ARunKilledAnywhereLeavesNoTornFileAndRevertsCompletely) {
     // original included.
     EXPECT_EQ(temporaries_under(ws), std::vector<std::string>{});
   }
-  std::printf("survived %d SIGKILLs of %d runs (%d cut short after overwriting files, %d leaving a journal, %d "
-              "temporary files until recovery); a whole run took %lld ms\n",
-              killed, kKills, mid_run, journal_left, temporaries_left,
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(run_time).count()));
+  std::printf(
+      "survived %d SIGKILLs of %d runs (%d cut short after overwriting files, %d leaving a journal, %d "
+      "temporary files until recovery); a whole run took %lld ms\n",
+      killed, kKills, mid_run, journal_left, temporaries_left,
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(run_time).count()));
   EXPECT_GT(killed, kKills / 4);
   EXPECT_GT(mid_run, 0);
   EXPECT_GT(journal_left, 0);
@@ -235,8 +237,8 @@ TEST_F(BatchKill, ARevertKilledAnywhereIsFinishedByTheNextAndLeavesNothing) {
   for (int i = 0; i < kFiles; ++i) ASSERT_EQ(read_bytes(paths[i]), originals[i]) << i;
 
   std::mt19937 rng(20240502);
-  std::uniform_int_distribution<long> moment(0,
-                                             std::chrono::duration_cast<std::chrono::microseconds>(revert_time).count());
+  std::uniform_int_distribution<long> moment(
+      0, std::chrono::duration_cast<std::chrono::microseconds>(revert_time).count());
   int killed = 0, mid_revert = 0;
   for (int round = 0; round < kKills; ++round) {
     SCOPED_TRACE(round);

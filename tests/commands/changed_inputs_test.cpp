@@ -97,7 +97,9 @@ std::vector<std::pair<std::string, std::string>> run_batch(const std::vector<std
   return ends;
 }
 
-std::string changed_text(const std::string& path) { return "IO error: " + path + ": changed during the run; left as it is"; }
+std::string changed_text(const std::string& path) {
+  return "IO error: " + path + ": changed during the run; left as it is";
+}
 
 TEST(ChangedInputs, ABatchLeavesAFileSavedOverMidRunAsTheOtherProgramSavedIt) {
   struct Case {
@@ -159,7 +161,8 @@ TEST(ChangedInputs, SaveAndTheCleanUpCommandsLeaveAFileSavedOverMeanwhile) {
          settings.alpha = AlphaSettings{10, 200, 254};
          return process_and_save_body(path, path, settings);
        }},
-      {"alpha clean-up", [](const std::string& path) { return normalize_alpha_body(path, path, AlphaSettings{10, 200, 254}); }},
+      {"alpha clean-up",
+       [](const std::string& path) { return normalize_alpha_body(path, path, AlphaSettings{10, 200, 254}); }},
   };
   for (const auto& [name, command] : commands) {
     SCOPED_TRACE(name);
@@ -189,7 +192,8 @@ TEST(ChangedInputs, ARevertLeavesAFileSavedOverMeanwhile) {
   const auto a_bytes = png_of(large_sprite(6)), b_bytes = png_of(large_sprite(7)), newer = png_of(large_sprite(8));
   write_text(a, std::string(a_bytes.begin(), a_bytes.end()));
   write_text(b, std::string(b_bytes.begin(), b_bytes.end()));
-  ASSERT_EQ(run_batch({a, b}, dir.str()), (std::vector<std::pair<std::string, std::string>>{{"done", ""}, {"done", ""}}));
+  ASSERT_EQ(run_batch({a, b}, dir.str()),
+            (std::vector<std::pair<std::string, std::string>>{{"done", ""}, {"done", ""}}));
   Result<BatchRevertResult> reverted;
   {
     ChangeOnceRead other(a, [&] { save_over(a, newer); });

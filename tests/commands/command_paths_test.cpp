@@ -71,9 +71,16 @@ TEST(CommandPaths, EveryPathArgumentOfTheThirtyTwoCommandsIsDeclaredWithItsUse) 
       {"add_version_command", {{"workspacePath", Folder}, {"relativePath", InWorkspace}}},
       {"backup_original_command", {{"workspacePath", Folder}, {"relativePath", InWorkspace}}},
       // The store commands open no file; add_project records its path as text.
-      {"get_projects", {}}, {"add_project", {}}, {"remove_project", {}}, {"get_current_project_id", {}},
-      {"set_current_project_id", {}}, {"get_project_settings", {}}, {"get_project_setting", {}},
-      {"set_project_setting", {}}, {"get_app_setting", {}}, {"set_app_setting", {}},
+      {"get_projects", {}},
+      {"add_project", {}},
+      {"remove_project", {}},
+      {"get_current_project_id", {}},
+      {"set_current_project_id", {}},
+      {"get_project_settings", {}},
+      {"get_project_setting", {}},
+      {"set_project_setting", {}},
+      {"get_app_setting", {}},
+      {"set_app_setting", {}},
   };
   const CommandTable& table = application_commands();
   ASSERT_EQ(table.size(), 32u);
@@ -119,7 +126,8 @@ TEST_F(Confined, ARefusedPathStopsTheCommandBeforeItTouchesAnything) {
       {"pack_sprites_command",
        {{"inputPaths", {image, secret}}, {"outputPath", ws + "/sheet.png"}, {"settings", json::object()}},
        secret},
-      {"batch_process_command", {{"paths", {image, secret}}, {"workspacePath", ws}, {"downscaleEnabled", true}},
+      {"batch_process_command",
+       {{"paths", {image, secret}}, {"workspacePath", ws}, {"downscaleEnabled", true}},
        secret},
       {"batch_process_command", {{"paths", {image}}, {"workspacePath", outside}, {"downscaleEnabled", true}}, outside},
       {"init_workspace_command", {{"workspacePath", outside}}, outside},
@@ -127,12 +135,15 @@ TEST_F(Confined, ARefusedPathStopsTheCommandBeforeItTouchesAnything) {
       {"get_source_state_command", {{"workspacePath", outside}, {"relativePath", "secret.png"}}, outside},
       // A workspace's relative path: outside it by `..` or as an absolute path, or
       // naming the workspace itself.
-      {"get_source_state_command", {{"workspacePath", ws}, {"relativePath", "../outside/secret.png"}},
+      {"get_source_state_command",
+       {{"workspacePath", ws}, {"relativePath", "../outside/secret.png"}},
        ws + "/../outside/secret.png"},
       {"get_source_state_command", {{"workspacePath", ws}, {"relativePath", secret}}, ws + "/" + secret},
-      {"add_version_command", {{"workspacePath", ws}, {"relativePath", "sub/../../outside/secret.png"}, {"version", version}},
+      {"add_version_command",
+       {{"workspacePath", ws}, {"relativePath", "sub/../../outside/secret.png"}, {"version", version}},
        ws + "/sub/../../outside/secret.png"},
-      {"add_version_command", {{"workspacePath", ws}, {"relativePath", secret}, {"version", version}},
+      {"add_version_command",
+       {{"workspacePath", ws}, {"relativePath", secret}, {"version", version}},
        ws + "/" + secret},
       {"backup_original_command", {{"workspacePath", ws}, {"relativePath", ""}}, ws + "/"},
       {"backup_original_command", {{"workspacePath", ws}, {"relativePath", ".."}}, ws + "/.."},
@@ -149,7 +160,8 @@ TEST_F(Confined, ARefusedPathStopsTheCommandBeforeItTouchesAnything) {
 TEST_F(Confined, AllowedPathsRunAndThePolicyIsAskedOfEveryOne) {
   EXPECT_EQ(host.outcome("get_source_state_command", {{"workspacePath", ws}, {"relativePath", "a.png"}}).substr(0, 4),
             "ok: ");
-  EXPECT_EQ(host.outcome("process_and_save_command", {{"inputPath", image}, {"outputPath", ws + "/b.png"}}), "ok: null");
+  EXPECT_EQ(host.outcome("process_and_save_command", {{"inputPath", image}, {"outputPath", ws + "/b.png"}}),
+            "ok: null");
   EXPECT_TRUE(fs::exists(ws + "/b.png"));
   const std::set<std::string> asked = {
       fmt::format("{} {}", ws, static_cast<int>(PathUse::Folder)),

@@ -37,9 +37,8 @@ CommandTable test_table() {
   t.add_task("throwing_command", [](const CommandRequest&, AppState&) -> TaskStep {
     return Body([]() -> Result<std::string> { throw std::runtime_error("index out of \"range\""); });
   });
-  t.add_task("throwing_reader_command", [](const CommandRequest&, AppState&) -> TaskStep {
-    throw std::length_error("arguments too large");
-  });
+  t.add_task("throwing_reader_command",
+             [](const CommandRequest&, AppState&) -> TaskStep { throw std::length_error("arguments too large"); });
   t.add_task("throwing_nothing_command", [](const CommandRequest&, AppState&) -> TaskStep {
     return Body([]() -> Result<std::string> { throw 42; });
   });
@@ -99,7 +98,8 @@ TEST(Dispatcher, ReadsArgumentsAndRunsTheBodyOnTheBlockingPool) {
   EXPECT_EQ(c.answer->json,
             R"({"path":"C:\\a.png","width":4294967295,"trim":false,"id":-7,"threshold":0.85,"paths":["a","b"]})");
   // Optional arguments: null and a missing key are both absent.
-  c = call(table, "read_args_command", R"({"inputPath": "", "targetWidth": 0, "autoTrim": true, "mergeSettings": null})");
+  c = call(table, "read_args_command",
+           R"({"inputPath": "", "targetWidth": 0, "autoTrim": true, "mergeSettings": null})");
   EXPECT_EQ(c.answer->json, R"({"path":"","width":0,"trim":true,"id":null,"threshold":null,"paths":null})");
 }
 
@@ -143,9 +143,10 @@ TEST(Dispatcher, RejectsTheFirstBadArgumentInReadingOrder) {
     EXPECT_EQ(error_text(*c.answer), text) << args;
   }
   auto c = call(table, "read_args_command", "{}", /*bytes=*/true);
-  EXPECT_EQ(error_text(*c.answer),
-            expect("inputPath",
-                   "command read_args_command expected a value for key inputPath but the IPC call used a bytes payload"));
+  EXPECT_EQ(
+      error_text(*c.answer),
+      expect("inputPath",
+             "command read_args_command expected a value for key inputPath but the IPC call used a bytes payload"));
 }
 
 TEST(Dispatcher, AFailedBodyAnswersWithTheErrorText) {

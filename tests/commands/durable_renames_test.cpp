@@ -80,7 +80,8 @@ TEST(DurableRenames, EveryRenameIsFollowedByAFlushOfItsFolder) {
     paths.push_back(dir.str("ws/" + std::to_string(i) + ".png"));
     ASSERT_TRUE(save_image(upscale(native_art(6, 6, 30 + i), 3), paths.back()));
   }
-  const json version = json::parse(R"({"id": "v2", "version_type": "post_processed", "created": "2026-01-01T00:00:00Z"})");
+  const json version =
+      json::parse(R"({"id": "v2", "version_type": "post_processed", "created": "2026-01-01T00:00:00Z"})");
   const std::pair<const char*, json> commands[] = {
       {"init_workspace_command", {{"workspacePath", ws}}},
       {"add_version_command", {{"workspacePath", ws}, {"relativePath", "0.png"}, {"version", version}}},
@@ -94,10 +95,20 @@ TEST(DurableRenames, EveryRenameIsFollowedByAFlushOfItsFolder) {
     SCOPED_TRACE(command);
     const fs::path traces = dir.path() / (std::string("traces-") + command);
     fs::create_directory(traces);
-    const std::vector<std::string> argv = {"/usr/bin/strace", "-f", "-ff", "-qq", "-y",
-                                           "-e", "trace=rename,renameat,renameat2,linkat,fsync",
-                                           "-o", (traces / "trace").string(),
-                                           host_process::host_path(), "--data-dir", dir.str(), command, args.dump()};
+    const std::vector<std::string> argv = {"/usr/bin/strace",
+                                           "-f",
+                                           "-ff",
+                                           "-qq",
+                                           "-y",
+                                           "-e",
+                                           "trace=rename,renameat,renameat2,linkat,fsync",
+                                           "-o",
+                                           (traces / "trace").string(),
+                                           host_process::host_path(),
+                                           "--data-dir",
+                                           dir.str(),
+                                           command,
+                                           args.dump()};
     const pid_t pid = host_process::spawn(argv);
     ASSERT_GT(pid, 0);
     ASSERT_EQ(host_process::wait_for(pid), 0);

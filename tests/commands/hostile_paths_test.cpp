@@ -41,7 +41,8 @@ const json kPacker = json::parse(R"({"max_width": 64, "item_padding": 0, "row_pa
 const json kState = json::parse(R"({"version": 1, "workspace": "w", "sources": {},
   "globalSettings": {"merge_threshold": 3.0, "outline_color": [17, 6, 2, 255], "outline_thickness": 1},
   "exportSettings": {"destination": null, "naming": "same"}})");
-const json kVersion = json::parse(R"({"id": "v2", "version_type": "post_processed", "created": "2026-01-01T00:00:00Z"})");
+const json kVersion =
+    json::parse(R"({"id": "v2", "version_type": "post_processed", "created": "2026-01-01T00:00:00Z"})");
 
 // A folder with an image and a text file beside a workspace that holds an image,
 // its state document and an (empty) cache.
@@ -98,22 +99,38 @@ TEST_F(HostileFolder, APathArgumentHoldingANulByteIsRefusedBeforeAnythingIsOpene
   // Each text is cut at its NUL by the system: the part before it names a real file
   // or folder that a careless command would read, overwrite or create.
   const std::pair<const char*, const char*> cases[] = {
-      {"detect_scale_command", "inputPath"},        {"downscale_image_command", "inputPath"},
-      {"downscale_image_command", "outputPath"},    {"downscale_preview_command", "inputPath"},
-      {"process_image_command", "inputPath"},       {"process_image_command", "outputPath"},
-      {"normalize_alpha_command", "inputPath"},     {"normalize_alpha_command", "outputPath"},
-      {"merge_colors_command", "inputPath"},        {"merge_colors_command", "outputPath"},
-      {"add_outline_command", "inputPath"},         {"add_outline_command", "outputPath"},
-      {"detect_outline_command", "inputPath"},      {"detect_background_command", "inputPath"},
-      {"generate_preview_command", "inputPath"},    {"process_and_save_command", "inputPath"},
-      {"process_and_save_command", "outputPath"},   {"pack_sprites_command", "inputPaths"},
-      {"pack_sprites_command", "outputPath"},       {"init_workspace_command", "workspacePath"},
-      {"load_workspace_command", "workspacePath"},  {"save_workspace_command", "workspacePath"},
-      {"get_source_state_command", "workspacePath"}, {"get_source_state_command", "relativePath"},
-      {"add_version_command", "workspacePath"},     {"add_version_command", "relativePath"},
-      {"backup_original_command", "workspacePath"}, {"backup_original_command", "relativePath"},
-      {"batch_process_command", "paths"},           {"batch_process_command", "workspacePath"},
-      {"batch_revert_command", "workspacePath"},    {"batch_has_manifest_command", "workspacePath"},
+      {"detect_scale_command", "inputPath"},
+      {"downscale_image_command", "inputPath"},
+      {"downscale_image_command", "outputPath"},
+      {"downscale_preview_command", "inputPath"},
+      {"process_image_command", "inputPath"},
+      {"process_image_command", "outputPath"},
+      {"normalize_alpha_command", "inputPath"},
+      {"normalize_alpha_command", "outputPath"},
+      {"merge_colors_command", "inputPath"},
+      {"merge_colors_command", "outputPath"},
+      {"add_outline_command", "inputPath"},
+      {"add_outline_command", "outputPath"},
+      {"detect_outline_command", "inputPath"},
+      {"detect_background_command", "inputPath"},
+      {"generate_preview_command", "inputPath"},
+      {"process_and_save_command", "inputPath"},
+      {"process_and_save_command", "outputPath"},
+      {"pack_sprites_command", "inputPaths"},
+      {"pack_sprites_command", "outputPath"},
+      {"init_workspace_command", "workspacePath"},
+      {"load_workspace_command", "workspacePath"},
+      {"save_workspace_command", "workspacePath"},
+      {"get_source_state_command", "workspacePath"},
+      {"get_source_state_command", "relativePath"},
+      {"add_version_command", "workspacePath"},
+      {"add_version_command", "relativePath"},
+      {"backup_original_command", "workspacePath"},
+      {"backup_original_command", "relativePath"},
+      {"batch_process_command", "paths"},
+      {"batch_process_command", "workspacePath"},
+      {"batch_revert_command", "workspacePath"},
+      {"batch_has_manifest_command", "workspacePath"},
       {"add_project", "path"},
   };
   // A batch run leaves a manifest for the revert to find.
@@ -143,7 +160,9 @@ TEST_F(HostileFolder, APathArgumentHoldingANulByteIsRefusedBeforeAnythingIsOpene
   // refusal, as the `state` argument or from the file.
   const std::string name("a.png\0/x.png", 12);
   json state = kState;
-  state["sources"][name] = {{"hash", "h"}, {"detected_type", "unknown"}, {"versions", json::array()},
+  state["sources"][name] = {{"hash", "h"},
+                            {"detected_type", "unknown"},
+                            {"versions", json::array()},
                             {"current_version", "v1"}};
   const std::string failure =
       fmt::format("invalid value: string {}, expected a path without NUL bytes", json(name).dump());
@@ -186,8 +205,8 @@ TEST_F(HostileFolder, ManifestEntriesHoldingANulByteFailAndTouchNothing) {
   write_text(batch_cache_dir(ws) / backup, read_text(ws_image));
   // The whole key passes for a file of the workspace; cut at its NUL it names a
   // file elsewhere, to be made from the backup's bytes.
-  const std::string key = elsewhere.str("evil.sh") + std::string("\0/../../", 8) + fs::path(ws).filename().string() +
-                          "/a.png";
+  const std::string key =
+      elsewhere.str("evil.sh") + std::string("\0/../../", 8) + fs::path(ws).filename().string() + "/a.png";
   const std::string bad_name = backup.substr(0, 16) + std::string("\0original.png", 13);
   // In the order the revert visits them, so that its rewrite of the manifest keeps its bytes.
   std::vector<BackupEntry> entries = {{key, backup}, {ws_image, bad_name}};
@@ -220,8 +239,8 @@ TEST_F(HostileFolder, FifosDevicesAndFoldersAreRefusedWhereverAFileIsRead) {
     const char* name;
     std::string planted;
     std::function<std::string()> call;  // the answer, or the batch run's error event
-    std::string expected;                // with {} for the refusal's text
-    bool follows_links;                  // a path named by the caller; else a file of the workspace
+    std::string expected;               // with {} for the refusal's text
+    bool follows_links;                 // a path named by the caller; else a file of the workspace
   };
   auto batch_error = [this](const json& args) {
     EXPECT_EQ(host.outcome("batch_process_command", args), "ok: null");
@@ -233,15 +252,15 @@ TEST_F(HostileFolder, FifosDevicesAndFoldersAreRefusedWhereverAFileIsRead) {
   };
   auto revert_with = [this, manifest](const std::string& file, const std::string& backup_name) {
     // Listed as the file a run wrote, so that the revert goes on to the backup.
-    write_text(manifest, batch_manifest_text(std::vector<BackupEntry>{{file, backup_name, entry_identity(file.c_str())}}));
+    write_text(manifest,
+               batch_manifest_text(std::vector<BackupEntry>{{file, backup_name, entry_identity(file.c_str())}}));
     return host.outcome("batch_revert_command", {{"workspacePath", ws}});
   };
   const Place places[] = {
       {"state document", state, [&] { return host.outcome("load_workspace_command", {{"workspacePath", ws}}); },
        "IO error: " + state + ": {}", false},
-      {"state document at init", state,
-       [&] { return host.outcome("init_workspace_command", {{"workspacePath", ws}}); }, "IO error: " + state + ": {}",
-       false},
+      {"state document at init", state, [&] { return host.outcome("init_workspace_command", {{"workspacePath", ws}}); },
+       "IO error: " + state + ": {}", false},
       {"manifest", manifest, [&] { return host.outcome("batch_revert_command", {{"workspacePath", ws}}); },
        "IO error: " + manifest + ": {}", false},
       {"relative path of a backup", hostile_in_ws,
@@ -260,15 +279,15 @@ TEST_F(HostileFolder, FifosDevicesAndFoldersAreRefusedWhereverAFileIsRead) {
        "Processing error: Failed to load " + hostile + ": {}", true},
       {"sprite", hostile,
        [&] {
-         return host.outcome("pack_sprites_command",
-                             {{"inputPaths", {image, hostile}}, {"outputPath", dir.str("sheet.png")}, {"settings", kPacker}});
+         return host.outcome("pack_sprites_command", {{"inputPaths", {image, hostile}},
+                                                      {"outputPath", dir.str("sheet.png")},
+                                                      {"settings", kPacker}});
        },
        "Processing error: Failed to load " + hostile + ": {}", true},
       {"batch path in a workspace", hostile_in_ws,
        [&] { return batch_error({{"paths", {hostile_in_ws}}, {"workspacePath", ws}, {"downscaleEnabled", true}}); },
        "IO error: " + hostile_in_ws + ": {}", false},
-      {"batch path alone", hostile,
-       [&] { return batch_error({{"paths", {hostile}}, {"downscaleEnabled", true}}); },
+      {"batch path alone", hostile, [&] { return batch_error({{"paths", {hostile}}, {"downscaleEnabled", true}}); },
        "Processing error: Failed to load " + hostile + ": {}", true},
       {"backup to revert from", backup, [&] { return revert_with(ws_image, fs::path(backup).filename()); },
        R"(ok: {{"reverted":0,"failed":1,"errors":[)" + json_string_text(ws_image + ": " + backup + ": {}") + "]}}",
@@ -316,9 +335,9 @@ TEST_F(HostileFolder, AStateFolderOrCacheThatIsASymbolicLinkIsRefusedAndNothingI
   const fs::path state_dir = fs::path(ws) / ".quarvel";
   const std::string original = read_text(ws_image);
   const std::pair<const char*, fs::path> links[] = {{".quarvel", state_dir}, {"cache", state_dir / "cache"}};
-  const char* commands[] = {"init_workspace_command",  "load_workspace_command",   "save_workspace_command",
-                            "get_source_state_command", "add_version_command",      "backup_original_command",
-                            "batch_revert_command",    "batch_process_command"};
+  const char* commands[] = {"init_workspace_command",   "load_workspace_command", "save_workspace_command",
+                            "get_source_state_command", "add_version_command",    "backup_original_command",
+                            "batch_revert_command",     "batch_process_command"};
   for (const auto& [name, link] : links) {
     // The link points at a copy of what it replaces, so that every command would
     // find all it needs there.
@@ -409,7 +428,9 @@ TEST_F(HostileFolder, AFileItsOwnerMadeReadOnlyIsNeverReplaced) {
   }
   for (const fs::path& file : {fs::path(locked), dir.path() / "sheet.json"}) ::chmod(file.c_str(), 0444);
   const auto before = tree_snapshot(dir.path());
-  const auto refusal_of = [](const std::string& file) { return "IO error: " + file + ": Permission denied (os error 13)"; };
+  const auto refusal_of = [](const std::string& file) {
+    return "IO error: " + file + ": Permission denied (os error 13)";
+  };
   const std::string refusal = refusal_of(locked);
 
   for (const char* command : {"process_image_command", "normalize_alpha_command", "merge_colors_command",
@@ -439,8 +460,8 @@ TEST_F(HostileFolder, AFileItsOwnerMadeReadOnlyIsNeverReplaced) {
     std::vector<json> events;
     EXPECT_EQ(outcome_as_nobody(data.path(), "batch_process_command", args, &events), "ok: null");
     ASSERT_EQ(events.size(), 5u);
-    EXPECT_EQ(events[1], json({{"index", 0}, {"total", 2}, {"current_file", locked}, {"status", "error"},
-                               {"error", refusal}}));
+    EXPECT_EQ(events[1],
+              json({{"index", 0}, {"total", 2}, {"current_file", locked}, {"status", "error"}, {"error", refusal}}));
     EXPECT_EQ(events[3]["status"], "done");
     EXPECT_EQ(events[4], json::parse(R"({"processed":1,"failed":1,"cancelled":false})"));
   }
@@ -460,8 +481,8 @@ TEST_F(HostileFolder, AFileItsOwnerMadeReadOnlyIsNeverReplaced) {
   give_to_nobody(batch_cache_dir(ws) / earlier_name);
   give_to_nobody(batch_manifest_path(ws));
   EXPECT_EQ(outcome_as_nobody(data.path(), "batch_revert_command", {{"workspacePath", ws}}),
-            R"(ok: {"reverted":0,"failed":1,"errors":[)" + json_string_text(locked + ": Permission denied (os error 13)") +
-                "]}");
+            R"(ok: {"reverted":0,"failed":1,"errors":[)" +
+                json_string_text(locked + ": Permission denied (os error 13)") + "]}");
   EXPECT_EQ(read_text(batch_manifest_path(ws)), manifest);
   EXPECT_EQ(read_text(locked), original);
 }

@@ -97,8 +97,8 @@ const json kAllSteps = {
     {"backgroundSettings", {{"tolerance", 10}}},
     {"alphaSettings", {100, 100, 255}},
     {"mergeSettings", {{"threshold", 5.0}}},
-    {"outlineSettings", {{"color", {0, 0, 0, 255}}, {"connectivity", "eight"}, {"thickness", 1},
-                         {"edge_transparent_cutoff", 0}}},
+    {"outlineSettings",
+     {{"color", {0, 0, 0, 255}}, {"connectivity", "eight"}, {"thickness", 1}, {"edge_transparent_cutoff", 0}}},
 };
 
 TEST_F(ImageCommandsTest, APreviewWithoutStepsIsTheInputReencoded) {
@@ -154,7 +154,8 @@ TEST_F(ImageCommandsTest, StepOneAndSaveGiveTheNativeSpriteOfACleanUpscaleWithMa
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string input = path("upscaled.png");
-    ASSERT_TRUE(save_image(test_images::placed(test_images::upscale(native, c.scale), c.width, c.height, c.left, c.top), input));
+    ASSERT_TRUE(save_image(test_images::placed(test_images::upscale(native, c.scale), c.width, c.height, c.left, c.top),
+                           input));
     // The editor's targets: the whole canvas divided by the scale.
     const std::uint32_t tw = c.width / c.scale, th = c.height / c.scale;
     const std::vector<std::uint8_t> expected = *encode_png(sprite);
@@ -165,7 +166,8 @@ TEST_F(ImageCommandsTest, StepOneAndSaveGiveTheNativeSpriteOfACleanUpscaleWithMa
     EXPECT_EQ(json::parse(answer_value_json(step1)).get<std::vector<std::uint8_t>>(), expected);
 
     const json records = {{"inputPath", input},
-                          {"downscaleSettings", {{"enabled", true}, {"auto_trim", true}, {"target_width", tw}, {"target_height", th}}},
+                          {"downscaleSettings",
+                           {{"enabled", true}, {"auto_trim", true}, {"target_width", tw}, {"target_height", th}}},
                           {"backgroundSettings", nullptr},
                           {"alphaSettings", {200, 200, 255}},
                           {"mergeSettings", nullptr},
@@ -217,8 +219,8 @@ TEST_F(ImageCommandsTest, EmptyOptionalRecordsAreRejectedInReadingOrder) {
       json args = c.args;
       args["inputPath"] = path("sprite.png");
       args["outputPath"] = path("never.png");
-      EXPECT_EQ(error_of(command, args), fmt::format("invalid args `{}` for command `{}`: missing field `{}`",
-                                                     c.key, command, c.field));
+      EXPECT_EQ(error_of(command, args),
+                fmt::format("invalid args `{}` for command `{}`: missing field `{}`", c.key, command, c.field));
     }
   }
   EXPECT_FALSE(fs::exists(path("never.png")));
@@ -235,8 +237,7 @@ std::vector<std::pair<std::string, json>> saving_commands(const std::string& inp
       {"merge_colors_command", {{"inputPath", input}, {"settings", {3.0}}}},
       {"add_outline_command", {{"inputPath", input}, {"settings", {{1, 2, 3, 255}, "four", 2, 0}}}},
       {"process_image_command",
-       {{"inputPath", input},
-        {"settings", {0, 255, 255, true, 4.0, true, {9, 9, 9, 255}, 0, "eight", 1}}}},
+       {{"inputPath", input}, {"settings", {0, 255, 255, true, 4.0, true, {9, 9, 9, 255}, 0, "eight", 1}}}},
   };
 }
 
@@ -244,7 +245,9 @@ TEST_F(ImageCommandsTest, ARefusedOrFailedSaveLeavesTheOldFileAsItWas) {
   const std::string old_bytes = "the old file's bytes";
   for (const std::string target : {"old.jpg", "old.jpeg", "old.unknown"}) {
     for (auto [command, args] : saving_commands(path("sprite.png"))) {
-      { std::ofstream(path(target), std::ios::binary) << old_bytes; }
+      {
+        std::ofstream(path(target), std::ios::binary) << old_bytes;
+      }
       args["outputPath"] = path(target);
       EXPECT_TRUE(error_of(command, args).starts_with("Image error: ")) << command << " " << target;
       EXPECT_EQ(read_file(path(target)), old_bytes) << command << " " << target;
@@ -253,7 +256,9 @@ TEST_F(ImageCommandsTest, ARefusedOrFailedSaveLeavesTheOldFileAsItWas) {
   // An input that cannot be decoded stops before the save.
   for (auto [command, args] : saving_commands(path("broken.png"))) {
     args["outputPath"] = path("old.png");
-    { std::ofstream(path("old.png"), std::ios::binary) << old_bytes; }
+    {
+      std::ofstream(path("old.png"), std::ios::binary) << old_bytes;
+    }
     EXPECT_TRUE(error_of(command, args).starts_with("Processing error: Failed to load " + path("broken.png") + ": "))
         << command;
     EXPECT_EQ(read_file(path("old.png")), old_bytes) << command;
@@ -296,12 +301,15 @@ TEST_F(ImageCommandsTest, ASaveFromTheBytesSentDecodesThemByTheInputsExtension) 
     std::string error_prefix;
   };
   const Case cases[] = {
-      {"not base64", path("gone.png"), "not base64!", "Invalid parameter: the bytes sent for " + path("gone.png") +
-                                                          " are not base64 text"},
+      {"not base64", path("gone.png"), "not base64!",
+       "Invalid parameter: the bytes sent for " + path("gone.png") + " are not base64 text"},
       {"a line break in it", path("gone.png"), testing::base64_of(bytes) + "\n", "Invalid parameter: "},
-      {"PNG bytes named as a JPEG", path("gone.jpg"), testing::base64_of(bytes), "Processing error: Failed to load " + path("gone.jpg") + ": "},
-      {"no image at all", path("gone.png"), testing::base64_of("no image here"), "Processing error: Failed to load " + path("gone.png") + ": "},
-      {"an extension of no format", path("gone.xyz"), testing::base64_of(bytes), "Processing error: Failed to load " + path("gone.xyz") + ": "},
+      {"PNG bytes named as a JPEG", path("gone.jpg"), testing::base64_of(bytes),
+       "Processing error: Failed to load " + path("gone.jpg") + ": "},
+      {"no image at all", path("gone.png"), testing::base64_of("no image here"),
+       "Processing error: Failed to load " + path("gone.png") + ": "},
+      {"an extension of no format", path("gone.xyz"), testing::base64_of(bytes),
+       "Processing error: Failed to load " + path("gone.xyz") + ": "},
       {"a declared size beyond the decoding limit", path("gone.bmp"), testing::base64_of(bomb),
        "Processing error: Failed to load " + path("gone.bmp") + ": "},
       {"not a text", path("gone.png"), 12, "invalid args `inputBase64` for command `process_and_save_command`: "},
@@ -317,7 +325,9 @@ TEST_F(ImageCommandsTest, ASaveFromTheBytesSentDecodesThemByTheInputsExtension) 
 
 TEST_F(ImageCommandsTest, SavingCommandsReplaceAnExistingOutput) {
   for (auto [command, args] : saving_commands(path("sprite.png"))) {
-    { std::ofstream(path("result.png")) << "stale"; }
+    {
+      std::ofstream(path("result.png")) << "stale";
+    }
     args["outputPath"] = path("result.png");
     const Answer a = call(command, args);
     ASSERT_TRUE(a.ok) << command << ": " << a.json;
@@ -345,10 +355,9 @@ TEST_F(ImageCommandsTest, SingleStepsAnswerTheirValues) {
                                    {"settings", {{0, 0, 0, 255}, "four", 1, 0}}});
   EXPECT_EQ(a, (Answer{true, "null"}));
 
-  a = call("process_image_command",
-           {{"inputPath", path("sprite.png")},
-            {"outputPath", path("p.png")},
-            {"settings", {0, 255, 255, false, 4.0, false, {9, 9, 9, 255}, 0, "eight", 1}}});
+  a = call("process_image_command", {{"inputPath", path("sprite.png")},
+                                     {"outputPath", path("p.png")},
+                                     {"settings", {0, 255, 255, false, 4.0, false, {9, 9, 9, 255}, 0, "eight", 1}}});
   EXPECT_EQ(a, (Answer{true, R"({"original_size":[30,30],"unique_colors_before":0,"unique_colors_after":0,)"
                              R"("clusters_created":0})"}));
 

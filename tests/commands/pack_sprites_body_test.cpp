@@ -37,9 +37,7 @@ std::string read_text(const fs::path& path) {
 
 class PackSpritesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fs::create_directory(dir_ / "out");
-  }
+  void SetUp() override { fs::create_directory(dir_ / "out"); }
 
   std::string sprite_file(const std::string& relative, const RgbaImage& image) {
     const fs::path path = dir_ / relative;
@@ -70,9 +68,10 @@ TEST_F(PackSpritesTest, WritesTheSheetAndItsMetadataBesideIt) {
 
   const PackResult expected{sheet_path, 24, 14, {{"a", {2, 2, 10, 10}}, {"b", {12, 2, 10, 8}}}};
   EXPECT_EQ(*result, expected);
-  EXPECT_EQ(pack_result_to_json(*result),
-            R"({"sprite_sheet":")" + sheet_path +
-                R"(","width":24,"height":14,"items":{"a":{"x":2,"y":2,"w":10,"h":10},"b":{"x":12,"y":2,"w":10,"h":8}}})");
+  EXPECT_EQ(
+      pack_result_to_json(*result),
+      R"({"sprite_sheet":")" + sheet_path +
+          R"(","width":24,"height":14,"items":{"a":{"x":2,"y":2,"w":10,"h":10},"b":{"x":12,"y":2,"w":10,"h":8}}})");
   EXPECT_EQ(read_text(dir_ / "out" / "hero.json"), R"({
   "sprite_sheet": "hero.png",
   "width": 24,
@@ -100,8 +99,8 @@ TEST_F(PackSpritesTest, WritesTheSheetAndItsMetadataBesideIt) {
   ASSERT_EQ(sheet->width, 24u);
   ASSERT_EQ(sheet->height, 14u);
   const std::tuple<std::uint32_t, std::uint32_t, Rgba> pixels[] = {
-      {2, 2, kRed}, {11, 11, kRed}, {12, 2, kGreen}, {21, 9, kGreen},  // sprite corners
-      {1, 1, kBlue}, {12, 10, kBlue}, {22, 2, kBlue}, {23, 13, kBlue}, // border and gaps
+      {2, 2, kRed},  {11, 11, kRed},  {12, 2, kGreen}, {21, 9, kGreen},  // sprite corners
+      {1, 1, kBlue}, {12, 10, kBlue}, {22, 2, kBlue},  {23, 13, kBlue},  // border and gaps
   };
   for (const auto& [x, y, color] : pixels) EXPECT_EQ(sheet->get(x, y), color) << x << "," << y;
 }
@@ -159,13 +158,21 @@ TEST_F(PackSpritesTest, FailuresWriteNoSheet) {
   const Case cases[] = {
       {"no inputs", {}, out("s.png"), ok, ErrorKind::InvalidParameter, "No input files provided"},
       // The first failing input ends the call: the broken third is never reported.
-      {"second input missing", {good, missing, broken}, out("s.png"), ok, ErrorKind::Processing,
+      {"second input missing",
+       {good, missing, broken},
+       out("s.png"),
+       ok,
+       ErrorKind::Processing,
        "Failed to load " + missing + ": "},
       {"input not decodable", {broken}, out("s.png"), ok, ErrorKind::Processing, "Failed to load " + broken + ": "},
       {"output folder absent", {good}, absent_folder, ok, ErrorKind::Image, ""},
       {"output extension unknown", {good}, out("s.xyz"), ok, ErrorKind::Image, ""},
-      {"sheet too large", {good}, out("s.png"), settings(1u << 28, 0, 0, 0, kBlue, SortOrder::None, true),
-       ErrorKind::InvalidParameter, "Sprite sheet of 268435456 x 2 pixels exceeds the image limit"},
+      {"sheet too large",
+       {good},
+       out("s.png"),
+       settings(1u << 28, 0, 0, 0, kBlue, SortOrder::None, true),
+       ErrorKind::InvalidParameter,
+       "Sprite sheet of 268435456 x 2 pixels exceeds the image limit"},
   };
   for (const auto& c : cases) {
     auto result = pack_sprites_body(c.inputs, c.output, c.settings);

@@ -17,9 +17,7 @@ namespace fs = std::filesystem;
 
 class PackerCommandsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    register_packer_commands(table_);
-  }
+  void SetUp() override { register_packer_commands(table_); }
 
   // The answer's JSON text, or "error: " and the error string.
   std::string call(const nlohmann::json& args) {
@@ -53,9 +51,10 @@ const nlohmann::json kSettings = nlohmann::json::parse(
 TEST_F(PackerCommandsTest, AnswersThePackResult) {
   const std::string a = sprite("a.png", 10, 4), b = sprite("b.png", 10, 10);
   const std::string sheet = (dir_ / "sheet.png").string();
-  EXPECT_EQ(call({{"inputPaths", {a, b}}, {"outputPath", sheet}, {"settings", kSettings}}),
-            R"({"sprite_sheet":")" + sheet +
-                R"(","width":24,"height":14,"items":{"a":{"x":12,"y":2,"w":10,"h":4},"b":{"x":2,"y":2,"w":10,"h":10}}})");
+  EXPECT_EQ(
+      call({{"inputPaths", {a, b}}, {"outputPath", sheet}, {"settings", kSettings}}),
+      R"({"sprite_sheet":")" + sheet +
+          R"(","width":24,"height":14,"items":{"a":{"x":12,"y":2,"w":10,"h":4},"b":{"x":2,"y":2,"w":10,"h":10}}})");
   // The array form of the settings, and a sort order given as a one-member object.
   auto array_settings = nlohmann::json::parse(R"([24, 0, 0, 2, [0, 0, 0, 0], {"none": null}, true])");
   EXPECT_TRUE(call({{"inputPaths", {a, b}}, {"outputPath", sheet}, {"settings", array_settings}})

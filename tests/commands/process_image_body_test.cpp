@@ -54,8 +54,8 @@ TEST_F(ProcessImage, AppliesAlphaThenMergeThenOutline) {
   apply_alpha_cutoffs(expected, {100, 100, 255});
   const MergeResult merge = merge_colors_lab(expected, 30.0f);
   add_outline(expected, {{255, 0, 0, 255}, Connectivity::Four, 1, 0});
-  EXPECT_EQ(*r, (ProcessResult{{14, 12}, merge.unique_colors_before, merge.unique_colors_after,
-                               merge.clusters_created}));
+  EXPECT_EQ(*r,
+            (ProcessResult{{14, 12}, merge.unique_colors_before, merge.unique_colors_after, merge.clusters_created}));
   EXPECT_GT(merge.unique_colors_before, merge.unique_colors_after);
   auto out = load_image(path("out.webp"));
   ASSERT_TRUE(out);

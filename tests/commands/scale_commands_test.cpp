@@ -82,10 +82,9 @@ TEST_F(ScaleCommandsTest, LoadFailuresNameThePathAndTheDecoderText) {
   const std::string prefix = "Processing error: Failed to load " + path("board.jpg") + ": ";
   for (const char* command : {"detect_scale_command", "downscale_preview_command"}) {
     SCOPED_TRACE(command);
-    const std::string jpeg = error_of(command, {{"inputPath", path("board.jpg")},
-                                                {"targetWidth", 10},
-                                                {"targetHeight", 10},
-                                                {"autoTrim", false}});
+    const std::string jpeg =
+        error_of(command,
+                 {{"inputPath", path("board.jpg")}, {"targetWidth", 10}, {"targetHeight", 10}, {"autoTrim", false}});
     ASSERT_TRUE(jpeg.starts_with(prefix)) << jpeg;
     EXPECT_GT(jpeg.size(), prefix.size());
   }
@@ -94,7 +93,9 @@ TEST_F(ScaleCommandsTest, LoadFailuresNameThePathAndTheDecoderText) {
 TEST_F(ScaleCommandsTest, ArgumentsAreReadInOrderBeforeAnyWork) {
   EXPECT_TRUE(error_of("detect_scale_command", {{"inputPath", nullptr}})
                   .starts_with("invalid args `inputPath` for command `detect_scale_command`: "));
-  const nlohmann::json base = {{"inputPath", path("board.png")}, {"targetWidth", 10}, {"targetHeight", 10},
+  const nlohmann::json base = {{"inputPath", path("board.png")},
+                               {"targetWidth", 10},
+                               {"targetHeight", 10},
                                {"autoTrim", true}};
   for (const nlohmann::json& width : {nlohmann::json(-1), nlohmann::json(4294967296), nlohmann::json(64.0)}) {
     nlohmann::json args = base;
@@ -121,17 +122,15 @@ TEST_F(ScaleCommandsTest, DownscaleImageWritesTheNativeImage) {
 }
 
 TEST_F(ScaleCommandsTest, ImpossibleSizesAreInvalidParametersAndTheProcessLives) {
-  EXPECT_EQ(error_of("downscale_image_command",
-                     {{"inputPath", path("board.png")},
-                      {"outputPath", path("zero.png")},
-                      {"settings", {true, true, 0}}}),
+  EXPECT_EQ(error_of("downscale_image_command", {{"inputPath", path("board.png")},
+                                                 {"outputPath", path("zero.png")},
+                                                 {"settings", {true, true, 0}}}),
             "Invalid parameter: canvas_multiple must be at least 1 when pad_canvas is set");
   EXPECT_FALSE(fs::exists(path("zero.png")));
 
-  EXPECT_TRUE(error_of("downscale_image_command",
-                       {{"inputPath", path("board.png")},
-                        {"outputPath", path("huge.png")},
-                        {"settings", {false, true, 4000000000u}}})
+  EXPECT_TRUE(error_of("downscale_image_command", {{"inputPath", path("board.png")},
+                                                   {"outputPath", path("huge.png")},
+                                                   {"settings", {false, true, 4000000000u}}})
                   .starts_with("Invalid parameter: padded canvas 4000000000x4000000000 exceeds"));
 
   EXPECT_TRUE(error_of("downscale_preview_command", {{"inputPath", path("board.png")},

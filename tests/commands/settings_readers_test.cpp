@@ -60,8 +60,10 @@ TEST(SettingsReaders, FloatsComeFromAnyNumberAndSaturateToInfinity) {
   EXPECT_EQ(json_read::read<MergeSettings>(json::parse("[1e300]"))->threshold, INFINITY);
   EXPECT_EQ(json_read::read<MergeSettings>(json::parse("[-1e300]"))->threshold, -INFINITY);
   EXPECT_EQ(json_read::read<MergeSettings>(json::parse("[18446744073709551615]"))->threshold, 18446744073709551615.0f);
-  EXPECT_EQ(json_read::read<MergeSettings>(json_read::parse_json("[18446744073709551616]"))->threshold, 18446744073709551616.0f);
-  EXPECT_EQ(json_read::read<MergeSettings>(json_read::parse_json("[-9223372036854775809]"))->threshold, -9223372036854775808.0f);
+  EXPECT_EQ(json_read::read<MergeSettings>(json_read::parse_json("[18446744073709551616]"))->threshold,
+            18446744073709551616.0f);
+  EXPECT_EQ(json_read::read<MergeSettings>(json_read::parse_json("[-9223372036854775809]"))->threshold,
+            -9223372036854775808.0f);
   EXPECT_EQ(json_read::read<MergeSettings>(json::parse("[0.1]"))->threshold, 0.1f);
 }
 
@@ -100,19 +102,24 @@ TEST(SettingsReaders, FailuresNameTheFirstFaultInReadingOrder) {
        "invalid type: integer `1`, expected a boolean"},
       {failure_of<PreviewDownscaleSettings>, R"({"enabled": true, "auto_trim": true, "target_width": 4294967296})",
        "invalid value: integer `4294967296`, expected u32"},
-      {failure_of<OutlineSettings>, R"({"color": [17, 6, 2], "connectivity": "four", "thickness": 1, "edge_transparent_cutoff": 0})",
+      {failure_of<OutlineSettings>,
+       R"({"color": [17, 6, 2], "connectivity": "four", "thickness": 1, "edge_transparent_cutoff": 0})",
        "invalid length 3, expected a tuple of size 4"},
-      {failure_of<OutlineSettings>, R"({"color": [17, 6, 2, 255, 0], "connectivity": "four", "thickness": 1, "edge_transparent_cutoff": 0})",
+      {failure_of<OutlineSettings>,
+       R"({"color": [17, 6, 2, 255, 0], "connectivity": "four", "thickness": 1, "edge_transparent_cutoff": 0})",
        "invalid length 5, expected fewer elements in array"},
-      {failure_of<OutlineSettings>, R"({"color": [17, 6, 2, 256], "connectivity": "four", "thickness": 1, "edge_transparent_cutoff": 0})",
+      {failure_of<OutlineSettings>,
+       R"({"color": [17, 6, 2, 256], "connectivity": "four", "thickness": 1, "edge_transparent_cutoff": 0})",
        "invalid value: integer `256`, expected u8"},
-      {failure_of<OutlineSettings>, R"({"color": {"r": 1, "g": 2, "b": 3, "a": 4}, "connectivity": "four", "thickness": 1, "edge_transparent_cutoff": 0})",
+      {failure_of<OutlineSettings>,
+       R"({"color": {"r": 1, "g": 2, "b": 3, "a": 4}, "connectivity": "four", "thickness": 1, "edge_transparent_cutoff": 0})",
        "invalid type: map, expected a tuple of size 4"},
       {failure_of<Connectivity>, R"("Four")", "unknown variant `Four`, expected `four` or `eight`"},
       {failure_of<Connectivity>, R"("4")", "unknown variant `4`, expected `four` or `eight`"},
       {failure_of<Connectivity>, R"({"four": true})", "invalid type: boolean `true`, expected unit variant"},
       {failure_of<Connectivity>, "{}", "invalid value: map, expected map with a single key"},
-      {failure_of<Connectivity>, R"({"four": null, "eight": null})", "invalid value: map, expected map with a single key"},
+      {failure_of<Connectivity>, R"({"four": null, "eight": null})",
+       "invalid value: map, expected map with a single key"},
       {failure_of<Connectivity>, "4", "invalid type: integer `4`, expected string or map"},
       {failure_of<SortOrder>, R"("Height")",
        "unknown variant `Height`, expected one of `height`, `width`, `name`, `none`"},
@@ -141,7 +148,8 @@ TEST(SettingsReaders, ARefusedTextIsQuotedByItsFirst64Characters) {
       {failure_of<Connectivity>("\"" + e64 + "é\""), "unknown variant `" + e64 + "…`, expected `four` or `eight`"},
       {failure_of<SortOrder>("\"" + std::string(1 << 20, 'a') + "\""),
        "unknown variant `" + std::string(64, 'a') + "…`, expected one of `height`, `width`, `name`, `none`"},
-      {failure_of<MergeSettings>(R"({"threshold": ")" + x64 + "\"}"), "invalid type: string \"" + x64 + "\", expected f32"},
+      {failure_of<MergeSettings>(R"({"threshold": ")" + x64 + "\"}"),
+       "invalid type: string \"" + x64 + "\", expected f32"},
       {failure_of<MergeSettings>(R"({"threshold": ")" + e64 + "x\"}"),
        "invalid type: string \"" + e64 + "…\", expected f32"},
   };

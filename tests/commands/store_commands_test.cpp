@@ -48,7 +48,8 @@ class StoreCommandsTest : public ::testing::Test {
 
 TEST_F(StoreCommandsTest, ProjectsRoundTrip) {
   EXPECT_EQ(call("get_projects"), "[]");
-  EXPECT_EQ(call("add_project", R"({"name":"Sprites","path":"/p/one"})"), R"({"id":1,"name":"Sprites","path":"/p/one"})");
+  EXPECT_EQ(call("add_project", R"({"name":"Sprites","path":"/p/one"})"),
+            R"({"id":1,"name":"Sprites","path":"/p/one"})");
   EXPECT_EQ(call("add_project", R"({"path":"/p/two","name":"Sprites","extra":true})"),
             R"({"id":2,"name":"Sprites","path":"/p/two"})");
   EXPECT_EQ(call("add_project", R"({"name":"Again","path":"/p/one"})"),
@@ -101,26 +102,35 @@ TEST_F(StoreCommandsTest, BadArgumentsAreRejectedNamingTheFirstKey) {
     const char* rejection;  // the expected text, or its start when it ends in ": "
   };
   const Case cases[] = {
-      {"add_project", "{}", "invalid args `name` for command `add_project`: command add_project missing required key name"},
+      {"add_project", "{}",
+       "invalid args `name` for command `add_project`: command add_project missing required key name"},
       {"add_project", R"({"name":1,"path":2})", "invalid args `name` for command `add_project`: "},
-      {"add_project", R"({"name":"n"})", "invalid args `path` for command `add_project`: command add_project missing required key path"},
-      {"remove_project", "{}", "invalid args `id` for command `remove_project`: command remove_project missing required key id"},
+      {"add_project", R"({"name":"n"})",
+       "invalid args `path` for command `add_project`: command add_project missing required key path"},
+      {"remove_project", "{}",
+       "invalid args `id` for command `remove_project`: command remove_project missing required key id"},
       {"remove_project", R"({"id":3.0})", "invalid args `id` for command `remove_project`: "},
       {"remove_project", R"({"id":"3"})", "invalid args `id` for command `remove_project`: "},
       {"remove_project", R"({"id":null})", "invalid args `id` for command `remove_project`: "},
       {"remove_project", R"({"id":9223372036854775808})", "invalid args `id` for command `remove_project`: "},
       {"set_current_project_id", R"({"id":1e0})", "invalid args `id` for command `set_current_project_id`: "},
-      {"get_project_settings", R"({"project_id":1})", "invalid args `projectId` for command `get_project_settings`: command get_project_settings missing required key projectId"},
-      {"get_project_setting", R"({"projectId":true,"key":5})", "invalid args `projectId` for command `get_project_setting`: "},
-      {"set_project_setting", R"({"projectId":1,"key":"k","value":null})", "invalid args `value` for command `set_project_setting`: "},
+      {"get_project_settings", R"({"project_id":1})",
+       "invalid args `projectId` for command `get_project_settings`: command get_project_settings missing required key "
+       "projectId"},
+      {"get_project_setting", R"({"projectId":true,"key":5})",
+       "invalid args `projectId` for command `get_project_setting`: "},
+      {"set_project_setting", R"({"projectId":1,"key":"k","value":null})",
+       "invalid args `value` for command `set_project_setting`: "},
       {"set_app_setting", R"({"key":"k","value":["v"]})", "invalid args `value` for command `set_app_setting`: "},
-      {"get_app_setting", "[]", "invalid args `key` for command `get_app_setting`: command get_app_setting missing required key key"},
+      {"get_app_setting", "[]",
+       "invalid args `key` for command `get_app_setting`: command get_app_setting missing required key key"},
   };
   for (const auto& c : cases) {
     std::string answer = call(c.command, c.args);
     std::string expected = std::string("error: ") + c.rejection;
     if (expected.ends_with(": ")) {
-      EXPECT_TRUE(answer.starts_with(expected) && answer.size() > expected.size()) << c.command << " " << c.args << " -> " << answer;
+      EXPECT_TRUE(answer.starts_with(expected) && answer.size() > expected.size())
+          << c.command << " " << c.args << " -> " << answer;
     } else {
       EXPECT_EQ(answer, expected) << c.command << " " << c.args;
     }

@@ -32,8 +32,7 @@ class Swapper {
       : thread_([this, a, b](std::stop_token stop) {
           while (!stop.stop_requested())
             if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) ++swaps_;
-          if (swaps_ % 2 == 1 && ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0)
-            ++swaps_;
+          if (swaps_ % 2 == 1 && ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) ++swaps_;
         }) {}
   ~Swapper() {
     thread_.request_stop();
@@ -46,7 +45,8 @@ class Swapper {
   std::jthread thread_;
 };
 
-const json kVersion = json::parse(R"({"id": "v2", "version_type": "post_processed", "created": "2026-01-01T00:00:00Z"})");
+const json kVersion =
+    json::parse(R"({"id": "v2", "version_type": "post_processed", "created": "2026-01-01T00:00:00Z"})");
 
 struct SwappedFolder : ::testing::Test {
   TempDir dir;
@@ -71,7 +71,8 @@ struct SwappedFolder : ::testing::Test {
 
   void restore_originals() {
     for (std::size_t i = 0; i < paths.size(); ++i)
-      if (read_bytes(paths[i]) != originals[i]) write_text(paths[i], std::string(originals[i].begin(), originals[i].end()));
+      if (read_bytes(paths[i]) != originals[i])
+        write_text(paths[i], std::string(originals[i].begin(), originals[i].end()));
   }
 
   json batch_args(std::size_t first, std::size_t count) const {
@@ -159,7 +160,8 @@ TEST_F(SwappedFolder, AStateFolderSwappedForALinkTakesNoWriteOutside) {
         state,
         [&] {
           restore_originals();
-          write_text(paths.back(), std::string(originals.back().begin(), originals.back().end()) + std::to_string(round++));
+          write_text(paths.back(),
+                     std::string(originals.back().begin(), originals.back().end()) + std::to_string(round++));
         },
         command);
   }

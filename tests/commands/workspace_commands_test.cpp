@@ -66,7 +66,10 @@ class WorkspaceCommandsTest : public ::testing::Test {
     return state ? *state : WorkspaceState{};
   }
   static nlohmann::json version(std::string id) {
-    return {{"id", std::move(id)}, {"version_type", "post_processed"}, {"parent", "v1"}, {"created", "2026-01-01T00:00:00Z"}};
+    return {{"id", std::move(id)},
+            {"version_type", "post_processed"},
+            {"parent", "v1"},
+            {"created", "2026-01-01T00:00:00Z"}};
   }
 
   CommandTable table_;
@@ -77,16 +80,18 @@ class WorkspaceCommandsTest : public ::testing::Test {
 };
 
 TEST_F(WorkspaceCommandsTest, LoadBeforeInitAnswersTheDefaultAndCreatesNothing) {
-  EXPECT_EQ(call("load_workspace_command", at()),
-            R"({"version":1,"workspace":")" + ws_ +
-                R"(","sources":{},"globalSettings":{"merge_threshold":3.0,"outline_color":[17,6,2,255],"outline_thickness":1},)"
-                R"("exportSettings":{"destination":null,"naming":"same"}})");
+  EXPECT_EQ(
+      call("load_workspace_command", at()),
+      R"({"version":1,"workspace":")" + ws_ +
+          R"(","sources":{},"globalSettings":{"merge_threshold":3.0,"outline_color":[17,6,2,255],"outline_thickness":1},)"
+          R"("exportSettings":{"destination":null,"naming":"same"}})");
   EXPECT_FALSE(fs::exists(ws_));
 }
 
 TEST_F(WorkspaceCommandsTest, InitCreatesTheFoldersAndSaveLoadRoundTrips) {
   EXPECT_EQ(call("init_workspace_command", at()), "null");
-  for (const char* sub : {".quarvel/cache", ".quarvel/thumbnails"}) EXPECT_TRUE(fs::is_directory(fs::path(ws_) / sub)) << sub;
+  for (const char* sub : {".quarvel/cache", ".quarvel/thumbnails"})
+    EXPECT_TRUE(fs::is_directory(fs::path(ws_) / sub)) << sub;
   EXPECT_EQ(on_disk(), *workspace_state_from_json(nlohmann::json::parse(call("load_workspace_command", at()))));
 
   const auto sent = nlohmann::json::parse(
@@ -96,11 +101,12 @@ TEST_F(WorkspaceCommandsTest, InitCreatesTheFoldersAndSaveLoadRoundTrips) {
   args["state"] = sent;
   EXPECT_EQ(call("save_workspace_command", args), "null");
   const std::string loaded = call("load_workspace_command", at());
-  EXPECT_EQ(loaded,
-            R"({"version":2,"workspace":"elsewhere","sources":{"b.png":{"hash":"h","detected_type":"native_pixel_art",)"
-            R"("detected_scale":4,"versions":[],"current_version":"v3"}},"globalSettings":{"merge_threshold":0.85,)"
-            R"("outline_color":[1,2,3,4],"outline_thickness":2},"exportSettings":{"destination":"/out","naming":{"suffix":"_x"}},)"
-            R"("revision":2})");
+  EXPECT_EQ(
+      loaded,
+      R"({"version":2,"workspace":"elsewhere","sources":{"b.png":{"hash":"h","detected_type":"native_pixel_art",)"
+      R"("detected_scale":4,"versions":[],"current_version":"v3"}},"globalSettings":{"merge_threshold":0.85,)"
+      R"("outline_color":[1,2,3,4],"outline_thickness":2},"exportSettings":{"destination":"/out","naming":{"suffix":"_x"}},)"
+      R"("revision":2})");
 }
 
 // A document past its limits is refused before it is read (a sparse file of more
@@ -147,7 +153,6 @@ TEST_F(WorkspaceCommandsTest, AStateDocumentPastItsLimitsIsRefusedAndASaveReplac
     EXPECT_EQ(call("add_version_command", add), "null");
     EXPECT_EQ(on_disk().sources.at("a.png").versions.size(), 1u);
   }
-
 }
 
 TEST_F(WorkspaceCommandsTest, UnusableStateFileFailsEveryCommandThatLoadsIt) {
@@ -324,9 +329,9 @@ TEST_F(WorkspaceCommandsTest, BackupCopiesOncePerContent) {
   // whose hash begins alike, or damage), so this original cannot be backed up.
   EXPECT_EQ(call("backup_original_command", at("photo.jpg")), "\"" + name + "\"");
   write(backup, "kept");
-  EXPECT_EQ(call("backup_original_command", at("photo.jpg")),
-            "error: IO error: The backup " + backup.string() + " already exists with other content; " + ws_ +
-                "/photo.jpg is left untouched");
+  EXPECT_EQ(call("backup_original_command", at("photo.jpg")), "error: IO error: The backup " + backup.string() +
+                                                                  " already exists with other content; " + ws_ +
+                                                                  "/photo.jpg is left untouched");
   EXPECT_EQ(read(backup), "kept");
 
   write(fs::path(ws_) / "photo.jpg", "changed");

@@ -60,9 +60,8 @@ inline RgbaImage coordinates(std::uint32_t w, std::uint32_t h) {
 // A native sprite of opaque pixels from a palette of clearly different colours,
 // picked by a fixed pseudo-random sequence so every run draws the same art.
 inline RgbaImage sprite(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
-  static constexpr Rgba palette[] = {{20, 20, 30, 255},   {230, 60, 50, 255},  {250, 200, 60, 255},
-                                     {60, 170, 80, 255},  {50, 90, 200, 255},  {240, 240, 235, 255},
-                                     {140, 80, 160, 255}, {120, 70, 40, 255}};
+  static constexpr Rgba palette[] = {{20, 20, 30, 255},  {230, 60, 50, 255},   {250, 200, 60, 255}, {60, 170, 80, 255},
+                                     {50, 90, 200, 255}, {240, 240, 235, 255}, {140, 80, 160, 255}, {120, 70, 40, 255}};
   RgbaImage image(w, h);
   std::uint32_t state = seed * 2654435761u + 12345u;
   for (std::uint32_t y = 0; y < h; ++y)
@@ -82,8 +81,8 @@ inline RgbaImage upscale(const RgbaImage& native, std::uint32_t factor) {
 }
 
 // `art` copied onto a w × h canvas of `background` with its top-left at (left, top).
-inline RgbaImage placed(const RgbaImage& art, std::uint32_t w, std::uint32_t h, std::uint32_t left,
-                        std::uint32_t top, Rgba background = kClear) {
+inline RgbaImage placed(const RgbaImage& art, std::uint32_t w, std::uint32_t h, std::uint32_t left, std::uint32_t top,
+                        Rgba background = kClear) {
   RgbaImage image = solid(w, h, background);
   for (std::uint32_t y = 0; y < art.height; ++y)
     for (std::uint32_t x = 0; x < art.width; ++x) image.set(left + x, top + y, art.get(x, y));
@@ -170,8 +169,9 @@ inline RgbaImage smooth_colours(std::uint32_t w, std::uint32_t h) {
   for (std::uint32_t y = 0; y < h; ++y)
     for (std::uint32_t x = 0; x < w; ++x) {
       const double v = 0.5 + 0.3 * std::sin(x / 25.0) * std::cos(y / 35.0) + 0.2 * std::sin((x + y) / 12.0);
-      image.set(x, y, {static_cast<std::uint8_t>(255 * v), static_cast<std::uint8_t>(200 * (1 - v) + 30),
-                       static_cast<std::uint8_t>(120 + 60 * std::sin(x / 45.0)), 255});
+      image.set(x, y,
+                {static_cast<std::uint8_t>(255 * v), static_cast<std::uint8_t>(200 * (1 - v) + 30),
+                 static_cast<std::uint8_t>(120 + 60 * std::sin(x / 45.0)), 255});
     }
   return image;
 }
@@ -218,9 +218,9 @@ inline RgbaImage jpeg_round_trip(const RgbaImage& image, int quality) {
 // A lossy WebP file at `quality` (0 to 100), decoded again as the program decodes files.
 inline RgbaImage webp_round_trip(const RgbaImage& image, float quality) {
   std::uint8_t* bytes = nullptr;
-  const std::size_t size = WebPEncodeRGBA(image.pixels.data(), static_cast<int>(image.width),
-                                          static_cast<int>(image.height), static_cast<int>(image.width * 4), quality,
-                                          &bytes);
+  const std::size_t size =
+      WebPEncodeRGBA(image.pixels.data(), static_cast<int>(image.width), static_cast<int>(image.height),
+                     static_cast<int>(image.width * 4), quality, &bytes);
   if (size == 0) throw std::runtime_error("WebP encoding failed");
   const std::vector<std::uint8_t> file(bytes, bytes + size);
   WebPFree(bytes);
@@ -236,8 +236,7 @@ inline RgbaImage webp_round_trip(const RgbaImage& image, float quality) {
 inline std::vector<std::uint32_t> cell_borders(std::uint32_t cells, double cell, double first_cut = 0,
                                                double last_cut = 0) {
   std::vector<std::uint32_t> borders(cells + 1);
-  for (std::uint32_t i = 1; i < cells; ++i)
-    borders[i] = static_cast<std::uint32_t>(std::lround(i * cell - first_cut));
+  for (std::uint32_t i = 1; i < cells; ++i) borders[i] = static_cast<std::uint32_t>(std::lround(i * cell - first_cut));
   borders[cells] = static_cast<std::uint32_t>(std::lround(cells * cell - first_cut - last_cut));
   return borders;
 }
@@ -401,7 +400,8 @@ inline RgbaImage stretched(const RgbaImage& image, double factor, bool horizonta
     const double w = u - a;
     const std::uint32_t across = horizontal ? image.height : image.width;
     for (std::uint32_t q = 0; q < across; ++q) {
-      const Rgba pa = horizontal ? image.get(a, q) : image.get(q, a), pb = horizontal ? image.get(b, q) : image.get(q, b);
+      const Rgba pa = horizontal ? image.get(a, q) : image.get(q, a),
+                 pb = horizontal ? image.get(b, q) : image.get(q, b);
       Rgba mixed;
       for (int c = 0; c < 4; ++c) mixed[c] = static_cast<std::uint8_t>(std::lround(pa[c] * (1 - w) + pb[c] * w));
       horizontal ? out.set(t, q, mixed) : out.set(q, t, mixed);
@@ -434,7 +434,8 @@ inline RgbaImage textured_cells(RgbaImage image, const std::vector<std::uint32_t
 // A smooth background at full resolution, not in cells: a diagonal blend from `from`
 // to `to` with a slow wave across it.
 inline Rgba smooth_background(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h, Rgba from, Rgba to) {
-  const double t = std::clamp(0.5 * (x + 0.5) / w + 0.5 * (y + 0.5) / h + 0.06 * std::sin(x / 57.0 + y / 83.0), 0.0, 1.0);
+  const double t =
+      std::clamp(0.5 * (x + 0.5) / w + 0.5 * (y + 0.5) / h + 0.06 * std::sin(x / 57.0 + y / 83.0), 0.0, 1.0);
   Rgba p;
   for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(std::lround(from[c] * (1 - t) + to[c] * t));
   p[3] = 255;
@@ -444,8 +445,8 @@ inline Rgba smooth_background(std::uint32_t x, std::uint32_t y, std::uint32_t w,
 // The upscale of `truth` along its cell borders with every pixel whose cell is not a
 // sprite's replaced by a smooth background from `from` to `to`.
 inline RgbaImage on_smooth_background(RgbaImage image, const std::vector<bool>& sprite, std::uint32_t native_width,
-                                      const std::vector<std::uint32_t>& columns,
-                                      const std::vector<std::uint32_t>& rows, Rgba from, Rgba to) {
+                                      const std::vector<std::uint32_t>& columns, const std::vector<std::uint32_t>& rows,
+                                      Rgba from, Rgba to) {
   const std::vector<std::uint32_t> column = cell_of_pixel(columns), row = cell_of_pixel(rows);
   for (std::uint32_t y = 0; y < image.height; ++y)
     for (std::uint32_t x = 0; x < image.width; ++x)
@@ -490,8 +491,10 @@ inline RgbaImage tile_sheet(std::uint32_t w, std::uint32_t h, std::uint32_t seed
       for (std::uint32_t x = 0; x < kTile; ++x) {
         switch (k % 3) {
           case 0:  // bricks: mortar every 4 rows, joints offset by half a brick
-            if (y % 4 == 3 || (x + (y / 4) % 2 * 4) % 8 == 7) tile.set(x, y, shade(-50));
-            else if (y % 4 == 0) tile.set(x, y, shade(25));
+            if (y % 4 == 3 || (x + (y / 4) % 2 * 4) % 8 == 7)
+              tile.set(x, y, shade(-50));
+            else if (y % 4 == 0)
+              tile.set(x, y, shade(25));
             break;
           case 1:  // grass: single pixels of three shades
             tile.set(x, y, shade(static_cast<int>(rng() % 3) * 22 - 22));
@@ -517,8 +520,8 @@ inline RgbaImage tile_sheet(std::uint32_t w, std::uint32_t h, std::uint32_t seed
 }
 
 inline RgbaImage dithered_bands(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
-  static constexpr Rgba ramp[] = {{29, 43, 83, 255},   {126, 37, 83, 255},  {0, 135, 81, 255},  {171, 82, 54, 255},
-                                  {255, 163, 0, 255},  {255, 236, 39, 255}, {41, 173, 255, 255}, {255, 204, 170, 255}};
+  static constexpr Rgba ramp[] = {{29, 43, 83, 255},  {126, 37, 83, 255},  {0, 135, 81, 255},   {171, 82, 54, 255},
+                                  {255, 163, 0, 255}, {255, 236, 39, 255}, {41, 173, 255, 255}, {255, 204, 170, 255}};
   static constexpr int bayer[2][2] = {{0, 2}, {3, 1}};
   RgbaImage image(w, h);
   const std::uint32_t start = seed % 4;
@@ -535,17 +538,18 @@ inline RgbaImage dithered_bands(std::uint32_t w, std::uint32_t h, std::uint32_t 
 }
 
 inline RgbaImage pixel_lines(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
-  const Rgba ink{static_cast<std::uint8_t>(30 + seed % 60), 40, 70, 255}, paper{210, 200, static_cast<std::uint8_t>(150 + seed % 80), 255};
+  const Rgba ink{static_cast<std::uint8_t>(30 + seed % 60), 40, 70, 255},
+      paper{210, 200, static_cast<std::uint8_t>(150 + seed % 80), 255};
   RgbaImage image(w, h);
   for (std::uint32_t y = 0; y < h; ++y)
     for (std::uint32_t x = 0; x < w; ++x) {
       const std::uint32_t region = (x * 3 / w) + 3 * (y * 2 / h);
       bool on = false;
       switch ((region + seed) % 4) {
-        case 0: on = x % 2 == 0; break;                 // 1-pixel columns
-        case 1: on = (x + y) % 2 == 0; break;           // 1-pixel checks
-        case 2: on = x % 8 == 0 || y % 8 == 0; break;   // a floor grid of 1-pixel lines
-        default: on = y % 3 == 0; break;                // rows of 1 on, 2 off
+        case 0: on = x % 2 == 0; break;                // 1-pixel columns
+        case 1: on = (x + y) % 2 == 0; break;          // 1-pixel checks
+        case 2: on = x % 8 == 0 || y % 8 == 0; break;  // a floor grid of 1-pixel lines
+        default: on = y % 3 == 0; break;               // rows of 1 on, 2 off
       }
       image.set(x, y, on ? ink : paper);
     }
@@ -564,7 +568,8 @@ inline RgbaImage ui_bars(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
       for (std::uint32_t x = 1; x + 1 < w; ++x) {
         const bool frame = y == top || y + 1 == top + kBar || x == 1 || x + 2 == w;
         Rgba p = x < filled ? fill : Rgba{60, 60, 70, 255};
-        if (y == top + 1) for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(std::min(255, p[c] + 60));
+        if (y == top + 1)
+          for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(std::min(255, p[c] + 60));
         if (x % 16 == 0 && y > top + 1)
           for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(p[c] / 2);
         image.set(x, y, frame ? kFrame : p);

@@ -16,14 +16,18 @@ LoadedSprite sprite(const char* name, std::uint32_t w, std::uint32_t h) { return
 
 TEST(SortSprites, OrdersStablyByTheChosenKey) {
   const SortCase cases[] = {
-      {SortOrder::Height, {sprite("p", 1, 5), sprite("q", 1, 9), sprite("r", 1, 5), sprite("s", 1, 9)},
+      {SortOrder::Height,
+       {sprite("p", 1, 5), sprite("q", 1, 9), sprite("r", 1, 5), sprite("s", 1, 9)},
        {"q", "s", "p", "r"}},
-      {SortOrder::Width, {sprite("p", 5, 1), sprite("q", 9, 1), sprite("r", 5, 1), sprite("s", 9, 1)},
+      {SortOrder::Width,
+       {sprite("p", 5, 1), sprite("q", 9, 1), sprite("r", 5, 1), sprite("s", 9, 1)},
        {"q", "s", "p", "r"}},
-      {SortOrder::Name, {sprite("b", 1, 1), sprite("B", 1, 1), sprite("a10", 1, 1), sprite("a2", 1, 1)},
+      {SortOrder::Name,
+       {sprite("b", 1, 1), sprite("B", 1, 1), sprite("a10", 1, 1), sprite("a2", 1, 1)},
        {"B", "a10", "a2", "b"}},
       // Bytes compare unsigned: é (0xC3 0xA9) sorts after z; equal names keep input order.
-      {SortOrder::Name, {sprite("\xC3\xA9", 1, 1), sprite("z", 2, 1), sprite("a", 1, 1), sprite("z", 3, 1)},
+      {SortOrder::Name,
+       {sprite("\xC3\xA9", 1, 1), sprite("z", 2, 1), sprite("a", 1, 1), sprite("z", 3, 1)},
        {"a", "z", "z", "\xC3\xA9"}},
       {SortOrder::None, {sprite("c", 1, 1), sprite("a", 9, 9), sprite("b", 5, 5)}, {"c", "a", "b"}},
   };

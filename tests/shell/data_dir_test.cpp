@@ -35,7 +35,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DirCase{{{"XDG_DATA_HOME", "/xdg"}, {"HOME", "/home/u"}}, "/xdg/com.drovane.quarvel"},
                       DirCase{{{"HOME", "/home/u"}}, "/home/u/.local/share/com.drovane.quarvel"},
                       DirCase{{{"XDG_DATA_HOME", ""}, {"HOME", "/home/u"}}, "/home/u/.local/share/com.drovane.quarvel"},
-                      DirCase{{{"XDG_DATA_HOME", "rel/data"}, {"HOME", "/home/u"}}, "/home/u/.local/share/com.drovane.quarvel"},
+                      DirCase{{{"XDG_DATA_HOME", "rel/data"}, {"HOME", "/home/u"}},
+                              "/home/u/.local/share/com.drovane.quarvel"},
                       DirCase{{{"XDG_DATA_HOME", "rel"}}, nullptr}, DirCase{{{"HOME", ""}}, nullptr},
                       DirCase{{{"HOME", "relative"}}, nullptr}, DirCase{{}, nullptr}));
 

@@ -32,8 +32,7 @@ struct Outcome {
 // the program is stopped one second after it first holds (as if `timeout` had
 // expired, exit 124), so a slow start on a loaded machine still gets its time. It
 // starts in the folder `cwd` when one is given.
-Outcome run_program(const std::vector<std::string>& env, std::function<bool()> started = {},
-                    const fs::path& cwd = {}) {
+Outcome run_program(const std::vector<std::string>& env, std::function<bool()> started = {}, const fs::path& cwd = {}) {
   std::vector<std::string> args;
   args.push_back("timeout");
   args.push_back("60");

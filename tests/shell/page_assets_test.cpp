@@ -12,19 +12,22 @@ namespace quarvel::shell {
 namespace {
 
 // Brotli streams made with `brotli -q 11` from the texts in the comments.
-const std::uint8_t kIndex[] = {161, 208, 0, 192, 47, 201, 227, 3, 151, 130, 108, 34, 76, 98, 144, 9, 51, 39, 87, 30};  // <!doctype html><p>entry</p>
-const std::uint8_t kAbout[] = {33, 44, 0, 4, 60, 112, 62, 97, 98, 111, 117, 116, 60, 47, 112, 62, 3};  // <p>about</p>
+const std::uint8_t kIndex[] = {161, 208, 0,  192, 47,  201, 227, 3,  151, 130,
+                               108, 34,  76, 98,  144, 9,   51,  39, 87,  30};  // <!doctype html><p>entry</p>
+const std::uint8_t kAbout[] = {33, 44, 0, 4, 60, 112, 62, 97, 98, 111, 117, 116, 60, 47, 112, 62, 3};    // <p>about</p>
 const std::uint8_t kGuide[] = {33, 44, 0, 4, 60, 112, 62, 103, 117, 105, 100, 101, 60, 47, 112, 62, 3};  // <p>guide</p>
-const std::uint8_t kScript[] = {33, 52, 0, 4, 99, 111, 110, 115, 111, 108, 101, 46, 108, 111, 103, 40, 49, 41, 3};  // console.log(1)
-const std::uint8_t kCorrupt[] = {33, 44, 0, 4, 60, 112, 62, 97, 98, 111, 117, 116, 60, 47, 112, 62, 0x7f};  // bad final block
-const std::uint8_t kTruncated[] = {33, 44, 0, 4, 60, 112, 62, 97, 98};                                    // ends mid-stream
+const std::uint8_t kScript[] = {33,  52, 0,   4,   99,  111, 110, 115, 111, 108,
+                                101, 46, 108, 111, 103, 40,  49,  41,  3};  // console.log(1)
+const std::uint8_t kCorrupt[] = {33,  44,  0,   4,  60, 112, 62, 97,  98,
+                                 111, 117, 116, 60, 47, 112, 62, 0x7f};  // bad final block
+const std::uint8_t kTruncated[] = {33, 44, 0, 4, 60, 112, 62, 97, 98};   // ends mid-stream
 
 std::string text(const std::vector<std::uint8_t>& b) { return std::string(b.begin(), b.end()); }
 
 // Sorted by key, as the build writes them.
 const EmbeddedAsset kAssets[] = {
-    {"/about.html", kAbout},           {"/assets/app.js", kScript}, {"/corrupt.html", kCorrupt},
-    {"/guide/index.html", kGuide},     {"/index.html", kIndex},     {"/truncated.html", kTruncated},
+    {"/about.html", kAbout},       {"/assets/app.js", kScript}, {"/corrupt.html", kCorrupt},
+    {"/guide/index.html", kGuide}, {"/index.html", kIndex},     {"/truncated.html", kTruncated},
 };
 
 struct LookupCase {
@@ -42,16 +45,16 @@ TEST_P(AssetLookup, TriesPathThenHtmlThenIndexThenEntry) {
   EXPECT_EQ(text(got->bytes), text(*set.get(GetParam().key)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Requests, AssetLookup,
-                         ::testing::Values(LookupCase{"", "/index.html"}, LookupCase{"/", "/index.html"},
-                                           LookupCase{"index", "/index.html"}, LookupCase{"/about", "/about.html"},
-                                           LookupCase{"/about.html", "/about.html"}, LookupCase{"/guide", "/guide/index.html"},
-                                           LookupCase{"/guide/", "/guide/index.html"}, LookupCase{"/assets/app.js", "/assets/app.js"},
-                                           LookupCase{"/%61bout.html", "/about.html"}, LookupCase{"settings", "/index.html"},
-                                           LookupCase{"/assets/app.js/", "/assets/app.js"},
-                                           // A damaged or cut-off stream is a missing asset: the entry document answers.
-                                           LookupCase{"/corrupt.html", "/index.html"}, LookupCase{"/corrupt", "/index.html"},
-                                           LookupCase{"/truncated.html", "/index.html"}));
+INSTANTIATE_TEST_SUITE_P(
+    Requests, AssetLookup,
+    ::testing::Values(LookupCase{"", "/index.html"}, LookupCase{"/", "/index.html"}, LookupCase{"index", "/index.html"},
+                      LookupCase{"/about", "/about.html"}, LookupCase{"/about.html", "/about.html"},
+                      LookupCase{"/guide", "/guide/index.html"}, LookupCase{"/guide/", "/guide/index.html"},
+                      LookupCase{"/assets/app.js", "/assets/app.js"}, LookupCase{"/%61bout.html", "/about.html"},
+                      LookupCase{"settings", "/index.html"}, LookupCase{"/assets/app.js/", "/assets/app.js"},
+                      // A damaged or cut-off stream is a missing asset: the entry document answers.
+                      LookupCase{"/corrupt.html", "/index.html"}, LookupCase{"/corrupt", "/index.html"},
+                      LookupCase{"/truncated.html", "/index.html"}));
 
 TEST(PageAssets, DecodesExactlyAndRefusesDamagedStreams) {
   PageAssetSet set(kAssets);

@@ -14,10 +14,10 @@ int precedence(const char* a, const char* b) {
 
 TEST(SemanticVersion, OrdersByPrecedence) {
   // Each is older than the next.
-  const char* ascending[] = {"0.9.9",        "1.0.0-0",      "1.0.0-2",       "1.0.0-10",   "1.0.0-alpha",
-                             "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11",
-                             "1.0.0-rc.1",   "1.0.0",        "1.0.1",         "1.2.0",      "1.10.0",
-                             "2.0.0"};
+  const char* ascending[] = {"0.9.9",        "1.0.0-0",       "1.0.0-2",          "1.0.0-10",
+                             "1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
+                             "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",       "1.0.0",
+                             "1.0.1",        "1.2.0",         "1.10.0",           "2.0.0"};
   for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
     EXPECT_LT(precedence(ascending[i], ascending[i + 1]), 0) << ascending[i] << " < " << ascending[i + 1];
     EXPECT_GT(precedence(ascending[i + 1], ascending[i]), 0) << ascending[i + 1] << " > " << ascending[i];
@@ -33,8 +33,8 @@ TEST(SemanticVersion, RefusesWhatIsNoVersion) {
   ASSERT_TRUE(v);
   EXPECT_EQ(v->minor, 4u);
   EXPECT_EQ(v->pre_release, (std::vector<std::string>{"rc", "1"}));
-  for (const char* bad : {"", "1.3", "1.3.0.1", "v1.3.0", "01.3.0", "1.3.x", "1..0", "1.3.0-", "1.3.0-01",
-                          "1.3.0-a..b", "1.3.0+", "1.3.0-a_b", "1.3.0 ", "-1.3.0", "99999999999.0.0"})
+  for (const char* bad : {"", "1.3", "1.3.0.1", "v1.3.0", "01.3.0", "1.3.x", "1..0", "1.3.0-", "1.3.0-01", "1.3.0-a..b",
+                          "1.3.0+", "1.3.0-a_b", "1.3.0 ", "-1.3.0", "99999999999.0.0"})
     EXPECT_FALSE(parse_semantic_version(bad)) << bad;
   EXPECT_EQ(parse_decimal("1420"), 1420u);
   EXPECT_FALSE(parse_decimal("+5"));

@@ -20,15 +20,15 @@ using namespace std::string_literals;
 
 }  // namespace
 
-void PrintTo(const Project& p, std::ostream* os) { *os << "{" << p.id << ", \"" << p.name << "\", \"" << p.path << "\"}"; }
+void PrintTo(const Project& p, std::ostream* os) {
+  *os << "{" << p.id << ", \"" << p.name << "\", \"" << p.path << "\"}";
+}
 
 namespace {
 
 class ProjectStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    db_path_ = dir_ / "quarvel.db";
-  }
+  void SetUp() override { db_path_ = dir_ / "quarvel.db"; }
 
   ProjectStore open_store() {
     auto store = open_database(db_path_);
@@ -254,8 +254,7 @@ TEST_F(ProjectStoreTest, DeletingAProjectCascadesToItsSettingsOnly) {
 
 TEST_F(ProjectStoreTest, ProjectSettingsFallBackToDefaults) {
   auto store = open_store();
-  const ProjectFolders defaults{std::nullopt, std::nullopt, std::nullopt, "downscaled", "processed",
-                                "spritesheet.png"};
+  const ProjectFolders defaults{std::nullopt, std::nullopt, std::nullopt, "downscaled", "processed", "spritesheet.png"};
   EXPECT_EQ(default_project_folders(), defaults);
   EXPECT_EQ(*get_project_settings(store, 999), defaults);
 
@@ -293,8 +292,9 @@ TEST_F(ProjectStoreTest, SettingForMissingProjectFailsOnForeignKey) {
 TEST_F(ProjectStoreTest, StoredValuesOfTheWrongKindFailTheRead) {
   auto store = open_store();
   auto p = *add_project(store, "p", "/p");
-  raw_exec("INSERT INTO app_settings (key, value) VALUES ('null', NULL), ('blob', x'00ff'),"
-           " ('bad_utf8', CAST(x'61ff' AS TEXT))");
+  raw_exec(
+      "INSERT INTO app_settings (key, value) VALUES ('null', NULL), ('blob', x'00ff'),"
+      " ('bad_utf8', CAST(x'61ff' AS TEXT))");
   EXPECT_EQ(*get_app_setting(store, "null"), std::nullopt);
   for (const char* key : {"blob", "bad_utf8"}) {
     auto value = get_app_setting(store, key);

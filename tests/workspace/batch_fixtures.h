@@ -45,10 +45,14 @@ inline std::map<std::string, std::string> tree_snapshot(const std::filesystem::p
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     const auto status = entry.symlink_status();
     std::string text = std::to_string(static_cast<unsigned>(status.permissions())) + " ";
-    if (fs::is_symlink(status)) text += "link " + fs::read_symlink(entry.path()).string();
-    else if (fs::is_regular_file(status)) text += "file " + sha256_hex(read_bytes(entry.path())).substr(0, 16);
-    else if (fs::is_directory(status)) text += "folder";
-    else text += "other";
+    if (fs::is_symlink(status))
+      text += "link " + fs::read_symlink(entry.path()).string();
+    else if (fs::is_regular_file(status))
+      text += "file " + sha256_hex(read_bytes(entry.path())).substr(0, 16);
+    else if (fs::is_directory(status))
+      text += "folder";
+    else
+      text += "other";
     entries[fs::relative(entry.path(), root).string()] = text;
   }
   return entries;

@@ -94,7 +94,8 @@ TEST(BatchManifest, ReaderTakesOneObjectOfStrings) {
       {"{\n  \"a\": 1\n}", "invalid type: integer `1`, expected a string at line 2 column 8"},
       {R"({"a": null})", "invalid type: null, expected a string at line 1 column 10"},
       // Nested 200,000 deep, closed or not: a wrong type where it begins.
-      {std::string(200'000, '[') + std::string(200'000, ']'), "invalid type: sequence, expected a map at line 1 column 1"},
+      {std::string(200'000, '[') + std::string(200'000, ']'),
+       "invalid type: sequence, expected a map at line 1 column 1"},
       {R"({"a": )" + std::string(200'000, '{'), "invalid type: map, expected a string at line 1 column 7"},
   };
   for (const auto& [text, message] : bad) {
@@ -296,7 +297,8 @@ TEST(BatchRevert, AHostileManifestOverwritesNothingOutsideTheWorkspace) {
   const std::string good = f.entries[0].backup_name;
   std::string manifest = "{\n";
   manifest += "  " + json_string_text((outside / "victim.png").string()) + ": \"" + good + "\",\n";
-  manifest += "  " + json_string_text(f.ws + "/../" + outside.filename().string() + "/victim.png") + ": \"" + good + "\",\n";
+  manifest +=
+      "  " + json_string_text(f.ws + "/../" + outside.filename().string() + "/victim.png") + ": \"" + good + "\",\n";
   manifest += "  " + json_string_text(f.ws + "/.quarvel/state.json") + ": \"" + good + "\",\n";
   manifest += "  \"relative.png\": \"" + good + "\",\n";
   manifest += "  " + json_string_text(f.paths[0]) + ": \"" + manifest_value(f.entries[0]) + "\",\n";
@@ -332,15 +334,20 @@ TEST(BatchRevert, AManifestMadeElsewhereNeitherDeletesNorOverwritesTheUsersFiles
     std::string error;
   };
   const Case cases[] = {
-      {"created entry with the hash of the user's file", {own, created_marker(own_bytes)},
+      {"created entry with the hash of the user's file",
+       {own, created_marker(own_bytes)},
        own + " was not recorded as the file the batch run created, and is kept"},
-      {"created entry with another file's identity", {own, created_marker(own_bytes), other_identity},
+      {"created entry with another file's identity",
+       {own, created_marker(own_bytes), other_identity},
        own + " was changed after the batch run created it, and is kept"},
-      {"the user's file paired with another file's backup", {own, f.entries[1].backup_name},
+      {"the user's file paired with another file's backup",
+       {own, f.entries[1].backup_name},
        own + " was not recorded as the file the batch run wrote, and is kept"},
-      {"paired with another file's backup and identity", {own, f.entries[1].backup_name, other_identity},
+      {"paired with another file's backup and identity",
+       {own, f.entries[1].backup_name, other_identity},
        own + " was changed after the batch run wrote it, and is kept"},
-      {"a file that is gone", {f.dir.str("gone.png"), f.entries[1].backup_name, own_identity},
+      {"a file that is gone",
+       {f.dir.str("gone.png"), f.entries[1].backup_name, own_identity},
        f.dir.str("gone.png") + " is gone, and is not made again"},
   };
   for (const auto& c : cases) {
@@ -384,18 +391,17 @@ TEST(BatchRevert, FailsWholeOnlyWithoutAReadableManifest) {
     bool manifest_kept;
   };
   const Case cases[] = {
-      {"no manifest", [](const std::string&) {}, "Processing error: No batch manifest found. Nothing to revert.", false},
-      {"manifest is a folder",
-       [](const std::string& ws) { fs::create_directory(batch_manifest_path(ws)); },
+      {"no manifest", [](const std::string&) {}, "Processing error: No batch manifest found. Nothing to revert.",
+       false},
+      {"manifest is a folder", [](const std::string& ws) { fs::create_directory(batch_manifest_path(ws)); },
        "IO error: {}: Is a directory (os error 21)", true},
-      {"manifest not UTF-8",
-       [](const std::string& ws) { write_text(batch_manifest_path(ws), "{\"a\xff\": \"b\"}"); },
+      {"manifest not UTF-8", [](const std::string& ws) { write_text(batch_manifest_path(ws), "{\"a\xff\": \"b\"}"); },
        "IO error: {}: stream did not contain valid UTF-8", true},
       {"manifest not an object of strings",
        [](const std::string& ws) { write_text(batch_manifest_path(ws), R"({"a": ["b"]})"); },
        "JSON error: invalid type: sequence, expected a string at line 1 column 7", true},
-      {"manifest with trailing text",
-       [](const std::string& ws) { write_text(batch_manifest_path(ws), "{} {}"); }, "JSON error: *", true},
+      {"manifest with trailing text", [](const std::string& ws) { write_text(batch_manifest_path(ws), "{} {}"); },
+       "JSON error: *", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -42,7 +42,8 @@ TEST(StateDocumentReader, AcceptsTheDocumentsItShould) {
          EXPECT_FALSE(s.export_settings.destination);
          EXPECT_TRUE(s.export_settings.naming.is_same());
        }},
-      {"whole merge_threshold reads as f32", document(), [](auto& s) { EXPECT_EQ(s.global_settings.merge_threshold, 3.0f); }},
+      {"whole merge_threshold reads as f32", document(),
+       [](auto& s) { EXPECT_EQ(s.global_settings.merge_threshold, 3.0f); }},
       {"destination null is absent", document("{}", R"([0.5,[1,2,3,4],2])", R"({"destination":null,"naming":"same"})"),
        [](auto& s) {
          EXPECT_FALSE(s.export_settings.destination);
@@ -73,8 +74,7 @@ TEST(StateDocumentReader, AcceptsTheDocumentsItShould) {
          EXPECT_EQ(s.sources.at("k").hash, "second");
          EXPECT_EQ(s.sources.at("k").detected_type, SourceType::AiUpscaled);
        }},
-      {"the whole document as an array",
-       R"([7,"/w",{},[3,[17,6,2,255],1],[null,{"suffix":"-a"}]])",
+      {"the whole document as an array", R"([7,"/w",{},[3,[17,6,2,255],1],[null,{"suffix":"-a"}]])",
        [](auto& s) {
          EXPECT_EQ(s.version, 7u);
          EXPECT_EQ(s.export_settings.naming, ExportNaming::with_suffix("-a"));
@@ -84,12 +84,15 @@ TEST(StateDocumentReader, AcceptsTheDocumentsItShould) {
        [](auto& s) {
          const auto& v = s.sources.at("a.png").versions[0];
          ASSERT_TRUE(v.post_process_settings);
-         EXPECT_EQ(*v.post_process_settings, (PostProcessSettings{true, 200, 200, true, 3.0f, true, Rgba{17, 6, 2, 255}, 1}));
+         EXPECT_EQ(*v.post_process_settings,
+                   (PostProcessSettings{true, 200, 200, true, 3.0f, true, Rgba{17, 6, 2, 255}, 1}));
          EXPECT_FALSE(v.cache_path);
          EXPECT_FALSE(v.downscale_settings);
        }},
       {"null post_process_settings is absent; detected_scale as an integer",
-       document(one_source(R"("detected_scale":4,)", R"("post_process_settings":null,"downscale_settings":{"detected_scale":2,"auto_trim":false},)")),
+       document(
+           one_source(R"("detected_scale":4,)",
+                      R"("post_process_settings":null,"downscale_settings":{"detected_scale":2,"auto_trim":false},)")),
        [](auto& s) {
          const auto& source = s.sources.at("a.png");
          EXPECT_EQ(source.detected_scale, 4u);
@@ -127,7 +130,8 @@ TEST(StateDocumentReader, RefusesWithAJsonErrorNamingTheCause) {
       {"repeated optional field whose first value was null",
        document(one_source(R"("detected_scale":null,"detected_scale":2,)")), "duplicate field `detected_scale`"},
       {"repeated field deep inside a version",
-       document(one_source("", R"("parent":"v0","post_process_settings":{"alpha_enabled":true,"alpha_enabled":true},)")),
+       document(
+           one_source("", R"("parent":"v0","post_process_settings":{"alpha_enabled":true,"alpha_enabled":true},)")),
        "duplicate field `alpha_enabled`"},
       {"missing exportSettings", R"({"version":1,"workspace":"/w","sources":{},"globalSettings":[3,[1,2,3,4],1]})",
        "missing field `exportSettings`"},
@@ -143,9 +147,11 @@ TEST(StateDocumentReader, RefusesWithAJsonErrorNamingTheCause) {
        document("{}", R"([3,[1,2,3,4],1])", R"({"naming":{"same":null,"same":null}})"), "single key"},
       {"naming in other letter case", document("{}", R"([3,[1,2,3,4],1])", R"({"naming":"Same"})"),
        "unknown variant `Same`, expected `same` or `suffix`"},
-      {"repeated enumeration field", document(one_source(R"("detected_type":"pixel",)")), "duplicate field `detected_type`"},
+      {"repeated enumeration field", document(one_source(R"("detected_type":"pixel",)")),
+       "duplicate field `detected_type`"},
       {"null detected_type",
-       document(R"({"a":{"hash":"h","detected_type":null,"versions":[],"current_version":"v1"}})"), "invalid type: null"},
+       document(R"({"a":{"hash":"h","detected_type":null,"versions":[],"current_version":"v1"}})"),
+       "invalid type: null"},
       {"null versions",
        document(R"({"a":{"hash":"h","detected_type":"unknown","versions":null,"current_version":"v1"}})"),
        "invalid type: null"},
@@ -183,7 +189,9 @@ std::string pretty_with_scale(const std::string& scale) {
          "    \"a.png\": {\n"
          "      \"hash\": \"h\",\n"
          "      \"detected_type\": \"unknown\",\n"
-         "      \"detected_scale\": " + scale + ",\n"
+         "      \"detected_scale\": " +
+         scale +
+         ",\n"
          "      \"versions\": [],\n"
          "      \"current_version\": \"v1\"\n"
          "    }\n"
@@ -248,7 +256,8 @@ TEST(StateDocumentReader, AnyDepthOfNestingReadsOrFailsWithoutCrashing) {
   // fails where the text stops making sense.
   const std::pair<std::string, std::string> refused[] = {
       {document(arrays), "invalid type: sequence, expected a map at line 1 column 41"},
-      {document(one_source(R"("detected_scale":)" + objects + ",")), "invalid type: map, expected u32 at line 1 column 105"},
+      {document(one_source(R"("detected_scale":)" + objects + ",")),
+       "invalid type: map, expected u32 at line 1 column 105"},
       {arrays, "invalid type: sequence, expected u32 at line 1 column 2"},
       {document("{}", "[3,[1,2,3,4],1]", R"({},"deep":)" + std::string(testing::kDeepNesting, '[')),
        "syntax error: expected a value, found `}` at line 1 column 200104"},
@@ -267,7 +276,8 @@ TEST(StateDocumentReader, UnknownSourceTypeListsTheVariants) {
   auto state = parse_workspace_state(
       document(R"({"a":{"hash":"h","detected_type":"pixel","versions":[],"current_version":"v1"}})"));
   ASSERT_FALSE(state);
-  EXPECT_NE(state.error().message.find("unknown variant `pixel`, expected one of `ai_upscaled`, `native_pixel_art`, `unknown`"),
+  EXPECT_NE(state.error().message.find(
+                "unknown variant `pixel`, expected one of `ai_upscaled`, `native_pixel_art`, `unknown`"),
             std::string::npos)
       << state.error().message;
 }

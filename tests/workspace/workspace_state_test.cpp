@@ -20,15 +20,12 @@ TEST(TimeText, FewestFractionDigitsThatHoldTheNanoseconds) {
   using namespace std::chrono;
   const auto base = sys_days{2026y / March / 1} + 10h + 20min + 30s;
   const std::pair<nanoseconds, const char*> cases[] = {
-      {0ns, "2026-03-01T10:20:30+00:00"},
-      {250ms, "2026-03-01T10:20:30.250+00:00"},
-      {250us, "2026-03-01T10:20:30.000250+00:00"},
-      {123456700ns, "2026-03-01T10:20:30.123456700+00:00"},
+      {0ns, "2026-03-01T10:20:30+00:00"},           {250ms, "2026-03-01T10:20:30.250+00:00"},
+      {250us, "2026-03-01T10:20:30.000250+00:00"},  {123456700ns, "2026-03-01T10:20:30.123456700+00:00"},
       {1ns, "2026-03-01T10:20:30.000000001+00:00"},
   };
   for (const auto& [fraction, text] : cases) EXPECT_EQ(rfc3339_utc(base + fraction), text);
-  EXPECT_EQ(rfc3339_utc(sys_days{1999y / December / 31} + 23h + 59min + 59s + 999ms),
-            "1999-12-31T23:59:59.999+00:00");
+  EXPECT_EQ(rfc3339_utc(sys_days{1999y / December / 31} + 23h + 59min + 59s + 999ms), "1999-12-31T23:59:59.999+00:00");
 }
 
 TEST(LoadWorkspace, NoStateFileGivesTheDefaultAndWritesNothing) {
@@ -59,7 +56,8 @@ TEST(LoadWorkspace, AStateFileThatExistsButCannotBeUsedFailsAndNeverFallsBack) {
   const Case cases[] = {
       {"a folder named state.json", [](auto& f) { fs::create_directories(f); }, ErrorKind::Io,
        "Is a directory (os error 21)"},
-      {"a link that loops", [](auto& f) {
+      {"a link that loops",
+       [](auto& f) {
          fs::create_directories(f.parent_path());
          fs::create_symlink(f, f);
        },
@@ -94,8 +92,9 @@ TEST(SaveWorkspace, InitCreatesEveryFolderAndThePrettyDocument) {
   EXPECT_EQ(read_text(root / ".quarvel" / "state.json"), workspace_state_to_pretty_json(loaded->state));
 
   // A rewrite keeps the records and drops keys no record knows.
-  write_text(root / ".quarvel" / "state.json",
-             R"({"version":7,"workspace":"elsewhere","sources":{},"globalSettings":[3,[1,2,3,4],2],"exportSettings":{},"x":1})");
+  write_text(
+      root / ".quarvel" / "state.json",
+      R"({"version":7,"workspace":"elsewhere","sources":{},"globalSettings":[3,[1,2,3,4],2],"exportSettings":{},"x":1})");
   auto again = load_workspace_state(root.string());
   ASSERT_TRUE(again) << again.error().message;
   ASSERT_TRUE(init_workspace_dirs(*again));
@@ -196,8 +195,7 @@ TEST(MergeSavedState, AnOlderCopyKeepsWhatOthersAddedAndTheLatestReplaces) {
     WorkspaceState saved, on_disk, expected;
   };
   const Case cases[] = {
-      {"the latest copy replaces: what it removed stays removed",
-       with_sources(3, {{"a", {made("v1", "t1")}}}),
+      {"the latest copy replaces: what it removed stays removed", with_sources(3, {{"a", {made("v1", "t1")}}}),
        with_sources(3, {{"a", {made("v1", "t1"), made("v2", "t2")}}, {"b", {}}}),
        with_sources(3, {{"a", {made("v1", "t1")}}})},
       {"an older copy keeps the sources and versions it lacks, in their order",
@@ -209,10 +207,8 @@ TEST(MergeSavedState, AnOlderCopyKeepsWhatOthersAddedAndTheLatestReplaces) {
        with_sources(1, {{"a", {made("v1", "t1", "mine"), made("v2", "t2")}}}),
        with_sources(2, {{"a", {made("v1", "t1", "theirs"), made("v2", "t2 elsewhere")}}}),
        with_sources(1, {{"a", {made("v1", "t1", "mine"), made("v2", "t2"), made("v2", "t2 elsewhere")}}})},
-      {"a copy without a revision, saved over one with a revision, loses nothing",
-       with_sources(std::nullopt, {}),
-       with_sources(1, {{"a", {made("v1", "t1")}}}),
-       with_sources(std::nullopt, {{"a", {made("v1", "t1")}}})},
+      {"a copy without a revision, saved over one with a revision, loses nothing", with_sources(std::nullopt, {}),
+       with_sources(1, {{"a", {made("v1", "t1")}}}), with_sources(std::nullopt, {{"a", {made("v1", "t1")}}})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

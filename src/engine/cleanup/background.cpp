@@ -80,8 +80,7 @@ void remove_background(RgbaImage& image, const BackgroundSettings& settings) {
       const std::uint8_t* p = image.at(x, y);
       if (p[3] == 0 || rgb_distance_squared(p, bg) > kFringeSquared) continue;
       const bool clear_neighbour = (x > 0 && p[-1] == 0) || (x + 1 < w && p[4 + 3] == 0) ||
-                                   (y > 0 && image.at(x, y - 1)[3] == 0) ||
-                                   (y + 1 < h && image.at(x, y + 1)[3] == 0);
+                                   (y > 0 && image.at(x, y - 1)[3] == 0) || (y + 1 < h && image.at(x, y + 1)[3] == 0);
       if (clear_neighbour) fringe.push_back(image.offset(x, y));
     }
   }

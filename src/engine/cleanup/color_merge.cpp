@@ -83,16 +83,17 @@ class ClusterSet {
   std::vector<std::uint32_t> counts_;
 };
 
-ColorClusters cluster_direct(std::span<const Lab> colors, std::span<const std::uint32_t> counts,
-                             float threshold) {
+ColorClusters cluster_direct(std::span<const Lab> colors, std::span<const std::uint32_t> counts, float threshold) {
   ClusterSet clusters;
   std::vector<std::uint32_t> cluster_of(colors.size());
   for (std::size_t i = 0; i < colors.size(); ++i) {
     const Point* centres = clusters.centres();
     std::uint32_t k = 0;
     while (k < clusters.size() && !(lab_distance(colors[i], as_lab(centres[k])) <= threshold)) ++k;
-    if (k == clusters.size()) clusters.create(colors[i], counts[i]);
-    else clusters.join(k, colors[i], counts[i]);
+    if (k == clusters.size())
+      clusters.create(colors[i], counts[i]);
+    else
+      clusters.join(k, colors[i], counts[i]);
     cluster_of[i] = k;
   }
   return {std::move(cluster_of), clusters.final_centres()};
@@ -115,8 +116,8 @@ float squared_bound(float threshold) {
 // scalar scan gives. `ids` is padded to a whole group of eight with `none`, which
 // as a signed index names the centre at infinity just before centres[0].
 __attribute__((target("avx2"))) std::uint32_t first_within_avx2(const std::uint32_t* ids, std::uint32_t size,
-                                                                const Lab& lab, const Point* centres,
-                                                                float bound, std::uint32_t none) {
+                                                                const Lab& lab, const Point* centres, float bound,
+                                                                std::uint32_t none) {
   const __m256 ql = _mm256_set1_ps(lab.l), qa = _mm256_set1_ps(lab.a), qb = _mm256_set1_ps(lab.b);
   const __m256 limit = _mm256_set1_ps(bound);
   const auto* signed_ids = reinterpret_cast<const std::int32_t*>(ids);
@@ -177,9 +178,7 @@ class ListArena {
   static constexpr std::uint32_t kGroup = 8;
   ListArena(std::size_t lists, std::uint32_t filler) : lists_(lists), filler_(filler) {}
 
-  std::span<const std::uint32_t> list(std::size_t i) const {
-    return {slots_.data() + lists_[i].begin, lists_[i].size};
-  }
+  std::span<const std::uint32_t> list(std::size_t i) const { return {slots_.data() + lists_[i].begin, lists_[i].size}; }
   const std::uint32_t* data(std::size_t i) const { return slots_.data() + lists_[i].begin; }
   void prefetch_room(std::size_t i) const { __builtin_prefetch(&lists_[i]); }
 
@@ -321,9 +320,7 @@ class ClusterGrid {
   // does, and so does the fourth lane.
   struct alignas(16) Box {
     __m128 lo, hi;
-    bool holds(__m128 v) const {
-      return _mm_movemask_ps(_mm_and_ps(_mm_cmpgt_ps(v, lo), _mm_cmplt_ps(v, hi))) == 0xF;
-    }
+    bool holds(__m128 v) const { return _mm_movemask_ps(_mm_and_ps(_mm_cmpgt_ps(v, lo), _mm_cmplt_ps(v, hi))) == 0xF; }
   };
 
   Box inner_box(const Coords& c) const {
@@ -340,9 +337,7 @@ class ClusterGrid {
     return {_mm_setr_ps(low[0], low[1], low[2], -inf), _mm_setr_ps(high[0], high[1], high[2], inf)};
   }
 
-  std::uint32_t axis_cells(float extent) const {
-    return static_cast<std::uint32_t>(std::floor(extent / cell_)) + 1;
-  }
+  std::uint32_t axis_cells(float extent) const { return static_cast<std::uint32_t>(std::floor(extent / cell_)) + 1; }
 
   // Multiplying by the inverse is monotone like the division; truncation is the
   // floor for the positive quotients that reach the cast.
@@ -353,8 +348,7 @@ class ClusterGrid {
   }
 
   Coords cell_coords(const Lab& v) const {
-    return {axis_coord(v.l, lo_.l, dims_[0]), axis_coord(v.a, lo_.a, dims_[1]),
-            axis_coord(v.b, lo_.b, dims_[2])};
+    return {axis_coord(v.l, lo_.l, dims_[0]), axis_coord(v.a, lo_.a, dims_[1]), axis_coord(v.b, lo_.b, dims_[2])};
   }
 
   std::uint32_t index(const Coords& c) const { return (c[2] * dims_[1] + c[1]) * dims_[0] + c[0]; }
@@ -420,8 +414,7 @@ class ClusterGrid {
   std::vector<Region> listed_;       // per cluster: the cells whose lists hold it
 };
 
-ColorClusters cluster_indexed(std::span<const Lab> colors, std::span<const std::uint32_t> counts,
-                              float threshold) {
+ColorClusters cluster_indexed(std::span<const Lab> colors, std::span<const std::uint32_t> counts, float threshold) {
   ClusterGrid grid(colors, threshold);
   std::vector<std::uint32_t> cells(colors.size());
   // Each colour's cell, side by side: this depends on nothing the merge changes.
@@ -448,15 +441,14 @@ ColorClusters cluster_indexed(std::span<const Lab> colors, std::span<const std::
 
 }  // namespace
 
-ColorClusters cluster_colors(std::span<const Lab> colors, std::span<const std::uint32_t> counts,
-                             float threshold, ClusterSearch search) {
+ColorClusters cluster_colors(std::span<const Lab> colors, std::span<const std::uint32_t> counts, float threshold,
+                             ClusterSearch search) {
   // The grid pays off only for many colours and a finite threshold smaller than
   // the Lab gamut; a NaN or negative threshold makes every colour its own cluster,
   // which the direct search does in one step per colour as well.
-  const bool indexable = search == ClusterSearch::Indexed && colors.size() > 32 &&
-                         threshold >= 0.0f && threshold < 400.0f;
-  return indexable ? cluster_indexed(colors, counts, threshold)
-                   : cluster_direct(colors, counts, threshold);
+  const bool indexable =
+      search == ClusterSearch::Indexed && colors.size() > 32 && threshold >= 0.0f && threshold < 400.0f;
+  return indexable ? cluster_indexed(colors, counts, threshold) : cluster_direct(colors, counts, threshold);
 }
 
 namespace {
@@ -517,9 +509,8 @@ MergeResult merge_colors_lab(RgbaImage& image, float threshold, ClusterSearch se
   const auto& entries = tally.entries();
   std::vector<std::uint32_t> order(entries.size());
   std::iota(order.begin(), order.end(), 0u);
-  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
-    return entries[x].count > entries[y].count;
-  });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t x, std::uint32_t y) { return entries[x].count > entries[y].count; });
   std::vector<Lab> labs(order.size());
   std::vector<std::uint32_t> counts(order.size());  // a count never exceeds the pixel limit
   parallel_ranges(order.size(), 8192, Execution::Parallel, [&](std::size_t first, std::size_t last) {

@@ -26,12 +26,11 @@ struct ColorClusters {
 // Clusters colours given in merge order with their pixel counts. A colour joins
 // the first cluster whose centre is at most `threshold` away (a NaN or negative
 // threshold joins nothing); joining moves the centre to the count-weighted mean.
-ColorClusters cluster_colors(std::span<const Lab> colors, std::span<const std::uint32_t> counts,
-                             float threshold, ClusterSearch search = ClusterSearch::Indexed);
+ColorClusters cluster_colors(std::span<const Lab> colors, std::span<const std::uint32_t> counts, float threshold,
+                             ClusterSearch search = ClusterSearch::Indexed);
 
 // Merges the visible pixels' colours in place (alpha untouched and not part of a
 // colour) and reports the distinct colours before, after and the clusters made.
-MergeResult merge_colors_lab(RgbaImage& image, float threshold,
-                             ClusterSearch search = ClusterSearch::Indexed);
+MergeResult merge_colors_lab(RgbaImage& image, float threshold, ClusterSearch search = ClusterSearch::Indexed);
 
 }  // namespace quarvel

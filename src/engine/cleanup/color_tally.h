@@ -13,9 +13,7 @@ namespace quarvel {
 inline std::uint32_t pack_rgb(const std::uint8_t* p) {
   return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
 }
-inline std::uint32_t pack_rgba(const std::uint8_t* p) {
-  return pack_rgb(p) | std::uint32_t{p[3]} << 24;
-}
+inline std::uint32_t pack_rgba(const std::uint8_t* p) { return pack_rgb(p) | std::uint32_t{p[3]} << 24; }
 inline std::uint8_t packed_channel(std::uint32_t key, int channel) {
   return static_cast<std::uint8_t>(key >> (8 * channel));
 }

@@ -9,8 +9,8 @@
 
 namespace quarvel {
 
-std::vector<PixelPos> outline_neighbors(std::uint32_t x, std::uint32_t y, std::uint32_t width,
-                                        std::uint32_t height, Connectivity connectivity) {
+std::vector<PixelPos> outline_neighbors(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height,
+                                        Connectivity connectivity) {
   std::vector<PixelPos> out;
   if (connectivity == Connectivity::Four) {
     if (x > 0) out.push_back({x - 1, y});
@@ -38,8 +38,8 @@ namespace {
 // Calls visit(index) for each in-image neighbour of pixel (x, y); stops early
 // when visit returns true, and reports whether it did.
 template <class Visit>
-bool for_each_neighbor(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h,
-                       Connectivity connectivity, Visit&& visit) {
+bool for_each_neighbor(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h, Connectivity connectivity,
+                       Visit&& visit) {
   const std::size_t i = std::size_t{y} * w + x;
   const bool left = x > 0, right = x + 1 < w, up = y > 0, down = y + 1 < h;
   if (left && visit(i - 1)) return true;
@@ -128,8 +128,8 @@ OutlineDetectionResult detect_outline(const RgbaImage& image) {
   result.confidence = static_cast<float>(near) / static_cast<float>(edges);
   result.has_outline = result.confidence >= 0.8f;
   if (result.has_outline)
-    result.outline_color = Rgba{packed_channel(key, 0), packed_channel(key, 1), packed_channel(key, 2),
-                                packed_channel(key, 3)};
+    result.outline_color =
+        Rgba{packed_channel(key, 0), packed_channel(key, 1), packed_channel(key, 2), packed_channel(key, 3)};
   result.edge_pixel_count = edges;
   return result;
 }

@@ -19,17 +19,15 @@ struct PixelPos {
 };
 
 // The neighbours of (x, y) that lie inside a width × height image.
-std::vector<PixelPos> outline_neighbors(std::uint32_t x, std::uint32_t y, std::uint32_t width,
-                                        std::uint32_t height, Connectivity connectivity);
+std::vector<PixelPos> outline_neighbors(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height,
+                                        Connectivity connectivity);
 
 // Every pixel's alpha, one row of bytes per image row.
 struct AlphaGrid {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::vector<std::uint8_t> alpha;
-  std::span<const std::uint8_t> row(std::uint32_t y) const {
-    return {alpha.data() + std::size_t{y} * width, width};
-  }
+  std::span<const std::uint8_t> row(std::uint32_t y) const { return {alpha.data() + std::size_t{y} * width, width}; }
 };
 AlphaGrid alpha_grid(const RgbaImage& image);
 

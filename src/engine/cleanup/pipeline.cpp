@@ -12,8 +12,8 @@
 namespace quarvel {
 namespace {
 
-Result<RgbaImage> downscale_step(RgbaImage image, const PreviewDownscaleSettings& settings,
-                                 Execution execution, ScaleSearchMemo* memo) {
+Result<RgbaImage> downscale_step(RgbaImage image, const PreviewDownscaleSettings& settings, Execution execution,
+                                 ScaleSearchMemo* memo) {
   if (settings.target_width && settings.target_height) {
     QV_CHECK(check_resize_target(image, *settings.target_width, *settings.target_height));
     return downscale_preview(std::move(image), *settings.target_width, *settings.target_height, settings.auto_trim,

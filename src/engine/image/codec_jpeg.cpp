@@ -41,8 +41,7 @@ bool arithmetic_coded(std::span<const std::uint8_t> data) {
       ++at;
       continue;
     }
-    if (marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc)
-      return marker >= 0xc9;
+    if (marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc) return marker >= 0xc9;
     at += 2 + (std::size_t{data[at + 2]} << 8 | data[at + 3]);
   }
   return false;

@@ -172,8 +172,7 @@ void encode_strip(const RawRows& raw, std::uint64_t begin, std::uint64_t end, bo
 }
 
 void put_be32(Bytes& out, std::uint32_t v) {
-  const std::uint8_t bytes[4] = {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8),
-                                 std::uint8_t(v)};
+  const std::uint8_t bytes[4] = {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)};
   out.insert(out.end(), bytes, bytes + 4);
 }
 

@@ -87,7 +87,8 @@ using StbWriter = int (*)(stbi_write_func*, void*, int, int, int, const void*);
 
 CodecResult<Bytes> encode_with(StbWriter writer, const RgbaImage& image, ImageFormat format) {
   if (image.width == 0 || image.height == 0 || image.width > INT_MAX || image.height > INT_MAX)
-    return std::unexpected(std::string(format_name(format)) + " encoder: image dimensions must be 1 to 2147483647 pixels");
+    return std::unexpected(std::string(format_name(format)) +
+                           " encoder: image dimensions must be 1 to 2147483647 pixels");
   Bytes out;
   out.reserve(static_cast<std::size_t>(image.pixels.size() + 1024));
   if (!writer(append_to_vector, &out, static_cast<int>(image.width), static_cast<int>(image.height), 4,
@@ -118,8 +119,8 @@ CodecResult<RgbaImage> decode_stb(std::span<const std::uint8_t> data, ImageForma
 
   // stb owns its buffer, so one copy into the image is unavoidable here; 16-bit
   // PNM samples are reduced by stb to their high byte.
-  std::unique_ptr<stbi_uc, void (*)(void*)> pixels(
-      stbi_load_from_memory(bytes, length, &width, &height, &channels, 4), stbi_image_free);
+  std::unique_ptr<stbi_uc, void (*)(void*)> pixels(stbi_load_from_memory(bytes, length, &width, &height, &channels, 4),
+                                                   stbi_image_free);
   if (!pixels) return std::unexpected(stb_text());
   if (!image_fits_limit(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)))
     return std::unexpected(limit_text(width, height));

@@ -85,8 +85,7 @@ CodecResult<Bytes> encode_webp_lossless(const RgbaImage& image) {
   config.exact = 1;  // keep RGB under alpha 0, so a write-back loses nothing
   if (!WebPValidateConfig(&config)) return std::unexpected(encoding_error_text(VP8_ENC_ERROR_INVALID_CONFIGURATION));
 
-  if (image.width == 0 || image.height == 0 || image.width > WEBP_MAX_DIMENSION ||
-      image.height > WEBP_MAX_DIMENSION)
+  if (image.width == 0 || image.height == 0 || image.width > WEBP_MAX_DIMENSION || image.height > WEBP_MAX_DIMENSION)
     return std::unexpected(encoding_error_text(VP8_ENC_ERROR_BAD_DIMENSION));
 
   WebPPicture picture;

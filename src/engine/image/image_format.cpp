@@ -14,10 +14,17 @@ namespace quarvel::codecs {
 namespace {
 
 constexpr std::array<std::pair<std::string_view, ImageFormat>, 11> kExtensions{{
-    {"png", ImageFormat::Png},  {"jpg", ImageFormat::Jpeg}, {"jpeg", ImageFormat::Jpeg},
-    {"webp", ImageFormat::WebP}, {"bmp", ImageFormat::Bmp}, {"gif", ImageFormat::Gif},
-    {"tga", ImageFormat::Tga},  {"pnm", ImageFormat::Pnm},  {"ppm", ImageFormat::Pnm},
-    {"pgm", ImageFormat::Pnm},  {"pbm", ImageFormat::Pnm},
+    {"png", ImageFormat::Png},
+    {"jpg", ImageFormat::Jpeg},
+    {"jpeg", ImageFormat::Jpeg},
+    {"webp", ImageFormat::WebP},
+    {"bmp", ImageFormat::Bmp},
+    {"gif", ImageFormat::Gif},
+    {"tga", ImageFormat::Tga},
+    {"pnm", ImageFormat::Pnm},
+    {"ppm", ImageFormat::Pnm},
+    {"pgm", ImageFormat::Pnm},
+    {"pbm", ImageFormat::Pnm},
 }};
 
 }  // namespace
@@ -31,8 +38,7 @@ CodecResult<ImageFormat> format_from_path(std::string_view path) {
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   for (const auto& [name, format] : kExtensions)
     if (name == lower) return format;
-  return std::unexpected(
-      fmt::format("The file extension `{}` was not recognized as an image format", ext.substr(1)));
+  return std::unexpected(fmt::format("The file extension `{}` was not recognized as an image format", ext.substr(1)));
 }
 
 std::string_view format_name(ImageFormat format) {
@@ -49,8 +55,8 @@ std::string_view format_name(ImageFormat format) {
 }
 
 std::string limit_text(std::uint64_t width, std::uint64_t height) {
-  return fmt::format("The image of {} x {} pixels exceeds the decoding limit of {} MiB", width,
-                     height, kMaxImageBytes / (std::uint64_t{1024} * 1024));
+  return fmt::format("The image of {} x {} pixels exceeds the decoding limit of {} MiB", width, height,
+                     kMaxImageBytes / (std::uint64_t{1024} * 1024));
 }
 
 std::string truncated_text(std::uint64_t width, std::uint64_t height, std::uint64_t least, std::uint64_t held) {

@@ -81,8 +81,7 @@ Result<RgbaImage> decode_image(std::span<const std::uint8_t> bytes, const std::s
   return std::move(*image);
 }
 
-Result<std::vector<std::uint8_t>> encode_image(const RgbaImage& image, const std::string& path,
-                                               Execution execution) {
+Result<std::vector<std::uint8_t>> encode_image(const RgbaImage& image, const std::string& path, Execution execution) {
   auto bytes = encode_for_path(image, path, execution);
   if (!bytes) return fail(AppError::image(std::move(bytes.error())));
   return std::move(*bytes);

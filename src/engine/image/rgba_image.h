@@ -18,8 +18,7 @@ inline constexpr std::uint64_t kMaxImageBytes = 512ull * 1024 * 1024;
 
 // True when a width × height RGBA buffer stays within kMaxImageBytes (computed in 64 bits).
 inline bool image_fits_limit(std::uint64_t width, std::uint64_t height) {
-  return width <= 0xffffffffull && height <= 0xffffffffull &&
-         (width == 0 || height <= kMaxImageBytes / 4 / width);
+  return width <= 0xffffffffull && height <= 0xffffffffull && (width == 0 || height <= kMaxImageBytes / 4 / width);
 }
 
 struct RgbaImage {
@@ -34,9 +33,7 @@ struct RgbaImage {
   RgbaImage(std::uint32_t w, std::uint32_t h, std::vector<std::uint8_t> data)
       : width(w), height(h), pixels(std::move(data)) {}
 
-  std::size_t offset(std::uint32_t x, std::uint32_t y) const {
-    return (static_cast<std::size_t>(y) * width + x) * 4;
-  }
+  std::size_t offset(std::uint32_t x, std::uint32_t y) const { return (static_cast<std::size_t>(y) * width + x) * 4; }
   std::uint8_t* at(std::uint32_t x, std::uint32_t y) { return pixels.data() + offset(x, y); }
   const std::uint8_t* at(std::uint32_t x, std::uint32_t y) const { return pixels.data() + offset(x, y); }
   Rgba get(std::uint32_t x, std::uint32_t y) const {
@@ -45,7 +42,10 @@ struct RgbaImage {
   }
   void set(std::uint32_t x, std::uint32_t y, Rgba c) {
     auto* p = at(x, y);
-    p[0] = c[0]; p[1] = c[1]; p[2] = c[2]; p[3] = c[3];
+    p[0] = c[0];
+    p[1] = c[1];
+    p[2] = c[2];
+    p[3] = c[3];
   }
   std::uint64_t pixel_count() const { return std::uint64_t{width} * height; }
   bool operator==(const RgbaImage&) const = default;

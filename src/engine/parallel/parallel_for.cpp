@@ -109,10 +109,9 @@ void parallel_ranges(std::size_t count, std::size_t min_chunk, Execution executi
                      const std::function<void(std::size_t, std::size_t)>& task) {
   if (count == 0) return;
   const std::size_t hw = hardware_threads();
-  std::size_t chunks =
-      execution == Execution::Parallel
-          ? std::min(hw * 4, std::max<std::size_t>(1, count / std::max<std::size_t>(1, min_chunk)))
-          : 1;
+  std::size_t chunks = execution == Execution::Parallel
+                           ? std::min(hw * 4, std::max<std::size_t>(1, count / std::max<std::size_t>(1, min_chunk)))
+                           : 1;
   if (chunks <= 1) {
     task(0, count);
     return;

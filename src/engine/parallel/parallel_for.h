@@ -36,8 +36,7 @@ inline Execution execution_for(std::uint64_t pixels, Execution wanted) {
 // Runs task(i) for every i in [0, count) on up to `threads` threads, the calling
 // thread included (0: one per hardware thread). Returns when all have finished;
 // the first exception thrown by a task is rethrown here.
-void parallel_for(std::size_t count, const std::function<void(std::size_t)>& task,
-                  unsigned threads = 0);
+void parallel_for(std::size_t count, const std::function<void(std::size_t)>& task, unsigned threads = 0);
 
 // Runs two independent parts: side by side for Execution::Parallel, else first
 // then second on the calling thread.

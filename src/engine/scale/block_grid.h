@@ -44,8 +44,12 @@ inline BlockGrid block_grid(std::uint32_t width, std::uint32_t height, std::uint
                             std::uint32_t phase_y) {
   const CentralRegion region = central_region(width, height);
   const std::uint32_t px = phase_x % scale, py = phase_y % scale;
-  BlockGrid grid{region.left + px, region.top + py, scale, whole_blocks(region.width, px, scale),
-                 whole_blocks(region.height, py, scale), 1};
+  BlockGrid grid{region.left + px,
+                 region.top + py,
+                 scale,
+                 whole_blocks(region.width, px, scale),
+                 whole_blocks(region.height, py, scale),
+                 1};
   if (grid.measurable()) grid.stride = sampling_stride(grid.columns, grid.rows);
   return grid;
 }

@@ -143,7 +143,8 @@ float block_uniformity(ImageView image, std::uint32_t scale, std::uint32_t phase
   std::vector<std::uint8_t> padded;
   if (last_row * image.stride + last_column * 4 + reach > image.extent()) {
     padded.assign(image.height * image.stride + reach, 0);
-    for (std::uint32_t y = 0; y < image.height; ++y) std::memcpy(&padded[y * image.stride], image.row(y), image.width * 4);
+    for (std::uint32_t y = 0; y < image.height; ++y)
+      std::memcpy(&padded[y * image.stride], image.row(y), image.width * 4);
     image.pixels = padded.data();
   }
   float value = kNoBlocks;

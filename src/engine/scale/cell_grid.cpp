@@ -62,8 +62,7 @@ std::vector<std::uint32_t> axis_of(const std::vector<std::uint32_t>& cells, std:
   for (std::uint32_t b : cells)
     if (b > 0 && b < searched_length && (seeds.empty() || start + b > seeds.back())) seeds.push_back(start + b);
   if (seeds.size() >= 2) {
-    const double period =
-        static_cast<double>(seeds.back() - seeds.front()) / static_cast<double>(seeds.size() - 1);
+    const double period = static_cast<double>(seeds.back() - seeds.front()) / static_cast<double>(seeds.size() - 1);
     // Where the rectangle was trimmed to the visible art, a border the search put
     // on its edge is where the art begins or ends: kept when inside the whole image
     // and at least half a period from its neighbour.
@@ -240,13 +239,13 @@ std::vector<float> unblurred(const std::vector<float>& sampled, std::uint32_t w,
             for (int c = 0; c < 3; ++c) next[i * 3 + c] = blurred[i * 3 + c];
             continue;
           }
-          const std::size_t before = along_rows ? std::size_t{y} * w + (x > 0 ? x - 1 : x)
-                                                : std::size_t{y > 0 ? y - 1 : y} * w + x;
-          const std::size_t after = along_rows ? std::size_t{y} * w + (x + 1 < w ? x + 1 : x)
-                                               : std::size_t{y + 1 < h ? y + 1 : y} * w + x;
+          const std::size_t before =
+              along_rows ? std::size_t{y} * w + (x > 0 ? x - 1 : x) : std::size_t{y > 0 ? y - 1 : y} * w + x;
+          const std::size_t after =
+              along_rows ? std::size_t{y} * w + (x + 1 < w ? x + 1 : x) : std::size_t{y + 1 < h ? y + 1 : y} * w + x;
           for (int c = 0; c < 3; ++c) {
-            const float v = (blurred[i * 3 + c] - weight * (current[before * 3 + c] + current[after * 3 + c])) /
-                            (1 - 2 * weight);
+            const float v =
+                (blurred[i * 3 + c] - weight * (current[before * 3 + c] + current[after * 3 + c])) / (1 - 2 * weight);
             next[i * 3 + c] = std::clamp(v, 0.0f, 255.0f);
           }
         }
@@ -357,7 +356,9 @@ Colour ycbcr(const Colour& c) {
   return {0.299f * c[0] + 0.587f * c[1] + 0.114f * c[2], -0.168736f * c[0] - 0.331264f * c[1] + 0.5f * c[2],
           0.5f * c[0] - 0.418688f * c[1] - 0.081312f * c[2]};
 }
-Colour rgb_of(const std::uint8_t* p) { return {static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])}; }
+Colour rgb_of(const std::uint8_t* p) {
+  return {static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])};
+}
 
 // One axis of the codecs' half-resolution chroma over a cell grid. Block b holds
 // pixels 2b and 2b + 1 and is the mean of their cells (`cells`, `share`: one or two
@@ -684,8 +685,7 @@ RgbaImage sample_cells(ImageView image, const CellGrid& grid, Execution executio
   // The noise of the whole image, from every eighth row: its flat parts, which most
   // images have plenty of, decide it, not the kinks of a smooth upscale.
   std::vector<std::uint8_t> image_differences;
-  const float noise_of_image =
-      noise_level(image, {0, image.width}, {0, image.height}, image_differences, 8);
+  const float noise_of_image = noise_level(image, {0, image.width}, {0, image.height}, image_differences, 8);
   const bool noisy = noise_of_image >= kNoisyImage;
   const BorderSharpness sharpness = border_sharpness(image, grid.columns);
   // Luma that changes in one step at the borders of a noisy image: the noise, not a

@@ -83,8 +83,8 @@ constexpr std::uint64_t kCurvatureSamples = std::uint64_t{1} << 18;
 // One axis's profile as the spectral reading needs it: mean removed, under a Hann
 // window, with its magnitude spectrum at kPadding times the resolution.
 struct AxisSpectrum {
-  std::vector<double> windowed;  // the windowed profile entries
-  double first_position = 0;     // the line position of windowed[0]
+  std::vector<double> windowed;   // the windowed profile entries
+  double first_position = 0;      // the line position of windowed[0]
   std::vector<float> magnitudes;  // bins 0 … padded / 2
   std::size_t padded = 0;
   double floor = 0;  // median magnitude over the band of cell frequencies
@@ -453,9 +453,9 @@ GradientProfiles curvature_profiles(ImageView image) {
         lanes::luma_of<W>(image.row(y), w, line.data());
         std::uint32_t x = 1;
         for (; x + W < w; x += W)
-          lanes::store(&out.columns[x], lanes::load<F>(&out.columns[x]) +
-                                            bend(lanes::load<F>(&line[x - 1]), lanes::load<F>(&line[x]),
-                                                 lanes::load<F>(&line[x + 1])));
+          lanes::store(&out.columns[x],
+                       lanes::load<F>(&out.columns[x]) +
+                           bend(lanes::load<F>(&line[x - 1]), lanes::load<F>(&line[x]), lanes::load<F>(&line[x + 1])));
         for (; x + 1 < w; ++x) out.columns[x] += std::fabs((line[x - 1] - 2.0f * line[x]) + line[x + 1]);
       }
     }

@@ -21,8 +21,7 @@ RgbaImage crop(const RgbaImage& image, std::uint32_t left, std::uint32_t top, st
                std::uint32_t height) {
   RgbaImage out(width, height);
   const std::size_t row_bytes = std::size_t{width} * 4;
-  for (std::uint32_t y = 0; y < height; ++y)
-    std::memcpy(out.at(0, y), image.at(left, top + y), row_bytes);
+  for (std::uint32_t y = 0; y < height; ++y) std::memcpy(out.at(0, y), image.at(left, top + y), row_bytes);
   return out;
 }
 
@@ -38,8 +37,7 @@ std::vector<std::uint32_t> nearest_sources(std::uint32_t size, std::uint32_t tar
 }
 
 bool resize_keeps_image(const RgbaImage& image, std::uint32_t target_width, std::uint32_t target_height) {
-  return target_width == 0 || target_height == 0 ||
-         (target_width >= image.width && target_height >= image.height);
+  return target_width == 0 || target_height == 0 || (target_width >= image.width && target_height >= image.height);
 }
 
 // Whether the targets shrink both sides at least by half: only then can they be the
@@ -108,8 +106,8 @@ RgbaImage trim_to_visible(RgbaImage&& image) {
   return crop(image, bounds->left, bounds->top, bounds->width(), bounds->height());
 }
 
-RgbaImage restore_native(const RgbaImage& image, const ScaleSearch& search,
-                         const std::optional<PixelBounds>& searched, Execution execution) {
+RgbaImage restore_native(const RgbaImage& image, const ScaleSearch& search, const std::optional<PixelBounds>& searched,
+                         Execution execution) {
   const PixelBounds rect = searched.value_or(PixelBounds{0, 0, image.width - 1, image.height - 1});
   const CellGrid grid = image.width == 0 || image.height == 0 ? CellGrid{} : cell_grid_of(search, image, rect);
   if (grid.empty()) return image;
@@ -131,13 +129,12 @@ RgbaImage resize_nearest(const RgbaImage& image, std::uint32_t target_width, std
 Status check_resize_target(const RgbaImage& image, std::uint32_t target_width, std::uint32_t target_height) {
   if (resize_keeps_image(image, target_width, target_height) || image_fits_limit(target_width, target_height))
     return {};
-  return fail(AppError::invalid_parameter(
-      fmt::format("target size {}x{} exceeds the image size limit of {} bytes", target_width, target_height,
-                  kMaxImageBytes)));
+  return fail(AppError::invalid_parameter(fmt::format("target size {}x{} exceeds the image size limit of {} bytes",
+                                                      target_width, target_height, kMaxImageBytes)));
 }
 
-RgbaImage downscale_preview(RgbaImage image, std::uint32_t target_width, std::uint32_t target_height,
-                            bool auto_trim, Execution execution, ScaleSearchMemo* memo) {
+RgbaImage downscale_preview(RgbaImage image, std::uint32_t target_width, std::uint32_t target_height, bool auto_trim,
+                            Execution execution, ScaleSearchMemo* memo) {
   if (may_be_suggested(image, target_width, target_height))
     if (const std::optional<PixelBounds> bounds = visible_bounds(image)) {
       // Detection searches the visible part; its cells are laid over the whole image.
@@ -164,9 +161,8 @@ Result<RgbaImage> pad_to_multiple(RgbaImage image, std::uint32_t multiple) {
   const std::uint64_t padded_h = round_up(image.height, multiple);
   if (padded_w == image.width && padded_h == image.height) return image;
   if (!image_fits_limit(padded_w, padded_h))
-    return fail(AppError::invalid_parameter(
-        fmt::format("padded canvas {}x{} exceeds the image size limit of {} bytes", padded_w, padded_h,
-                    kMaxImageBytes)));
+    return fail(AppError::invalid_parameter(fmt::format("padded canvas {}x{} exceeds the image size limit of {} bytes",
+                                                        padded_w, padded_h, kMaxImageBytes)));
   RgbaImage canvas(static_cast<std::uint32_t>(padded_w), static_cast<std::uint32_t>(padded_h));
   overlay(canvas, image, static_cast<std::uint32_t>((padded_w - image.width) / 2),
           static_cast<std::uint32_t>((padded_h - image.height) / 2));

@@ -58,9 +58,8 @@ RgbaImage restore_native(const RgbaImage& image, const ScaleSearch& search,
 // when asked: a clean upscale comes back whole whatever its margins. Other targets
 // resize the whole image with resize_nearest, then trim_to_visible when asked, which
 // keeps every sprite's proportions. The search goes through `memo` when one is given.
-RgbaImage downscale_preview(RgbaImage image, std::uint32_t target_width, std::uint32_t target_height,
-                            bool auto_trim, Execution execution = Execution::Parallel,
-                            ScaleSearchMemo* memo = nullptr);
+RgbaImage downscale_preview(RgbaImage image, std::uint32_t target_width, std::uint32_t target_height, bool auto_trim,
+                            Execution execution = Execution::Parallel, ScaleSearchMemo* memo = nullptr);
 
 // The image centred on a transparent canvas whose sides are rounded up to multiples
 // of `multiple`; unchanged (transparent colours kept) when no side grows.

@@ -93,8 +93,12 @@ CellSteps cell_steps(ImageView image, const CellGrid& grid, CellModel model) {
   // Borders beyond the image (a grid of another image) are not read.
   while (!columns.empty() && columns.back() > image.width) columns = columns.first(columns.size() - 1);
   while (!rows.empty() && rows.back() > image.height) rows = rows.first(rows.size() - 1);
-  axis_steps(columns, image.height, image.width, model, [&](std::uint32_t y, std::uint32_t x) { return image.at(x, y); }, inside, across);
-  axis_steps(rows, image.width, image.height, model, [&](std::uint32_t x, std::uint32_t y) { return image.at(x, y); }, inside, across);
+  axis_steps(
+      columns, image.height, image.width, model, [&](std::uint32_t y, std::uint32_t x) { return image.at(x, y); },
+      inside, across);
+  axis_steps(
+      rows, image.width, image.height, model, [&](std::uint32_t x, std::uint32_t y) { return image.at(x, y); }, inside,
+      across);
   if (inside.empty()) return {};
   std::vector<std::uint8_t> sorted = inside;
   auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);

@@ -91,8 +91,8 @@ std::vector<GridFit> grid_fits(const GradientProfiles& gradient) {
   for (std::uint32_t s = kMinCandidateScale; s <= kMaxCandidateScale; ++s) {
     const AxisLines x = axis_lines(gradient.columns, s), y = axis_lines(gradient.rows, s);
     const std::size_t width = gradient.columns.size(), height = gradient.rows.size();
-    const bool long_enough = (width >= kMinAxisLength && height >= kMinAxisLength) ||
-                             std::max(width, height) >= kMinBlocksAlone * s;
+    const bool long_enough =
+        (width >= kMinAxisLength && height >= kMinAxisLength) || std::max(width, height) >= kMinBlocksAlone * s;
     const bool shown = long_enough && x.shown() && y.shown();
     fits.push_back(
         {s, x.offset, y.offset, shown ? static_cast<float>(std::min(x.concentration, y.concentration)) : 0.0f});
@@ -103,8 +103,7 @@ std::vector<GridFit> grid_fits(const GradientProfiles& gradient) {
 void discount_codec_grid(ImageView image, const GradientProfiles& gradient, std::span<GridFit> fits) {
   if (!codec_comb(gradient.columns) || !codec_comb(gradient.rows)) return;
   for (GridFit& f : fits) {
-    if (kCodecBlock % f.scale != 0 || f.offset_x != 0 || f.offset_y != 0 ||
-        !judged_upscaled(fit_confidence(f.fit)))
+    if (kCodecBlock % f.scale != 0 || f.offset_x != 0 || f.offset_y != 0 || !judged_upscaled(fit_confidence(f.fit)))
       continue;
     if (!flat_on_corner_grid(image, f.scale)) f.fit = 0.0f;
   }
@@ -128,8 +127,9 @@ std::optional<GridFit> proven_grid(std::span<const GridFit> fits) {
     if (!passes(f) || (grid && f.scale < grid->scale)) continue;
     // A scale that a better fitting one does not divide is not the grid: a grid's
     // divisors fit it, an unrelated scale meets its lines only now and then.
-    const bool over_unrelated = std::ranges::any_of(
-        fits, [&](const GridFit& g) { return passes(g) && g.fit > f.fit && f.scale % g.scale != 0; });
+    const bool over_unrelated = std::ranges::any_of(fits, [&](const GridFit& g) {
+      return passes(g) && g.fit > f.fit && f.scale % g.scale != 0;
+    });
     if (!over_unrelated) grid = f;
   }
   return grid;

@@ -243,9 +243,8 @@ class ProfileScan {
     if (w == 0 || count == 0) return;
     // One task visiting every run in order gathers all sums in one pass.
     if (execution == Execution::Sequential || w * count < 2 * kPixelsPerChunk) {
-      run_with_best_vectors([&] [[gnu::always_inline]] (auto width) {
-        scan_runs<decltype(width)::value>(0, count, true);
-      });
+      run_with_best_vectors(
+          [&] [[gnu::always_inline]] (auto width) { scan_runs<decltype(width)::value>(0, count, true); });
       return;
     }
     // Otherwise ranges of columns over all runs, and ranges of runs over whole
@@ -293,11 +292,11 @@ class ProfileScan {
         if (gradient_) {
           // Runs past the last repeat it; their sums are dropped.
           for (std::size_t j = 0; j <= W; ++j)
-            lanes::luma_of<W>(first_row(std::min(r0 + j, count - 1)) + b * 4, std::min(n + 1, w - b), &luma[j * stride]);
+            lanes::luma_of<W>(first_row(std::min(r0 + j, count - 1)) + b * 4, std::min(n + 1, w - b),
+                              &luma[j * stride]);
           if (columns_too)
             for (std::size_t j = 0; j < runs_here; ++j)
-              add_column_steps<W>(&luma[j * stride], std::min(n, w - 1 - b), columns_.data() + b,
-                                  runs_.length(r0 + j));
+              add_column_steps<W>(&luma[j * stride], std::min(n, w - 1 - b), columns_.data() + b, runs_.length(r0 + j));
           add_row_steps<W>(luma.data(), stride, n, row_sums);
         }
         if (edges_)

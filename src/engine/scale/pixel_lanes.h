@@ -220,10 +220,10 @@ template <class V, int W>
     }
   } else {
     // Block b of a 16-lane vector starts at lane 4b; indexes from W on pick the second vector.
-    auto low_pairs = [](int c) { return (c < 8 ? 0 : W - 8) + c; };                              // a0 a1 b0 b1
-    auto high_pairs = [](int c) { return (c < 8 ? 8 : W + 8) + c % 8; };                         // a2 a3 b2 b3
-    auto evens = [](int c) { return (c < 8 ? 0 : W) + (c % 8 / 4) * 8 + c % 4; };                // a0 a2 b0 b2
-    auto odds = [](int c) { return (c < 8 ? 0 : W) + 4 + (c % 8 / 4) * 8 + c % 4; };             // a1 a3 b1 b3
+    auto low_pairs = [](int c) { return (c < 8 ? 0 : W - 8) + c; };                   // a0 a1 b0 b1
+    auto high_pairs = [](int c) { return (c < 8 ? 8 : W + 8) + c % 8; };              // a2 a3 b2 b3
+    auto evens = [](int c) { return (c < 8 ? 0 : W) + (c % 8 / 4) * 8 + c % 4; };     // a0 a2 b0 b2
+    auto odds = [](int c) { return (c < 8 ? 0 : W) + 4 + (c % 8 / 4) * 8 + c % 4; };  // a1 a3 b1 b3
 #pragma GCC unroll 4
     for (int q = 0; q < 4; ++q) {
       const V t0 = shuffle(r[q], r[4 + q], low_pairs), t1 = shuffle(r[q], r[4 + q], high_pairs);
@@ -252,10 +252,10 @@ template <int W>
   std::size_t i = 0;
   auto luma_at = [&] [[gnu::always_inline]] (std::size_t at) {
     const lanes::U32<W> words = lanes::load_pixels<W>(p + at * 4);
-    const lanes::F32<W> value = ((0.299f * lanes::to_float(lanes::channel(words, 0)) +
-                                  0.587f * lanes::to_float(lanes::channel(words, 1))) +
-                                 0.114f * lanes::to_float(lanes::channel(words, 2))) /
-                                255.0f;
+    const lanes::F32<W> value =
+        ((0.299f * lanes::to_float(lanes::channel(words, 0)) + 0.587f * lanes::to_float(lanes::channel(words, 1))) +
+         0.114f * lanes::to_float(lanes::channel(words, 2))) /
+        255.0f;
     lanes::store(out + at, lanes::select(lanes::nonzero(lanes::channel(words, 3)), value));
   };
   for (; i + W <= count; i += W) luma_at(i);

@@ -143,8 +143,8 @@ EdgeAutocorrelations edge_autocorrelations(const EdgeProfiles& edges) {
 
 // `index` is the scale's in the candidate list.
 float spectral_value(const EdgeProfiles& edges, std::span<const float> column_spectrum,
-                     std::span<const float> row_spectrum, const EdgeAutocorrelations& correlations,
-                     std::size_t index, std::uint32_t scale) {
+                     std::span<const float> row_spectrum, const EdgeAutocorrelations& correlations, std::size_t index,
+                     std::uint32_t scale) {
   const float v = (harmonic_score(column_spectrum, edges.columns.size(), scale) +
                    harmonic_score(row_spectrum, edges.rows.size(), scale)) *
                   0.5f;
@@ -152,9 +152,7 @@ float spectral_value(const EdgeProfiles& edges, std::span<const float> column_sp
   return ((std::max(ac, 0.0f) * v) * kAutocorrelationWeight) + v;
 }
 
-std::uint32_t candidate_scale(std::size_t index) {
-  return kMinCandidateScale + static_cast<std::uint32_t>(index);
-}
+std::uint32_t candidate_scale(std::size_t index) { return kMinCandidateScale + static_cast<std::uint32_t>(index); }
 
 // The phase search of one candidate: the coarse pass, then for scales of 6 and
 // more the refinement around its best. Only the phases that the bounds cannot tell
@@ -175,10 +173,13 @@ std::vector<PhaseChoice> search_phases(ImageView image, const RowRuns& runs, Exe
   const PhaseBounds bounds = PhaseBounds::measure(image, runs, execution);
   std::vector<PhaseChoice> choices(kCandidateCount);
   // Candidates side by side when parallel, the largest (the costliest) first.
-  parallel_for(kCandidateCount, [&](std::size_t k) {
-    const std::size_t i = kCandidateCount - 1 - k;
-    choices[i] = search_candidate(image, bounds, candidate_scale(i));
-  }, execution == Execution::Parallel ? 0 : 1);
+  parallel_for(
+      kCandidateCount,
+      [&](std::size_t k) {
+        const std::size_t i = kCandidateCount - 1 - k;
+        choices[i] = search_candidate(image, bounds, candidate_scale(i));
+      },
+      execution == Execution::Parallel ? 0 : 1);
   return choices;
 }
 
@@ -202,8 +203,8 @@ float harmonic_score(std::span<const float> spectrum, std::size_t length, std::u
   return counted == 0 ? 0.0f : static_cast<float>(sum / counted);
 }
 
-std::vector<ScalePeak> select_peaks(std::span<const ScaleCandidate> candidates,
-                                    std::span<const float> combined, float threshold) {
+std::vector<ScalePeak> select_peaks(std::span<const ScaleCandidate> candidates, std::span<const float> combined,
+                                    float threshold) {
   std::vector<ScalePeak> peaks;
   for (std::size_t i = 0; i < candidates.size() && i < combined.size(); ++i)
     if (combined[i] >= threshold) peaks.push_back({i, candidates[i]});
@@ -240,9 +241,8 @@ ScaleSearch choose_scale(std::vector<ScaleCandidate> candidates) {
   }
 
   std::vector<ScalePeak> peaks = select_peaks(candidates, combined, best_combined * kPeakShare);
-  std::stable_sort(peaks.begin(), peaks.end(), [](const ScalePeak& a, const ScalePeak& b) {
-    return a.candidate.scale < b.candidate.scale;
-  });
+  std::stable_sort(peaks.begin(), peaks.end(),
+                   [](const ScalePeak& a, const ScalePeak& b) { return a.candidate.scale < b.candidate.scale; });
   // A larger scale displaces the current choice only when it scores clearly higher
   // and is not a multiple of it (a multiple of the true scale is always as flat).
   const ScalePeak* current = &peaks.front();

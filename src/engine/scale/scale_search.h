@@ -92,8 +92,8 @@ struct ScalePeak {
 };
 
 // The candidates whose combined score is at least `threshold`, in list order.
-std::vector<ScalePeak> select_peaks(std::span<const ScaleCandidate> candidates,
-                                    std::span<const float> combined, float threshold);
+std::vector<ScalePeak> select_peaks(std::span<const ScaleCandidate> candidates, std::span<const float> combined,
+                                    float threshold);
 
 // Picks the scale among the candidates (scale 8 at phase 0, 0 without spectral
 // evidence) and returns it with its phases and the candidates.

@@ -53,7 +53,8 @@ struct RecordTraits<shell::FileFilterRecord> {
   static constexpr std::string_view name = "FileFilterRecord";
   static constexpr auto fields() {
     using R = shell::FileFilterRecord;
-    return std::tuple{defaulted("name", &R::name, +[] { return std::string(); }),
+    return std::tuple{defaulted(
+                          "name", &R::name, +[] { return std::string(); }),
                       defaulted("extensions", &R::extensions, +[] { return std::vector<std::string>(); })};
   }
 };
@@ -91,8 +92,10 @@ void add_filters(GtkFileChooser* chooser, const std::vector<FileFilterRecord>& f
     for (const std::string& e : f.extensions) extensions->push_back(lower(e));
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, f.name.c_str());
-    gtk_file_filter_add_custom(filter, static_cast<GtkFileFilterFlags>(GTK_FILE_FILTER_FILENAME | GTK_FILE_FILTER_DISPLAY_NAME),
-                               match_extensions, extensions, [](gpointer p) { delete static_cast<std::vector<std::string>*>(p); });
+    gtk_file_filter_add_custom(filter,
+                               static_cast<GtkFileFilterFlags>(GTK_FILE_FILTER_FILENAME | GTK_FILE_FILTER_DISPLAY_NAME),
+                               match_extensions, extensions,
+                               [](gpointer p) { delete static_cast<std::vector<std::string>*>(p); });
     gtk_file_chooser_add_filter(chooser, filter);
   }
 }
@@ -200,8 +203,9 @@ class DialogPlugin final : public Plugin {
                                   : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                               : GTK_FILE_CHOOSER_ACTION_OPEN;
     std::string title = title_arg.value_or(save ? "Save File" : directory ? "Open Folder" : "Open File");
-    GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), parent_of(call), action, "_Cancel", GTK_RESPONSE_CANCEL,
-                                                    save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+    GtkWidget* dialog =
+        gtk_file_chooser_dialog_new(title.c_str(), parent_of(call), action, "_Cancel", GTK_RESPONSE_CANCEL,
+                                    save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_select_multiple(chooser, multiple);
     if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);

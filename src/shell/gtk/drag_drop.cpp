@@ -68,8 +68,8 @@ enum class Want { None, Enter, Drop };
 struct DropState {
   ShellApp* app;
   std::string label;
-  bool inside = false;         // a drag is over the window
-  Want want = Want::None;      // what the pending data request is for
+  bool inside = false;     // a drag is over the window
+  Want want = Want::None;  // what the pending data request is for
   guint leave_timer = 0;
   int x = 0, y = 0;
 };
@@ -164,7 +164,7 @@ void on_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectio
     for (const std::string& p : paths) {
       const bool folder = g_file_test(p.c_str(), G_FILE_TEST_IS_DIR);
       s.app->path_grants().grant(p, folder ? PathGrants::Reach::AndBelow : PathGrants::Reach::Exactly,
-                              kReadAccess | kEditAccess);
+                                 kReadAccess | kEditAccess);
     }
     emit(s, "drag-drop", DragPathsEvent{std::move(paths), position(s)});
   }

@@ -37,9 +37,8 @@ void EventHub::emit(std::string_view event, std::string payload_json) {
 }
 
 void EventHub::emit_to(std::string window, std::string_view event, std::string payload_json) {
-  app_.main_queue().post([this, window = std::move(window), event = std::string(event), payload = std::move(payload_json)] {
-    deliver(window, event, payload);
-  });
+  app_.main_queue().post([this, window = std::move(window), event = std::string(event),
+                          payload = std::move(payload_json)] { deliver(window, event, payload); });
 }
 
 void EventHub::deliver(const std::string& window, const std::string& event, const std::string& payload) {
@@ -50,7 +49,8 @@ void EventHub::deliver(const std::string& window, const std::string& event, cons
   ShellWindow* w = app_.window(window);
   if (!w || !w->view) return;
   // The page's receiver takes one record, {event, payload}, the payload as its JSON text.
-  std::string js = "window.__quarvel_events__&&window.__quarvel_events__(" + record_json(EventMessage{event, payload}) + ")";
+  std::string js =
+      "window.__quarvel_events__&&window.__quarvel_events__(" + record_json(EventMessage{event, payload}) + ")";
   // Delivery failures are ignored, as for every event.
   webkit_web_view_evaluate_javascript(w->view, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr, nullptr,
                                       nullptr, nullptr);
@@ -77,7 +77,8 @@ Status EventPlugin::run(const PluginCall& call) {
       hub_.unlisten(call.origin.window, event, id);
     return {};
   }
-  std::string payload = call.args.contains("payload") ? json_read::without_wide_integers(call.args["payload"]).dump() : "null";
+  std::string payload =
+      call.args.contains("payload") ? json_read::without_wide_integers(call.args["payload"]).dump() : "null";
   if (op == "emit") {
     hub_.emit(event, std::move(payload));
   } else {

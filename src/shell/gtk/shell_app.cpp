@@ -42,7 +42,8 @@ void ShellApp::add_plugin(std::unique_ptr<Plugin> plugin) { plugins_.push_back(s
 
 Status ShellApp::build(ShellContext context) {
   context_ = std::move(context);
-  if (!gtk_init_check(nullptr, nullptr)) return fail(AppError::processing("failed to initialise GTK: cannot open display"));
+  if (!gtk_init_check(nullptr, nullptr))
+    return fail(AppError::processing("failed to initialise GTK: cannot open display"));
   router_ = std::make_unique<PluginRouter>(context_.grants, handler_);
   events_ = std::make_unique<EventHub>(*this);
   folder_watch_ = std::make_unique<FolderWatch>(*events_);
@@ -140,8 +141,9 @@ void ShellApp::create_window(const WindowSettings& s) {
 
   w->content = webkit_user_content_manager_new();
   if (options_.mark_test_page) {
-    WebKitUserScript* script = webkit_user_script_new("window.__QUARVEL_TEST__ = true;", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new("window.__QUARVEL_TEST__ = true;", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(w->content, script);
     webkit_user_script_unref(script);
   }

@@ -33,8 +33,8 @@ struct ShellContext {
 
 // Switches that only a test build of the program sets.
 struct ShellOptions {
-  bool automation = false;       // honour a WebDriver session
-  bool mark_test_page = false;   // tell the page it runs under test
+  bool automation = false;      // honour a WebDriver session
+  bool mark_test_page = false;  // tell the page it runs under test
 };
 
 struct ShellWindow {

@@ -55,7 +55,8 @@ class OpenerPlugin final : public Plugin {
         GError* error = nullptr;
         bool ok = uri && g_app_info_launch_default_for_uri(uri, nullptr, &error);
         g_free(uri);
-        call.respond(ok ? ok_answer(null_json()) : shell_error_answer(fmt::format("failed to reveal {}: {}", *path, gerror_text(error))));
+        call.respond(ok ? ok_answer(null_json())
+                        : shell_error_answer(fmt::format("failed to reveal {}: {}", *path, gerror_text(error))));
       }
       return true;
     }

@@ -38,7 +38,9 @@ namespace quarvel::json_read {
 template <>
 struct RecordTraits<shell::PointRecord> {
   static constexpr std::string_view name = "PointRecord";
-  static constexpr auto fields() { return std::tuple{required("x", &shell::PointRecord::x), required("y", &shell::PointRecord::y)}; }
+  static constexpr auto fields() {
+    return std::tuple{required("x", &shell::PointRecord::x), required("y", &shell::PointRecord::y)};
+  }
 };
 
 template <>
@@ -105,7 +107,8 @@ bool WindowPlugin::call(PluginCall& call) {
   GdkDisplay* display = gdk_display_get_default();
   if (op == "available_monitors") {
     std::vector<std::optional<MonitorRecord>> list;
-    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) list.push_back(monitor_record(gdk_display_get_monitor(display, i)));
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+      list.push_back(monitor_record(gdk_display_get_monitor(display, i)));
     call.respond(ok_answer(record_json(list)));
     return true;
   }
@@ -123,22 +126,26 @@ bool WindowPlugin::call(PluginCall& call) {
     auto screen = [](std::optional<std::int64_t> v) {
       return static_cast<int>(std::clamp<std::int64_t>(v.value_or(0), INT_MIN, INT_MAX));
     };
-    call.respond(ok_answer(record_json(monitor_record(gdk_display_get_monitor_at_point(display, screen(*x), screen(*y))))));
+    call.respond(
+        ok_answer(record_json(monitor_record(gdk_display_get_monitor_at_point(display, screen(*x), screen(*y))))));
     return true;
   }
   if (op == "cursor_position") {
     int x = 0, y = 0;
     GdkSeat* seat = gdk_display_get_default_seat(display);
-    if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr) gdk_device_get_position(pointer, nullptr, &x, &y);
+    if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr)
+      gdk_device_get_position(pointer, nullptr, &x, &y);
     call.respond(ok_answer(point_json(x, y, 1)));
     return true;
   }
 
-  static const char* const known[] = {"current_monitor", "inner_position", "outer_position", "inner_size", "outer_size",
-                                      "scale_factor", "theme", "title", "is_always_on_top", "is_closable", "is_decorated",
-                                      "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized",
-                                      "is_minimizable", "is_minimized", "is_resizable", "is_visible",
-                                      "internal_toggle_maximize"};
+  static const char* const known[] = {"current_monitor", "inner_position", "outer_position",
+                                      "inner_size",      "outer_size",     "scale_factor",
+                                      "theme",           "title",          "is_always_on_top",
+                                      "is_closable",     "is_decorated",   "is_enabled",
+                                      "is_focused",      "is_fullscreen",  "is_maximizable",
+                                      "is_maximized",    "is_minimizable", "is_minimized",
+                                      "is_resizable",    "is_visible",     "internal_toggle_maximize"};
   bool offered = false;
   for (const char* k : known) offered = offered || op == k;
   if (!offered) return false;
@@ -173,7 +180,8 @@ Result<std::string> window_value(ShellWindow* w, const std::string& op, GdkDispl
     return op == "outer_size" ? size_json(r.width, r.height, scale) : point_json(r.x, r.y, scale);
   }
   if (op == "inner_size")
-    return size_json(gtk_widget_get_allocated_width(GTK_WIDGET(w->view)), gtk_widget_get_allocated_height(GTK_WIDGET(w->view)), scale);
+    return size_json(gtk_widget_get_allocated_width(GTK_WIDGET(w->view)),
+                     gtk_widget_get_allocated_height(GTK_WIDGET(w->view)), scale);
   if (op == "scale_factor") return record_json(scale);
   if (op == "theme") {
     gboolean dark = FALSE;

@@ -8,7 +8,8 @@ namespace quarvel::shell {
 
 class AppPlugin final : public Plugin {
  public:
-  AppPlugin(const AppConfig& config, std::string shell_version) : config_(config), shell_version_(std::move(shell_version)) {}
+  AppPlugin(const AppConfig& config, std::string shell_version)
+      : config_(config), shell_version_(std::move(shell_version)) {}
   std::string_view name() const override { return "app"; }
   bool call(PluginCall& call) override;
 

@@ -58,10 +58,10 @@ struct RecordTraits<shell::FileInfoRecord> {
   static constexpr std::string_view name = "FileInfoRecord";
   static constexpr auto fields() {
     using R = shell::FileInfoRecord;
-    return std::tuple{required("atime", &R::atime),         required("isDirectory", &R::is_directory),
-                      required("isFile", &R::is_file),       required("isSymlink", &R::is_symlink),
-                      required("mode", &R::mode),            required("mtime", &R::mtime),
-                      required("readonly", &R::readonly),    required("size", &R::size)};
+    return std::tuple{required("atime", &R::atime),       required("isDirectory", &R::is_directory),
+                      required("isFile", &R::is_file),    required("isSymlink", &R::is_symlink),
+                      required("mode", &R::mode),         required("mtime", &R::mtime),
+                      required("readonly", &R::readonly), required("size", &R::size)};
   }
 };
 
@@ -123,9 +123,11 @@ struct CheckedPath {
 };
 
 FileInfoRecord file_info(const struct stat& st, bool symlink) {
-  auto ms = [](const timespec& t) { return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec / 1000000); };
-  return {ms(st.st_atim), S_ISDIR(st.st_mode), S_ISREG(st.st_mode), symlink, st.st_mode, ms(st.st_mtim),
-          (st.st_mode & 0222) == 0, static_cast<std::uint64_t>(st.st_size)};
+  auto ms = [](const timespec& t) {
+    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec / 1000000);
+  };
+  return {ms(st.st_atim), S_ISDIR(st.st_mode), S_ISREG(st.st_mode),      symlink,
+          st.st_mode,     ms(st.st_mtim),      (st.st_mode & 0222) == 0, static_cast<std::uint64_t>(st.st_size)};
 }
 
 Result<FileInfoRecord> op_stat(const CheckedPath& p, const json&) {
@@ -133,7 +135,7 @@ Result<FileInfoRecord> op_stat(const CheckedPath& p, const json&) {
   FileDescriptor fd(::open(p.resolved.c_str(), O_PATH | O_CLOEXEC));
   if (fd.get() < 0) return fail(p.failed("stat", os_error_text(os_error())));
   if (!p.reaches_open(fd.get())) return fail(p.forbidden());
-  struct stat st {}, lst {};
+  struct stat st{}, lst{};
   if (::fstat(fd.get(), &st) != 0) return fail(p.failed("stat", os_error_text(os_error())));
   bool link = ::lstat(p.given.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
   return file_info(st, link);
@@ -161,7 +163,7 @@ Result<std::vector<DirEntryRecord>> op_read_dir(const CheckedPath& p, const json
     // A name that is not UTF-8 has no JSON text of its own: any stand-in would name
     // another file (perhaps a real sibling), so it is left out of the listing.
     if (!is_valid_utf8(name)) continue;
-    struct stat lst {}, st {};
+    struct stat lst{}, st{};
     bool link = ::fstatat(folder->fd(), name.c_str(), &lst, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(lst.st_mode);
     bool target = ::fstatat(folder->fd(), name.c_str(), &st, 0) == 0;  // a link to a folder counts as a folder
     entries.push_back({target && S_ISDIR(st.st_mode), target && S_ISREG(st.st_mode), link, name});
@@ -224,10 +226,12 @@ const std::map<std::string, Operation, std::less<>>& operations() {
   static const std::map<std::string, Operation, std::less<>> ops = {
       {"stat", {kReadAccess, [](auto& p, auto& a) { return shell_answer_with(op_stat(p, a)); }}},
       {"read_dir", {kReadAccess, [](auto& p, auto& a) { return shell_answer_with(op_read_dir(p, a)); }}},
-      {"read_file", {kReadAccess, [](auto& p, auto& a) {
-                       auto bytes = op_read_file(p, a);
-                       return bytes ? ok_bytes_answer(std::move(*bytes)) : shell_error_answer(bytes.error());
-                     }}},
+      {"read_file",
+       {kReadAccess,
+        [](auto& p, auto& a) {
+          auto bytes = op_read_file(p, a);
+          return bytes ? ok_bytes_answer(std::move(*bytes)) : shell_error_answer(bytes.error());
+        }}},
       {"write_file", {kWriteAccess, [](auto& p, auto& a) { return shell_answer_with(op_write_file(p, a)); }}},
   };
   return ops;
@@ -251,8 +255,8 @@ bool FsPlugin::call(PluginCall& call) {
   if (!operations().contains(call.operation)) return false;
   // Off the main thread: a large file or a slow disk never stalls the window.
   auto respond = std::make_shared<Responder>(std::move(call.respond));
-  auto posted = pool_.post([op = call.operation, args = std::move(call.args), scope = std::move(call.scope), reach = reach_,
-                            respond] { (*respond)(*run_fs_operation(op, args, scope, *reach)); });
+  auto posted = pool_.post([op = call.operation, args = std::move(call.args), scope = std::move(call.scope),
+                            reach = reach_, respond] { (*respond)(*run_fs_operation(op, args, scope, *reach)); });
   if (!posted) (*respond)(shell_error_answer(posted.error()));
   return true;
 }

@@ -37,7 +37,7 @@ std::optional<std::string> resolve_path(std::string_view path) {
   for (;;) {
     if (auto real = real_path(head)) return tail.empty() ? *real : (*real == "/" ? "" : *real) + tail;
     if (errno != ENOENT) return std::nullopt;
-    struct stat st {};
+    struct stat st{};
     if (::lstat(head.c_str(), &st) == 0) return std::nullopt;  // a link that points nowhere
     const std::size_t slash = head.rfind('/');
     tail.insert(0, head, slash);
@@ -124,7 +124,7 @@ ProgramFiles::ProgramFiles(const std::string& program_path) {
   if (!file) return;
   file_ = *file;
   folder_ = std::filesystem::path(file_).parent_path().string();
-  struct stat f {}, d {};
+  struct stat f{}, d{};
   if (::stat(file_.c_str(), &f) != 0 || ::stat(folder_.c_str(), &d) != 0) return;
   file_dev_ = f.st_dev, file_ino_ = f.st_ino;
   folder_dev_ = d.st_dev, folder_ino_ = d.st_ino;
@@ -134,7 +134,7 @@ ProgramFiles::ProgramFiles(const std::string& program_path) {
 bool ProgramFiles::covers(int folder_fd, std::string_view folder, std::string_view name) const {
   if (!known_) return false;
   if (path_within(folder, folder_) || path_in_folder(folder, name) == file_) return true;
-  struct stat st {};
+  struct stat st{};
   if (::fstat(folder_fd, &st) == 0 && st.st_dev == folder_dev_ && st.st_ino == folder_ino_) return true;
   const std::string entry(name);
   return ::fstatat(folder_fd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == file_dev_ &&

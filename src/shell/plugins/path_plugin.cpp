@@ -94,8 +94,8 @@ Result<std::string> path_operation(const std::string& op, const json& args, cons
 }  // namespace
 
 bool PathPlugin::call(PluginCall& call) {
-  static const std::set<std::string, std::less<>> offered = {"basename", "dirname", "extname", "is_absolute",
-                                                             "normalize", "join", "resolve", "resolve_directory"};
+  static const std::set<std::string, std::less<>> offered = {"basename",  "dirname", "extname", "is_absolute",
+                                                             "normalize", "join",    "resolve", "resolve_directory"};
   const std::string& op = call.operation;
   if (!offered.contains(op)) return false;
   if (op == "is_absolute") {

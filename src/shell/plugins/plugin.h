@@ -18,8 +18,8 @@ struct PluginCall {
   std::string operation;  // "stat"
   nlohmann::json args = nlohmann::json::object();
   CallOrigin origin;
-  ScopeRecord scope;      // joined scopes of the selected grants and the plugin's global scope
-  Responder respond;      // call exactly once, from any thread
+  ScopeRecord scope;  // joined scopes of the selected grants and the plugin's global scope
+  Responder respond;  // call exactly once, from any thread
 };
 
 class Plugin {

@@ -69,8 +69,7 @@ void init_curl_once() {
 
 }  // namespace
 
-Status https_get(std::string_view url_view, std::uint64_t cap, const BodySink& sink,
-                                           const HttpsOptions& options) {
+Status https_get(std::string_view url_view, std::uint64_t cap, const BodySink& sink, const HttpsOptions& options) {
   std::string url(url_view);
   if (!url.starts_with("https://")) return fail(AppError::io("refused " + url + ": only HTTPS addresses are allowed"));
   init_curl_once();
@@ -124,13 +123,15 @@ Status https_get(std::string_view url_view, std::uint64_t cap, const BodySink& s
   return fail(AppError::io("failed to fetch " + url + ": " + why));
 }
 
-Result<std::string> https_get_text(std::string_view url, std::uint64_t cap,
-                                                       const HttpsOptions& options) {
+Result<std::string> https_get_text(std::string_view url, std::uint64_t cap, const HttpsOptions& options) {
   std::string body;
-  auto got = https_get(url, cap, [&](std::span<const char> piece) -> Status {
-    body.append(piece.data(), piece.size());
-    return {};
-  }, options);
+  auto got = https_get(
+      url, cap,
+      [&](std::span<const char> piece) -> Status {
+        body.append(piece.data(), piece.size());
+        return {};
+      },
+      options);
   if (!got) return fail(got.error());
   return body;
 }

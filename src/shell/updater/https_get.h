@@ -25,11 +25,9 @@ using BodySink = std::function<Status(std::span<const char>)>;
 
 // Fetches `url`, handing at most `cap` bytes of its body to `sink`. A body longer
 // than `cap` is cut off and refused, as is an answer with an HTTP error status.
-Status https_get(std::string_view url, std::uint64_t cap, const BodySink& sink,
-                                           const HttpsOptions& options);
+Status https_get(std::string_view url, std::uint64_t cap, const BodySink& sink, const HttpsOptions& options);
 
 // The whole body as text, within `cap` bytes.
-Result<std::string> https_get_text(std::string_view url, std::uint64_t cap,
-                                                       const HttpsOptions& options);
+Result<std::string> https_get_text(std::string_view url, std::uint64_t cap, const HttpsOptions& options);
 
 }  // namespace quarvel::shell

@@ -51,8 +51,10 @@ constexpr std::string_view kTrusted = "trusted comment: ";
 }  // namespace
 
 Result<MinisignPublicKey> parse_minisign_public_key(std::string_view file_base64) {
-  while (!file_base64.empty() && std::isspace(static_cast<unsigned char>(file_base64.back()))) file_base64.remove_suffix(1);
-  while (!file_base64.empty() && std::isspace(static_cast<unsigned char>(file_base64.front()))) file_base64.remove_prefix(1);
+  while (!file_base64.empty() && std::isspace(static_cast<unsigned char>(file_base64.back())))
+    file_base64.remove_suffix(1);
+  while (!file_base64.empty() && std::isspace(static_cast<unsigned char>(file_base64.front())))
+    file_base64.remove_prefix(1);
   auto file = decode_base64(file_base64, file_base64.size());
   if (!file) return fail(AppError::invalid_parameter("the public key is not valid base64"));
   auto lines = lines_of(std::string_view(reinterpret_cast<const char*>(file->data()), file->size()));
@@ -103,11 +105,12 @@ std::string minisign_key_id_text(const std::array<std::uint8_t, 8>& key_id) {
 }
 
 Status verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature,
-                                                 std::span<const std::uint8_t> file) {
+                       std::span<const std::uint8_t> file) {
   if (!sodium_ready()) return fail(AppError::invalid_parameter("the signature library failed to start"));
   if (signature.key_id != key.key_id)
-    return fail(AppError::invalid_parameter("the signature was made with another key (" + minisign_key_id_text(signature.key_id) +
-                           ", expected " + minisign_key_id_text(key.key_id) + ")"));
+    return fail(AppError::invalid_parameter("the signature was made with another key (" +
+                                            minisign_key_id_text(signature.key_id) + ", expected " +
+                                            minisign_key_id_text(key.key_id) + ")"));
   std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
   std::span<const std::uint8_t> message = file;
   if (signature.prehashed) {

@@ -39,6 +39,6 @@ std::string minisign_key_id_text(const std::array<std::uint8_t, 8>& key_id);
 // Checks that `signature` was made by `key` over `file`, and that its trusted
 // comment is the one signed with it. The error text says which check failed.
 Status verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature,
-                                                 std::span<const std::uint8_t> file);
+                       std::span<const std::uint8_t> file);
 
 }  // namespace quarvel::shell

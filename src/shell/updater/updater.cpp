@@ -53,7 +53,6 @@ class MappedFile {
   bool ok_ = false;
 };
 
-
 }  // namespace
 
 Result<std::optional<UpdateOffer>> check_for_update(const UpdaterSettings& settings) {
@@ -87,12 +86,15 @@ Result<StagedFile> download_update(const UpdaterSettings& settings, const Update
   std::string transfer_failure;
   std::uint64_t received = 0;
   auto staged = stage_streamed_replacement(settings.program, 0600, [&](int fd) -> std::error_code {
-    auto got = https_get(artifact.url, artifact.size, [&](std::span<const char> piece) -> Status {
-      if (auto ec = write_all(fd, reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()))
-        return fail(AppError::io("cannot write the update: " + os_error_text(ec)));
-      received += piece.size();
-      return {};
-    }, settings.https);
+    auto got = https_get(
+        artifact.url, artifact.size,
+        [&](std::span<const char> piece) -> Status {
+          if (auto ec = write_all(fd, reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()))
+            return fail(AppError::io("cannot write the update: " + os_error_text(ec)));
+          received += piece.size();
+          return {};
+        },
+        settings.https);
     if (!got) {
       transfer_failure = got.error().message;
       return std::make_error_code(std::errc::io_error);
@@ -106,7 +108,8 @@ Result<StagedFile> download_update(const UpdaterSettings& settings, const Update
   });
   if (!staged) {
     if (!transfer_failure.empty()) return fail(AppError::io(transfer_failure));
-    return fail(AppError::io("cannot write the update beside " + settings.program.string() + ": " + os_error_text(staged.error())));
+    return fail(AppError::io("cannot write the update beside " + settings.program.string() + ": " +
+                             os_error_text(staged.error())));
   }
 
   MappedFile file(staged->staged_path());
@@ -118,7 +121,7 @@ Result<StagedFile> download_update(const UpdaterSettings& settings, const Update
   std::string expected_comment = settings.package_name + " " + offer.version;
   if (signature->trusted_comment != expected_comment)
     return fail(AppError::io("the update's signature is for \"" + signature->trusted_comment + "\", not \"" +
-                           expected_comment + "\""));
+                             expected_comment + "\""));
   return std::move(*staged);
 }
 
@@ -126,9 +129,10 @@ Status install_update(const UpdaterSettings& settings, StagedFile downloaded) {
   struct stat program{};
   if (::stat(settings.program.c_str(), &program) != 0)
     return fail(AppError::io("cannot read the program file " + settings.program.string() + ": " +
-                           os_error_text(std::error_code(errno, std::system_category()))));
+                             os_error_text(std::error_code(errno, std::system_category()))));
   if (::chmod(downloaded.staged_path().c_str(), program.st_mode & 07777) != 0)
-    return fail(AppError::io("cannot set the update's mode: " + os_error_text(std::error_code(errno, std::system_category()))));
+    return fail(
+        AppError::io("cannot set the update's mode: " + os_error_text(std::error_code(errno, std::system_category()))));
   if (auto committed = downloaded.commit(); !committed)
     return fail(AppError::io("cannot replace " + settings.program.string() + ": " + os_error_text(committed.error())));
   return {};

@@ -55,7 +55,8 @@ namespace quarvel::shell {
 
 using nlohmann::json;
 
-Result<UpdaterSettings> updater_settings(const AppConfig& config, std::string program, const UpdaterOverrides& overrides) {
+Result<UpdaterSettings> updater_settings(const AppConfig& config, std::string program,
+                                         const UpdaterOverrides& overrides) {
   auto refused = [](std::string_view text) {
     return fail(AppError::invalid_parameter(fmt::format("updater plugin: {}", text)));
   };
@@ -86,9 +87,8 @@ bool UpdaterPlugin::call(PluginCall& call) {
   const std::string& op = call.operation;
   if (op != "check" && op != "download" && op != "install" && op != "download_and_install") return false;
   auto respond = std::make_shared<Responder>(std::move(call.respond));
-  auto posted = blocking_pool().post([this, op, args = std::move(call.args), respond] {
-    (*respond)(op == "check" ? check() : transfer(op, args));
-  });
+  auto posted = blocking_pool().post(
+      [this, op, args = std::move(call.args), respond] { (*respond)(op == "check" ? check() : transfer(op, args)); });
   if (!posted) (*respond)(shell_error_answer(posted.error()));
   return true;
 }
@@ -121,7 +121,8 @@ Answer UpdaterPlugin::transfer(const std::string& operation, const json& args) {
   {
     std::lock_guard lock(mutex_);
     auto it = pending_.find(id);
-    if (it == pending_.end()) return shell_error_answer("no update with handle " + std::to_string(id) + ": check first");
+    if (it == pending_.end())
+      return shell_error_answer("no update with handle " + std::to_string(id) + ": check first");
     offer = it->second.offer;
     if (operation == "install") downloaded = std::exchange(it->second.downloaded, std::nullopt);
   }

@@ -23,7 +23,8 @@ struct UpdaterOverrides {
 };
 
 // The settings from the configuration's `updater` entry and package details.
-Result<UpdaterSettings> updater_settings(const AppConfig& config, std::string program, const UpdaterOverrides& overrides);
+Result<UpdaterSettings> updater_settings(const AppConfig& config, std::string program,
+                                         const UpdaterOverrides& overrides);
 
 class UpdaterPlugin final : public Plugin {
  public:

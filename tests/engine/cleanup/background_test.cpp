@@ -38,11 +38,15 @@ TEST(DetectBackground, TooSmallOrClearBordersGiveTheEmptyResult) {
 TEST(DetectBackground, ConfidenceIsTheShareNearTheDominantBorderColour) {
   const std::map<char, Rgba> palette = {
       {'g', kGreen},
-      {'a', {200, 0, 0, 255}},   {'b', {0, 0, 200, 255}},     {'c', {200, 200, 200, 255}},
-      {'d', {90, 90, 0, 255}},   {'e', {0, 90, 90, 255}},     {'f', {255, 128, 0, 255}},
-      {'x', {19, 212, 10, 255}},   // 9, 12, 0 from green: distance exactly 15
-      {'y', {19, 213, 10, 255}},   // 9, 13, 0: just beyond 15
-      {'.', {10, 200, 10, 0}},     // clear pixels are not counted, whatever their colour
+      {'a', {200, 0, 0, 255}},
+      {'b', {0, 0, 200, 255}},
+      {'c', {200, 200, 200, 255}},
+      {'d', {90, 90, 0, 255}},
+      {'e', {0, 90, 90, 255}},
+      {'f', {255, 128, 0, 255}},
+      {'x', {19, 212, 10, 255}},  // 9, 12, 0 from green: distance exactly 15
+      {'y', {19, 213, 10, 255}},  // 9, 13, 0: just beyond 15
+      {'.', {10, 200, 10, 0}},    // clear pixels are not counted, whatever their colour
   };
   struct Case {
     std::vector<std::string> rows;
@@ -65,35 +69,26 @@ TEST(DetectBackground, ConfidenceIsTheShareNearTheDominantBorderColour) {
     EXPECT_EQ(r.has_background, c.has_background);
     EXPECT_EQ(r.confidence, c.confidence);
     EXPECT_EQ(r.edge_pixel_count, c.edge_pixels);
-    if (c.has_background) EXPECT_EQ(r.background_color, (Rgb{10, 200, 10}));
-    else EXPECT_FALSE(r.background_color.has_value());
+    if (c.has_background)
+      EXPECT_EQ(r.background_color, (Rgb{10, 200, 10}));
+    else
+      EXPECT_FALSE(r.background_color.has_value());
   }
 }
 
 TEST(RemoveBackground, ClearsTheColourEverywhereAndEatsAOnePixelFringe) {
   const std::map<char, Rgba> palette = {
       {'B', kGreen},
-      {'S', {200, 50, 50, 255}},   // sprite, far from green
-      {'F', {10, 200, 25, 180}},   // 15 from green: beyond the tolerance, inside the fringe distance
-      {'N', {10, 200, 13, 255}},   // 3 from green: within the tolerance
+      {'S', {200, 50, 50, 255}},  // sprite, far from green
+      {'F', {10, 200, 25, 180}},  // 15 from green: beyond the tolerance, inside the fringe distance
+      {'N', {10, 200, 13, 255}},  // 3 from green: within the tolerance
   };
   // (3,3) is a pocket of background inside the sprite. (2,2) and (4,2) sit next to
   // the fringe pixel (3,2) but not next to a cleared one, so they stay even though
   // (3,2) goes; (0,2) touches only the outside of the image, which is not clear.
-  RgbaImage image = from_rows({"BBBBBBB",
-                               "SFSSSSB",
-                               "FSFFFSB",
-                               "SSSBSSN",
-                               "BSSSSSB",
-                               "BBBBBBB"},
-                              palette);
+  RgbaImage image = from_rows({"BBBBBBB", "SFSSSSB", "FSFFFSB", "SSSBSSN", "BSSSSSB", "BBBBBBB"}, palette);
   RgbaImage expected = image;
-  const std::vector<std::string> cleared = {"XXXXXXX",
-                                            ".X....X",
-                                            "...X..X",
-                                            "...X..X",
-                                            "X.....X",
-                                            "XXXXXXX"};
+  const std::vector<std::string> cleared = {"XXXXXXX", ".X....X", "...X..X", "...X..X", "X.....X", "XXXXXXX"};
   for (std::uint32_t y = 0; y < image.height; ++y)
     for (std::uint32_t x = 0; x < image.width; ++x)
       if (cleared[y][x] == 'X') expected.at(x, y)[3] = 0;  // RGB is kept
@@ -104,8 +99,7 @@ TEST(RemoveBackground, ClearsTheColourEverywhereAndEatsAOnePixelFringe) {
 
 TEST(RemoveBackground, ToleranceBoundsTheColoursCleared) {
   // The centre is 1 from green and surrounded by sprite, so only the tolerance can clear it.
-  const std::map<char, Rgba> palette = {
-      {'B', kGreen}, {'S', {200, 50, 50, 255}}, {'C', {11, 200, 10, 255}}};
+  const std::map<char, Rgba> palette = {{'B', kGreen}, {'S', {200, 50, 50, 255}}, {'C', {11, 200, 10, 255}}};
   struct Case {
     std::uint8_t tolerance;
     std::uint8_t centre_alpha;
@@ -121,7 +115,7 @@ TEST(RemoveBackground, ToleranceBoundsTheColoursCleared) {
 
 TEST(RemoveBackground, NoDetectedBackgroundLeavesTheImageAlone) {
   const std::map<char, Rgba> palette = {
-      {'g', kGreen}, {'a', {200, 0, 0, 255}}, {'b', {0, 0, 200, 255}}, {'c', {200, 200, 200, 255}},
+      {'g', kGreen},           {'a', {200, 0, 0, 255}}, {'b', {0, 0, 200, 255}},  {'c', {200, 200, 200, 255}},
       {'d', {90, 90, 0, 255}}, {'e', {0, 90, 90, 255}}, {'f', {255, 128, 0, 255}}};
   RgbaImage image = from_rows({"ggab", "gggc", "gdef"}, palette);
   const RgbaImage before = image;

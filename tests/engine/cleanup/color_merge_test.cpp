@@ -114,7 +114,7 @@ TEST(MergeColors, LaterColoursAreComparedWithTheMovedCentre) {
   const Lab la = lab_of(a), lu = lab_of(up);
   const Lab moved{(la.l * 4 + lu.l * 3) / 7, (la.a * 4 + lu.a * 3) / 7, (la.b * 4 + lu.b * 3) / 7};
   ASSERT_LE(lab_distance(la, lu), threshold);
-  ASSERT_LE(lab_distance(la, lab_of(down)), threshold);  // near the first centre...
+  ASSERT_LE(lab_distance(la, lab_of(down)), threshold);     // near the first centre...
   ASSERT_GT(lab_distance(moved, lab_of(down)), threshold);  // ...but not the moved one
 
   RgbaImage image = strip({{opaque(a), 4}, {opaque(up), 3}, {opaque(down), 1}});
@@ -125,8 +125,8 @@ TEST(MergeColors, LaterColoursAreComparedWithTheMovedCentre) {
 }
 
 TEST(MergeColors, AlphaIsNeitherPartOfAColourNorChanged) {
-  RgbaImage image = strip({{{10, 20, 30, 128}, 1}, {{10, 20, 30, 255}, 1}, {{12, 20, 30, 255}, 1},
-                           {{12, 20, 30, 0}, 1}});
+  RgbaImage image =
+      strip({{{10, 20, 30, 128}, 1}, {{10, 20, 30, 255}, 1}, {{12, 20, 30, 255}, 1}, {{12, 20, 30, 0}, 1}});
   const MergeResult r = merge_colors_lab(image, 5.0f);
   EXPECT_EQ(r, (MergeResult{2, 1, 1}));
   const Rgba m = image.get(0, 0);

@@ -17,8 +17,7 @@ constexpr Rgba kInk{0, 0, 0, 255};
 RgbaImage from_mask(const std::vector<std::string>& rows) {
   RgbaImage image(static_cast<std::uint32_t>(rows[0].size()), static_cast<std::uint32_t>(rows.size()));
   for (std::uint32_t y = 0; y < image.height; ++y)
-    for (std::uint32_t x = 0; x < image.width; ++x)
-      image.set(x, y, rows[y][x] == '#' ? kSprite : Rgba{40, 160, 90, 0});
+    for (std::uint32_t x = 0; x < image.width; ++x) image.set(x, y, rows[y][x] == '#' ? kSprite : Rgba{40, 160, 90, 0});
   return image;
 }
 
@@ -27,8 +26,10 @@ std::vector<std::string> painted(const RgbaImage& image, Rgba ink = kInk) {
   std::vector<std::string> rows(image.height, std::string(image.width, '.'));
   for (std::uint32_t y = 0; y < image.height; ++y)
     for (std::uint32_t x = 0; x < image.width; ++x) {
-      if (image.get(x, y) == ink) rows[y][x] = 'o';
-      else if (image.get(x, y) == kSprite) rows[y][x] = '#';
+      if (image.get(x, y) == ink)
+        rows[y][x] = 'o';
+      else if (image.get(x, y) == kSprite)
+        rows[y][x] = '#';
     }
   return rows;
 }
@@ -56,13 +57,19 @@ TEST(AddOutline, PaintsTheOutermostLayersInsideTheSilhouette) {
       // Pixels that touch a clear pixel only at a corner count for eight only.
       {"stairs four", stairs, Connectivity::Four, 1, {"o...", "#o..", "##o.", "###o"}},
       {"stairs eight", stairs, Connectivity::Eight, 1, {"o...", "oo..", "#oo.", "##oo"}},
-      {"two rings", square5, Connectivity::Four, 2,
+      {"two rings",
+       square5,
+       Connectivity::Four,
+       2,
        {".......", ".ooooo.", ".ooooo.", ".oo#oo.", ".ooooo.", ".ooooo.", "......."}},
       {"thickness zero", rect, Connectivity::Eight, 0, rect},
       // The space beyond the border is not clear: a sprite filling the image gets nothing.
       {"fills the image", cases_full, Connectivity::Eight, 3, cases_full},
       // The largest thickness stops once the sprite is used up.
-      {"deepest", square5, Connectivity::Four, std::numeric_limits<std::uint32_t>::max(),
+      {"deepest",
+       square5,
+       Connectivity::Four,
+       std::numeric_limits<std::uint32_t>::max(),
        {".......", ".ooooo.", ".ooooo.", ".ooooo.", ".ooooo.", ".ooooo.", "......."}},
   };
   for (const OutlineCase& c : cases) {
@@ -154,8 +161,10 @@ TEST(DetectOutline, ConfidenceIsTheShareOfEdgePixelsNearTheDominantColour) {
     EXPECT_EQ(r.has_outline, c.has_outline);
     EXPECT_EQ(r.confidence, c.confidence);
     EXPECT_EQ(r.edge_pixel_count, 10u);
-    if (c.has_outline) EXPECT_EQ(r.outline_color, c.edge[0]);
-    else EXPECT_FALSE(r.outline_color.has_value());
+    if (c.has_outline)
+      EXPECT_EQ(r.outline_color, c.edge[0]);
+    else
+      EXPECT_FALSE(r.outline_color.has_value());
   }
 }
 

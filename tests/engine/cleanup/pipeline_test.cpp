@@ -16,11 +16,11 @@ namespace {
 
 using test_images::from_rows;
 
-constexpr Rgba kBlue{0, 0, 255, 255};          // the flat background
+constexpr Rgba kBlue{0, 0, 255, 255};  // the flat background
 constexpr Rgba kSkin{30, 160, 60, 255};
 constexpr Rgba kRed{200, 100, 100, 255};
-constexpr Rgba kFaint{202, 100, 100, 20};      // near red, cleared by the alpha step
-constexpr Rgba kInk{201, 100, 100, 255};       // outline colour, near red too
+constexpr Rgba kFaint{202, 100, 100, 20};  // near red, cleared by the alpha step
+constexpr Rgba kInk{201, 100, 100, 255};   // outline colour, near red too
 
 TEST(Pipeline, RunsAllFiveStepsInTheirFixedOrder) {
   // A 4 × 4 sprite upscaled twice, on a 2-pixel border of background.
@@ -41,8 +41,7 @@ TEST(Pipeline, RunsAllFiveStepsInTheirFixedOrder) {
   // its cleared border trimmed away, leaving the 4 × 4 sprite. The faint pixel is cleared before the merge, so red
   // keeps its exact colour; the outline is drawn after the merge, so its colour,
   // though near red, is written exactly around the cleared pixel.
-  const std::map<char, Rgba> expected_palette = {
-      {'S', kSkin}, {'R', kRed}, {'O', kInk}, {'.', {202, 100, 100, 0}}};
+  const std::map<char, Rgba> expected_palette = {{'S', kSkin}, {'R', kRed}, {'O', kInk}, {'.', {202, 100, 100, 0}}};
   EXPECT_EQ(*out, from_rows({"SSSS", "SROS", "SO.O", "SSOS"}, expected_palette));
 
   // Each step alone, to see that each one did its part.

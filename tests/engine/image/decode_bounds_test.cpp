@@ -31,10 +31,10 @@ void put_be16(Bytes& b, std::size_t at, std::uint32_t v) { b[at] = (v >> 8) & 0x
 
 // A GIF of one pixel on a logical screen of kClaimed x kClaimed: 35 bytes.
 Bytes screen_gif() {
-  Bytes b = {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0x80, 0, 0,  // screen, a global table of 2
-             0, 0, 0, 255, 255, 255,                               // the table
-             0x2c, 0, 0, 0, 0, 1, 0, 1, 0, 0,                      // a 1 x 1 frame at the corner
-             2, 2, 0x44, 0x01, 0,                                  // LZW: clear, 0, end
+  Bytes b = {'G',  'I', 'F',  '8',  '9', 'a', 0, 0, 0, 0, 0x80, 0, 0,  // screen, a global table of 2
+             0,    0,   0,    255,  255, 255,                          // the table
+             0x2c, 0,   0,    0,    0,   1,   0, 1, 0, 0,              // a 1 x 1 frame at the corner
+             2,    2,   0x44, 0x01, 0,                                 // LZW: clear, 0, end
              0x3b};
   put_le16(b, 6, kClaimed);
   put_le16(b, 8, kClaimed);
@@ -85,8 +85,9 @@ Ending decode_in_child(const Bytes& bytes, const std::string& name, const std::s
   int status = 0;
   ::waitpid(pid, &status, 0);
   if (!WIFEXITED(status)) return Ending::Crashed;
-  return WEXITSTATUS(status) == 0 ? Ending::FailedWithText
-                                  : WEXITSTATUS(status) == 1 ? Ending::Decoded : Ending::OtherText;
+  return WEXITSTATUS(status) == 0   ? Ending::FailedWithText
+         : WEXITSTATUS(status) == 1 ? Ending::Decoded
+                                    : Ending::OtherText;
 }
 
 TEST(DecodeBounds, TinyFilesClaimingHugeImagesAreRefusedBeforeTheirBuffer) {
@@ -97,8 +98,10 @@ TEST(DecodeBounds, TinyFilesClaimingHugeImagesAreRefusedBeforeTheirBuffer) {
     std::string fragment;
   };
   const Case cases[] = {
-      {"screen.gif", screen_gif(), "The file is truncated: 11000 x 11000 pixels need at least 11079 bytes, and it holds 35"},
-      {"header.webp", header_webp(), "The file is truncated: 11000 x 11000 pixels need at least 924 bytes, and it holds 38"},
+      {"screen.gif", screen_gif(),
+       "The file is truncated: 11000 x 11000 pixels need at least 11079 bytes, and it holds 35"},
+      {"header.webp", header_webp(),
+       "The file is truncated: 11000 x 11000 pixels need at least 924 bytes, and it holds 38"},
       {"cut.jpg", jpeg_claiming(art, kClaimed, kClaimed, 20),
        "The file is truncated: 11000 x 11000 pixels need at least 236329 bytes"},
   };
@@ -118,7 +121,8 @@ TEST(DecodeBounds, FilesThatEndEarlyOrFailTheirChecksumAreErrors) {
   // A PNG whose image data chunk's checksum is wrong.
   Bytes png = *encode_png(art);
   const auto idat = std::search(png.begin(), png.end(), std::begin("IDAT"), std::begin("IDAT") + 4) - png.begin();
-  const std::size_t length = std::size_t{png[idat - 4]} << 24 | png[idat - 3] << 16 | png[idat - 2] << 8 | png[idat - 1];
+  const std::size_t length =
+      std::size_t{png[idat - 4]} << 24 | png[idat - 3] << 16 | png[idat - 2] << 8 | png[idat - 1];
   png[idat + 4 + length] ^= 0x01;
   struct Case {
     const char* name;

@@ -29,7 +29,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 class ImageIo : public ::testing::Test {
  protected:
-
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
   testing::TempDir temp_;
@@ -51,8 +50,9 @@ RgbaImage sample_image() {
   RgbaImage image(5, 3);
   for (std::uint32_t y = 0; y < 3; ++y)
     for (std::uint32_t x = 0; x < 5; ++x)
-      image.set(x, y, {std::uint8_t(x * 50), std::uint8_t(y * 100 + 7), std::uint8_t(200 - x * 13),
-                       std::uint8_t((x + y * 5) * 18)});
+      image.set(x, y,
+                {std::uint8_t(x * 50), std::uint8_t(y * 100 + 7), std::uint8_t(200 - x * 13),
+                 std::uint8_t((x + y * 5) * 18)});
   image.set(0, 0, {10, 20, 30, 0});
   image.set(4, 2, {250, 251, 252, 255});
   return image;
@@ -74,7 +74,10 @@ std::uint32_t crc32(const std::uint8_t* p, std::size_t n) {
 }
 
 void put_be32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = std::uint8_t(v >> 24); p[1] = std::uint8_t(v >> 16); p[2] = std::uint8_t(v >> 8); p[3] = std::uint8_t(v);
+  p[0] = std::uint8_t(v >> 24);
+  p[1] = std::uint8_t(v >> 16);
+  p[2] = std::uint8_t(v >> 8);
+  p[3] = std::uint8_t(v);
 }
 
 // A PNG in any colour type/depth, written by libspng from unfiltered sample data.
@@ -87,8 +90,7 @@ Bytes raw_png(std::uint32_t w, std::uint32_t h, std::uint8_t color_type, std::ui
   if (!palette.empty()) {
     spng_plte plte{};
     plte.n_entries = static_cast<std::uint32_t>(palette.size());
-    for (std::size_t i = 0; i < palette.size(); ++i)
-      plte.entries[i] = {palette[i][0], palette[i][1], palette[i][2], 0};
+    for (std::size_t i = 0; i < palette.size(); ++i) plte.entries[i] = {palette[i][0], palette[i][1], palette[i][2], 0};
     spng_set_plte(ctx.get(), &plte);
   }
   if (!trns.empty()) {
@@ -135,10 +137,10 @@ TEST_F(ImageIo, PngConversionToRgba8) {
     std::vector<Rgba> expected;
   };
   const Case cases[] = {
-      {"grey fills RGB, alpha 255", raw_png(2, 1, SPNG_COLOR_TYPE_GRAYSCALE, 8, {77, 200}),
+      {"grey fills RGB, alpha 255",
+       raw_png(2, 1, SPNG_COLOR_TYPE_GRAYSCALE, 8, {77, 200}),
        {{77, 77, 77, 255}, {200, 200, 200, 255}}},
-      {"grey with tRNS", raw_png(2, 1, SPNG_COLOR_TYPE_GRAYSCALE, 8, {5, 6}, {}, {5}),
-       {{5, 5, 5, 0}, {6, 6, 6, 255}}},
+      {"grey with tRNS", raw_png(2, 1, SPNG_COLOR_TYPE_GRAYSCALE, 8, {5, 6}, {}, {5}), {{5, 5, 5, 0}, {6, 6, 6, 255}}},
       {"RGB without alpha", raw_png(1, 1, SPNG_COLOR_TYPE_TRUECOLOR, 8, {1, 2, 3}), {{1, 2, 3, 255}}},
       {"palette with tRNS keeps RGB under alpha 0",
        raw_png(3, 1, SPNG_COLOR_TYPE_INDEXED, 8, {0, 1, 2}, {{9, 8, 7}, {1, 2, 3}, {4, 5, 6}}, {0, 128}),
@@ -160,18 +162,20 @@ TEST_F(ImageIo, PngConversionToRgba8) {
 TEST_F(ImageIo, ReadOnlyFormatsLoadOpaqueOrAsStored) {
   Bytes bmp24;
   const std::uint8_t rgb[] = {255, 0, 0, 0, 255, 0};
-  stbi_write_bmp_to_func([](void* ctx, void* d, int n) {
+  stbi_write_bmp_to_func(
+      [](void* ctx, void* d, int n) {
         auto* out = static_cast<Bytes*>(ctx);
         out->insert(out->end(), static_cast<std::uint8_t*>(d), static_cast<std::uint8_t*>(d) + n);
-      }, &bmp24, 2, 1, 3, rgb);
+      },
+      &bmp24, 2, 1, 3, rgb);
   auto text_bytes = [](const std::string& header, Bytes body) {
     Bytes out(header.begin(), header.end());
     out.insert(out.end(), body.begin(), body.end());
     return out;
   };
   // A 1x1 GIF: two-colour table (red, black), LZW stream clear-0-end.
-  const Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 255, 0, 0, 0, 0, 0,
-                     0x2c, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0, 0x3b};
+  const Bytes gif = {'G', 'I',  'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 255,  0,    0, 0,   0,
+                     0,   0x2c, 0,   0,   0,   0,   1, 0, 1, 0, 0,    2, 2, 0x44, 0x01, 0, 0x3b};
   struct Case {
     const char* name;
     Bytes bytes;
@@ -244,8 +248,9 @@ Bytes cmyk_jpeg(const Bytes& cmyk, int w, int h, bool transform_to_cmyk) {
 
 TEST_F(ImageIo, TopDownBmpAndCmykJpegsLoad) {
   // 2 x 2, 24 bits, rows stored top first (negative height), each padded to 8 bytes.
-  Bytes bmp = {'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 2, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF,
-               1, 0, 24, 0, 0, 0, 0, 0, 16, 0, 0, 0, 0x13, 0x0B, 0, 0, 0x13, 0x0B, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  Bytes bmp = {'B', 'M', 70,   0,    0,    0,    0,    0,    0, 0, 54, 0, 0, 0, 40, 0, 0,  0,
+               2,   0,   0,    0,    0xFE, 0xFF, 0xFF, 0xFF, 1, 0, 24, 0, 0, 0, 0,  0, 16, 0,
+               0,   0,   0x13, 0x0B, 0,    0,    0x13, 0x0B, 0, 0, 0,  0, 0, 0, 0,  0, 0,  0};
   const Bytes rows = {0, 0, 255, 0, 255, 0, 0, 0, /* red, green */ 255, 0, 0, 255, 255, 255, 0, 0 /* blue, white */};
   bmp.insert(bmp.end(), rows.begin(), rows.end());
 
@@ -274,8 +279,8 @@ TEST_F(ImageIo, TopDownBmpAndCmykJpegsLoad) {
        0},
       {"ycck.jpg", cmyk_jpeg(two_inks, w, h, false),
        [&](std::uint32_t x, std::uint32_t) { return x < w / 2 ? Rgba{255, 0, 0, 255} : Rgba{0, 0, 255, 255}; }, 8},
-      {"cmyk.jpg", cmyk_jpeg(grey, w, h, true),
-       [](std::uint32_t, std::uint32_t) { return Rgba{100, 100, 100, 255}; }, 3},
+      {"cmyk.jpg", cmyk_jpeg(grey, w, h, true), [](std::uint32_t, std::uint32_t) { return Rgba{100, 100, 100, 255}; },
+       3},
   };
   for (const Case& c : cases) {
     write_bytes(path(c.name), c.bytes);
@@ -287,7 +292,8 @@ TEST_F(ImageIo, TopDownBmpAndCmykJpegsLoad) {
           EXPECT_NEAR(loaded->get(x, y)[k], c.expected(x, y)[k], c.tolerance) << c.name << " " << x << "," << y;
   }
   write_bytes(path("empty.jpg"), {});
-  EXPECT_EQ(load_image(path("empty.jpg")).error().message, "Failed to load " + path("empty.jpg") + ": The file is empty");
+  EXPECT_EQ(load_image(path("empty.jpg")).error().message,
+            "Failed to load " + path("empty.jpg") + ": The file is empty");
 }
 
 TEST_F(ImageIo, FormatsWithoutRgbaAreRefusedAndLeaveTheFileUntouched) {
@@ -388,19 +394,25 @@ TEST_F(ImageIo, DamagedMissingAndOversizedFilesFail) {
   // The same claim through other codecs' headers.
   ASSERT_TRUE(save_image(sample_image(), path("s.bmp")));
   Bytes bmp = read_bytes(path("s.bmp"));
-  bmp[18] = 0x40; bmp[19] = 0x9c;  // little-endian width 40000 at offset 18
-  bmp[22] = 0x40; bmp[23] = 0x9c;  // and height at 22
+  bmp[18] = 0x40;
+  bmp[19] = 0x9c;  // little-endian width 40000 at offset 18
+  bmp[22] = 0x40;
+  bmp[23] = 0x9c;  // and height at 22
   write_bytes(path("huge.bmp"), bmp);
 
   // Headers promising 2000 x 2000 pixels (within the limit) that the file cannot hold:
   // read past their end they would be a large black image.
-  bmp[18] = 0xd0; bmp[19] = 0x07;
-  bmp[22] = 0xd0; bmp[23] = 0x07;
+  bmp[18] = 0xd0;
+  bmp[19] = 0x07;
+  bmp[22] = 0xd0;
+  bmp[23] = 0x07;
   write_bytes(path("short.bmp"), bmp);
   ASSERT_TRUE(save_image(sample_image(), path("s.tga")));  // run-length coded
   Bytes tga = read_bytes(path("s.tga"));
-  tga[12] = 0xd0; tga[13] = 0x07;
-  tga[14] = 0xd0; tga[15] = 0x07;
+  tga[12] = 0xd0;
+  tga[13] = 0x07;
+  tga[14] = 0xd0;
+  tga[15] = 0x07;
   write_bytes(path("short.tga"), tga);
   // 10000 x 10000 RGB in a file of a few dozen bytes: no deflate stream that short
   // inflates to 300 MB, so no buffer is made for it.
@@ -471,8 +483,8 @@ TEST(Overlay, BlendRule) {
   const Case cases[] = {
       {{0, 0, 255, 255}, {255, 0, 0, 128}, {128, 0, 127, 254}},
       {{0, 0, 0, 0}, {11, 11, 11, 3}, {10, 10, 10, 3}},
-      {{9, 8, 7, 6}, {200, 200, 200, 0}, {9, 8, 7, 6}},         // alpha 0 leaves the canvas
-      {{9, 8, 7, 6}, {1, 2, 3, 255}, {1, 2, 3, 255}},           // alpha 255 replaces it
+      {{9, 8, 7, 6}, {200, 200, 200, 0}, {9, 8, 7, 6}},  // alpha 0 leaves the canvas
+      {{9, 8, 7, 6}, {1, 2, 3, 255}, {1, 2, 3, 255}},    // alpha 255 replaces it
       {{50, 60, 70, 0}, {200, 100, 0, 255}, {200, 100, 0, 255}},
       {{255, 255, 255, 255}, {255, 255, 255, 254}, {255, 255, 255, 255}},  // stays within a byte
   };
@@ -497,11 +509,8 @@ TEST(Overlay, ClipsAtTheCanvasEdge) {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> painted;
   };
   const Case cases[] = {
-      {3, 2, {{3, 2}}},
-      {2, 0, {{2, 0}, {3, 0}, {2, 1}, {3, 1}}},
-      {4, 0, {}},
-      {0, 3, {}},
-      {0xffffffffu, 0xffffffffu, {}},
+      {3, 2, {{3, 2}}}, {2, 0, {{2, 0}, {3, 0}, {2, 1}, {3, 1}}}, {4, 0, {}},
+      {0, 3, {}},       {0xffffffffu, 0xffffffffu, {}},
   };
   for (const Case& c : cases) {
     RgbaImage canvas(4, 3);

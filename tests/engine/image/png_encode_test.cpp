@@ -95,8 +95,7 @@ TEST(PngEncode, StripsMatchAgainstTheRowsBeforeThem) {
   const std::uint32_t width = 1021, period = 7, height = 280;
   RgbaImage image(width, height);
   const RgbaImage rows = noise(width, period, 3);
-  for (std::uint32_t y = 0; y < height; ++y)
-    std::copy_n(rows.at(0, y % period), width * 4, image.at(0, y));
+  for (std::uint32_t y = 0; y < height; ++y) std::copy_n(rows.at(0, y % period), width * 4, image.at(0, y));
   auto png = encode_png(image);
   ASSERT_TRUE(png) << png.error().message;
   EXPECT_LT(png->size(), 2 * rows.pixels.size()) << "a strip started without the window before it";

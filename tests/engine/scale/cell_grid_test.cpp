@@ -60,8 +60,8 @@ TEST(SampleCells, SmallSmoothAndBlurredCellsComeBackCloseToTheirColours) {
   for (const Case& c : {Case{3, "bilinear", 0}, Case{5, "bilinear", 0}, Case{7, "bicubic", 0}, Case{6, "bilinear", 0},
                         Case{3, "blur", 1.2}, Case{5, "blur", 1.5}}) {
     const std::string kind = c.kind;
-    const RgbaImage image = kind == "blur" ? gaussian_blur(upscale(native, c.k), c.blur)
-                                           : smooth_upscale(native, c.k, kind == "bicubic");
+    const RgbaImage image =
+        kind == "blur" ? gaussian_blur(upscale(native, c.k), c.blur) : smooth_upscale(native, c.k, kind == "bicubic");
     const CellGrid grid{cell_borders(40, c.k), cell_borders(32, c.k)};
     EXPECT_GE(restored_share(sample_cells(image, grid), truth), 0.95) << c.k << " " << kind << " " << c.blur;
   }
@@ -119,8 +119,8 @@ TEST(CellGridOf, ExactUpscalesComeBackPixelForPixelAtAnyOffset) {
     std::uint32_t dropped_first, dropped_last;  // native columns and rows lost to slivers
   };
   const Case cases[] = {
-      {6, 0, 0, false, 0, 0},     {6, 2, 3, false, 0, 0},    {6, 4, 0, false, 1, 0},
-      {6, 1, 4, false, 0, 1},     {7.5, 0, 0, true, 0, 0},   {7.5, 3.2, 2.6, true, 0, 0},
+      {6, 0, 0, false, 0, 0},       {6, 2, 3, false, 0, 0},       {6, 4, 0, false, 1, 0},
+      {6, 1, 4, false, 0, 1},       {7.5, 0, 0, true, 0, 0},      {7.5, 3.2, 2.6, true, 0, 0},
       {10.7, 1.5, 4.0, true, 0, 0}, {10.7, 6.0, 1.0, true, 1, 0}, {12.25, 0.5, 7.0, true, 0, 1},
   };
   for (const Case& c : cases) {

@@ -30,14 +30,15 @@ RgbaImage native_scene(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
 TEST(CellPeriod, CurvatureProfilesMatchThePlainSums) {
   RgbaImage translucent = smooth_upscale(shaped_sprite(40, 30, 4), 7.5, false);
   for (std::uint32_t y = 0; y < translucent.height; y += 3) translucent.set(5, y, {90, 20, 200, 0});
-  for (const RgbaImage& image : {solid(1, 1, {10, 20, 30, 255}), solid(2, 70, {10, 20, 30, 255}),
-                                 noise(3, 3, 1), noise(17, 130, 2), noise(130, 17, 3), translucent,
-                                 noise(1100, 300, 5), noise(300, 1100, 6)}) {
+  for (const RgbaImage& image :
+       {solid(1, 1, {10, 20, 30, 255}), solid(2, 70, {10, 20, 30, 255}), noise(3, 3, 1), noise(17, 130, 2),
+        noise(130, 17, 3), translucent, noise(1100, 300, 5), noise(300, 1100, 6)}) {
     const reference::Profiles plain = reference::curvature_profiles(image);
     for (const VectorBuild build : test_vectors::runnable_vector_builds()) {
       const test_vectors::VectorBuildLimit limit(build);
       const GradientProfiles fast = curvature_profiles(image);
-      EXPECT_EQ(fast.columns, plain.columns) << image.width << " x " << image.height << ", " << test_vectors::name_of(build);
+      EXPECT_EQ(fast.columns, plain.columns)
+          << image.width << " x " << image.height << ", " << test_vectors::name_of(build);
       EXPECT_EQ(fast.rows, plain.rows) << image.width << " x " << image.height << ", " << test_vectors::name_of(build);
     }
   }
@@ -170,14 +171,18 @@ TEST(CellPeriod, SoftenedAndCompressedUpscalesKeepTheirScale) {
   const Case cases[] = {
       // Once reported as 4: the divisor's lines hold the blurred edges about as well.
       {"8x sprite of 35 x 40 on grey, blurred by 0.8",
-       gaussian_blur(upscale(flattened(shaped_sprite(35, 40, 3)), 8), 0.8), 8, {35, 40}},
+       gaussian_blur(upscale(flattened(shaped_sprite(35, 40, 3)), 8), 0.8),
+       8,
+       {35, 40}},
       {"cells of 10.7, jittered, with noise, blur and JPEG",
-       jpeg_round_trip(gaussian_blur(with_noise(upscale_cells(native_scene(80, 60, 5), jittered(cell_borders(80, 10.7), 1),
-                                                             jittered(cell_borders(60, 10.7), 2)),
+       jpeg_round_trip(gaussian_blur(with_noise(upscale_cells(native_scene(80, 60, 5),
+                                                              jittered(cell_borders(80, 10.7), 1),
+                                                              jittered(cell_borders(60, 10.7), 2)),
                                                 6, 1),
                                      1.0),
                        85),
-       11, {80, 60}},
+       11,
+       {80, 60}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -256,7 +261,11 @@ TEST(PlaceBorders, CountsEdgeCellsFromHalfACellAndMovesBordersOntoEdges) {
       {"cut cells of half a cell counted", 10, 4, 2, {}, {0, 2, 6, 10}},
       {"real cells", 15, 2.5 * 2, 2.5, {}, {0, 3, 8, 13}},
       // Entry b − 1 holds the edge at line b: the edges lie at 3 and 9.
-      {"moved to the stronger neighbour", 18, 6, 0, {0, 0, 0, 0, 5, 1, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0, 0, 0},
+      {"moved to the stronger neighbour",
+       18,
+       6,
+       0,
+       {0, 0, 0, 0, 5, 1, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0, 0, 0},
        {0, 5, 13, 18}},
       {"cells under 5 pixels stay", 12, 4, 0, {0, 0, 5, 1, 0, 0, 0, 0, 7, 0, 0, 0}, {0, 4, 8, 12}},
       // Cells of 18 measured as 18.04: the first, 9 pixels wide, is half a cell.

@@ -22,7 +22,8 @@ TEST(JudgeGrid, EachRuleInTurn) {
   const Case cases[] = {
       {"an exact grid is certain whatever else", {true, 0.0f, not_flat}, {GridRule::ExactGrid, 1.0f}},
       {"no regularity keeps its own small confidence", {false, 0.08f, flat}, {GridRule::NoRegularity, 0.08f}},
-      {"regularity at the threshold is not enough", {false, kUpscaledConfidence, flat},
+      {"regularity at the threshold is not enough",
+       {false, kUpscaledConfidence, flat},
        {GridRule::NoRegularity, kUpscaledConfidence}},
       {"regular edges over cells that change inside", {false, 0.9f, not_flat}, {GridRule::CellsNotFlat, 0.0f}},
       {"just at the ratio the cells are not flat", {false, 0.9f, {50, 100}}, {GridRule::CellsNotFlat, 0.0f}},
@@ -84,10 +85,11 @@ TEST(DetectScale, NativeRepeatingArtIsNotUpscaled) {
   RgbaImage bars(120, 64);
   for (std::uint32_t y = 0; y < 64; ++y)
     for (std::uint32_t x = 0; x < 120; ++x)
-      bars.set(x, y, x % 4 == 0 || y % 8 == 0 ? kBlack
-                     : x % 4 == 2    ? kWhite
-                     : y % 8 < 4     ? Rgba{200, 60, 40, 255}
-                                     : Rgba{240, 200, 60, 255});
+      bars.set(x, y,
+               x % 4 == 0 || y % 8 == 0 ? kBlack
+               : x % 4 == 2             ? kWhite
+               : y % 8 < 4              ? Rgba{200, 60, 40, 255}
+                                        : Rgba{240, 200, 60, 255});
   struct Case {
     const char* name;
     RgbaImage image;

@@ -71,10 +71,12 @@ TEST(GridFits, AnAxisThatCannotShowTheGridGivesNoFit) {
     std::uint32_t first_scale_without_fit;
   };
   const Case cases[] = {
-      {"a side below 20 pixels, the other short of 24 blocks", {lines_every(70, 4, 0, 10), lines_every(19, 4, 0, 10)},
+      {"a side below 20 pixels, the other short of 24 blocks",
+       {lines_every(70, 4, 0, 10), lines_every(19, 4, 0, 10)},
        3},
       // 120 pixels hold 24 blocks of 5 but not of 6.
-      {"a side below 20 pixels, the other holding 24 blocks", {lines_every(120, 4, 0, 10), lines_every(19, 4, 0, 10)},
+      {"a side below 20 pixels, the other holding 24 blocks",
+       {lines_every(120, 4, 0, 10), lines_every(19, 4, 0, 10)},
        6},
       {"no gradient on one axis", {lines_every(120, 4, 0, 10), std::vector<float>(100, 0.0f)}, 3},
       // 36 pixels hold two blocks of 18 but not of 19.

@@ -94,27 +94,48 @@ TEST(DetectScale, SoftenedAndCompressedUpscalesAreFoundAtTheirOwnScale) {
   };
   // JPEG's own 8 x 8 blocks start at the corner; these grids lie off them.
   const Case cases[] = {
-      {"JPEG 5x", jpeg_round_trip(flattened(placed(upscale(shaped_sprite(40, 30, 3), 5), 213, 163, 7, 9)), 85), 5,
-       {2, 4}, {42, 33}},
-      {"JPEG 7x", jpeg_round_trip(flattened(placed(upscale(shaped_sprite(30, 30, 4), 7), 220, 221, 5, 3)), 85), 7,
-       {5, 3}, {32, 31}},
+      {"JPEG 5x",
+       jpeg_round_trip(flattened(placed(upscale(shaped_sprite(40, 30, 3), 5), 213, 163, 7, 9)), 85),
+       5,
+       {2, 4},
+       {42, 33}},
+      {"JPEG 7x",
+       jpeg_round_trip(flattened(placed(upscale(shaped_sprite(30, 30, 4), 7), 220, 221, 5, 3)), 85),
+       7,
+       {5, 3},
+       {32, 31}},
       {"JPEG 8x on the codec's own grid", jpeg_round_trip(upscale(sprite(40, 30, 8), 8), 85), 8, {0, 0}, {40, 30}},
-      {"soft 12x, not its divisor 6", gaussian_blur(flattened(upscale(shaped_sprite(24, 20, 5), 12)), 0.8), 12, {0, 0},
+      {"soft 12x, not its divisor 6",
+       gaussian_blur(flattened(upscale(shaped_sprite(24, 20, 5), 12)), 0.8),
+       12,
+       {0, 0},
        {24, 20}},
       {"soft 6x, not its multiple 12", gaussian_blur(upscale(sprite(30, 20, 6), 6), 0.8), 6, {0, 0}, {30, 20}},
-      {"soft 3x", gaussian_blur(placed(upscale(sprite(40, 30, 6), 3), 124, 92, 1, 2, kWhite), 0.8), 3, {1, 2},
+      {"soft 3x",
+       gaussian_blur(placed(upscale(sprite(40, 30, 6), 3), 124, 92, 1, 2, kWhite), 0.8),
+       3,
+       {1, 2},
        {41, 31}},
       // Too few cells across for the gradient's period: the curvature's half of it
       // gives way to the lines.
-      {"soft 12x, 9 cells high", gaussian_blur(flattened(upscale(shaped_sprite(23, 9, 7), 12)), 0.8), 12, {0, 0},
+      {"soft 12x, 9 cells high",
+       gaussian_blur(flattened(upscale(shaped_sprite(23, 9, 7), 12)), 0.8),
+       12,
+       {0, 0},
        {23, 9}},
       {"soft 11x, 9 cells wide", gaussian_blur(flattened(upscale(sprite(9, 43, 19), 11)), 0.8), 11, {0, 0}, {9, 43}},
       // Art whose bands repeat every third cell: the period of 15 that they show is
       // a multiple that the lines leave out.
-      {"soft 5x, bands of 3 cells", gaussian_blur(flattened(upscale(shaped_sprite(94, 64, 34), 5)), 0.8), 5, {0, 0},
+      {"soft 5x, bands of 3 cells",
+       gaussian_blur(flattened(upscale(shaped_sprite(94, 64, 34), 5)), 0.8),
+       5,
+       {0, 0},
        {94, 64}},
       // A short axis without spectra lays its borders on the edges, as the long one.
-      {"soft 6x, 66 pixels high", gaussian_blur(flattened(upscale(shaped_sprite(32, 11, 112), 6)), 0.8), 6, {0, 0},
+      {"soft 6x, 66 pixels high",
+       gaussian_blur(flattened(upscale(shaped_sprite(32, 11, 112), 6)), 0.8),
+       6,
+       {0, 0},
        {32, 11}},
   };
   for (const auto& c : cases) {

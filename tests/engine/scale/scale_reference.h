@@ -97,7 +97,8 @@ inline Profiles curvature_profiles(const RgbaImage& image) {
   const std::uint32_t w = image.width, h = image.height;
   std::vector<float> columns(w, 0.0f), rows(h, 0.0f);
   auto stride = [](std::uint64_t lines, std::uint64_t length) {
-    const std::uint64_t wanted = std::max<std::uint64_t>(1, (std::uint64_t{1} << 18) / std::max<std::uint64_t>(1, length));
+    const std::uint64_t wanted =
+        std::max<std::uint64_t>(1, (std::uint64_t{1} << 18) / std::max<std::uint64_t>(1, length));
     return static_cast<std::uint32_t>(std::max<std::uint64_t>(1, (lines + wanted - 1) / wanted));
   };
   auto bend = [&](std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1, std::uint32_t x2,
@@ -386,8 +387,7 @@ inline Axis axis(const std::vector<float>& profile, std::uint32_t s) {
         mid += sum[o];
         mid_count += count[o];
       }
-    const double between =
-        (total - (sum[best] + mid)) / static_cast<double>(positions - (count[best] + mid_count));
+    const double between = (total - (sum[best] + mid)) / static_cast<double>(positions - (count[best] + mid_count));
     const double share = on > between ? (mid / mid_count - between) / (on - between) : 1.0;
     a.divisor_share = std::max(a.divisor_share, share);
   }
@@ -406,8 +406,7 @@ inline std::vector<GridFit> grid_fits(const RgbaImage& image) {
     const std::size_t w = gradient.columns.size(), h = gradient.rows.size();
     // Both axes 20 long, or the longer one holding 24 blocks.
     const bool lengths = (w >= 20 && h >= 20) || std::max(w, h) >= 24 * s;
-    const bool shown =
-        lengths && x.two_blocks && y.two_blocks && x.divisor_share <= 0.25 && y.divisor_share <= 0.25;
+    const bool shown = lengths && x.two_blocks && y.two_blocks && x.divisor_share <= 0.25 && y.divisor_share <= 0.25;
     fits.push_back(
         {s, x.offset, y.offset, shown ? static_cast<float>(std::min(x.concentration, y.concentration)) : 0.0f});
   }

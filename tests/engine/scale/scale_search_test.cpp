@@ -178,8 +178,8 @@ TEST(SpectralScaleSearch, RefinementAroundPhaseZeroWrapsModuloTheScale) {
 
 TEST(EdgeProfiles, MatchTheDefinitionOnMixedAlpha) {
   // The widest image spans several column strips of the profile pass.
-  for (const RgbaImage& image :
-       {mixed_alpha_art(150, 130, 1), mixed_alpha_art(9, 40, 2), mixed_alpha_art(300, 1, 3), mixed_alpha_art(70001, 3, 4)}) {
+  for (const RgbaImage& image : {mixed_alpha_art(150, 130, 1), mixed_alpha_art(9, 40, 2), mixed_alpha_art(300, 1, 3),
+                                 mixed_alpha_art(70001, 3, 4)}) {
     SCOPED_TRACE(testing::Message() << image.width << "x" << image.height);
     const std::size_t w = image.width, h = image.height;
     std::vector<std::uint32_t> ex(w), cx(w), ey(h), cy(h);
@@ -211,7 +211,7 @@ TEST(HarmonicScore, IsZeroForAnEmptySpectrumAndAveragesWeightedHarmonics) {
   // n = 40, h = 10: harmonics t = 4, 8, 12, 16, then 20 ≥ n/2 stops the walk.
   std::vector<float> spectrum(40, 0.0f);
   spectrum[4] = 2.0f;
-  spectrum[9] = 4.0f;  // neighbour of t = 8
+  spectrum[9] = 4.0f;     // neighbour of t = 8
   spectrum[20] = 100.0f;  // not below n/2: never read
   const double expected = (2.0 + 4.0 / 2 + 0.0 / 3 + 0.0 / 4) / 4;
   EXPECT_EQ(harmonic_score(spectrum, 40, 10), static_cast<float>(expected));
@@ -243,22 +243,30 @@ TEST(BlockUniformity, IsTheMeanPerBlockColourVarianceOfOpaquePixels) {
 }
 
 TEST(BlockUniformity, MatchesThePlainDefinitionBitForBit) {
-  const RgbaImage images[] = {mixed_alpha_art(150, 130, 1), mixed_alpha_art(97, 211, 2), mixed_alpha_art(400, 35, 3),
-                              upscale(sprite(30, 30, 4), 5),  noise(7, 5, 5),  noise(40, 4, 6)};
+  const RgbaImage images[] = {mixed_alpha_art(150, 130, 1),
+                              mixed_alpha_art(97, 211, 2),
+                              mixed_alpha_art(400, 35, 3),
+                              upscale(sprite(30, 30, 4), 5),
+                              noise(7, 5, 5),
+                              noise(40, 4, 6)};
   for (const auto& image : images)
     for (std::uint32_t s : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 12u, 16u, 19u, 20u, 23u})
       for (auto [px, py] : {std::pair{0u, 0u}, {1u, 2u}, {s - 1, 3u}, {5u, s + 1}}) {
-        SCOPED_TRACE(testing::Message() << image.width << "x" << image.height << " s=" << s << " phase " << px
-                                        << "," << py);
+        SCOPED_TRACE(testing::Message() << image.width << "x" << image.height << " s=" << s << " phase " << px << ","
+                                        << py);
         EXPECT_EQ(std::bit_cast<std::uint32_t>(block_uniformity(image, s, px, py)),
                   std::bit_cast<std::uint32_t>(reference::uniformity(image, s, px, py)));
       }
 }
 
 TEST(PhaseBounds, HoldEveryPhasesValueAndKnowTheSettledOnes) {
-  const RgbaImage images[] = {mixed_alpha_art(150, 130, 1), noise(97, 61, 2),
+  const RgbaImage images[] = {mixed_alpha_art(150, 130, 1),
+                              noise(97, 61, 2),
                               placed(upscale(shaped_sprite(40, 30, 3), 6), 300, 260, 17, 9),
-                              checkerboard(96, 96, 6), solid(64, 64, kWhite), RgbaImage(50, 40), noise(700, 30, 4)};
+                              checkerboard(96, 96, 6),
+                              solid(64, 64, kWhite),
+                              RgbaImage(50, 40),
+                              noise(700, 30, 4)};
   for (const auto& image : images)
     for (Execution e : {Execution::Sequential, Execution::Parallel}) {
       SCOPED_TRACE(testing::Message() << image.width << "x" << image.height);

@@ -34,8 +34,9 @@ TEST(Luma, EveryPixelFollowsTheFormulaWhateverItsPositionInARow) {
   RgbaImage image(263, 3);
   for (std::uint32_t y = 0; y < 3; ++y)
     for (std::uint32_t x = 0; x < 263; ++x)
-      image.set(x, y, {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(x * 7 + y), static_cast<std::uint8_t>(255 - x),
-                       static_cast<std::uint8_t>((x * 13 + y) % 4 == 0 ? 0 : x)});
+      image.set(x, y,
+                {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(x * 7 + y), static_cast<std::uint8_t>(255 - x),
+                 static_cast<std::uint8_t>((x * 13 + y) % 4 == 0 ? 0 : x)});
   const auto luma = luma_values(image);
   for (std::uint32_t y = 0; y < 3; ++y)
     for (std::uint32_t x = 0; x < 263; ++x) {
@@ -129,7 +130,8 @@ TEST(Autocorrelation, IsOneAtThePeriodAndZeroWhenUndefined) {
 TEST(Autocorrelation, EveryLagAtOnceEqualsEachLagAlone) {
   for (const std::size_t n : {19, 20, 31, 41, 300}) {
     std::vector<float> profile(n);
-    for (std::size_t j = 0; j < n; ++j) profile[j] = static_cast<float>((j * 7919) % 23) / 7.0f + (j % 6 == 0 ? 2.0f : 0.0f);
+    for (std::size_t j = 0; j < n; ++j)
+      profile[j] = static_cast<float>((j * 7919) % 23) / 7.0f + (j % 6 == 0 ? 2.0f : 0.0f);
     const std::vector<float> all = autocorrelations(profile, 3, 20);
     ASSERT_EQ(all.size(), 18u);
     for (std::uint32_t lag = 3; lag <= 20; ++lag)

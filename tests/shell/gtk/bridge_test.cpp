@@ -51,7 +51,8 @@ TEST(PageMessage, JustOverTheRealLimitIsRefusedByItsLength) {
   JSCValue* value = script.eval("'x'.repeat(" + std::to_string(kMaxRequestBytes + 1) + ")");
   auto text = page_message_text(value);
   ASSERT_FALSE(text);
-  EXPECT_EQ(text.error(), "invalid message: the request is 269484033 characters long, more than 257 MiB, the limit for it");
+  EXPECT_EQ(text.error(),
+            "invalid message: the request is 269484033 characters long, more than 257 MiB, the limit for it");
   g_object_unref(value);
 }
 

@@ -75,8 +75,8 @@ class Confined : public ::testing::Test {
     fsys::create_hard_link(root / "prog/quarvel", root / "work/program-link");
     fsys::create_hard_link(root / "work/doc.txt", root / "work/doc-link.txt");
 
-    grants.grant(str("b"), PathGrants::Reach::AndBelow, kReadAccess);               // Open Folder
-    grants.grant(str("out/saved.png"), PathGrants::Reach::Exactly, kWriteAccess);   // Save As
+    grants.grant(str("b"), PathGrants::Reach::AndBelow, kReadAccess);              // Open Folder
+    grants.grant(str("out/saved.png"), PathGrants::Reach::Exactly, kWriteAccess);  // Save As
     grants.grant(str("work"), PathGrants::Reach::AndBelow, kReadAccess | kWriteAccess);
     grants.grant(str("prog"), PathGrants::Reach::AndBelow, kReadAccess | kWriteAccess);
     grants.grant(str("data"), PathGrants::Reach::AndBelow, kReadAccess | kWriteAccess);
@@ -137,17 +137,14 @@ TEST_F(Confined, WritesOnlyWhereWritingWasGrantedAndNeverTheProgram) {
     bool allowed;
   };
   const Case cases[] = {
-      {str("out/saved.png"), true},      // the path chosen in a save dialog
-      {str("work/new.txt"), true},       // not yet there, under a folder granted for writing
-      {str("data/settings.json"), true},
-      {str("out/other.png"), false},     // beside the saved path
-      {str("b/sub/in.png"), false},      // chosen for reading only
-      {str("b/written.png"), false},
-      {str("work/../outside/x.txt"), false},
-      {str("work/dangling.txt"), false},  // would create outside/new.txt
-      {str("prog/quarvel"), false},
-      {str("prog/plugin.so"), false},     // anything in the program's folder
-      {str("work/program-link"), false},  // the program's file under another name
+      {str("out/saved.png"), true},  // the path chosen in a save dialog
+      {str("work/new.txt"), true},   // not yet there, under a folder granted for writing
+      {str("data/settings.json"), true}, {str("out/other.png"), false},  // beside the saved path
+      {str("b/sub/in.png"), false},                                      // chosen for reading only
+      {str("b/written.png"), false},     {str("work/../outside/x.txt"), false},
+      {str("work/dangling.txt"), false},                                  // would create outside/new.txt
+      {str("prog/quarvel"), false},      {str("prog/plugin.so"), false},  // anything in the program's folder
+      {str("work/program-link"), false},                                  // the program's file under another name
       {"/tmp/../etc/x", false},
   };
   for (const Case& c : cases) {
@@ -177,7 +174,8 @@ TEST_F(Confined, WriteFileReplacesThroughATemporaryFile) {
   EXPECT_EQ(contents(root / "work/doc.txt"), "new+more");
   // Nothing is left beside it.
   std::size_t files = 0;
-  for (const auto& entry : fsys::directory_iterator(root / "work")) files += entry.path().filename().string().starts_with(".qv-");
+  for (const auto& entry : fsys::directory_iterator(root / "work"))
+    files += entry.path().filename().string().starts_with(".qv-");
   EXPECT_EQ(files, 0u);
 }
 

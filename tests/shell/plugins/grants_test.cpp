@@ -103,7 +103,8 @@ TEST(GrantCheck, OtherWindowsAreRefused) {
 
 TEST(GrantCheck, JoinsEntryScopesWithTheGlobalScope) {
   GrantTable t;
-  t.allowed["opener.open_url"] = {GrantEntry{true, "", {"main"}, {}, 1}, GrantEntry{true, "", {"main"}, {}, std::nullopt}};
+  t.allowed["opener.open_url"] = {GrantEntry{true, "", {"main"}, {}, 1},
+                                  GrantEntry{true, "", {"main"}, {}, std::nullopt}};
   t.scopes[1] = ScopeRecord{{"mailto:*"}, {}};
   t.global_scopes["opener"] = ScopeRecord{{"https://*"}, {"https://bad.example/*"}};
   ScopeRecord opener = check_grant(t, "opener.open_url", own_page()).scope;
@@ -172,7 +173,8 @@ TEST(PluginRouter, RefusesBeforeAnyPluginCodeRuns) {
   router.add_plugin(&fs);
 
   EXPECT_EQ(*route(router, "fs.stat", own_page()).answer, (Answer{true, "\"done\""}));
-  EXPECT_EQ(*route(router, "fs.rename", own_page()).answer, (Answer{false, "\"Command fs.rename not allowed by ACL\""}));
+  EXPECT_EQ(*route(router, "fs.rename", own_page()).answer,
+            (Answer{false, "\"Command fs.rename not allowed by ACL\""}));
   EXPECT_EQ(*route(router, "fs.stat", remote_page()).answer, (Answer{false, "\"Command fs.stat not allowed by ACL\""}));
   // Granted, but no such operation: named by its operation.
   EXPECT_EQ(*route(router, "fs.app_folders", own_page()).answer, (Answer{false, "\"Command app_folders not found\""}));
@@ -246,7 +248,8 @@ TEST_F(FsPluginTest, ReadsNothingButRegularFiles) {
   for (const char* name : {"fifo.png", "sub"}) {
     const std::string path = (dir / name).string();
     const std::string cause = std::string(name) == "sub" ? "Is a directory (os error 21)" : "Not a regular file";
-    EXPECT_EQ(run("read_file", {{"path", path}}), (Answer{false, json("failed to read file " + path + ": " + cause).dump()}));
+    EXPECT_EQ(run("read_file", {{"path", path}}),
+              (Answer{false, json("failed to read file " + path + ": " + cause).dump()}));
   }
   const std::string zero = (dir / "zero.png").string();
   EXPECT_EQ(run("read_file", {{"path", zero}}), (Answer{false, json("forbidden path: " + zero).dump()}));

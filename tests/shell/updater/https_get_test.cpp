@@ -72,19 +72,23 @@ TEST_F(HttpsGet, CutsOffALongBodyAndAStalledTransfer) {
   Status got;
   for (const char* path : {"/long.txt", "/unannounced"}) {
     std::size_t handed = 0;
-    got = https_get(server->url(path), 65536, [&](std::span<const char> piece) -> Status {
-      handed += piece.size();
-      return {};
-    }, trusting());
+    got = https_get(
+        server->url(path), 65536,
+        [&](std::span<const char> piece) -> Status {
+          handed += piece.size();
+          return {};
+        },
+        trusting());
     ASSERT_FALSE(got) << path;
-    EXPECT_NE(got.error().message.find("longer than its limit of 65536 bytes"), std::string::npos) << got.error().message;
+    EXPECT_NE(got.error().message.find("longer than its limit of 65536 bytes"), std::string::npos)
+        << got.error().message;
     EXPECT_LE(handed, 65536u);
   }
 
   // The sink's own failure ends the transfer with its text.
-  got = https_get(server->url("/long.txt"), 100000, [](std::span<const char>) -> Status {
-    return fail(AppError::io("disk full"));
-  }, trusting());
+  got = https_get(
+      server->url("/long.txt"), 100000, [](std::span<const char>) -> Status { return fail(AppError::io("disk full")); },
+      trusting());
   EXPECT_NE(error_of(got).find("disk full"), std::string::npos);
 
   write_text(server->root() / "slow.stall", "");

@@ -39,13 +39,13 @@ class Minisign : public ::testing::Test {
               0);
     return read_text(sig);
   }
-  Status verify(const std::string& key_b64, const std::string& sig_text,
-                                          std::string_view content) {
+  Status verify(const std::string& key_b64, const std::string& sig_text, std::string_view content) {
     auto key = parse_minisign_public_key(key_b64);
     if (!key) return fail(key.error());
     auto sig = parse_minisign_signature(sig_text);
     if (!sig) return fail(sig.error());
-    return verify_minisign(*key, *sig, std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
+    return verify_minisign(*key, *sig,
+                           std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
   }
 
   TempDir dir;
@@ -66,7 +66,8 @@ TEST_F(Minisign, VerifiesBothFormsWithTheirTrustedComment) {
   auto key = parse_minisign_public_key(pubkey("release"));
   ASSERT_TRUE(key);
   std::string pub = read_text(path("release", ".pub"));
-  EXPECT_EQ(pub.substr(0, pub.find('\n')), "untrusted comment: minisign public key " + minisign_key_id_text(key->key_id));
+  EXPECT_EQ(pub.substr(0, pub.find('\n')),
+            "untrusted comment: minisign public key " + minisign_key_id_text(key->key_id));
   EXPECT_EQ(minisign_key_id_text({0x67, 0xd1, 0xc0, 0x89, 0x00, 0x8f, 0x48, 0x02}), "2488F0089C0D167");
   EXPECT_EQ(minisign_key_id_text({}), "0");
 }
@@ -84,7 +85,8 @@ TEST_F(Minisign, RefusesAlteredFilesOtherKeysAndTamperedComments) {
     tampered.replace(tampered.find("quarvel 1.4.0"), 13, "quarvel 9.9.9");
     EXPECT_EQ(error_of(verify(pubkey("release"), tampered, content)),
               "the trusted comment of the signature has been altered");
-    EXPECT_TRUE(error_of(verify(pubkey("other"), text, content)).starts_with("the signature was made with another key"));
+    EXPECT_TRUE(
+        error_of(verify(pubkey("other"), text, content)).starts_with("the signature was made with another key"));
   }
   // The other key's own signature, with its key id rewritten to the release key's.
   std::string by_other = sign("other", "quarvel 1.4.0", false);

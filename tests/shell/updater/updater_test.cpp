@@ -38,10 +38,10 @@ struct Release {
   std::string version = "1.4.0";
   std::string key = "release";
   bool legacy = false;
-  std::string comment;                  // default: "quarvel {version}"
+  std::string comment;  // default: "quarvel {version}"
   std::string content = random_bytes(200000, 7);
-  std::optional<std::string> served;    // what the server hands out, when not the signed content
-  std::optional<std::uint64_t> size;    // the manifest's size, when not the served length
+  std::optional<std::string> served;  // what the server hands out, when not the signed content
+  std::optional<std::uint64_t> size;  // the manifest's size, when not the served length
   std::function<void(std::string&)> tamper_signature;
 };
 
@@ -65,9 +65,7 @@ class Updater : public ::testing::Test {
     settings.https.extra_ca_file = server->ca_file();
   }
 
-  void write_manifest(const json& manifest) {
-    write_text(server->root() / name / "latest.json", manifest.dump());
-  }
+  void write_manifest(const json& manifest) { write_text(server->root() / name / "latest.json", manifest.dump()); }
 
   // Signs the release with minisign, serves it and offers it in the manifest.
   void publish(const Release& r) {
@@ -120,13 +118,13 @@ TEST_F(Updater, OffersOnlyAVersionNewerThanTheRunningOne) {
   struct Case {
     const char* version;
     bool offered;
-  } cases[] = {{"1.4.0", true},        {"1.3.1", true},         {"2.0.0-beta.1", true}, {"1.3.1+build.2", true},
-               {"1.3.0", false},       {"1.2.9", false},        {"0.9.0", false},       {"1.3.0-rc.1", false},
-               {"1.3.0+build.9", false}};
+  } cases[] = {{"1.4.0", true},  {"1.3.1", true},  {"2.0.0-beta.1", true}, {"1.3.1+build.2", true}, {"1.3.0", false},
+               {"1.2.9", false}, {"0.9.0", false}, {"1.3.0-rc.1", false},  {"1.3.0+build.9", false}};
   for (const Case& c : cases) {
-    write_manifest({{"version", c.version},
-                    {"artifacts", json::array({{{"target", update_target()}, {"url", "https://x/q"}, {"size", 1},
-                                                {"minisig", "m"}}})}});
+    write_manifest(
+        {{"version", c.version},
+         {"artifacts",
+          json::array({{{"target", update_target()}, {"url", "https://x/q"}, {"size", 1}, {"minisig", "m"}}})}});
     auto offer = check_for_update(settings);
     ASSERT_TRUE(offer) << c.version << ": " << offer.error().message;
     EXPECT_EQ(offer->has_value(), c.offered) << c.version;
@@ -200,18 +198,34 @@ TEST_F(Updater, RefusesABadReleaseAndLeavesTheProgramAsItWas) {
     std::function<void(Release&)> arrange;
     const char* error_part;
   } cases[] = {
-      {"altered content", [](Release& r) { r.served = r.content; (*r.served)[1000] ^= 1; },
+      {"altered content",
+       [](Release& r) {
+         r.served = r.content;
+         (*r.served)[1000] ^= 1;
+       },
        "the signature does not match the file"},
-      {"altered content, legacy signature", [](Release& r) { r.legacy = true; r.served = r.content + "x"; r.size = r.content.size() + 1; },
+      {"altered content, legacy signature",
+       [](Release& r) {
+         r.legacy = true;
+         r.served = r.content + "x";
+         r.size = r.content.size() + 1;
+       },
        "the signature does not match the file"},
       {"another key", [](Release& r) { r.key = "other"; }, "made with another key"},
-      {"tampered trusted comment", [&](Release& r) { r.tamper_signature = replace_in("quarvel 1.4.0", "quarvel 1.4.1"); },
+      {"tampered trusted comment",
+       [&](Release& r) { r.tamper_signature = replace_in("quarvel 1.4.0", "quarvel 1.4.1"); },
        "trusted comment of the signature has been altered"},
       {"signed for another version", [](Release& r) { r.comment = "quarvel 1.2.0"; }, "is for \"quarvel 1.2.0\""},
-      {"not a signature", [](Release& r) { r.tamper_signature = [](std::string& s) { s = "junk"; }; }, "not a minisign signature"},
-      {"truncated", [](Release& r) { r.served = r.content.substr(0, 150000); r.size = r.content.size(); },
+      {"not a signature", [](Release& r) { r.tamper_signature = [](std::string& s) { s = "junk"; }; },
+       "not a minisign signature"},
+      {"truncated",
+       [](Release& r) {
+         r.served = r.content.substr(0, 150000);
+         r.size = r.content.size();
+       },
        "150000 bytes long, not 200000"},
-      {"longer than announced", [](Release& r) { r.size = r.content.size() - 1; }, "longer than its limit of 199999 bytes"},
+      {"longer than announced", [](Release& r) { r.size = r.content.size() - 1; },
+       "longer than its limit of 199999 bytes"},
       {"over 512 MiB", [](Release& r) { r.size = (std::uint64_t{512} << 20) + 1; }, "is not allowed"},
       {"empty", [](Release& r) { r.size = 0; }, "is not allowed"},
   };
@@ -262,7 +276,8 @@ TEST_F(Updater, PluginHandsOutHandlesForTheStepsAfterACheck) {
   json rid = {{"rid", record["rid"]}};
 
   EXPECT_EQ(call_plugin(plugin, "install", rid), (Answer{false, "\"the update has not been downloaded\""}));
-  EXPECT_EQ(call_plugin(plugin, "download_and_install", {{"rid", 999}}).json, "\"no update with handle 999: check first\"");
+  EXPECT_EQ(call_plugin(plugin, "download_and_install", {{"rid", 999}}).json,
+            "\"no update with handle 999: check first\"");
   EXPECT_EQ(call_plugin(plugin, "download", json::object()).json, "\"missing required key rid\"");
   EXPECT_EQ(call_plugin(plugin, "download", rid), (Answer{true, "null"}));
   EXPECT_EQ(read_text(program), "the running program");
