@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-import { useEffect, useReducer, useRef } from "react";
+import { useEffect, useLayoutEffect, useReducer, useRef } from "react";
 import { command, dialog } from "../bridge";
 import { useDebouncedPreview } from "../hooks/useDebouncedPreview";
 import { useLatestRequest } from "../hooks/useLatestRequest";
@@ -215,8 +215,9 @@ export default function ImageEditor(props: ImageEditorProps) {
     }
   };
 
-  // The save buttons are disabled while a save runs, which takes the focus from them.
-  useEffect(() => {
+  // The save buttons are disabled while a save runs, which takes the focus from them; it
+  // is given back as the save's end is drawn, never a frame later.
+  useLayoutEffect(() => {
     if (saving || refocusAfterSave.current === null) return;
     const selector = refocusAfterSave.current === "saveAs" ? ".footer-actions .btn" : ".footer-actions .btn-primary";
     refocusAfterSave.current = null;
