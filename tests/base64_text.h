@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// Standard padded base64 of bytes, as the page sends a file's bytes to a command.
+// Standard padded base64 of bytes, as the page sends a file's bytes to a command and
+// minisign and the configuration write keys and signatures.
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace quarvel::testing {
 
-inline std::string base64_of(std::string_view bytes) {
+inline std::string base64(std::string_view bytes) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string text;
   for (std::size_t at = 0; at < bytes.size(); at += 3) {

@@ -176,7 +176,7 @@ TEST_F(Confined, AllowedPathsRunAndThePolicyIsAskedOfEveryOne) {
 // needs no grant; its output does, and a null in place of the bytes reads the file.
 TEST_F(Confined, ASaveFromBytesSentHoldsOnlyItsOutputToThePolicy) {
   const std::string bytes = read_text(image);
-  const std::string base64 = testing::base64_of(bytes);
+  const std::string base64 = testing::base64(bytes);
   const std::string gone = outside + "/gone.png";
   EXPECT_EQ(host.outcome("process_and_save_command",
                          {{"inputPath", gone}, {"inputBase64", base64}, {"outputPath", ws + "/saved.png"}}),

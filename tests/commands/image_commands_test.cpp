@@ -284,7 +284,7 @@ TEST_F(ImageCommandsTest, ASaveFromTheBytesSentDecodesThemByTheInputsExtension) 
   const auto shown = preview(args);
   const std::string bytes = read_file(path("sprite.png"));
   fs::remove(path("sprite.png"));
-  args["inputBase64"] = testing::base64_of(bytes);
+  args["inputBase64"] = testing::base64(bytes);
   args["outputPath"] = path("saved.png");
   const Answer saved = call("process_and_save_command", args);
   ASSERT_TRUE(saved.ok) << saved.json;
@@ -303,14 +303,14 @@ TEST_F(ImageCommandsTest, ASaveFromTheBytesSentDecodesThemByTheInputsExtension) 
   const Case cases[] = {
       {"not base64", path("gone.png"), "not base64!",
        "Invalid parameter: the bytes sent for " + path("gone.png") + " are not base64 text"},
-      {"a line break in it", path("gone.png"), testing::base64_of(bytes) + "\n", "Invalid parameter: "},
-      {"PNG bytes named as a JPEG", path("gone.jpg"), testing::base64_of(bytes),
+      {"a line break in it", path("gone.png"), testing::base64(bytes) + "\n", "Invalid parameter: "},
+      {"PNG bytes named as a JPEG", path("gone.jpg"), testing::base64(bytes),
        "Processing error: Failed to load " + path("gone.jpg") + ": "},
-      {"no image at all", path("gone.png"), testing::base64_of("no image here"),
+      {"no image at all", path("gone.png"), testing::base64("no image here"),
        "Processing error: Failed to load " + path("gone.png") + ": "},
-      {"an extension of no format", path("gone.xyz"), testing::base64_of(bytes),
+      {"an extension of no format", path("gone.xyz"), testing::base64(bytes),
        "Processing error: Failed to load " + path("gone.xyz") + ": "},
-      {"a declared size beyond the decoding limit", path("gone.bmp"), testing::base64_of(bomb),
+      {"a declared size beyond the decoding limit", path("gone.bmp"), testing::base64(bomb),
        "Processing error: Failed to load " + path("gone.bmp") + ": "},
       {"not a text", path("gone.png"), 12, "invalid args `inputBase64` for command `process_and_save_command`: "},
   };
