@@ -165,8 +165,9 @@ def damaged_jpeg_and_deleted_files_say_what_and_why_and_the_focus_follows(tmp):
         page.wait("return !document.querySelector('.image-editor')", what="the editor to close")
         wait_focus(page, "folder-nav-item", "hero.png")
 
-        # The open image deleted from outside: the editor stays and says so; saving is off,
-        # as every save reads the file; put back, the image can be saved again.
+        # The open image deleted from outside: the editor stays and says so; Save is off,
+        # and Save As writes the result from the copy read when the image was opened; put
+        # back, the image can be saved again.
         to_post_processing(page, "other.png")
         other = os.path.join(art, "other.png")
         kept = read(other)
@@ -175,8 +176,14 @@ def damaged_jpeg_and_deleted_files_say_what_and_why_and_the_focus_follows(tmp):
         notice = page.wait("const e = document.querySelector('.editor-notice'); return e && e.textContent", what="the notice")
         check(notice.startswith(f"{other} is gone: "), f"notice {notice!r}")
         saving = "return [...document.querySelectorAll('.footer-actions button')].map(b => b.disabled)"
-        check(page.js(saving) == [True, True], f"the save buttons of a gone file {page.js(saving)}")
+        check(page.js(saving) == [True, False], f"the save buttons of a gone file {page.js(saving)}")
         page.screenshot("gone")
+        rescued = os.path.join(tmp, "other_rescued.png")
+        page.answer_dialog("save", rescued)
+        page.click("Save As...")
+        wait_status(page, "Saved!")
+        check(read_png(rescued)[:2] == (16, 12), f"the result of the gone file {read_png(rescued)[:2]}")
+        check(not os.path.exists(other), "the gone file stays gone")
         with open(other, "wb") as f:
             f.write(kept)
         page.wait_text("(4 images)")

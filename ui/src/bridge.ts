@@ -159,7 +159,8 @@ export interface Commands {
     answer: PngBytes;
   };
   generate_preview_command: { args: { inputPath: string } & PipelineArgs; answer: PngBytes };
-  process_and_save_command: { args: PathArgs & PipelineArgs; answer: null };
+  /** `inputBase64`: the source file's bytes, saved from in place of reading `inputPath`. */
+  process_and_save_command: { args: PathArgs & PipelineArgs & { inputBase64?: string | null }; answer: null };
   batch_process_command: {
     args: { paths: string[]; workspacePath?: string | null; downscaleEnabled: boolean } & Omit<PipelineArgs, "downscaleSettings">;
     answer: null;

@@ -25,6 +25,11 @@ import { scaleDetection } from "../model/scaleDetection";
 import ZoomControls from "./ZoomControls";
 import "./ImageEditor.css";
 
+// The base64 text of a data URL, the bytes of the file it was read from.
+function base64OfDataUrl(url: string): string {
+  return url.slice(url.indexOf(",") + 1);
+}
+
 export interface ImageEditorProps {
   imagePath: string;
   imageName: string;
@@ -36,8 +41,8 @@ export interface ImageEditorProps {
   onSaved?: (outputPath: string) => void;
   /** Why saving over the image is off (a folder open for viewing only, a file gone), if it is. */
   saveOff?: string;
-  /** Whether "Save As..." is off too: the image's file, which every save reads, is gone. */
-  saveAsOff?: boolean;
+  /** The image's file is gone: "Save As..." then saves the result made from the copy read when it was opened. */
+  sourceGone?: boolean;
   /** Called once the image's analysis has ended, shown or failed. */
   onAnalysed?: () => void;
   outlineColor: string;
@@ -187,7 +192,9 @@ export default function ImageEditor(props: ImageEditorProps) {
         height: s.downscaleTargetHeight,
       });
       try {
-        await command("process_and_save_command", { inputPath: imagePath, outputPath, ...records });
+        // A file gone from its folder is saved from the bytes read when it was opened.
+        const inputBase64 = props.sourceGone === true && originalImage !== null ? base64OfDataUrl(originalImage) : null;
+        await command("process_and_save_command", { inputPath: imagePath, outputPath, ...records, inputBase64 });
       } catch (error) {
         console.error("Save failed:", error);
         setStatus("Error: " + failureText("Could not save", outputPath, error));
@@ -318,7 +325,7 @@ export default function ImageEditor(props: ImageEditorProps) {
         status={status}
         saving={saving}
         saveOff={saveOff}
-        saveAsOff={props.saveAsOff === true ? saveOff : undefined}
+        saveAsOff={props.sourceGone === true && originalImage === null ? saveOff : undefined}
         onSave={() => void save(false)}
         onSaveAs={() => void save(true)}
       />

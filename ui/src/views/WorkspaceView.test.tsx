@@ -107,7 +107,7 @@ describe("WorkspaceView", () => {
     await waitFor(() => expect(entries().map((b) => b.getAttribute("aria-label"))).toEqual(["a.png", "c.png", "d.jpg"]));
     expect(screen.getByRole("heading", { name: "b.png" })).toBeTruthy();
     // The editor stays, and says that its file is gone and what is left to do.
-    expect(document.querySelector(".editor-notice")!.textContent).toMatch(/^\/art\/b\.png is gone: .*Save and Save As\.\.\. are off until the file is back\.$/);
+    expect(document.querySelector(".editor-notice")!.textContent).toMatch(/^\/art\/b\.png is gone: .*Save is off until the file is back; Save As\.\.\. writes the result made from the copy read when it was opened\.$/);
     // The open image's analysis never answers here, so the list's reads wait out the
     // selection's hold before the new file is read.
     await waitFor(() => expect(fake.argsOf("fs.read_file").some((a) => a.path === "/art/d.jpg")).toBe(true), { timeout: 4000 });

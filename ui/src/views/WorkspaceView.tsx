@@ -42,7 +42,7 @@ function dropPending(...kinds: (() => unknown)[]) {
 
 // Every save reads the image's file, so neither Save nor Save As can make its result.
 function fileGoneText(path: string): string {
-  return `${path} is gone: it was deleted, moved or renamed outside Quarvel. Its result can no longer be made, so Save and Save As... are off until the file is back.`;
+  return `${path} is gone: it was deleted, moved or renamed outside Quarvel. Save is off until the file is back; Save As... writes the result made from the copy read when it was opened.`;
 }
 
 /** Opens one image (quick edit) or a folder (a workspace with its image list) and hosts the editor and bulk panel. */
@@ -428,7 +428,7 @@ export default function WorkspaceView() {
                   quickEdit={false}
                   workspacePath={workspaceOff === null ? folderPath : undefined}
                   saveOff={currentGone ? fileGoneText(current.path) : (workspaceOff ?? undefined)}
-                  saveAsOff={currentGone}
+                  sourceGone={currentGone}
                   onClose={closeEditor}
                   onAnalysed={endSelectionHold}
                   outlineColor={outlineColor}
