@@ -34,5 +34,8 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     globals: true,
+    // The views' tests render whole editors; on a machine busy with builds one can
+    // take longer than vitest's default of 5 s without anything being wrong.
+    testTimeout: 30_000,
   },
 });

@@ -24,7 +24,8 @@ namespace {
 
 // A folder the page opens as its workspace is followed for that window once it is
 // ready, so that the page's list shows what comes and goes; the watch is in place
-// before the page hears the answer and reads the folder.
+// before the page hears the answer and reads the folder. A folder whose workspace
+// could not be made (a read-only one) is followed all the same: the page still lists it.
 void follow_opened_workspace(shell::ShellApp& shell, CommandRequest& request) {
   if (request.name != "init_workspace_command") return;
   auto path = request.args.find("workspacePath");
@@ -33,12 +34,11 @@ void follow_opened_workspace(shell::ShellApp& shell, CommandRequest& request) {
                      respond = std::move(request.respond)](Answer answer) {
     // Only a folder the user chose is followed: naming a folder as a workspace grants
     // the page nothing, not even the names of what changes there.
-    if (answer.ok)
-      shell.main_queue().post([&shell, window, folder] {
-        const std::optional<std::string> resolved = shell::resolve_path(folder);
-        if (resolved && shell.path_grants().allows(*resolved, shell::kReadAccess))
-          shell.folder_watch().watch(window, folder);
-      });
+    shell.main_queue().post([&shell, window, folder] {
+      const std::optional<std::string> resolved = shell::resolve_path(folder);
+      if (resolved && shell.path_grants().allows(*resolved, shell::kReadAccess))
+        shell.folder_watch().watch(window, folder);
+    });
     respond(std::move(answer));
   };
 }

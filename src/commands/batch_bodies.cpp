@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
@@ -80,6 +81,34 @@ struct Pending {
   Status get() { return done.get(); }
 };
 
+// How often a run waiting for a file's work looks at the cancel flag: a cancel ends
+// the run well within a second, and the wait costs nothing worth measuring.
+constexpr std::chrono::milliseconds kCancelPoll{25};
+
+// What a file's work made: the load error of a file that could not be decoded; else
+// whether any step applied and, when one did, the bytes to write (in the file's own
+// format, or a PNG for a file written beside it) or why they could not be encoded.
+struct Worked {
+  Status loaded;
+  bool applied = false;
+  Result<std::vector<std::uint8_t>> encoded;
+};
+
+// The slow part of a file: decoding, the steps and encoding. It owns all it reads and
+// touches no file, so a run cancelled meanwhile can leave it to finish alone.
+Worked work_on(const std::function<Result<RgbaImage>()>& decode, const BatchSteps& steps, const std::string& path,
+               bool beside) {
+  Worked worked;
+  auto image = decode();
+  if (!image) {
+    worked.loaded = fail(std::move(image.error()));
+    return worked;
+  }
+  worked.applied = apply_batch_steps(*image, steps);
+  if (worked.applied) worked.encoded = beside ? encode_png(*image) : encode_image(*image, path);
+  return worked;
+}
+
 // What a run in a workspace holds: the folder, its cache and the run's journal.
 struct OpenWorkspace {
   WorkspaceFolder folder;
@@ -114,14 +143,10 @@ class BatchRun {
   void run() {
     for (std::uint64_t index = 0; index < job_.paths.size(); ++index) {
       const std::string& path = job_.paths[index];
-      if (job_.cancel->load(std::memory_order_relaxed)) {
-        progress(index, path, "cancelled");
-        complete(true);
-        write_manifest();
-        return;
-      }
+      if (cancelled()) return end_cancelled(index, path);
       progress(index, path, "processing");
       if (auto done = process_guarded(path); done) {
+        if (*done == Outcome::Cancelled) return end_cancelled(index, path);
         if (*done == Outcome::Skipped) {
           progress(index, path, "skipped");
           continue;
@@ -139,17 +164,17 @@ class BatchRun {
 
  private:
   // What became of a file: written back over itself; its result written as a new PNG
-  // beside it (a format that cannot hold the result); or left as it is, since no step
-  // applied to it.
-  enum class Outcome { Rewritten, WrittenAsPng, Skipped };
+  // beside it (a format that cannot hold the result); left as it is, since no step
+  // applied to it; or left as it is, since the run was cancelled during its work.
+  enum class Outcome { Rewritten, WrittenAsPng, Skipped, Cancelled };
 
   struct Original {
-    std::filesystem::path resolved;  // the same for every spelling of the file
-    std::vector<std::uint8_t> bytes;
-    FileIdentity identity;   // of the file read
-    std::string backup;      // its name in the cache folder: its first backup's
-    std::string listed_as;   // the path the journal lists it under: its first spelling
-    bool first_met = false;  // listed in the journal by this file
+    std::filesystem::path resolved;                          // the same for every spelling of the file
+    std::shared_ptr<const std::vector<std::uint8_t>> bytes;  // shared with the file's work
+    FileIdentity identity;                                   // of the file read
+    std::string backup;                                      // its name in the cache folder: its first backup's
+    std::string listed_as;                                   // the path the journal lists it under: its first spelling
+    bool first_met = false;                                  // listed in the journal by this file
   };
 
   // A file whose work throws (memory exhausted) fails alone; the run goes on.
@@ -170,8 +195,12 @@ class BatchRun {
     Status listed;
     std::optional<FileInFolder> target;  // in a workspace, where the original was read
     std::optional<FileIdentity> found;   // what the write-back may replace
-    Result<RgbaImage> image = fail(AppError::processing(""));
+    // How the file's work gets its image: decoded there from the bytes just backed up
+    // in a workspace, so what is written back always derives from the original in the
+    // cache; loaded here without one.
+    std::function<Result<RgbaImage>()> decode;
     if (!job_.workspace_path) {
+      Result<RgbaImage> image = fail(AppError::processing(""));
       if (beside) {
         image = load_image(path);
       } else if (auto loaded = load_image_for_output(path, path)) {
@@ -180,6 +209,7 @@ class BatchRun {
       } else {
         return fail(std::move(loaded.error()));
       }
+      decode = [image = std::make_shared<Result<RgbaImage>>(std::move(image))] { return std::move(*image); };
     } else {
       QV_TRY(read, read_original(path, !beside));
       target = std::move(read.first);
@@ -189,6 +219,7 @@ class BatchRun {
         backed_up.done = start_backup(path, *original);
         listed = list_original(*original);
       }
+      decode = [bytes = original->bytes, path] { return decode_image(*bytes, path); };
     }
     std::optional<FileInFolder> png;
     if (beside) {
@@ -197,18 +228,27 @@ class BatchRun {
     }
     // The backup and the write-back (flushed beside the input) reach the disk at the
     // same time, so that their flushes overlap; the input is replaced only once both
-    // are there and the journal lists the file the write-back is. In a workspace the
-    // image is decoded from the bytes just backed up, so what is written back always
-    // derives from the original in the cache.
-    if (original) image = decode_image(original->bytes, path);
-    bool applied = false;
-    Status write_back = {};
-    // A file that is not listed is not overwritten, nor is its spare filled: a spare
-    // lies only in folders of listed files, where recovery looks for it.
-    if (image && listed) {
-      applied = apply_batch_steps(*image, job_.steps);
-      if (applied && !beside) write_back = fill_write_back(*image, path, std::move(target));
+    // are there and the journal lists the file the write-back is. A file that is not
+    // listed is not worked on, overwritten, nor is its spare filled: a spare lies only
+    // in folders of listed files, where recovery looks for it.
+    Worked worked;
+    if (listed) {
+      auto done = await_work([decode = std::move(decode), steps = job_.steps, path, beside] {
+        return work_on(decode, steps, path, beside);
+      });
+      if (!done) {
+        // Cancelled before anything was written: the file stays as it is, unlisted.
+        if (original && !beside) {
+          (void)backed_up.get();
+          unlist(*original, true);
+        }
+        return Outcome::Cancelled;
+      }
+      worked = std::move(*done);
     }
+    const bool applied = worked.applied;
+    Status write_back = {};
+    if (applied && !beside) write_back = fill_write_back(worked.encoded, path, std::move(target));
     if (original && !beside) {
       if (listed && !applied) {
         // Left as it is (no step applied, or it could not be decoded): it is not
@@ -219,10 +259,10 @@ class BatchRun {
         QV_CHECK(finish_backup(*original, std::move(listed), backed_up.get()));
       }
     }
-    if (!image) return fail(std::move(image.error()));
+    QV_CHECK(std::move(worked.loaded));
     if (!applied) return Outcome::Skipped;
     if (beside) {
-      QV_CHECK(write_png_beside(*image, path, *png));
+      QV_CHECK(write_png_beside(worked.encoded, path, *png));
       return Outcome::WrittenAsPng;
     }
     QV_CHECK(std::move(write_back));
@@ -285,8 +325,10 @@ class BatchRun {
   // Creates the PNG, listed first in a workspace's journal with the identity of the
   // file staged for it, so that a revert deletes it (while it is still that file and
   // holds these bytes) even after a run cut short.
-  Status write_png_beside(const RgbaImage& image, const std::string& path, const FileInFolder& png) {
-    QV_TRY(bytes, encode_png(image));
+  Status write_png_beside(const Result<std::vector<std::uint8_t>>& encoded, const std::string& path,
+                          const FileInFolder& png) {
+    if (!encoded) return fail(encoded.error());
+    const auto& bytes = *encoded;
     const std::string png_path = png_path_beside(path);
     auto staged = stage_new_file(png.folder, png.name, bytes);
     if (!staged) return fail(AppError::image(os_error_text(staged.error())));
@@ -307,8 +349,10 @@ class BatchRun {
   // The bytes and errors of save_image, flushed into the spare of the input's folder
   // but not yet in place. The folder is there, so none is created. Without a
   // workspace the folder is the one the path names now.
-  Status fill_write_back(const RgbaImage& image, const std::string& path, std::optional<FileInFolder> target) {
-    QV_TRY(bytes, encode_image(image, path));
+  Status fill_write_back(const Result<std::vector<std::uint8_t>>& encoded, const std::string& path,
+                         std::optional<FileInFolder> target) {
+    if (!encoded) return fail(encoded.error());
+    const auto& bytes = *encoded;
     if (!target) {
       auto placed = open_folder_of(path);
       if (!placed) return fail(AppError::image(os_error_text(placed.error())));
@@ -331,19 +375,24 @@ class BatchRun {
     FileIdentity identity;
     QV_TRY(bytes, read_regular_file(file.folder, file.name, kImageFileSizeLimit, &identity));
     return std::pair{FileInFolder{std::move(file.folder), std::move(file.name)},
-                     Original{std::move(file.resolved), std::move(bytes), identity, {}, path, false}};
+                     Original{std::move(file.resolved),
+                              std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes)),
+                              identity,
+                              {},
+                              path,
+                              false}};
   }
 
   // On the helper: copies the original into the cache. A file met again (under any
   // spelling) is listed under its first spelling with its first backup: the true original.
   std::future<Status> start_backup(const std::string& path, Original& original) {
-    const std::string backup = backup_name(sha256_hex(original.bytes));
+    const std::string backup = backup_name(sha256_hex(*original.bytes));
     auto [noted, first] = noted_.try_emplace(original.resolved, original.listed_as, backup);
     original.first_met = first;
     original.listed_as = noted->second.first;
     original.backup = noted->second.second;
     return helper_.run([this, &original, &path, backup]() -> Status {
-      return keep_backup(workspace_->cache, backup, original.bytes, path);
+      return keep_backup(workspace_->cache, backup, *original.bytes, path);
     });
   }
 
@@ -370,6 +419,36 @@ class BatchRun {
     spare_.reset();  // gone before its file's entry, which may be its folder's only one
     noted_.erase(original.resolved);
     if (listed) workspace_->journal.retract_last();
+  }
+
+  bool cancelled() const { return job_.cancel->load(std::memory_order_relaxed); }
+
+  // Runs a file's work on a thread of its own and waits for it while watching the
+  // cancel flag. None once the flag is set, during the work or when it is done: the
+  // work is then left to finish alone and its result dropped. Since the work writes
+  // nothing, a file is either written and recorded before the run ends, or never.
+  std::optional<Worked> await_work(std::function<Worked()> work) {
+    auto task = std::make_shared<std::packaged_task<Worked()>>(std::move(work));
+    auto done = task->get_future();
+    start_work([task] { (*task)(); });
+    while (done.wait_for(kCancelPoll) != std::future_status::ready)
+      if (cancelled()) return std::nullopt;
+    if (cancelled()) return std::nullopt;
+    return done.get();
+  }
+
+  // On the blocking pool, which gives each job its own thread, so that a work left
+  // behind by a cancelled run holds up no other; on this thread when none can start.
+  void start_work(std::function<void()> work) {
+    if (job_.start_work) return job_.start_work(std::move(work));
+    if (!blocking_pool().post(work)) work();
+  }
+
+  // The cancel ending: the file at `index` and those after it are not touched.
+  void end_cancelled(std::uint64_t index, const std::string& path) {
+    progress(index, path, "cancelled");
+    complete(true);
+    write_manifest();
   }
 
   void write_manifest() {

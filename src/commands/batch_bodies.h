@@ -68,6 +68,9 @@ struct BatchJob {
   std::shared_ptr<std::atomic<bool>> cancel;  // never null
   std::uint64_t total = 0;                    // paths.size(), taken when the job is built
   std::shared_ptr<BatchRunLock> lock;         // the workspace's, held for the whole run
+  // Starts a file's work (decoding, the steps, encoding) on another thread; by
+  // default a worker of the blocking pool. Tests hold a file's work here.
+  std::function<void(std::function<void()> work)> start_work;
 };
 
 // Background removal; then, for downscaling, a scale search on the trimmed image
@@ -81,15 +84,17 @@ bool apply_batch_steps(RgbaImage& image, const BatchSteps& steps);
 // the same path with the extension ".png".
 std::string png_path_beside(const std::string& path);
 
-// The run: never fails. Returns after "batch-complete" and, after a cancel, after
-// the manifest is written. A file is overwritten only while it is still the file
-// that was read; one that another program saved, renamed or removed meanwhile is
-// left as it is and fails with "changed during the run; left as it is". In a
-// workspace a file is overwritten only once its original is safely in the cache
-// folder and the run's journal on disk lists it with the identity of what is written
-// over it, and only through folders reached from the workspace's own descriptor. The
-// manifest lists the previous run's entries too, so that a revert undoes both; a
-// run that changed no file leaves it as it is.
+// The run: never fails. Returns after "batch-complete" and, after a cancel, after the
+// manifest is written. A cancel is seen before each file and while a file is worked
+// on, within a fraction of a second: a file whose work was under way is then left as
+// it is and its work left to finish alone, writing nothing. A file is overwritten
+// only while it is still the file that was read; one that another program saved,
+// renamed or removed meanwhile is left as it is and fails with "changed during the
+// run; left as it is". In a workspace a file is overwritten only once its original is
+// safely in the cache folder and the run's journal on disk lists it with the identity
+// of what is written over it, and only through folders reached from the workspace's
+// own descriptor. The manifest lists the previous run's entries too, so that a revert
+// undoes both; a run that changed no file leaves it as it is.
 void batch_process_body(BatchJob job);
 
 }  // namespace quarvel

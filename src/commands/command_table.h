@@ -32,10 +32,13 @@ using StoreCommand = std::function<Answer(const CommandRequest&, AppState&)>;
 
 // One path argument of a command: its key and how the command uses the path (a
 // text, or each text of a list); the dispatcher holds it to the host's PathPolicy
-// before the command reads its arguments.
+// before the command reads its arguments. Where the request gives the argument
+// `unless_given` (present and not null), the command does not open the path, and
+// it is not held to the policy.
 struct PathArg {
   std::string key;
   PathUse use;
+  std::string unless_given = {};
   bool operator==(const PathArg&) const = default;
 };
 using PathArgs = std::vector<PathArg>;

@@ -42,6 +42,9 @@ std::optional<Answer> refused_path(const PathArgs& paths, const CommandRequest& 
   for (const PathArg& arg : paths) {
     const nlohmann::json* value = json_read::find_arg(request.args, arg.key);
     if (!value) continue;
+    if (!arg.unless_given.empty())
+      if (const nlohmann::json* given = json_read::find_arg(request.args, arg.unless_given); given && !given->is_null())
+        continue;
     auto refusal = [&](const std::string& text) -> std::optional<Answer> {
       if (arg.use != PathUse::InWorkspace) {
         if (policy.allows(text, arg.use)) return std::nullopt;

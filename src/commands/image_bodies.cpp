@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "commands/image_bodies.h"
 
+#include <fmt/format.h>
+
+#include "base/base64.h"
+#include "base/file_read.h"
 #include "commands/search_memo.h"
 #include "engine/cleanup/alpha.h"
 #include "engine/cleanup/background.h"
@@ -27,9 +31,27 @@ Result<std::vector<std::uint8_t>> generate_preview_body(const std::string& input
   return encode_png(result);
 }
 
+namespace {
+
+// The input of a save: the file at `input_path`, or the bytes the page sent for it.
+Result<ImageForOutput> save_input(const std::string& input_path, const std::string& output_path,
+                                  const std::optional<std::string>& input_base64) {
+  if (!input_base64) return load_image_for_output(input_path, output_path);
+  if (base64_decoded_size(*input_base64) > kImageFileSizeLimit)
+    return fail(
+        AppError::invalid_parameter(fmt::format("the bytes sent for {} are larger than {}, the limit for an image file",
+                                                input_path, size_limit_text(kImageFileSizeLimit))));
+  auto bytes = decode_base64(*input_base64, kImageFileSizeLimit);
+  if (!bytes)
+    return fail(AppError::invalid_parameter(fmt::format("the bytes sent for {} are not base64 text", input_path)));
+  return decode_image_for_output(*bytes, input_path, output_path);
+}
+
+}  // namespace
+
 Status process_and_save_body(const std::string& input_path, const std::string& output_path,
-                             const PipelineSettings& settings) {
-  QV_TRY(loaded, load_image_for_output(input_path, output_path));
+                             const PipelineSettings& settings, const std::optional<std::string>& input_base64) {
+  QV_TRY(loaded, save_input(input_path, output_path, input_base64));
   QV_TRY(result, run_pipeline(std::move(loaded.image), settings, Execution::Parallel, &scale_search_memo()));
   return save_image(result, output_path, loaded.output_found);
 }

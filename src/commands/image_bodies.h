@@ -22,8 +22,12 @@ Result<ProcessResult> process_image_body(const std::string& input_path, const st
 Result<std::vector<std::uint8_t>> generate_preview_body(const std::string& input_path,
                                                         const PipelineSettings& settings);
 // The same pipeline, then a save that replaces the output through a temporary file.
+// With `input_base64` (the input file's bytes as base64 text, at most an image file's
+// size) those bytes are decoded by the input path's extension and the path is not
+// opened: Invalid parameter when the text is not base64 or holds more.
 Status process_and_save_body(const std::string& input_path, const std::string& output_path,
-                             const PipelineSettings& settings);
+                             const PipelineSettings& settings,
+                             const std::optional<std::string>& input_base64 = std::nullopt);
 
 Status normalize_alpha_body(const std::string& input_path, const std::string& output_path,
                             const AlphaSettings& settings);

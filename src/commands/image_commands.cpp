@@ -81,7 +81,8 @@ TaskStep process_and_save_command(const CommandRequest& r, AppState&) {
   QV_ARG(input, required_path_arg(r, "inputPath"));
   QV_ARG(output, required_path_arg(r, "outputPath"));
   QV_ARG(settings, pipeline_args(r));
-  return Body([=] { return value_json(process_and_save_body(input, output, settings)); });
+  QV_ARG(input_base64, optional_arg<std::string>(r, "inputBase64"));
+  return Body([=] { return value_json(process_and_save_body(input, output, settings, input_base64)); });
 }
 
 }  // namespace
@@ -96,7 +97,10 @@ void register_image_commands(CommandTable& table) {
   table.add_task("detect_outline_command", detect_outline_command, reads);
   table.add_task("detect_background_command", detect_background_command, reads);
   table.add_task("generate_preview_command", generate_preview_command, reads);
-  table.add_task("process_and_save_command", process_and_save_command, reads_and_writes);
+  // The page may send the input's bytes (a file deleted since it was opened): the
+  // input path then only names their format, and is not read.
+  table.add_task("process_and_save_command", process_and_save_command,
+                 {{"inputPath", PathUse::Read, "inputBase64"}, {"outputPath", PathUse::Write}});
 }
 
 }  // namespace quarvel

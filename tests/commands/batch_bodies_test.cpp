@@ -33,6 +33,7 @@ struct Event {
 struct Recorder {
   std::vector<Event> events;
   std::function<void(const Event&)> hook;
+  std::function<void(std::function<void()>)> start_work;  // the run's default when empty
 
   void run(std::vector<std::string> paths, std::optional<std::string> workspace, BatchSteps steps,
            std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false)) {
@@ -46,6 +47,7 @@ struct Recorder {
     job.workspace_path = std::move(workspace);
     job.steps = steps;
     job.cancel = std::move(cancel);
+    job.start_work = start_work;
     batch_process_body(std::move(job));
   }
 
@@ -90,6 +92,13 @@ std::map<std::string, std::string> manifest_on_disk(const std::string& workspace
   std::map<std::string, std::string> backups;
   for (const auto& [path, entry] : manifest_entries_on_disk(workspace)) backups.emplace(path, entry.backup_name);
   return backups;
+}
+
+// The names of the entries of `dir`.
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
 }
 
 // Files "a.png", "b.png", … in a workspace: the listed kinds are "art" (an image that
@@ -153,13 +162,13 @@ TEST(BatchRun, EventsManifestAndFilesFollowTheRunsEnding) {
        {"processing 0/3", "done 0/3", "cancelled 1/3", "complete 1 0 true"},
        {0},
        {0}},
-      {"cancel during the last file is never seen",
+      {"cancel during the last file leaves it as it is",
        {"art", "art"},
        true,
        "processing 1/2",
-       {"processing 0/2", "done 0/2", "processing 1/2", "done 1/2", "complete 2 0 false"},
-       {0, 1},
-       {0, 1}},
+       {"processing 0/2", "done 0/2", "processing 1/2", "cancelled 1/2", "complete 1 0 true"},
+       {0},
+       {0}},
       {"cancelled before the first file", {"art"}, true, "start", {"cancelled 0/1", "complete 0 0 true"}, {}, {}},
       {"empty list", {}, true, "", {"complete 0 0 false"}, {}, {}},
       {"no workspace",
@@ -372,11 +381,7 @@ TEST(BatchRun, AFailedWriteBackLeavesTheInputAndReportsTheSaveError) {
       expected_error = "Image error: File too large (os error 27)";
     }
     const auto before = read_bytes(first);
-    auto names_in_folder = [&] {
-      std::set<std::string> names;
-      for (const auto& e : fs::directory_iterator(folder.dir.path())) names.insert(e.path().filename().string());
-      return names;
-    };
+    auto names_in_folder = [&] { return names_in(folder.dir.path()); };
     const auto names_before = names_in_folder();
 
     Recorder recorder;
@@ -683,6 +688,83 @@ TEST(BatchRun, AJpegOutsideAWorkspaceGetsItsPngAndOneLeftAsItIsGetsNone) {
   EXPECT_FALSE(fs::exists(folder.dir.path() / "photo.png"));
   EXPECT_EQ(read_bytes(folder.jpegs[0]), folder.originals[0]);
   EXPECT_FALSE(fs::exists(folder.dir.path() / ".quarvel"));
+}
+
+// The user cancels while a file's work (decoding, steps, encoding) is under way: the
+// run ends without waiting for it, and the work, finished later, writes nothing.
+TEST(BatchRun, ACancelDuringAFilesWorkEndsTheRunAtOnceAndWritesNothingForIt) {
+  struct Case {
+    const char* name;
+    bool workspace;
+    bool jpeg;  // results go to new PNGs beside the inputs
+  };
+  const Case cases[] = {
+      {"workspace", true, false},
+      {"no workspace", false, false},
+      {"JPEGs in a workspace", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (c.workspace) make_workspace(dir.path());
+    const std::string ws = dir.str();
+    std::vector<std::string> paths;
+    std::vector<std::vector<std::uint8_t>> originals;
+    for (int i = 0; i < 3; ++i) {
+      const RgbaImage art = upscale(native_art(8, 6, 30 + i), 4);
+      paths.push_back(dir.str(fmt::format("{}.{}", char('a' + i), c.jpeg ? "jpg" : "png")));
+      if (c.jpeg) {
+        auto bytes = test_jpeg::jpeg_bytes(art, 90);
+        write_text(paths.back(), std::string(bytes.begin(), bytes.end()));
+      } else {
+        ASSERT_TRUE(save_image(art, paths.back()));
+      }
+      originals.push_back(read_bytes(paths.back()));
+    }
+    auto names_in_folder = [&] { return names_in(dir.path()); };
+    const auto names_before = names_in_folder();
+
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    std::function<void()> held;
+    Recorder recorder;
+    // The first file's work runs at once; the second's is held, and the cancel comes.
+    recorder.start_work = [&](std::function<void()> work) {
+      if (recorder.summary().back() == "processing 0/3") return work();
+      held = std::move(work);
+      cancel->store(true);
+    };
+    recorder.run(paths, c.workspace ? std::optional(ws) : std::nullopt, kAlphaOnly, cancel);
+    ASSERT_TRUE(held) << "the run ended while the second file's work was still held";
+    const std::string first_done = c.jpeg ? "written-as-png 0/3" : "done 0/3";
+    EXPECT_EQ(recorder.summary(), (std::vector<std::string>{"processing 0/3", first_done, "processing 1/3",
+                                                            "cancelled 1/3", "complete 1 0 true"}));
+    const auto after_run = names_in_folder();
+    held();  // the work left behind ends now, its result dropped
+
+    EXPECT_EQ(names_in_folder(), after_run) << "nothing is written after the run ended";
+    for (int i = 1; i < 3; ++i) EXPECT_EQ(read_bytes(paths[i]), originals[i]) << i;
+    std::set<std::string> expected_names = names_before;
+    if (c.jpeg) {
+      expected_names.insert("a.png");
+      EXPECT_EQ(read_bytes(paths[0]), originals[0]);
+    } else {
+      EXPECT_NE(read_bytes(paths[0]), originals[0]);
+    }
+    EXPECT_EQ(names_in_folder(), expected_names);
+    if (!c.workspace) continue;
+
+    // The file written before the cancel is recorded, and the revert brings it back.
+    EXPECT_FALSE(fs::exists(batch_cache_dir(ws) / kBatchJournalName));
+    const std::string written = c.jpeg ? png_path_beside(paths[0]) : paths[0];
+    const auto manifest = manifest_on_disk(ws);
+    ASSERT_EQ(manifest.size(), 1u);
+    EXPECT_TRUE(manifest.contains(written));
+    auto reverted = batch_revert_body(ws);
+    ASSERT_TRUE(reverted) << reverted.error().message;
+    EXPECT_EQ(*reverted, (BatchRevertResult{1, 0, {}}));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(read_bytes(paths[i]), originals[i]) << i;
+    EXPECT_EQ(names_in_folder(), names_before);
+  }
 }
 
 TEST(BatchRun, ARunKeepsThePreviousRunRevertable) {

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "engine/image/image_io.h"
+#include "../base64_text.h"
 #include "command_host.h"
 
 namespace quarvel {
@@ -58,7 +59,7 @@ TEST(CommandPaths, EveryPathArgumentOfTheThirtyTwoCommandsIsDeclaredWithItsUse) 
       {"detect_background_command", {{"inputPath", Read}}},
       {"downscale_preview_command", {{"inputPath", Read}}},
       {"generate_preview_command", {{"inputPath", Read}}},
-      {"process_and_save_command", {{"inputPath", Read}, {"outputPath", Write}}},
+      {"process_and_save_command", {{"inputPath", Read, "inputBase64"}, {"outputPath", Write}}},
       {"batch_process_command", {{"paths", WriteBeside}, {"workspacePath", Folder}}},
       {"batch_cancel_command", {}},
       {"batch_revert_command", {{"workspacePath", Folder}}},
@@ -169,6 +170,27 @@ TEST_F(Confined, AllowedPathsRunAndThePolicyIsAskedOfEveryOne) {
       fmt::format("{}/b.png {}", ws, static_cast<int>(PathUse::Write)),
   };
   EXPECT_EQ(policy.asked, asked);
+}
+
+// A save from the bytes the page sent does not read its input path, so the path
+// needs no grant; its output does, and a null in place of the bytes reads the file.
+TEST_F(Confined, ASaveFromBytesSentHoldsOnlyItsOutputToThePolicy) {
+  const std::string bytes = read_text(image);
+  const std::string base64 = testing::base64(bytes);
+  const std::string gone = outside + "/gone.png";
+  EXPECT_EQ(host.outcome("process_and_save_command",
+                         {{"inputPath", gone}, {"inputBase64", base64}, {"outputPath", ws + "/saved.png"}}),
+            "ok: null");
+  EXPECT_EQ(load_image(ws + "/saved.png")->pixels, load_image(image)->pixels);
+  EXPECT_FALSE(policy.asked.contains(fmt::format("{} {}", gone, static_cast<int>(PathUse::Read))));
+  const auto before = tree_snapshot(dir.path());
+  EXPECT_EQ(host.outcome("process_and_save_command",
+                         {{"inputPath", image}, {"inputBase64", base64}, {"outputPath", outside + "/saved.png"}}),
+            "forbidden path: " + outside + "/saved.png");
+  EXPECT_EQ(host.outcome("process_and_save_command",
+                         {{"inputPath", secret}, {"inputBase64", nullptr}, {"outputPath", ws + "/copy.png"}}),
+            "forbidden path: " + secret);
+  EXPECT_EQ(tree_snapshot(dir.path()), before);
 }
 
 TEST(CommandPathsWithoutPolicy, AWorkspacesRelativePathStaysInsideItAlsoForTheFreeHost) {

@@ -18,6 +18,7 @@
 #include "commands/dispatcher.h"
 #include "engine/image/image_io.h"
 #include "../engine/scale_test_images.h"
+#include "../base64_text.h"
 #include "../temp_dir.h"
 
 namespace quarvel {
@@ -273,6 +274,53 @@ TEST_F(ImageCommandsTest, ARefusedOrFailedSaveLeavesTheOldFileAsItWas) {
   for (const auto& e : fs::directory_iterator(dir_)) names.insert(e.path().filename().string());
   EXPECT_EQ(names, (std::set<std::string>{"broken.png", "old.jpeg", "old.jpg", "old.png", "old.unknown", "sprite.png",
                                           "taken.png"}));
+}
+
+// The editor's Save As of an image deleted since it was opened: the page sends the
+// file's bytes, decoded as the input path's extension names, and the path is not read.
+TEST_F(ImageCommandsTest, ASaveFromTheBytesSentDecodesThemByTheInputsExtension) {
+  json args = kAllSteps;
+  args["inputPath"] = path("sprite.png");
+  const auto shown = preview(args);
+  const std::string bytes = read_file(path("sprite.png"));
+  fs::remove(path("sprite.png"));
+  args["inputBase64"] = testing::base64(bytes);
+  args["outputPath"] = path("saved.png");
+  const Answer saved = call("process_and_save_command", args);
+  ASSERT_TRUE(saved.ok) << saved.json;
+  EXPECT_EQ(png_of_file(path("saved.png")), shown);
+  EXPECT_FALSE(fs::exists(path("sprite.png")));
+
+  // A huge declared size is refused by the decoder before it allocates, as from a file.
+  std::string bomb = "BM" + std::string(8, '\0') + std::string("\x36\0\0\0\x28\0\0\0", 8);
+  bomb += std::string("\xa0\x86\x01\0\xa0\x86\x01\0\x01\0\x20\0", 12) + std::string(24, '\0');
+  struct Case {
+    const char* name;
+    std::string input_path;
+    json base64;
+    std::string error_prefix;
+  };
+  const Case cases[] = {
+      {"not base64", path("gone.png"), "not base64!",
+       "Invalid parameter: the bytes sent for " + path("gone.png") + " are not base64 text"},
+      {"a line break in it", path("gone.png"), testing::base64(bytes) + "\n", "Invalid parameter: "},
+      {"PNG bytes named as a JPEG", path("gone.jpg"), testing::base64(bytes),
+       "Processing error: Failed to load " + path("gone.jpg") + ": "},
+      {"no image at all", path("gone.png"), testing::base64("no image here"),
+       "Processing error: Failed to load " + path("gone.png") + ": "},
+      {"an extension of no format", path("gone.xyz"), testing::base64(bytes),
+       "Processing error: Failed to load " + path("gone.xyz") + ": "},
+      {"a declared size beyond the decoding limit", path("gone.bmp"), testing::base64(bomb),
+       "Processing error: Failed to load " + path("gone.bmp") + ": "},
+      {"not a text", path("gone.png"), 12, "invalid args `inputBase64` for command `process_and_save_command`: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json bad = {{"inputPath", c.input_path}, {"outputPath", path("failed.png")}, {"inputBase64", c.base64}};
+    const std::string error = error_of("process_and_save_command", bad);
+    EXPECT_TRUE(error.starts_with(c.error_prefix)) << error;
+    EXPECT_FALSE(fs::exists(path("failed.png")));
+  }
 }
 
 TEST_F(ImageCommandsTest, SavingCommandsReplaceAnExistingOutput) {

@@ -6,6 +6,7 @@ import base64
 import contextlib
 import json
 import os
+import shutil
 import subprocess
 import tempfile
 import time
@@ -152,6 +153,44 @@ def data_folder(tmp):
     data = os.path.join(tmp, "data")
     os.makedirs(data)
     return data
+
+
+# Root passes every permission check, so a test of permissions runs the program as nobody.
+NOBODY = 65534
+AS_NOBODY = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"]
+
+
+def give_to_nobody(root):
+    for folder, dirs, files in os.walk(root):
+        for name in [folder, *(os.path.join(folder, n) for n in dirs + files)]:
+            os.chown(name, NOBODY, NOBODY)
+
+
+def nobody_env(tmp):
+    """A home and an X authority that nobody may read; no session bus of root's."""
+    home = os.path.join(tmp, "home")
+    os.makedirs(home)
+    env = {"HOME": home, "XDG_CONFIG_HOME": os.path.join(home, ".config"), "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+           "XDG_RUNTIME_DIR": home, "DBUS_SESSION_BUS_ADDRESS": "disabled:"}
+    if os.environ.get("XAUTHORITY"):
+        env["XAUTHORITY"] = os.path.join(tmp, "xauthority")
+        shutil.copy(os.environ["XAUTHORITY"], env["XAUTHORITY"])
+    return env
+
+
+def unprivileged(program, tmp):
+    """The program, environment and prefix that run it as a user whom permissions stop:
+    under root, nobody, on a copy in the scratch folder (which nobody can reach wherever
+    the build lies), with the scratch folder given to nobody; anyone else as they are.
+    Call it once the scratch folder holds its files, and change modes after."""
+    if os.geteuid() != 0:
+        return program, None, ()
+    os.chmod(tmp, 0o755)
+    env = nobody_env(tmp)
+    copy = os.path.join(tmp, "quarvel-test")
+    shutil.copy2(program, copy)
+    give_to_nobody(tmp)
+    return copy, env, AS_NOBODY
 
 
 def window_ids(name):

@@ -131,7 +131,7 @@ def the_page_reads_as_it_shows_and_works_by_keys(tmp):
             showing(app, "push button", name="photo.jpg").press()
             showing(app, "push button", name="Skip (Keep Original)").press()
             showing(app, "push button", name="Save").press()
-            showing(app, "notification", starts="Error: JPEG files cannot hold the result")
+            showing(app, "notification", starts=f"Error: {os.path.join(folder, 'photo.jpg')}: JPEG files are not overwritten")
             screen.shot("save-refused")
 
             # The bulk panel: its result is a status; Escape closes it.

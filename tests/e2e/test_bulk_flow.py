@@ -7,20 +7,14 @@ Usage: test_bulk_flow.py PROGRAM DRAG_SOURCE DIST_DIR OUT_DIR
 """
 import fcntl
 import os
-import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import check, data_folder, images_folder, program_window, read, run  # noqa: E402
+from harness import check, data_folder, images_folder, program_window, read, run, unprivileged  # noqa: E402
 from pngs import read_png, write_png  # noqa: E402
 from sprites import placed, sprite, trimmed, upscale  # noqa: E402
 
 PROGRAM, DRAG_SOURCE, DIST, OUT = sys.argv[1:5]
-
-# Root passes every permission check, so the program runs as nobody.
-NOBODY = 65534
-AS_NOBODY = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"]
-
 
 # The screenshots show the list as a user sees it once its thumbnails have come: read,
 # decoded (the list's images decode asynchronously, so a loaded image may not be
@@ -36,24 +30,6 @@ THUMBNAILS_IN_VIEW_DECODED = """
 def wait_for_thumbnails_in_view(page):
     page.wait(THUMBNAILS_IN_VIEW_READ, timeout=30, what="the thumbnails in view read")
     page.session.run(THUMBNAILS_IN_VIEW_DECODED)
-
-
-def give_to_nobody(root):
-    for folder, dirs, files in os.walk(root):
-        for name in [folder, *(os.path.join(folder, n) for n in dirs + files)]:
-            os.chown(name, NOBODY, NOBODY)
-
-
-def nobody_env(tmp):
-    """A home and an X authority that nobody may read; no session bus of root's."""
-    home = os.path.join(tmp, "home")
-    os.makedirs(home)
-    env = {"HOME": home, "XDG_CONFIG_HOME": os.path.join(home, ".config"), "XDG_CACHE_HOME": os.path.join(home, ".cache"),
-           "XDG_RUNTIME_DIR": home, "DBUS_SESSION_BUS_ADDRESS": "disabled:"}
-    if os.environ.get("XAUTHORITY"):
-        env["XAUTHORITY"] = os.path.join(tmp, "xauthority")
-        shutil.copy(os.environ["XAUTHORITY"], env["XAUTHORITY"])
-    return env
 
 
 def bulk_run_fails_two_files_and_reverts_all(tmp):
@@ -79,12 +55,7 @@ def bulk_run_fails_two_files_and_reverts_all(tmp):
     # user is refused the read-only file as it is.
     # The program runs from a copy in the scratch folder, which nobody can reach
     # wherever the build lies.
-    env, prefix, program = None, (), PROGRAM
-    if os.geteuid() == 0:
-        env, prefix = nobody_env(tmp), AS_NOBODY
-        program = os.path.join(tmp, "quarvel-test")
-        shutil.copy2(PROGRAM, program)
-        give_to_nobody(tmp)
+    program, env, prefix = unprivileged(PROGRAM, tmp)
     os.chmod(os.path.join(folder, "locked.png"), 0o444)
 
     with program_window(program, data, OUT, "bulk", env=env, prefix=prefix) as page:

@@ -119,7 +119,7 @@ def editor_saves_the_native_sprite(tmp):
         page.click("Save")
         page.wait_text("Error: ")
         status = page.texts(".status-message")[0]
-        check(status.startswith("Error: IO error: "), f"status {status!r}")
+        check(status.startswith(f"Error: Could not back up {hero}: "), f"status {status!r}")
         check(read(hero) == before, "a save without its backup changed the file")
         page.screenshot("backup-failed")
 
@@ -294,7 +294,7 @@ def a_jpeg_is_saved_as_png_and_never_over_itself(tmp):
         page.click("Save")
         page.wait("return document.querySelector('.status-message.error')", what="the save's error")
         status = page.texts(".status-message")[0]
-        check(status == "Error: JPEG files cannot hold the result, which keeps transparency. Save As... writes it as a PNG.",
+        check(status == f"Error: {photo}: JPEG files are not overwritten; Save As... writes a PNG.",
               f"status {status!r}")
         colours = page.js("return ['.status-message', '.footer-actions .btn-primary'].map("
                           "s => getComputedStyle(document.querySelector(s)).color)")
@@ -395,7 +395,7 @@ def a_broken_image_says_why_it_cannot_be_read(tmp):
         select(page, "broken.png")
         page.wait("return document.querySelector('.editor-error')", what="the editor's error")
         message = page.texts(".editor-error")[0]
-        check(message.startswith(f"Could not read this image: Processing error: Failed to load {broken}: "), message)
+        check(message.startswith(f"Could not read {broken}: the file is damaged or not an image of its kind ("), message)
         check(page.js("return document.querySelector('.editor-error').getAttribute('role')") == "alert", "not an alert")
         # No step is offered: no sizes, no Confirm; the error stands under the image's name.
         time.sleep(0.5)

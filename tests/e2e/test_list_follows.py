@@ -2,7 +2,7 @@
 """The folder's list and its bulk run in the real window, on real files and the real
 back end: a run leaves the images that no step applies to byte for byte as they were,
 writes a JPEG's result as a PNG beside it that a revert removes, and gives the focus
-back to the list; the list follows files deleted and written outside the program and a
+to its Revert All; the list follows files deleted and written outside the program and a
 Save As; long names keep their end in view; the list's keys and its width; and the
 window is dark from its first frame.
 
@@ -83,15 +83,16 @@ def natives_stay_as_they_were_and_a_jpeg_gets_a_png_that_revert_removes(tmp):
         message = page.texts(".bulk-result-message")[0]
         check(message == "Done — 2 processed, 1 failed; 1 written as PNG beside the original; 4 skipped, left as they were",
               f"result {message!r}")
-        # The list shows the new PNG and takes the focus back.
+        # The list shows the new PNG; the result's Revert All, the next thing to want, has the focus.
         wait_listed(page, ["native_a.png", "native_b.png", "photo.jpg", "photo.png", "sheet.png", "taken.jpg",
                            "taken.png", "up4.png"], "the new PNG in the list")
-        page.wait(FOCUSED, what="the focus back in the list")
+        page.wait("const a = document.activeElement; return a && a.classList.contains('btn-revert')"
+                  " && a.closest('.bulk-result-actions') !== null", what="the focus on the result's Revert All")
         page.click("Show errors (1)")
         errors = page.texts(".bulk-error-list li")
         check(errors == [f"taken.jpg: IO error: {folder}/taken.png already exists: the result goes to a new PNG of that "
                          "name beside the original, and no file is replaced"], f"errors {errors}")
-        # The focus has left the list again, whose entries are still drawn.
+        # The list's entries are drawn, the focus elsewhere.
         check(page.js("return document.querySelector('.folder-nav-item').checkVisibility({contentVisibilityAuto: true})"),
               "the list is not drawn once the focus left it")
         page.screenshot("result")

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "base/app_error.h"
+#include "../base64_text.h"
 
 namespace quarvel::testing {
 
@@ -19,15 +20,6 @@ std::string error_of(const Expected& result) {
     return result.error().message;
   else
     return std::string(result.error());
-}
-
-// Standard base64 with padding, as minisign and the configuration write it.
-inline std::string base64(std::string_view bytes) {
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.pop_back();  // the terminating NUL
-  return out;
 }
 
 }  // namespace quarvel::testing

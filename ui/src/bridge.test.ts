@@ -2,7 +2,7 @@
 // The bridge against a fake shell: replies decode to the same values, errors reject
 // with the raw value, and events reach only live listeners, in order.
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { fs, invoke, invokeBase64, listen } from "./bridge";
+import { command, commandBase64, fs, invoke, invokeBase64, listen } from "./bridge";
 
 type Message = { cmd: string; args: Record<string, unknown> };
 
@@ -55,6 +55,25 @@ describe("invoke", () => {
 
   it("fails as the page's own error when there is no shell", async () => {
     await expect(invoke("x")).rejects.toThrow("the desktop shell is not available");
+  });
+});
+
+describe("command", () => {
+  it("sends a command's name and arguments as the map types them, and a wrong name or argument does not compile", async () => {
+    const post = shell(() => '{"ok":true,"value":"a.png.bak"}');
+    await expect(command("backup_original_command", { workspacePath: "/w", relativePath: "a.png" })).resolves.toBe("a.png.bak");
+    expect(post).toHaveBeenCalledWith({ cmd: "backup_original_command", args: { workspacePath: "/w", relativePath: "a.png" } });
+    // Each call below fails the typecheck; at run time the fake shell answers them all alike.
+    // @ts-expect-error a name that is no command
+    await command("get_project", {});
+    // @ts-expect-error an argument key the command does not read
+    await command("detect_scale_command", { input_path: "/a.png" });
+    // @ts-expect-error a required argument left out
+    await command("add_project", { name: "x" });
+    // @ts-expect-error an argument of the wrong type
+    await command("remove_project", { id: "3" });
+    // @ts-expect-error a command whose answer is not an image, asked for as one
+    await expect(commandBase64("detect_scale_command", { inputPath: "/a.png" })).rejects.toThrow("answered no bytes");
   });
 });
 

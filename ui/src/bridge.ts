@@ -1,7 +1,31 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The page's one way to the back end: named commands, plugin operations and events.
 // Answers and events are JSON values; a failure rejects with the error value exactly
-// as the back end or the shell wrote it (for this system, a plain string).
+// as the back end or the shell wrote it (for this system, a plain string). The page
+// calls the back end's commands through `command`, typed by the map `Commands`.
+import type { PreviewDownscaleSettings } from "./model/editorSettings";
+import type {
+  AlphaSettings,
+  BackgroundDetectionResult,
+  BackgroundSettings,
+  BatchRevertResult,
+  DownscaleResult,
+  DownscalerSettings,
+  ImageVersion,
+  MergeResult,
+  MergeSettings,
+  OutlineDetectionResult,
+  OutlineSettings,
+  PackResult,
+  PackerSettings,
+  ProcessResult,
+  ProcessorSettings,
+  Project,
+  ProjectFolders,
+  ScaleDetectionResult,
+  SourceState,
+  WorkspaceState,
+} from "./model/records";
 
 // The page sends the JSON text of {cmd, args}: the shell checks its length before
 // it reads it. The shell's reply: {ok} as JSON, a newline and the value's JSON; or,
@@ -97,6 +121,86 @@ export async function invokeBase64(name: string, args: Record<string, unknown> =
 // A plugin operation whose byte answer the caller wants as bytes.
 async function invokeBytes(name: string, args: Record<string, unknown>): Promise<Uint8Array> {
   return (await sendBytes(name, args)).toBytes();
+}
+
+// ---- the application's commands ----
+
+type PathArgs = { inputPath: string; outputPath: string };
+type PipelineArgs = {
+  downscaleSettings?: PreviewDownscaleSettings | null;
+  backgroundSettings?: BackgroundSettings | null;
+  alphaSettings?: AlphaSettings | null;
+  mergeSettings?: MergeSettings | null;
+  outlineSettings?: OutlineSettings | null;
+};
+type WorkspaceArgs = { workspacePath: string };
+type SourceArgs = WorkspaceArgs & { relativePath: string };
+type NoArgs = Record<string, never>;
+
+/** PNG bytes, the answer of the two preview commands. */
+export type PngBytes = Uint8Array;
+
+/**
+ * The 32 commands of the back end: each one's arguments, keyed as the back end reads
+ * them (an optional record may be left out or sent as null), and its answer.
+ */
+export interface Commands {
+  pack_sprites_command: { args: { inputPaths: string[]; outputPath: string; settings: PackerSettings }; answer: PackResult };
+  process_image_command: { args: PathArgs & { settings: ProcessorSettings }; answer: ProcessResult };
+  downscale_image_command: { args: PathArgs & { settings: DownscalerSettings }; answer: DownscaleResult };
+  detect_scale_command: { args: { inputPath: string }; answer: ScaleDetectionResult };
+  normalize_alpha_command: { args: PathArgs & { settings: AlphaSettings }; answer: null };
+  merge_colors_command: { args: PathArgs & { settings: MergeSettings }; answer: MergeResult };
+  add_outline_command: { args: PathArgs & { settings: OutlineSettings }; answer: null };
+  detect_outline_command: { args: { inputPath: string }; answer: OutlineDetectionResult };
+  detect_background_command: { args: { inputPath: string }; answer: BackgroundDetectionResult };
+  downscale_preview_command: {
+    args: { inputPath: string; targetWidth: number; targetHeight: number; autoTrim: boolean; backgroundSettings?: BackgroundSettings | null };
+    answer: PngBytes;
+  };
+  generate_preview_command: { args: { inputPath: string } & PipelineArgs; answer: PngBytes };
+  /** `inputBase64`: the source file's bytes, saved from in place of reading `inputPath`. */
+  process_and_save_command: { args: PathArgs & PipelineArgs & { inputBase64?: string | null }; answer: null };
+  batch_process_command: {
+    args: { paths: string[]; workspacePath?: string | null; downscaleEnabled: boolean } & Omit<PipelineArgs, "downscaleSettings">;
+    answer: null;
+  };
+  batch_cancel_command: { args: NoArgs; answer: null };
+  batch_revert_command: { args: WorkspaceArgs; answer: BatchRevertResult };
+  batch_has_manifest_command: { args: WorkspaceArgs; answer: boolean };
+  init_workspace_command: { args: WorkspaceArgs; answer: null };
+  load_workspace_command: { args: WorkspaceArgs; answer: WorkspaceState };
+  save_workspace_command: { args: WorkspaceArgs & { state: WorkspaceState }; answer: null };
+  get_source_state_command: { args: SourceArgs; answer: SourceState };
+  add_version_command: { args: SourceArgs & { version: ImageVersion }; answer: null };
+  /** Answers the backup's file name. */
+  backup_original_command: { args: SourceArgs; answer: string };
+  get_projects: { args: NoArgs; answer: Project[] };
+  add_project: { args: { name: string; path: string }; answer: Project };
+  remove_project: { args: { id: number }; answer: null };
+  get_current_project_id: { args: NoArgs; answer: number | null };
+  set_current_project_id: { args: { id?: number | null }; answer: null };
+  get_project_settings: { args: { projectId: number }; answer: ProjectFolders };
+  get_project_setting: { args: { projectId: number; key: string }; answer: string | null };
+  set_project_setting: { args: { projectId: number; key: string; value: string }; answer: null };
+  get_app_setting: { args: { key: string }; answer: string | null };
+  set_app_setting: { args: { key: string; value: string }; answer: null };
+}
+
+export type CommandName = keyof Commands;
+export type CommandArgs<N extends CommandName> = Commands[N]["args"];
+export type CommandAnswer<N extends CommandName> = Commands[N]["answer"];
+/** The commands that answer PNG bytes. */
+export type ImageCommandName = { [N in CommandName]: Commands[N]["answer"] extends PngBytes ? N : never }[CommandName];
+
+/** Calls one of the back end's commands: its name and arguments are checked against `Commands`. */
+export function command<N extends CommandName>(name: N, args: CommandArgs<N>): Promise<CommandAnswer<N>> {
+  return invoke<CommandAnswer<N>>(name, args);
+}
+
+/** Calls a command that answers PNG bytes, and gives them as standard base64 (see `invokeBase64`). */
+export function commandBase64<N extends ImageCommandName>(name: N, args: CommandArgs<N>): Promise<string> {
+  return invokeBase64(name, args);
 }
 
 // ---- events ----

@@ -112,6 +112,14 @@ Result<ImageForOutput> load_image_for_output(const std::string& input_path, cons
   return ImageForOutput{std::move(image), found};
 }
 
+Result<ImageForOutput> decode_image_for_output(std::span<const std::uint8_t> input_bytes, const std::string& input_path,
+                                               const std::string& output_path) {
+  QV_CHECK(check_save_target(output_path));
+  std::optional<FileIdentity> found = entry_identity(output_path.c_str());
+  QV_TRY(image, decode_image(input_bytes, input_path));
+  return ImageForOutput{std::move(image), found};
+}
+
 Status check_save_target(const std::string& path) {
   if (auto replaceable = check_replaceable(path); !replaceable) return fail(AppError::io_at(path, replaceable.error()));
   return {};

@@ -34,6 +34,11 @@ struct ImageForOutput {
   std::optional<FileIdentity> output_found;  // none where nothing was there
 };
 Result<ImageForOutput> load_image_for_output(const std::string& input_path, const std::string& output_path);
+// The same for an input whose bytes the caller holds (the page's copy of a file
+// deleted since it was opened): decoded by `input_path`'s extension, which is never
+// opened, with the output found as it is now.
+Result<ImageForOutput> decode_image_for_output(std::span<const std::uint8_t> input_bytes, const std::string& input_path,
+                                               const std::string& output_path);
 
 // As load_image, for the bytes already read from `path`: a caller that also copies
 // or hashes the file decodes the very bytes it kept.

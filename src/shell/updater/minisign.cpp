@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include "base/base64.h"
+
 namespace quarvel::shell {
 
 namespace {
@@ -16,19 +18,6 @@ namespace {
 bool sodium_ready() {
   static const bool ready = sodium_init() >= 0;
   return ready;
-}
-
-std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text, std::size_t max_size) {
-  // Never an empty buffer: libsodium's output pointer must not be null, also for an empty text.
-  std::vector<std::uint8_t> out(std::max<std::size_t>(max_size, 1));
-  std::size_t size = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &size, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size())
-    return std::nullopt;
-  out.resize(size);
-  return out;
 }
 
 // The lines of a text, without their "\n" or "\r\n" ends; empty lines are kept.

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The page's keyboard shortcuts: Ctrl with one letter, nothing else held.
-import { useEffect, useLayoutEffect, useRef } from "react";
+import { useEffect, useEffectEvent } from "react";
 
 export function isCtrlShortcut(event: KeyboardEvent, letter: string): boolean {
   return event.ctrlKey && !event.altKey && !event.shiftKey && !event.metaKey && event.key.toLowerCase() === letter;
@@ -16,19 +16,16 @@ export function isPlainKey(event: KeyboardEvent, key: string): boolean {
  * for as long as the component is shown; the press's default is cancelled.
  */
 export function useWindowKey(matches: (event: KeyboardEvent) => boolean, action: () => void): void {
-  // The handler reads the latest of both, set once each render has been committed.
-  const latest = useRef({ matches, action });
-  useLayoutEffect(() => {
-    latest.current = { matches, action };
+  // The newest `matches` and `action`, without listening again at each drawing.
+  const onKeyDown = useEffectEvent((event: KeyboardEvent) => {
+    if (!matches(event)) return;
+    event.preventDefault();
+    action();
   });
   useEffect(() => {
-    const onKeyDown = (event: KeyboardEvent) => {
-      if (!latest.current.matches(event)) return;
-      event.preventDefault();
-      latest.current.action();
-    };
-    window.addEventListener("keydown", onKeyDown);
-    return () => window.removeEventListener("keydown", onKeyDown);
+    const listener = (event: KeyboardEvent) => onKeyDown(event);
+    window.addEventListener("keydown", listener);
+    return () => window.removeEventListener("keydown", listener);
   }, []);
 }
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A batch run over a folder's images, followed through its events until it ends.
-import { useCallback, useEffect, useRef, useState } from "react";
-import { invoke, listen, type UnlistenFn } from "../bridge";
+import { useCallback, useEffect, useEffectEvent, useRef, useState } from "react";
+import { command, listen, type UnlistenFn } from "../bridge";
 import type { batchArguments } from "../model/bulkSettings";
 import { errorText } from "../model/errorText";
 import type { BatchCompletePayload, BatchProgressPayload } from "../model/records";
@@ -53,10 +53,8 @@ export function useBatchRun(onCompleteEvent: () => void) {
   const rewritten = useRef<string[]>([]);
   const named = useRef<{ skipped: string[]; writtenAsPng: string[] }>({ skipped: [], writtenAsPng: [] });
   const listenersReady = useRef<Promise<void>>(Promise.resolve());
-  const completed = useRef(onCompleteEvent);
-  useEffect(() => {
-    completed.current = onCompleteEvent;
-  });
+  // The newest `onCompleteEvent`, without subscribing again at each drawing.
+  const completed = useEffectEvent(onCompleteEvent);
 
   // Both batch events are subscribed before any run is sent, so none of its events is missed.
   useEffect(() => {
@@ -82,7 +80,7 @@ export function useBatchRun(onCompleteEvent: () => void) {
       }),
       subscribe<BatchCompletePayload>("batch-complete", (p) => {
         setResult({ processed: p.processed, failed: p.failed, cancelled: p.cancelled, ...named.current });
-        completed.current();
+        completed();
       }),
     ]).then(() => undefined);
     ready.catch((error) => console.error("Batch listeners unavailable:", error));
@@ -111,7 +109,7 @@ export function useBatchRun(onCompleteEvent: () => void) {
         setResult({ processed: 0, failed: 0, cancelled: true, skipped: [], writtenAsPng: [] });
       } else {
         runSent.current = sent = true;
-        await invoke("batch_process_command", args);
+        await command("batch_process_command", args);
         succeeded = true;
       }
     } catch (error) {
@@ -129,7 +127,7 @@ export function useBatchRun(onCompleteEvent: () => void) {
   const cancel = useCallback(() => {
     cancelRequested.current = true;
     if (runSent.current) {
-      invoke("batch_cancel_command", {}).catch((error) => console.error("Failed to cancel:", error));
+      command("batch_cancel_command", {}).catch((error) => console.error("Failed to cancel:", error));
     }
   }, []);
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import { useCallback, useEffect, useState } from "react";
-import { invokeBase64 } from "../bridge";
+import { commandBase64, type CommandArgs, type ImageCommandName } from "../bridge";
 import { pngDataUrl, pngSize } from "../model/dataUrl";
 import { useLatestRequest } from "./useLatestRequest";
 
@@ -29,7 +29,7 @@ const NOTHING: Shown = { preview: null, size: null, key: null };
  * `delayMs`, and only the newest request's answer is shown. Null arguments send nothing
  * and keep the last preview. A failure keeps the last preview and is logged.
  */
-export function useDebouncedPreview(command: string, args: Record<string, unknown> | null, delayMs: number): DebouncedPreview {
+export function useDebouncedPreview<N extends ImageCommandName>(command: N, args: CommandArgs<N> | null, delayMs: number): DebouncedPreview {
   const [shown, setShown] = useState<Shown>(NOTHING);
   const [loading, setLoading] = useState(false);
   const startRequest = useLatestRequest();
@@ -41,7 +41,7 @@ export function useDebouncedPreview(command: string, args: Record<string, unknow
       const latest = startRequest();
       setLoading(true);
       try {
-        const png = await invokeBase64(command, JSON.parse(key) as Record<string, unknown>);
+        const png = await commandBase64(command, JSON.parse(key) as CommandArgs<N>);
         if (latest()) setShown({ preview: pngDataUrl(png), size: pngSize(png), key });
       } catch (error) {
         if (latest()) console.error(`${command} failed:`, error);

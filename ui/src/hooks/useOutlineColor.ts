@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import { useCallback, useEffect, useRef, useState } from "react";
-import { invoke } from "../bridge";
+import { command } from "../bridge";
 import { useLatestRequest } from "./useLatestRequest";
 import { errorText } from "../model/errorText";
 import { DEFAULT_OUTLINE_COLOR, OUTLINE_COLOR_KEY, isHexColor } from "../model/outlineColor";
@@ -23,7 +23,7 @@ export function useOutlineColor(): OutlineColorSetting {
 
   useEffect(() => {
     const latest = startRequest();
-    invoke<unknown>("get_app_setting", { key: OUTLINE_COLOR_KEY }).then(
+    command("get_app_setting", { key: OUTLINE_COLOR_KEY }).then(
       (stored) => {
         if (latest() && typeof stored === "string" && isHexColor(stored)) setColor(stored);
       },
@@ -39,7 +39,7 @@ export function useOutlineColor(): OutlineColorSetting {
     setColor(value);
     setError(null);
     storeChain.current = storeChain.current
-      .then(() => invoke<null>("set_app_setting", { key: OUTLINE_COLOR_KEY, value }))
+      .then(() => command("set_app_setting", { key: OUTLINE_COLOR_KEY, value }))
       .then(
         () => undefined,
         (failure) => {

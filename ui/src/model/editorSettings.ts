@@ -2,6 +2,7 @@
 // The image editor's settings and step state, and the records its previews and saves send.
 import { DEFAULT_CLEANUP_SETTINGS, cleanupRecords, type CleanupRecords, type CleanupSettings } from "./cleanupSettings";
 import { hexToRgba } from "./outlineColor";
+import type { ImageVersion } from "./records";
 
 export interface EditorSettings extends CleanupSettings {
   downscaleEnabled: boolean;
@@ -113,9 +114,9 @@ export function versionRecord(
   ai: boolean,
   step: DownscaleStepState,
   now: Date,
-): Record<string, unknown> {
+): ImageVersion {
   const downscaled = downscaleApplies(settings, ai, step);
-  const record: Record<string, unknown> = {
+  return {
     id: "v" + now.getTime(),
     version_type: downscaled ? "downscaled" : "post_processed",
     cache_path: null,
@@ -130,12 +131,9 @@ export function versionRecord(
       outline_color: settings.outlineEnabled ? hexToRgba(outlineColor) : null,
       outline_thickness: settings.outlineEnabled ? settings.outlineThickness : null,
     },
+    ...(downscaled && { downscale_settings: { detected_scale: step.detectedScale, auto_trim: settings.downscaleAutoTrim, pad_canvas: null } }),
+    created: now.toISOString(),
   };
-  if (downscaled) {
-    record.downscale_settings = { detected_scale: step.detectedScale, auto_trim: settings.downscaleAutoTrim, pad_canvas: null };
-  }
-  record.created = now.toISOString();
-  return record;
 }
 
 /** The image's path inside the workspace, with the path's own separators. */

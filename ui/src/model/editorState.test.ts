@@ -3,6 +3,7 @@ import { describe, expect, it } from "vitest";
 import { INITIAL_STEP_STATE } from "./editorSettings";
 import { INITIAL_EDITOR_STATE, editorReducer, type EditorAction, type EditorState } from "./editorState";
 import type { OutlineDetectionResult, ScaleDetectionResult } from "./records";
+import { deepFreeze } from "../test/deepFreeze";
 
 // A 168 x 112 image whose analysis found a scale of 4 and a native size of 42 x 28.
 const analysis: ScaleDetectionResult = {
@@ -24,14 +25,6 @@ const analysedStep = {
 // Step 1 of that image with a size typed over the suggestion and the trim turned off.
 const editedStep = { ...analysedStep, targetWidth: 40, targetHeight: 30, autoTrim: false };
 const outline: OutlineDetectionResult = { has_outline: true, outline_color: [0, 0, 0, 255], confidence: 0.8, edge_pixel_count: 12 };
-
-function deepFreeze<T>(value: T): T {
-  if (value !== null && typeof value === "object") {
-    Object.values(value).forEach(deepFreeze);
-    Object.freeze(value);
-  }
-  return value;
-}
 
 const initial = INITIAL_EDITOR_STATE;
 const settings = initial.settings;

@@ -2,6 +2,7 @@
 // The image editor's state and its transitions: the analysis, the two steps and their
 // settings, the frames' zoom and grid, the outline warning and the save's status.
 import { DEFAULT_EDITOR_SETTINGS, INITIAL_STEP_STATE, type DownscaleStepState, type EditorSettings } from "./editorSettings";
+import { nextShownError, shownErrorText, type ShownError } from "./failureText";
 import type { OutlineDetectionResult, ScaleDetectionResult } from "./records";
 
 export interface EditorState {
@@ -17,6 +18,8 @@ export interface EditorState {
   detectedOutline: OutlineDetectionResult | null;
   saving: boolean;
   status: string;
+  /** The last error of a save, until a save succeeds: the same error again is marked as a repeat. */
+  lastError: ShownError | null;
 }
 
 export const INITIAL_EDITOR_STATE: EditorState = {
@@ -30,6 +33,7 @@ export const INITIAL_EDITOR_STATE: EditorState = {
   detectedOutline: null,
   saving: false,
   status: "",
+  lastError: null,
 };
 
 export type EditorAction =
@@ -107,8 +111,13 @@ export function editorReducer(state: EditorState, action: EditorAction): EditorS
       return { ...state, detectedOutline: null };
     case "saveStarted":
       return { ...state, saving: true, status: "Saving..." };
-    case "statusShown":
-      return { ...state, status: action.status };
+    case "statusShown": {
+      if (action.status.startsWith("Error: ")) {
+        const lastError = nextShownError(state.lastError, action.status);
+        return { ...state, status: shownErrorText(lastError), lastError };
+      }
+      return { ...state, status: action.status, lastError: action.status === "Saved!" ? null : state.lastError };
+    }
     case "saveEnded":
       return { ...state, saving: false };
   }

@@ -2,13 +2,13 @@
 // The scale analysis of an image picked in the folder's list, asked for at the pick: the
 // editor that then opens for it takes that answer instead of asking again, so the back
 // end analyses the image while the page reads it and lays the editor out.
-import { invoke } from "../bridge";
+import { command } from "../bridge";
 import type { ScaleDetectionResult } from "./records";
 
 let early: { path: string; result: Promise<ScaleDetectionResult> } | null = null;
 
 function detect(path: string): Promise<ScaleDetectionResult> {
-  return invoke<ScaleDetectionResult>("detect_scale_command", { inputPath: path });
+  return command("detect_scale_command", { inputPath: path });
 }
 
 /** Starts the analysis of the image at `path` for the editor about to open it. */

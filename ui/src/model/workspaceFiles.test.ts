@@ -2,15 +2,27 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import * as fake from "../test/fakeShell";
 import { ThumbnailStore } from "./thumbnails";
-import { INITIAL_WORKSPACE_STATE, isImageFile, loadFolderImages, readImageAsDataUrl, relativePathOf, scanFolder, type WorkspaceViewState } from "./workspaceFiles";
+import {
+  INITIAL_WORKSPACE_STATE,
+  isImageFile,
+  loadFolderImages,
+  readImageAsDataUrl,
+  relativePathOf,
+  scanFolder,
+  withFolderListEvent,
+  type FolderListEvent,
+  type WorkspaceViewState,
+} from "./workspaceFiles";
 
 
 type Entry = { name: string; isDirectory?: boolean; isSymlink?: boolean };
 const file = (name: string): Entry => ({ name });
 const dir = (name: string): Entry => ({ name, isDirectory: true });
 
-function folders(tree: Record<string, Entry[]>) {
+// A folder tree; `refused` are folders whose reading fails with that error.
+function folders(tree: Record<string, Entry[]>, refused: Record<string, string> = {}) {
   fake.handle("fs.read_dir", ({ path }) => {
+    if (refused[path as string]) return Promise.reject(refused[path as string]);
     const entries = tree[path as string];
     if (!entries) return Promise.reject("No such file or directory (os error 2)");
     return entries.map((e) => ({ name: e.name, isDirectory: !!e.isDirectory, isFile: !e.isDirectory, isSymlink: !!e.isSymlink }));
@@ -39,7 +51,7 @@ describe("scanFolder", () => {
 
   it("lists only this folder's images, sorted, without the workspace folder or links", async () => {
     folders(tree);
-    const images = await scanFolder("/art", false, () => true);
+    const { images } = await scanFolder("/art", false, () => true);
     expect(images.map((i) => i.relativePath)).toEqual(["a.png", "A.png", "b.png", "img10.png", "img2.png"]);
     expect(images[0]).toEqual({ name: "a.png", relativePath: "a.png", fullPath: "/art/a.png" });
     expect(fake.argsOf("fs.read_dir")).toEqual([{ path: "/art" }]);
@@ -47,7 +59,7 @@ describe("scanFolder", () => {
 
   it("descends into subfolders with '/' relative paths when asked", async () => {
     folders(tree);
-    const images = await scanFolder("/art", true, () => true);
+    const { images } = await scanFolder("/art", true, () => true);
     expect(images.map((i) => i.relativePath)).toContain("sub/Photo.PNG");
     expect(images.find((i) => i.name === "x.webp")).toEqual({
       name: "x.webp",
@@ -59,16 +71,33 @@ describe("scanFolder", () => {
 
   it("joins with backslashes under a drive root without doubling the separator", async () => {
     folders({ "C:\\": [dir("sub")], "C:\\sub": [file("a.png")] });
-    expect(await scanFolder("C:\\", true, () => true)).toEqual([
+    expect((await scanFolder("C:\\", true, () => true)).images).toEqual([
       { name: "a.png", relativePath: "sub/a.png", fullPath: "C:\\sub\\a.png" },
     ]);
   });
 
-  it("names the folder it could not read", async () => {
-    folders({ "/art": [dir("gone")] });
+  it("fails naming the folder itself when it cannot be read", async () => {
+    folders({});
     await expect(scanFolder("/art", true, () => true)).rejects.toThrow(
-      "Could not read /art/gone: No such file or directory (os error 2)",
+      "Could not read /art: No such file or directory (os error 2)",
     );
+  });
+
+  it("lists the images of the readable subfolders and names each unreadable one with its cause", async () => {
+    folders(
+      {
+        "/art": [file("a.png"), dir("locked"), dir("open"), dir("gone")],
+        "/art/open": [file("b.png"), dir("inner")],
+        "/art/open/inner": [file("c.png")],
+      },
+      { "/art/locked": "IO error: /art/locked: Permission denied (os error 13)" },
+    );
+    const { images, unreadable } = await scanFolder("/art", true, () => true);
+    expect(images.map((i) => i.relativePath)).toEqual(["a.png", "open/b.png", "open/inner/c.png"]);
+    expect(unreadable).toEqual([
+      { relativePath: "gone", cause: "No such file or directory" },
+      { relativePath: "locked", cause: "Permission denied" },
+    ]);
   });
 
   it("gives nothing once the scan is no longer wanted", async () => {
@@ -78,7 +107,7 @@ describe("scanFolder", () => {
       wanted = false;
       return [{ name: "a.png", isDirectory: false, isFile: true, isSymlink: false }];
     });
-    expect(await scanFolder("/art", false, () => wanted)).toEqual([]);
+    expect(await scanFolder("/art", false, () => wanted)).toEqual({ images: [], unreadable: [] });
   });
 });
 
@@ -97,8 +126,8 @@ describe("loadFolderImages", () => {
       return read.promise;
     });
     let state: WorkspaceViewState = { ...INITIAL_WORKSPACE_STATE, mode: "/art", scanning: true, loadingThumbnails: true };
-    const update = (change: WorkspaceViewState | ((s: WorkspaceViewState) => WorkspaceViewState)) => {
-      state = typeof change === "function" ? change(state) : change;
+    const update = (event: FolderListEvent) => {
+      state = withFolderListEvent(state, event);
     };
     return { reads, update, state: () => state };
   }

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Reading the open folder and its image files through the file-system plugin.
-import type { Dispatch, SetStateAction } from "react";
 import { bytesOfBase64, fs } from "../bridge";
 import { fileDataUrl, mediaTypeOf } from "./dataUrl";
 import { errorText } from "./errorText";
+import { causeOf } from "./failureText";
 import type { ThumbnailStore } from "./thumbnails";
 
 export const IMAGE_EXTENSIONS = ["png", "jpg", "jpeg", "bmp", "webp"] as const;
@@ -23,11 +23,19 @@ export interface CurrentImage {
   thumbnail: string | null;
 }
 
+/** A subfolder the scan could not read: its path inside the folder and why. */
+export interface UnreadableFolder {
+  relativePath: string;
+  cause: string;
+}
+
 export interface WorkspaceViewState {
   /** null: nothing open; "quick-edit": one image; otherwise the open folder's path. */
   mode: string | null;
   currentImage: CurrentImage | null;
   folderImages: FolderImage[];
+  /** Subfolders left out of the list because they could not be read. */
+  unreadableFolders: UnreadableFolder[];
   loadingThumbnails: boolean;
   scanning: boolean;
 }
@@ -36,12 +44,37 @@ export const INITIAL_WORKSPACE_STATE: WorkspaceViewState = {
   mode: null,
   currentImage: null,
   folderImages: [],
+  unreadableFolders: [],
   loadingThumbnails: false,
   scanning: false,
 };
 
 export type StillWanted = () => boolean;
-export type WorkspaceStateUpdater = Dispatch<SetStateAction<WorkspaceViewState>>;
+
+/** What reading the folder and its files reports to the view's state. */
+export type FolderListEvent =
+  | { type: "listRead"; images: FolderImage[]; unreadableFolders: UnreadableFolder[] }
+  | { type: "scanFailed" }
+  | { type: "thumbnailsRead" }
+  /** A saved image read again: the editor showing it shows it anew. */
+  | { type: "thumbnailRefreshed"; path: string; thumbnail: string };
+export type FolderListReport = (event: FolderListEvent) => void;
+
+/** The state after one of the reports of the folder's reading. */
+export function withFolderListEvent<S extends WorkspaceViewState>(state: S, event: FolderListEvent): S {
+  switch (event.type) {
+    case "listRead":
+      return { ...state, folderImages: event.images, unreadableFolders: event.unreadableFolders, scanning: false };
+    case "scanFailed":
+      return { ...state, scanning: false, loadingThumbnails: false };
+    case "thumbnailsRead":
+      return { ...state, loadingThumbnails: false };
+    case "thumbnailRefreshed": {
+      const { currentImage } = state;
+      return currentImage?.path === event.path ? { ...state, currentImage: { ...currentImage, thumbnail: event.thumbnail } } : state;
+    }
+  }
+}
 
 export function isImageFile(nameOrPath: string): boolean {
   const dot = nameOrPath.lastIndexOf(".");
@@ -62,20 +95,32 @@ export function relativePathOf(path: string, folder: string): string {
   return slashed.startsWith(prefix) ? slashed.slice(prefix.length) : slashed;
 }
 
-/** Lists the folder's images (and its subfolders' when asked), sorted by relative path. */
-export async function scanFolder(folder: string, includeSubfolders: boolean, stillWanted: StillWanted): Promise<FolderImage[]> {
+export interface FolderScan {
+  images: FolderImage[];
+  unreadable: UnreadableFolder[];
+}
+
+/**
+ * Lists the folder's images (and its subfolders' when asked), sorted by relative path.
+ * The folder itself must be readable; a subfolder that is not is left out and named,
+ * and the images of the others are listed.
+ */
+export async function scanFolder(folder: string, includeSubfolders: boolean, stillWanted: StillWanted): Promise<FolderScan> {
   const separator = folder.includes("\\") ? "\\" : "/";
   const stack: { fullPath: string; prefix: string }[] = [{ fullPath: folder, prefix: "" }];
   const found: FolderImage[] = [];
+  const unreadable: UnreadableFolder[] = [];
   while (stack.length > 0 && stillWanted()) {
     const dir = stack.pop()!;
     let entries;
     try {
       entries = await fs.readDir(dir.fullPath);
     } catch (cause) {
-      throw new Error(`Could not read ${dir.fullPath}: ${errorText(cause)}`);
+      if (dir.prefix === "") throw new Error(`Could not read ${dir.fullPath}: ${errorText(cause)}`);
+      unreadable.push({ relativePath: dir.prefix.slice(0, -1), cause: causeOf(cause, dir.fullPath) });
+      continue;
     }
-    if (!stillWanted()) return [];
+    if (!stillWanted()) return { images: [], unreadable: [] };
     const base = dir.fullPath.replace(/[\\/]$/, "");
     for (const entry of entries) {
       // The back end's own folder is never listed, whatever its case.
@@ -89,15 +134,25 @@ export async function scanFolder(folder: string, includeSubfolders: boolean, sti
       }
     }
   }
-  return found.sort((a, b) => a.relativePath.localeCompare(b.relativePath));
+  const byPath = (a: { relativePath: string }, b: { relativePath: string }) => a.relativePath.localeCompare(b.relativePath);
+  return { images: found.sort(byPath), unreadable: unreadable.sort(byPath) };
 }
 
 /** The whole file as a data URL, or null when it cannot be read. */
 export async function readImageAsDataUrl(path: string): Promise<string | null> {
   try {
-    return fileDataUrl(path, await fs.readFileBase64(path));
+    return await readImageOrFail(path);
   } catch {
     return null;
+  }
+}
+
+/** The whole file as a data URL; fails with "Could not read image: {path}: {cause}". */
+export async function readImageOrFail(path: string): Promise<string> {
+  try {
+    return fileDataUrl(path, await fs.readFileBase64(path));
+  } catch (cause) {
+    throw new Error(`Could not read image: ${path}: ${causeOf(cause, path)}`);
   }
 }
 
@@ -126,22 +181,23 @@ export async function loadFolderImages(
   folder: string,
   includeSubfolders: boolean,
   stillWanted: StillWanted,
-  update: WorkspaceStateUpdater,
+  report: FolderListReport,
   setError: (error: string) => void,
   thumbnails: ThumbnailStore,
 ): Promise<void> {
   let images: FolderImage[];
+  let unreadableFolders: UnreadableFolder[];
   try {
-    images = await scanFolder(folder, includeSubfolders, stillWanted);
+    ({ images, unreadable: unreadableFolders } = await scanFolder(folder, includeSubfolders, stillWanted));
   } catch (error) {
     if (stillWanted()) {
       setError(errorText(error));
-      update((s) => ({ ...s, scanning: false, loadingThumbnails: false }));
+      report({ type: "scanFailed" });
     }
     return;
   }
   if (!stillWanted()) return;
-  update((s) => ({ ...s, folderImages: images, scanning: false }));
+  report({ type: "listRead", images, unreadableFolders });
   const frames = new FrameBatch(stillWanted, thumbnails);
   await readInOrder(
     images.filter((image) => !thumbnails.has(image.fullPath)),
@@ -150,7 +206,7 @@ export async function loadFolderImages(
     (image, blob) => frames.add(image.fullPath, blob),
   );
   await frames.flushed();
-  if (stillWanted()) update((s) => ({ ...s, loadingThumbnails: false }));
+  if (stillWanted()) report({ type: "thumbnailsRead" });
 }
 
 // Reads a few thumbnails at a time, starting the next as soon as one is in (and `mayRead`
@@ -218,7 +274,7 @@ function nextFrame(): Promise<void> {
 export async function refreshThumbnail(
   imagePath: string,
   stillWanted: StillWanted,
-  update: WorkspaceStateUpdater,
+  report: FolderListReport,
   thumbnails: ThumbnailStore,
 ): Promise<void> {
   let base64: string;
@@ -231,5 +287,5 @@ export async function refreshThumbnail(
   if (!stillWanted()) return;
   const thumbnail = fileDataUrl(imagePath, base64);
   thumbnails.set(new Map([[imagePath, blobOf(imagePath, bytesOfBase64(base64))]]));
-  update((s) => (s.currentImage?.path === imagePath ? { ...s, currentImage: { ...s.currentImage, thumbnail } } : s));
+  report({ type: "thumbnailRefreshed", path: imagePath, thumbnail });
 }

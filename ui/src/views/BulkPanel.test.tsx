@@ -86,6 +86,8 @@ describe("BulkPanel", () => {
     expect(props.onComplete).not.toHaveBeenCalled();
     fake.handle("batch_has_manifest_command", () => true);
     await act(async () => run.resolve(null));
+    // The start button is gone: the result's Revert All, the next thing to want, has the focus.
+    await waitFor(() => expect(document.activeElement).toBe(screen.getAllByRole("button", { name: "Revert All" })[1]));
 
     expect(screen.getByText("Done — 1 processed, 1 failed").className).toBe("bulk-result-message bulk-result-partial");
     click("Show errors (1)");
@@ -101,9 +103,8 @@ describe("BulkPanel", () => {
   it("says how many files it skipped and how many it wrote as PNG, counted from the events, and hands the focus back", async () => {
     const run = fake.deferred();
     fake.handle("batch_process_command", () => run.promise);
-    const onRunEnd = vi.fn();
     const paths = ["/art/a.png", "/art/b.png", "/art/c.jpg", "/art/d.jpg"];
-    renderPanel({ paths, onRunEnd });
+    renderPanel({ paths });
     click("Apply to All");
     await waitFor(() => expect(fake.argsOf("batch_process_command")).toHaveLength(1));
     const statuses = ["done", "skipped", "written-as-png", "skipped"];
@@ -112,12 +113,13 @@ describe("BulkPanel", () => {
       progress({ index, total: 4, current_file: paths[index], status, error: null });
     });
     act(() => fake.emit("batch-complete", { processed: 2, failed: 0, cancelled: false }));
-    expect(onRunEnd).not.toHaveBeenCalled();
     await act(async () => run.resolve(null));
     expect(screen.getByRole("status").textContent).toBe(
       "Done — 2 images processed; 1 written as PNG beside the original; 2 skipped, left as they were",
     );
-    expect(onRunEnd).toHaveBeenCalledTimes(1);
+    // The start button is gone: the result's own button takes the focus (its Close, as the
+    // folder has no manifest to revert).
+    expect(document.activeElement).toBe(screen.getAllByRole("button", { name: "Close" })[1]);
     // Each list names its files once opened.
     click("Show PNGs written (1)");
     click("Show skipped files (2)");
@@ -201,9 +203,11 @@ describe("BulkPanel", () => {
     await screen.findByRole("button", { name: "Revert All" });
     expect(fake.argsOf("batch_has_manifest_command")).toEqual([{ workspacePath: "/art" }]);
     click("Revert All");
-    await screen.findByText("Reverted 2 images to originals");
+    const outcome = await screen.findByText("Reverted 2 images to originals");
     expect(fake.argsOf("batch_revert_command")).toEqual([{ workspacePath: "/art" }]);
     expect(screen.queryByRole("button", { name: "Revert All" })).toBeNull();
+    // The button pressed is gone; the outcome takes the focus, where Tab goes on from.
+    expect(document.activeElement).toBe(outcome);
     expect(props.onComplete).toHaveBeenCalledTimes(1);
     expect(busyCalls(props)).toEqual([true, false]);
   });

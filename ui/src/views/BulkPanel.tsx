@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
-import { invoke } from "../bridge";
+import { command } from "../bridge";
 import { useBatchRun, type BatchOutcome } from "../hooks/useBatchRun";
 import { useLatestRequest } from "../hooks/useLatestRequest";
 import { DEFAULT_BULK_SETTINGS, OUTLINE_THICKNESS_RANGE, batchArguments, type BulkSettings } from "../model/bulkSettings";
@@ -23,8 +23,6 @@ export interface BulkPanelProps {
   onClose: () => void;
   /** Files of the folder may have changed: those a run rewrote, or (null) any of them. */
   onComplete: (changedPaths: readonly string[] | null) => void;
-  /** A run has ended, whatever its outcome. */
-  onRunEnd?: () => void;
 }
 
 /** Runs the chosen steps over every listed image of the folder, follows the run and reverts it. */
@@ -39,12 +37,28 @@ export default function BulkPanel(props: BulkPanelProps) {
 
   // Read and written at once, so a second start in the same moment is refused.
   const operationGuard = useRef(false);
+  // What takes the focus once a run or a revert has ended, as the buttons that had it are
+  // disabled or gone: the run's result (its Revert All, else its Close), or the revert's outcome.
+  const focusAfter = useRef<"result" | "revert" | null>(null);
+  const root = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (focusAfter.current === null || running || reverting) return;
+    const panel = root.current;
+    const target =
+      focusAfter.current === "revert"
+        ? panel?.querySelector<HTMLElement>(".bulk-revert-result")
+        : (panel?.querySelector<HTMLElement>(".bulk-result-actions .btn-revert") ??
+          panel?.querySelector<HTMLElement>(".bulk-result-actions .btn") ??
+          panel?.querySelector<HTMLElement>(".bulk-start"));
+    focusAfter.current = null;
+    target?.focus();
+  });
 
   // Only the newest probe of a panel still shown sets manifest present.
   const latestProbe = useLatestRequest();
   const probeManifest = useCallback(() => {
     const current = latestProbe();
-    invoke<unknown>("batch_has_manifest_command", { workspacePath }).then(
+    command("batch_has_manifest_command", { workspacePath }).then(
       (present) => {
         if (current()) setManifestPresent(present === true);
       },
@@ -70,8 +84,8 @@ export default function BulkPanel(props: BulkPanelProps) {
       if (end.sent) probeManifest();
     } finally {
       operationGuard.current = false;
+      focusAfter.current = "result";
       onBusyChange(false);
-      props.onRunEnd?.();
     }
   };
 
@@ -83,7 +97,7 @@ export default function BulkPanel(props: BulkPanelProps) {
     try {
       let answer: BatchRevertResult | null = null;
       try {
-        answer = await invoke<BatchRevertResult>("batch_revert_command", { workspacePath });
+        answer = await command("batch_revert_command", { workspacePath });
       } catch (error) {
         console.error("Revert failed:", error);
         setRevertOutcome({ reverted: 0, failed: 1 });
@@ -96,6 +110,7 @@ export default function BulkPanel(props: BulkPanelProps) {
       }
     } finally {
       operationGuard.current = false;
+      focusAfter.current = "revert";
       setReverting(false);
       onBusyChange(false);
     }
@@ -126,7 +141,7 @@ export default function BulkPanel(props: BulkPanelProps) {
   );
 
   return (
-    <div className="bulk-panel">
+    <div className="bulk-panel" ref={root}>
       <div className="bulk-panel-header">
         <h3>Bulk Process</h3>
         <div className="bulk-header-actions">
@@ -322,7 +337,7 @@ function RevertOutcome({ outcome }: { outcome: { reverted: number; failed: numbe
   const text =
     outcome.failed === 0 ? `Reverted ${outcome.reverted} images to originals` : `Reverted ${outcome.reverted}, failed ${outcome.failed}`;
   return (
-    <div className={toneClass("bulk-revert-result", tone, { partial: "partial", error: "partial error" })} role={liveRole(tone)}>
+    <div className={toneClass("bulk-revert-result", tone, { partial: "partial", error: "partial error" })} role={liveRole(tone)} tabIndex={-1}>
       {text}
     </div>
   );

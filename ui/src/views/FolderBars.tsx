@@ -9,6 +9,8 @@ export interface FolderPathBarProps {
   includeSubfolders: boolean;
   busy: boolean;
   canBulk: boolean;
+  /** Why "Bulk Process" is off, where the folder has no workspace. */
+  bulkOff?: string;
   onIncludeSubfolders: (value: boolean) => void;
   onBulk: () => void;
   onClose: () => void;
@@ -36,7 +38,14 @@ export function FolderPathBar(props: FolderPathBarProps) {
         />
         Include subfolders
       </label>
-      <button type="button" className="btn-small btn-primary" disabled={!canBulk || busy} onClick={props.onBulk}>
+      <button
+        type="button"
+        className="btn-small btn-primary"
+        disabled={!canBulk || busy}
+        title={props.bulkOff}
+        aria-describedby={props.bulkOff !== undefined ? "workspace-off" : undefined}
+        onClick={props.onBulk}
+      >
         Bulk Process
       </button>
       <button type="button" className="btn-small" disabled={busy} onClick={props.onClose}>

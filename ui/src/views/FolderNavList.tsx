@@ -13,8 +13,11 @@ export interface FolderNavListProps {
   currentPath: string | null;
   disabled: boolean;
   onSelect: (image: FolderImage) => Promise<void>;
-  /** The list takes the focus (its tab stop) as soon as it has an enabled entry, then tells `onFocused`. */
-  focusWanted?: boolean;
+  /**
+   * The list takes the focus as soon as it has an enabled entry, at the row of the first
+   * of these paths that is listed (else at its tab stop), then tells `onFocused`.
+   */
+  focusRow?: { paths: readonly string[] } | null;
   onFocused?: () => void;
   /** Shown after the entries. */
   children?: ReactNode;
@@ -40,7 +43,7 @@ const SCROLL_QUIET_MS = 250;
  * scrolled. Up and Down, Page Up and Page Down, Home and End move the selection and the
  * focus with it, and scroll the row they reach into view.
  */
-export default function FolderNavList({ images, currentPath, children, focusWanted, onFocused, ...rest }: FolderNavListProps) {
+export default function FolderNavList({ images, currentPath, children, focusRow, onFocused, ...rest }: FolderNavListProps) {
   const { thumbnails } = rest;
   const list = useRef<HTMLDivElement>(null);
   const rows = useRef<HTMLDivElement>(null);
@@ -49,8 +52,9 @@ export default function FolderNavList({ images, currentPath, children, focusWant
   const tabStop = count === 0 ? -1 : Math.max(0, currentIndex);
   const [shown, setShown] = useState({ first: 0, end: 0 });
   // The row that has the focus, and one to focus once it is in the page.
-  const focused = useRef<number | null>(null);
-  const pendingFocus = useRef<number | null>(null);
+  const [focused, setFocused] = useState<number | null>(null);
+  // The row the keys last moved to: kept in the page, and focused once it is there.
+  const [keyTarget, setKeyTarget] = useState<number | null>(null);
 
   // The rows to put in the page for the list's scroll position and height; a list not yet
   // laid out (no height) counts as tall as the window.
@@ -90,7 +94,10 @@ export default function FolderNavList({ images, currentPath, children, focusWant
     };
   }, [measure, thumbnails]);
 
-  const buttonAt = (index: number) => list.current?.querySelector<HTMLButtonElement>(`.folder-nav-item[data-index="${index}"]`) ?? null;
+  const buttonAt = useCallback(
+    (index: number) => list.current?.querySelector<HTMLButtonElement>(`.folder-nav-item[data-index="${index}"]`) ?? null,
+    [],
+  );
 
   // Scrolls as little as needed for row `index` to lie wholly in view, and puts the rows
   // around it in the page.
@@ -115,36 +122,41 @@ export default function FolderNavList({ images, currentPath, children, focusWant
     if (event.ctrlKey || event.altKey || event.metaKey || event.shiftKey) return;
     const box = list.current;
     if (box === null) return;
-    const from = focused.current ?? tabStop;
+    const from = focused ?? tabStop;
     const to = listKeyTarget(event.key, from, count, rowsPerPage(box.clientHeight, ROW_HEIGHT));
     if (to === null) return;
     event.preventDefault();
     showRow(to);
-    const button = buttonAt(to);
-    if (button) button.focus({ preventScroll: true });
-    else pendingFocus.current = to;
+    buttonAt(to)?.focus({ preventScroll: true });
+    setKeyTarget(to);
     void rest.onSelect(images[to]);
   };
 
+  // A row the keys moved to that was not yet in the page is focused once it is.
   useLayoutEffect(() => {
-    if (pendingFocus.current !== null) {
-      buttonAt(pendingFocus.current)?.focus({ preventScroll: true });
-      pendingFocus.current = null;
-    }
-  });
+    if (keyTarget !== null) buttonAt(keyTarget)?.focus({ preventScroll: true });
+  }, [keyTarget, buttonAt]);
 
+  // The row asked to take the focus: the first of `focusRow`'s paths that is listed, else
+  // the tab stop; none while the list is disabled.
+  const focusTarget =
+    !focusRow || rest.disabled || tabStop < 0
+      ? null
+      : (focusRow.paths.map((path) => images.findIndex((image) => image.fullPath === path)).find((index) => index >= 0) ?? tabStop);
   useEffect(() => {
-    if (!focusWanted || rest.disabled || tabStop < 0) return;
-    const stop = buttonAt(tabStop);
-    if (stop === null) return;
+    if (focusTarget === null) return;
+    const button = buttonAt(focusTarget);
+    if (button === null) return;
     onFocused?.();
-    stop.focus({ preventScroll: true });
-  });
+    showRow(focusTarget);
+    button.focus({ preventScroll: true });
+  }, [focusRow, focusTarget, onFocused, showRow, buttonAt]);
 
-  // The rows in and near the view, with the tab stop and the focused row wherever they lie.
+  // The rows in and near the view, with the tab stop, the focused row and the rows the
+  // keys or a request would focus, wherever they lie.
   const indices = new Set<number>();
   for (let index = shown.first; index < Math.min(shown.end, count); index++) indices.add(index);
-  for (const kept of [tabStop, focused.current, pendingFocus.current]) if (kept !== null && kept >= 0 && kept < count) indices.add(kept);
+  for (const kept of [tabStop, focused, keyTarget, focusTarget]) if (kept !== null && kept >= 0 && kept < count) indices.add(kept);
 
   return (
     <div
@@ -153,10 +165,10 @@ export default function FolderNavList({ images, currentPath, children, focusWant
       onKeyDown={onKeyDown}
       onFocus={(event) => {
         const index = Number((event.target as HTMLElement).dataset.index);
-        focused.current = Number.isInteger(index) ? index : null;
+        setFocused(Number.isInteger(index) ? index : null);
       }}
       onBlur={() => {
-        focused.current = null;
+        setFocused(null);
       }}
     >
       <div ref={rows} className="folder-nav-rows" role="list" aria-label="Images" style={{ height: count * ROW_HEIGHT }}>
@@ -177,7 +189,7 @@ export default function FolderNavList({ images, currentPath, children, focusWant
   );
 }
 
-interface EntryProps extends Omit<FolderNavListProps, "images" | "currentPath" | "children" | "focusWanted" | "onFocused"> {
+interface EntryProps extends Omit<FolderNavListProps, "images" | "currentPath" | "children" | "focusRow" | "onFocused"> {
   image: FolderImage;
   index: number;
   count: number;

@@ -139,7 +139,8 @@ describe("ImageEditor analysis and Step 1", () => {
     renderEditor(Promise.reject("Processing error: Failed to load /art/sub/hero.png: bad PNG"));
     await screen.findByRole("alert");
     expect(error).toHaveBeenCalledWith("Scale detection failed:", "Processing error: Failed to load /art/sub/hero.png: bad PNG");
-    expect(screen.getByRole("alert").textContent).toBe("Could not read this image: Processing error: Failed to load /art/sub/hero.png: bad PNG");
+    // The file and the cause, not the back end's kind of error.
+    expect(screen.getByRole("alert").textContent).toBe("Could not read /art/sub/hero.png: the file is damaged or not an image of its kind (bad PNG)");
     expect(screen.getByRole("heading", { name: "sub/hero.png" })).toBeTruthy();
     expect(screen.queryByRole("heading", { name: "Step 1: Downscale" })).toBeNull();
     expect(screen.queryByText(/0 x 0/)).toBeNull();
@@ -282,15 +283,30 @@ describe("ImageEditor save", () => {
       created: expect.stringMatching(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/),
     });
     expect(version.created).toBe(new Date(Number((version.id as string).slice(1))).toISOString());
-    expect(props.onSaved).toHaveBeenCalledTimes(1);
+    expect(props.onSaved).toHaveBeenCalledWith("/art/sub/hero.png");
     expect(screen.getByText("Saved!").parentElement!.className).toBe("status-message success");
   });
 
-  it("saves alone in quick edit, with no backup and no version", async () => {
+  it("saves alone in quick edit, with no backup and no version, and gives the focus back to Save", async () => {
     await confirmed({ quickEdit: true, workspacePath: undefined, onSaved: undefined });
     click("Save");
     await screen.findByText("Saved!");
     expect(saveCalls()).toEqual(["process_and_save_command"]);
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Save" }));
+  });
+
+  it("offers only Save As where saving over the image is off, and says why", async () => {
+    fake.handle("dialog.save", () => "/out/hero.png");
+    const saveOff = "Open for viewing only: the workspace folder could not be made (/art/.quarvel: Permission denied).";
+    await confirmed({ workspacePath: undefined, saveOff });
+    expect(document.querySelector(".editor-notice")!.textContent).toBe(saveOff);
+    const save = screen.getByRole("button", { name: "Save" }) as HTMLButtonElement;
+    expect([save.disabled, save.title]).toEqual([true, saveOff]);
+    fireEvent.keyDown(window, { key: "s", ctrlKey: true });
+    click("Save As...");
+    await screen.findByText("Saved!");
+    // No backup, no version: there is no workspace to hold them.
+    expect(saveCalls()).toEqual(["dialog.save", "process_and_save_command"]);
   });
 
   it("goes on to 'Saved!' when only the version fails", async () => {
@@ -310,27 +326,49 @@ describe("ImageEditor save", () => {
     {
       failing: "backup_original_command",
       reason: "IO error: No such file or directory",
+      shown: "Error: Could not back up /art/sub/hero.png: No such file or directory",
       logged: "Backup failed:",
       calls: ["backup_original_command"],
     },
     {
       failing: "process_and_save_command",
-      reason: "Image error: unknown format",
+      reason: "Image error: Permission denied (os error 13)",
+      shown: "Error: Could not save /art/sub/hero.png: Permission denied",
       logged: "Save failed:",
       calls: ["backup_original_command", "process_and_save_command"],
     },
-  ])("stops at a failed $failing and says why", async ({ failing, reason, logged, calls }) => {
+  ])("stops at a failed $failing and says why", async ({ failing, reason, shown, logged, calls }) => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     fake.handle(failing, () => Promise.reject(reason));
     const props = await confirmed();
     click("Save");
-    await screen.findByText("Error: " + reason);
+    await screen.findByText(shown);
     expect(screen.getByRole("alert").parentElement!.className).toBe("status-message error");
     expect(error.mock.calls).toEqual([[logged, reason]]);
     await waitFor(() => expect((screen.getByRole("button", { name: "Save" }) as HTMLButtonElement).disabled).toBe(false));
     expect(saveCalls()).toEqual(calls);
     expect(props.onSaved).not.toHaveBeenCalled();
     expect(screen.queryByText("Saved!")).toBeNull();
+    error.mockRestore();
+  });
+
+  it("gives the focus back to Save after a failed save, and marks the same failure again as a new attempt", async () => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    fake.handle("process_and_save_command", () => Promise.reject("Image error: Permission denied (os error 13)"));
+    await confirmed();
+    const save = screen.getByRole("button", { name: "Save" }) as HTMLButtonElement;
+    save.focus();
+    click("Save");
+    const text = "Error: Could not save /art/sub/hero.png: Permission denied";
+    await screen.findByText(text);
+    expect(save.disabled).toBe(false);
+    // The button, disabled while the save ran, has the focus again for another try.
+    expect(document.activeElement).toBe(save);
+    // The same failure again reads as a new one.
+    click("Save");
+    await screen.findByText(text + " (attempt 2)");
+    click("Save");
+    await screen.findByText(text + " (attempt 3)");
     error.mockRestore();
   });
 
@@ -358,9 +396,7 @@ describe("ImageEditor save", () => {
     fake.handle("dialog.save", () => null);
     await confirmed({ imagePath: "/art/photo.jpg", imageName: "photo.jpg" });
     click("Save");
-    expect(screen.getByRole("alert").textContent).toBe(
-      "Error: JPEG files cannot hold the result, which keeps transparency. Save As... writes it as a PNG.",
-    );
+    expect(screen.getByRole("alert").textContent).toBe("Error: /art/photo.jpg: JPEG files are not overwritten; Save As... writes a PNG.");
     expect(saveCalls()).toEqual([]);
     click("Save As...");
     await waitFor(() => expect(fake.argsOf("dialog.save")).toHaveLength(1));
@@ -370,9 +406,7 @@ describe("ImageEditor save", () => {
     fake.handle("dialog.save", () => "/out/photo.jpeg");
     click("Save As...");
     await waitFor(() =>
-      expect(screen.getByRole("alert").textContent).toBe(
-        "Error: JPEG files cannot hold the result, which keeps transparency. Choose a name ending in .png.",
-      ),
+      expect(screen.getByRole("alert").textContent).toBe("Error: /out/photo.jpeg: JPEG files are not written; choose a name ending in .png."),
     );
     expect(saveCalls()).toEqual(["dialog.save", "dialog.save"]);
   });

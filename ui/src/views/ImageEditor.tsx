@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-import { useEffect, useReducer, useRef } from "react";
-import { dialog, invoke } from "../bridge";
+import { useEffect, useLayoutEffect, useReducer, useRef } from "react";
+import { command, dialog } from "../bridge";
 import { useDebouncedPreview } from "../hooks/useDebouncedPreview";
 import { useLatestRequest } from "../hooks/useLatestRequest";
 import DownscaleStep, { DownscaleFooter, type FrameProps } from "./DownscaleStep";
@@ -16,15 +16,19 @@ import {
   type EditorSettings,
 } from "../model/editorSettings";
 import { INITIAL_EDITOR_STATE, editorReducer } from "../model/editorState";
-import { errorText } from "../model/errorText";
+import { failureText } from "../model/failureText";
 import { isCtrlShortcut, isPlainKey, useWindowKey } from "../hooks/keyboard";
 import PostProcessStep, { SaveFooter } from "./PostProcessStep";
 import MiddleCutName from "./MiddleCutName";
 import PreviewCanvas from "./PreviewCanvas";
-import type { OutlineDetectionResult } from "../model/records";
 import { scaleDetection } from "../model/scaleDetection";
 import ZoomControls from "./ZoomControls";
 import "./ImageEditor.css";
+
+// The base64 text of a data URL, the bytes of the file it was read from.
+function base64OfDataUrl(url: string): string {
+  return url.slice(url.indexOf(",") + 1);
+}
 
 export interface ImageEditorProps {
   imagePath: string;
@@ -33,7 +37,12 @@ export interface ImageEditorProps {
   quickEdit: boolean;
   workspacePath?: string;
   onClose: () => void;
-  onSaved?: () => void;
+  /** After each save that succeeded, with the path written; the owner then places the focus. */
+  onSaved?: (outputPath: string) => void;
+  /** Why saving over the image is off (a folder open for viewing only, a file gone), if it is. */
+  saveOff?: string;
+  /** The image's file is gone: "Save As..." then saves the result made from the copy read when it was opened. */
+  sourceGone?: boolean;
   /** Called once the image's analysis has ended, shown or failed. */
   onAnalysed?: () => void;
   outlineColor: string;
@@ -45,12 +54,15 @@ const POST_PREVIEW_DELAY_MS = 150;
 const SAVED_STATUS_MS = 2000;
 // Characters of a long name's stem that the title keeps beside its extension when cut.
 const TITLE_KEPT_STEM = 12;
-const JPEG_SAVE_ERROR = "Error: JPEG files cannot hold the result, which keeps transparency. Save As... writes it as a PNG.";
-const JPEG_SAVE_AS_ERROR = "Error: JPEG files cannot hold the result, which keeps transparency. Choose a name ending in .png.";
+// JPEG holds no transparency and loses detail: a JPEG is never written, whatever the result.
+const jpegRefused = (path: string, saveAs: boolean) =>
+  saveAs
+    ? `Error: ${path}: JPEG files are not written; choose a name ending in .png.`
+    : `Error: ${path}: JPEG files are not overwritten; Save As... writes a PNG.`;
 
 /** The editor of one image: analysis, the downscale step, post-processing and save. */
 export default function ImageEditor(props: ImageEditorProps) {
-  const { imagePath, imageName, originalImage, quickEdit, workspacePath, onClose, onSaved, onAnalysed, outlineColor } = props;
+  const { imagePath, imageName, originalImage, quickEdit, workspacePath, onClose, onSaved, onAnalysed, outlineColor, saveOff } = props;
   const [state, dispatch] = useReducer(editorReducer, INITIAL_EDITOR_STATE);
   const { settings, step, zoom, showGrid, ai, analysing, analysisError, detectedOutline, saving, status } = state;
   const setSettings = (patch: Partial<EditorSettings>) => dispatch({ type: "settingsChanged", patch });
@@ -61,6 +73,9 @@ export default function ImageEditor(props: ImageEditorProps) {
   const root = useRef<HTMLDivElement>(null);
   // Set when the user leaves a view by its buttons: the next view's first control takes the focus.
   const focusNextView = useRef(false);
+  // The save button pressed, which takes the focus back once the save has ended, unless
+  // the owner placed it after a save that succeeded.
+  const refocusAfterSave = useRef<"save" | "saveAs" | null>(null);
   const startOutlineDetection = useLatestRequest();
   const startSave = useLatestRequest();
 
@@ -76,7 +91,7 @@ export default function ImageEditor(props: ImageEditorProps) {
       } catch (error) {
         if (closed) return;
         console.error("Scale detection failed:", error);
-        dispatch({ type: "analysisFailed", error: errorText(error) });
+        dispatch({ type: "analysisFailed", error: failureText("Could not read", imagePath, error) });
       }
     })();
     return () => {
@@ -122,7 +137,7 @@ export default function ImageEditor(props: ImageEditorProps) {
     if (!confirmed) dispatch({ type: "outlineDetected", result: null });
     if (!(outlineEnabled && confirmed)) return;
     const latest = startOutlineDetection();
-    invoke<OutlineDetectionResult>("detect_outline_command", { inputPath: imagePath }).then(
+    command("detect_outline_command", { inputPath: imagePath }).then(
       (result) => {
         if (latest()) dispatch({ type: "outlineDetected", result });
       },
@@ -150,21 +165,22 @@ export default function ImageEditor(props: ImageEditorProps) {
     }
     // The back end refuses such a file before touching it; say why, and what to do instead.
     if (!formatHoldsResult(outputPath)) {
-      setStatus(saveAs ? JPEG_SAVE_AS_ERROR : JPEG_SAVE_ERROR);
+      setStatus(jpegRefused(outputPath, saveAs));
       return;
     }
     const inWorkspace = workspacePath !== undefined && !quickEdit;
     const relativePath = inWorkspace ? workspaceRelativePath(imagePath, workspacePath) : "";
+    refocusAfterSave.current = saveAs ? "saveAs" : "save";
     dispatch({ type: "saveStarted" });
     try {
       if (!saveAs && inWorkspace) {
         setStatus("Backing up original...");
         // Without its backup the original could not be restored: the save stops here.
         try {
-          await invoke("backup_original_command", { workspacePath, relativePath });
+          await command("backup_original_command", { workspacePath, relativePath });
         } catch (error) {
           console.error("Backup failed:", error);
-          setStatus("Error: " + errorText(error));
+          setStatus("Error: " + failureText("Could not back up", imagePath, error));
           return;
         }
       }
@@ -176,22 +192,27 @@ export default function ImageEditor(props: ImageEditorProps) {
         height: s.downscaleTargetHeight,
       });
       try {
-        await invoke("process_and_save_command", { inputPath: imagePath, outputPath, ...records });
+        // A file gone from its folder is saved from the bytes read when it was opened.
+        const inputBase64 = props.sourceGone === true && originalImage !== null ? base64OfDataUrl(originalImage) : null;
+        await command("process_and_save_command", { inputPath: imagePath, outputPath, ...records, inputBase64 });
       } catch (error) {
         console.error("Save failed:", error);
-        setStatus("Error: " + errorText(error));
+        setStatus("Error: " + failureText("Could not save", outputPath, error));
         return;
       }
       if (inWorkspace) {
         const version = versionRecord(s, pressed.outlineColor, pressed.ai, pressed.step, new Date());
         try {
-          await invoke("add_version_command", { workspacePath, relativePath, version });
+          await command("add_version_command", { workspacePath, relativePath, version });
         } catch (error) {
           console.warn("Failed to record version (non-critical):", error);
         }
       }
       setStatus("Saved!");
-      onSaved?.();
+      if (onSaved) {
+        refocusAfterSave.current = null;
+        onSaved(outputPath);
+      }
       // "Saved!" clears itself, unless a later save has written its own status since.
       setTimeout(() => {
         if (latest()) setStatus("");
@@ -200,6 +221,15 @@ export default function ImageEditor(props: ImageEditorProps) {
       dispatch({ type: "saveEnded" });
     }
   };
+
+  // The save buttons are disabled while a save runs, which takes the focus from them; it
+  // is given back as the save's end is drawn, never a frame later.
+  useLayoutEffect(() => {
+    if (saving || refocusAfterSave.current === null) return;
+    const selector = refocusAfterSave.current === "saveAs" ? ".footer-actions .btn" : ".footer-actions .btn-primary";
+    refocusAfterSave.current = null;
+    root.current?.querySelector<HTMLElement>(selector)?.focus();
+  }, [saving]);
 
   useEffect(() => {
     if (!focusNextView.current) return;
@@ -219,7 +249,7 @@ export default function ImageEditor(props: ImageEditorProps) {
   useWindowKey(
     (event) => isCtrlShortcut(event, "s"),
     () => {
-      if (!analysing && step.confirmed && !saving) void save(false);
+      if (!analysing && step.confirmed && !saving && saveOff === undefined) void save(false);
     },
   );
 
@@ -264,7 +294,7 @@ export default function ImageEditor(props: ImageEditorProps) {
     // An image the back end cannot read offers no step: the error stands under its name.
     content = (
       <p className="editor-error" role="alert">
-        Could not read this image: {analysisError}
+        {analysisError}
       </p>
     );
   } else if (step.confirmed) {
@@ -290,7 +320,16 @@ export default function ImageEditor(props: ImageEditorProps) {
         onToggleGrid={toggleGrid}
       />
     );
-    footer = <SaveFooter status={status} saving={saving} onSave={() => void save(false)} onSaveAs={() => void save(true)} />;
+    footer = (
+      <SaveFooter
+        status={status}
+        saving={saving}
+        saveOff={saveOff}
+        saveAsOff={props.sourceGone === true && originalImage === null ? saveOff : undefined}
+        onSave={() => void save(false)}
+        onSaveAs={() => void save(true)}
+      />
+    );
   } else {
     content = (
       <DownscaleStep
@@ -332,6 +371,11 @@ export default function ImageEditor(props: ImageEditorProps) {
           Close
         </button>
       </header>
+      {saveOff !== undefined && (
+        <p className="editor-notice" role="status">
+          {saveOff}
+        </p>
+      )}
       <div className="editor-content">{content}</div>
       {footer}
     </div>

@@ -157,15 +157,25 @@ function Setting({ label, checked, onChange, warning, picker, children }: Settin
   );
 }
 
-export function SaveFooter({ status, saving, onSave, onSaveAs }: { status: string; saving: boolean; onSave: () => void; onSaveAs: () => void }) {
+interface SaveFooterProps {
+  status: string;
+  saving: boolean;
+  /** Why "Save" is off, if it is: "Save As..." still writes the result elsewhere unless `saveAsOff` says why not. */
+  saveOff?: string;
+  saveAsOff?: string;
+  onSave: () => void;
+  onSaveAs: () => void;
+}
+
+export function SaveFooter({ status, saving, saveOff, saveAsOff, onSave, onSaveAs }: SaveFooterProps) {
   return (
     <div className="editor-footer">
       {status !== "" && <StatusMessage status={status} saving={saving} />}
       <div className="footer-actions">
-        <button type="button" className="btn" disabled={saving} onClick={onSaveAs}>
+        <button type="button" className="btn" disabled={saving || saveAsOff !== undefined} title={saveAsOff} onClick={onSaveAs}>
           Save As...
         </button>
-        <button type="button" className="btn-primary" disabled={saving} onClick={onSave}>
+        <button type="button" className="btn-primary" disabled={saving || saveOff !== undefined} title={saveOff} onClick={onSave}>
           Save
         </button>
       </div>

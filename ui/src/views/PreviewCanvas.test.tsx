@@ -49,6 +49,26 @@ describe("placement", () => {
 
 describe("PreviewCanvas", () => {
   it.each([
+    [4, { key: "+" }, 5],
+    [4, { key: "=" }, 5],
+    [4, { key: "-" }, 3],
+    [6, { key: "+" }, 8],
+    [16, { key: "+" }, null],
+    [1, { key: "-" }, null],
+    // Ctrl with + and - is left to the window; other keys do nothing.
+    [4, { key: "+", ctrlKey: true }, null],
+    [4, { key: "ArrowUp" }, null],
+  ])("at zoom %d a key press %j over the focused frame asks for %s", (zoom, key, asked) => {
+    const { frame, props } = renderCanvas({ zoom });
+    expect(frame.tabIndex).toBe(0);
+    frame.focus();
+    const handled = !fireEvent.keyDown(frame, key);
+    if (asked === null) expect(props.onZoomChange).not.toHaveBeenCalled();
+    else expect(props.onZoomChange).toHaveBeenCalledWith(asked);
+    expect(handled).toBe(key.key !== "ArrowUp" && !("ctrlKey" in key));
+  });
+
+  it.each([
     [4, -100, 5],
     [4, 100, 3],
     [4, 0, 3],

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type MouseEvent } from "react";
+import { useCallback, useEffect, useEffectEvent, useLayoutEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 import { shownZoom } from "../model/paneCaptions";
 import "./PreviewCanvas.css";
 
@@ -10,6 +10,14 @@ export function nextZoom(current: number, direction: "in" | "out"): number {
   if (direction === "in") return ZOOM_STEPS.find((step) => step > current) ?? 16;
   const smaller = ZOOM_STEPS.filter((step) => step < current);
   return smaller.length > 0 ? smaller[smaller.length - 1] : 1;
+}
+
+/** The zoom step a key asks for over a focused frame, as image viewers have: + (or =) in, - out. */
+export function zoomKeyDirection(event: { key: string; ctrlKey: boolean; altKey: boolean; metaKey: boolean }): "in" | "out" | null {
+  if (event.ctrlKey || event.altKey || event.metaKey) return null;
+  if (event.key === "+" || event.key === "=") return "in";
+  if (event.key === "-" || event.key === "_") return "out";
+  return null;
 }
 
 export interface PreviewCanvasProps {
@@ -72,6 +80,8 @@ export function placement(
   };
 }
 
+const CENTRED = { x: 0, y: 0 };
+
 /**
  * One image at a whole zoom factor: wheel to zoom, drag to pan, double-click to re-centre.
  * The image is drawn into a canvas of the frame's size in device pixels, one sample per
@@ -79,23 +89,17 @@ export function placement(
  * scales it afterwards. A hidden image element decodes the source and names it.
  */
 export default function PreviewCanvas({ src, alt, zoom, onZoomChange, showGrid, loading, resetKey, maxZoom }: PreviewCanvasProps) {
-  const [pan, setPan] = useState({ x: 0, y: 0 });
+  // The pan belongs to the image it was made on: another `resetKey` starts centred again.
+  const [panned, setPanned] = useState({ key: resetKey, x: 0, y: 0 });
+  const pan = panned.key === resetKey ? panned : CENTRED;
+  const setPan = (to: { x: number; y: number }) => setPanned({ key: resetKey, ...to });
   const [panning, setPanning] = useState(false);
-  const panningRef = useRef(false);
   const anchor = useRef<DragAnchor>({ x: 0, y: 0, panX: 0, panY: 0 });
   const frame = useRef<HTMLDivElement>(null);
   const canvas = useRef<HTMLCanvasElement>(null);
   const image = useRef<HTMLImageElement>(null);
-  // The wheel listener is attached natively (not passive) so it can cancel the page scroll.
-  const zoomRef = useRef({ zoom, onZoomChange });
-  zoomRef.current = { zoom, onZoomChange };
   const shown = shownZoom(zoom, maxZoom);
-  const drawn = useRef({ zoom: shown, pan });
-  drawn.current = { zoom: shown, pan };
-
-  useEffect(() => {
-    setPan({ x: 0, y: 0 });
-  }, [resetKey]);
+  const { x: panX, y: panY } = pan;
 
   const draw = useCallback(() => {
     const [box, target, source] = [frame.current, canvas.current, image.current];
@@ -103,7 +107,7 @@ export default function PreviewCanvas({ src, alt, zoom, onZoomChange, showGrid, 
     if (!box || !target || !source || !source.complete || source.naturalWidth === 0) return;
     const ratio = window.devicePixelRatio || 1;
     const at = placement(box.clientWidth, box.clientHeight, source.naturalWidth, source.naturalHeight,
-      drawn.current.zoom, drawn.current.pan, ratio);
+      shown, { x: panX, y: panY }, ratio);
     if (target.width !== at.canvasWidth) target.width = at.canvasWidth;
     if (target.height !== at.canvasHeight) target.height = at.canvasHeight;
     target.style.width = `${at.canvasWidth / ratio}px`;
@@ -116,7 +120,7 @@ export default function PreviewCanvas({ src, alt, zoom, onZoomChange, showGrid, 
     context.imageSmoothingEnabled = false;
     context.clearRect(0, 0, at.canvasWidth, at.canvasHeight);
     context.drawImage(source, at.x, at.y, at.width, at.height);
-  }, []);
+  }, [shown, panX, panY]);
 
   // A newly loaded image is decoded off the page's thread before its first drawing: drawn
   // at once, a big image would be decoded on the page's thread, in the frame that shows it.
@@ -128,34 +132,47 @@ export default function PreviewCanvas({ src, alt, zoom, onZoomChange, showGrid, 
 
   // Drawn again after every change of what is shown, and whenever the frame's size or
   // the display's pixel ratio changes.
-  useLayoutEffect(draw, [draw, src, shown, pan, loading]);
+  useLayoutEffect(draw, [draw, src, loading]);
+  // The listeners stay while the frame is shown and draw with what is shown at the time.
+  const redraw = useEffectEvent(() => draw());
   useEffect(() => {
     const box = frame.current;
     if (!box) return;
-    const resized = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(() => draw());
+    const onResize = () => redraw();
+    const resized = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(onResize);
     resized?.observe(box);
-    window.addEventListener("resize", draw);
+    window.addEventListener("resize", onResize);
     return () => {
       resized?.disconnect();
-      window.removeEventListener("resize", draw);
+      window.removeEventListener("resize", onResize);
     };
-  }, [draw]);
+  }, []);
 
+  // The wheel steps the controls' zoom, as the keys do. Its listener is attached natively
+  // (not passive) so it can cancel the page scroll.
+  const wheelZoom = useEffectEvent((event: WheelEvent) => {
+    event.preventDefault();
+    const next = nextZoom(zoom, event.deltaY < 0 ? "in" : "out");
+    if (next !== zoom) onZoomChange(next);
+  });
   useEffect(() => {
     const element = frame.current;
     if (!element) return;
-    const onWheel = (event: WheelEvent) => {
-      event.preventDefault();
-      const { zoom: shown, onZoomChange: change } = zoomRef.current;
-      const next = nextZoom(shown, event.deltaY < 0 ? "in" : "out");
-      if (next !== shown) change(next);
-    };
+    const onWheel = (event: WheelEvent) => wheelZoom(event);
     element.addEventListener("wheel", onWheel, { passive: false });
     return () => element.removeEventListener("wheel", onWheel);
   }, []);
 
+  // The keyboard's way to every zoom step, one step a press, as the wheel.
+  const onKeyDown = (event: KeyboardEvent) => {
+    const direction = zoomKeyDirection(event);
+    if (direction === null) return;
+    event.preventDefault();
+    const next = nextZoom(zoom, direction);
+    if (next !== zoom) onZoomChange(next);
+  };
+
   const stopPanning = () => {
-    panningRef.current = false;
     setPanning(false);
   };
 
@@ -163,12 +180,11 @@ export default function PreviewCanvas({ src, alt, zoom, onZoomChange, showGrid, 
     if (event.button !== 0) return;
     event.preventDefault();
     anchor.current = { x: event.clientX, y: event.clientY, panX: pan.x, panY: pan.y };
-    panningRef.current = true;
     setPanning(true);
   };
 
   const onMouseMove = (event: MouseEvent) => {
-    if (!panningRef.current) return;
+    if (!panning) return;
     const a = anchor.current;
     setPan({ x: a.panX + event.clientX - a.x, y: a.panY + event.clientY - a.y });
   };
@@ -197,7 +213,10 @@ export default function PreviewCanvas({ src, alt, zoom, onZoomChange, showGrid, 
       ref={frame}
       className={"preview-canvas" + (showGrid ? " show-grid" : "") + (panning ? " panning" : "")}
       title="Scroll to zoom, drag to pan, double-click to reset"
+      tabIndex={0}
+      aria-keyshortcuts="+ -"
       data-pan={`${pan.x},${pan.y}`}
+      onKeyDown={onKeyDown}
       onMouseDown={onMouseDown}
       onMouseMove={onMouseMove}
       onMouseUp={stopPanning}

@@ -106,6 +106,8 @@ describe("WorkspaceView", () => {
     await waitFor(() => expect(screen.getByText("(3 images)")).toBeTruthy());
     await waitFor(() => expect(entries().map((b) => b.getAttribute("aria-label"))).toEqual(["a.png", "c.png", "d.jpg"]));
     expect(screen.getByRole("heading", { name: "b.png" })).toBeTruthy();
+    // The editor stays, and says that its file is gone and what is left to do.
+    expect(document.querySelector(".editor-notice")!.textContent).toMatch(/^\/art\/b\.png is gone: .*Save is off until the file is back; Save As\.\.\. writes the result made from the copy read when it was opened\.$/);
     // The open image's analysis never answers here, so the list's reads wait out the
     // selection's hold before the new file is read.
     await waitFor(() => expect(fake.argsOf("fs.read_file").some((a) => a.path === "/art/d.jpg")).toBe(true), { timeout: 4000 });
@@ -201,16 +203,42 @@ describe("WorkspaceView", () => {
     expect(screen.getByRole("heading", { name: "No Workspace Open" })).toBeTruthy();
   });
 
-  it("keeps the open folder when preparing another one fails", async () => {
-    disk({ "/art": ["a.png"], "/other": [] }, ["/art/a.png"]);
+  it("opens a folder whose workspace cannot be made for viewing, and says what is off and why", async () => {
+    disk({ "/ro": ["a.png"] }, ["/ro/a.png"]);
+    fake.handle("init_workspace_command", () => Promise.reject("IO error: /ro/.quarvel: Permission denied (os error 13)"));
     await renderView();
-    act(() => fake.drag({ type: "drop", paths: ["/art"], position: { x: 0, y: 0 } }));
+    act(() => fake.drag({ type: "drop", paths: ["/ro"], position: { x: 0, y: 0 } }));
     await waitFor(() => expect(screen.getByText("(1 images)")).toBeTruthy());
-    fake.handle("init_workspace_command", () => Promise.reject("IO error: Permission denied (os error 13)"));
-    act(() => fake.drag({ type: "drop", paths: ["/other"], position: { x: 0, y: 0 } }));
-    await waitFor(() => expect(banner()).toBe("Could not open: IO error: Permission denied (os error 13)"));
-    expect(screen.getByTitle("/art")).toBeTruthy();
-    expect(screen.getByText("(1 images)")).toBeTruthy();
+    expect(screen.queryByRole("alert")).toBeNull();
+    const reason =
+      "Open for viewing only: the workspace folder could not be made (/ro/.quarvel: Permission denied). " +
+      "Bulk Process, versions and Save over an image need it; Save As... writes elsewhere.";
+    expect(document.querySelector(".workspace-notice")!.textContent).toBe(reason);
+    const bulk = screen.getByRole("button", { name: "Bulk Process" }) as HTMLButtonElement;
+    expect([bulk.disabled, bulk.title]).toEqual([true, reason]);
+    fireEvent.click(screen.getByRole("button", { name: "a.png" }));
+    await waitFor(() => expect(document.querySelector(".editor-notice")!.textContent).toBe(reason));
+    // A folder that can be a workspace has none of it.
+    fake.handle("init_workspace_command", () => null);
+    disk({ "/art": ["b.png"] }, ["/art/b.png"]);
+    act(() => fake.drag({ type: "drop", paths: ["/art"], position: { x: 0, y: 0 } }));
+    await waitFor(() => expect(screen.getByText("(1 images)") && screen.getByTitle("/art")).toBeTruthy());
+    expect(document.querySelector(".workspace-notice")).toBeNull();
+    expect((screen.getByRole("button", { name: "Bulk Process" }) as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it("says why an image could not be read, and marks the same failure again as a new attempt", async () => {
+    disk({}, ["/hero.png"]);
+    fake.handle("fs.read_file", () => Promise.reject("IO error: /hero.png: Permission denied (os error 13)"));
+    await renderView();
+    const text = "Could not open: Error: Could not read image: /hero.png: Permission denied";
+    act(() => fake.drag({ type: "drop", paths: ["/hero.png"], position: { x: 0, y: 0 } }));
+    await waitFor(() => expect(banner()).toBe(text));
+    act(() => fake.drag({ type: "drop", paths: ["/hero.png"], position: { x: 0, y: 0 } }));
+    await waitFor(() => expect(banner()).toBe(text + " (attempt 2)"));
+    fireEvent.click(screen.getByRole("button", { name: "Dismiss" }));
+    act(() => fake.drag({ type: "drop", paths: ["/hero.png"], position: { x: 0, y: 0 } }));
+    await waitFor(() => expect(banner()).toBe(text));
   });
 
   it("drops the list of a folder that another open has overtaken", async () => {

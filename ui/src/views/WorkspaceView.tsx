@@ -1,31 +1,35 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import { useCallback, useEffect, useRef, useState } from "react";
-import { dialog, fs, invoke, listen, onDragDropEvent, type DragDropEvent, type UnlistenFn } from "../bridge";
+import { command, dialog, fs, listen, onDragDropEvent, type DragDropEvent, type UnlistenFn } from "../bridge";
 import { useLatestRequest } from "../hooks/useLatestRequest";
 import { useOutlineColor } from "../hooks/useOutlineColor";
 import BulkPanel from "./BulkPanel";
 import { FolderBarFonts, FolderNavHeader, FolderPathBar } from "./FolderBars";
 import EditorWarmUp from "./EditorWarmUp";
 import { errorText } from "../model/errorText";
+import { causeOf, shownErrorText } from "../model/failureText";
 import ImageEditor from "./ImageEditor";
 import FolderNavList from "./FolderNavList";
 import { inTextField, isCtrlShortcut, useWindowKey } from "../hooks/keyboard";
 import ListSplitter from "./ListSplitter";
+import { useCurrentReducer } from "../hooks/useCurrentReducer";
 import { useListWidth } from "../hooks/useListWidth";
 import { dropScaleDetection, startScaleDetection } from "../model/scaleDetection";
 import { ThumbnailStore } from "../model/thumbnails";
 import UpdateBanner from "./UpdateBanner";
 import {
   IMAGE_EXTENSIONS,
-  INITIAL_WORKSPACE_STATE,
   displayNameOf,
   isImageFile,
   loadFolderImages,
   readImageAsDataUrl,
+  readImageOrFail,
   refreshThumbnail,
   type FolderImage,
-  type WorkspaceViewState,
+  type FolderListReport,
 } from "../model/workspaceFiles";
+import { INITIAL_WORKSPACE_MODEL, openFolderOf, workspaceReducer } from "../model/workspaceModel";
+import { UnreadableFoldersNote, WorkspaceOffNote, workspaceOffReason } from "./WorkspaceNotes";
 import "./WorkspaceView.css";
 
 // The longest that opening an image picked in the list holds the list's reads and previews back.
@@ -36,22 +40,20 @@ function dropPending(...kinds: (() => unknown)[]) {
   for (const start of kinds) start();
 }
 
+// Every save reads the image's file, so neither Save nor Save As can make its result.
+function fileGoneText(path: string): string {
+  return `${path} is gone: it was deleted, moved or renamed outside Quarvel. Save is off until the file is back; Save As... writes the result made from the copy read when it was opened.`;
+}
+
 /** Opens one image (quick edit) or a folder (a workspace with its image list) and hosts the editor and bulk panel. */
 export default function WorkspaceView() {
-  const [ws, setWs] = useState<WorkspaceViewState>(INITIAL_WORKSPACE_STATE);
-  const [showBulk, setShowBulk] = useState(false);
-  const [includeSubfolders, setIncludeSubfolders] = useState(false);
-  const [dragActive, setDragActive] = useState(false);
-  const [viewError, setViewError] = useState<string | null>(null);
-  const [busy, setBusyState] = useState(false);
-  // The list takes the focus back once a bulk run has ended and its entries are there again.
-  const [listFocusWanted, setListFocusWanted] = useState(false);
+  const [ws, dispatch, currentModel] = useCurrentReducer(workspaceReducer, INITIAL_WORKSPACE_MODEL);
+  const setViewError = useCallback((text: string | null) => dispatch({ type: "errorShown", text }), [dispatch]);
+  const viewError = ws.error === null ? null : shownErrorText(ws.error);
+  const { busy, includeSubfolders, showBulk, workspaceOff } = ws;
   const [listWidth, setListWidth] = useListWidth();
   const { outlineColor, setOutlineColor, error: outlineError } = useOutlineColor();
 
-  // Read by handlers at once, before the view is drawn again.
-  const busyRef = useRef(false);
-  const includeRef = useRef(false);
   // Three kinds of asynchronous work; only the newest of each takes effect.
   const latestOpen = useLatestRequest();
   const latestScan = useLatestRequest();
@@ -59,17 +61,12 @@ export default function WorkspaceView() {
   // Whether the scan that made the list now shown is still the newest.
   const shownScan = useRef<() => boolean>(() => false);
 
-  const setBusy = useCallback((value: boolean) => {
-    busyRef.current = value;
-    setBusyState(value);
-  }, []);
+  const setBusy = useCallback((value: boolean) => dispatch({ type: "busyChanged", busy: value }), [dispatch]);
 
   const [thumbnails] = useState(() => new ThumbnailStore());
   // While an image picked in the list opens, the list's background work holds back, until
   // its editor has its analysis or for SELECTION_HOLD_MS at most.
   const selectionHold = useRef<(() => void) | null>(null);
-  const shownPath = useRef<string | null>(null);
-  shownPath.current = ws.currentImage?.path ?? null;
   const endSelectionHold = useCallback(() => {
     selectionHold.current?.();
     selectionHold.current = null;
@@ -85,78 +82,84 @@ export default function WorkspaceView() {
   }, [endSelectionHold, thumbnails]);
 
   // `known`: thumbnails that still show their files, so they are not read again.
+  // The list is emptied by the action that starts it (`started`), which the scan's reports follow.
   const startFolderScan = useCallback(
-    (folder: string, include: boolean, known?: ReadonlyMap<string, Blob>) => {
+    (folder: string, started: () => void, known?: ReadonlyMap<string, Blob>) => {
       const current = latestScan();
       shownScan.current = current;
       dropPending(latestSelect);
       endSelectionHold();
-      setViewError(null);
       thumbnails.reset(known);
-      setWs({ mode: folder, currentImage: null, folderImages: [], scanning: true, loadingThumbnails: true });
-      void loadFolderImages(folder, include, current, setWs, setViewError, thumbnails);
+      started();
+      void loadFolderImages(folder, currentModel().includeSubfolders, current, dispatch, setViewError, thumbnails);
     },
-    [latestScan, latestSelect, thumbnails, endSelectionHold],
+    [latestScan, latestSelect, thumbnails, endSelectionHold, setViewError, dispatch, currentModel],
   );
 
   // Reads the open folder again in place, keeping the open image and the thumbnails of
-  // files that did not change: `changed` are the files to read again (null: all).
+  // files that did not change: `changed` are the files to read again (null: all). Settles
+  // once the new list is published (or the scan has failed or ended).
   const refreshFolder = useCallback(
-    (folder: string, changed: readonly string[] | null) => {
+    (folder: string, changed: readonly string[] | null): Promise<void> => {
       const current = latestScan();
       shownScan.current = current;
       const known = changed === null ? new Map<string, Blob>() : thumbnails.blobs();
       for (const fullPath of changed ?? []) known.delete(fullPath);
       thumbnails.reset(known);
-      void loadFolderImages(folder, includeRef.current, current, setWs, setViewError, thumbnails);
+      return new Promise<void>((published) => {
+        // The scan's first report publishes its list, or ends it on a failure.
+        const report: FolderListReport = (event) => {
+          dispatch(event);
+          published();
+        };
+        void loadFolderImages(folder, currentModel().includeSubfolders, current, report, setViewError, thumbnails).finally(published);
+      });
     },
-    [latestScan, thumbnails],
+    [latestScan, thumbnails, setViewError, dispatch, currentModel],
   );
 
   // After a bulk run only the files it rewrote are read again; after a revert, every file.
   const rescanAfterBulk = (folder: string, changed: readonly string[] | null) => {
     const known = changed === null ? new Map<string, Blob>() : thumbnails.blobs();
     for (const fullPath of changed ?? []) known.delete(fullPath);
-    startFolderScan(folder, includeRef.current, known);
+    startFolderScan(folder, () => dispatch({ type: "folderScanStarted" }), known);
   };
 
   const openPath = useCallback(
     async (path: string) => {
-      if (busyRef.current) return;
+      if (currentModel().busy) return;
       const latest = latestOpen();
-      const current = () => latest() && !busyRef.current;
+      const current = () => latest() && !currentModel().busy;
       try {
         const info = await fs.stat(path);
         if (!current()) return;
         if (info.isDirectory) {
-          await invoke("init_workspace_command", { workspacePath: path });
+          // A folder whose workspace cannot be made (read-only, say) still opens, for viewing.
+          let off: string | null = null;
+          try {
+            await command("init_workspace_command", { workspacePath: path });
+          } catch (error) {
+            off = workspaceOffReason(causeOf(error, path));
+          }
           if (!current()) return;
-          setShowBulk(false);
-          startFolderScan(path, includeRef.current);
+          startFolderScan(path, () => dispatch({ type: "folderOpened", folder: path, workspaceOff: off }));
           return;
         }
         if (!info.isFile || !isImageFile(path)) throw new Error("Choose a folder or a PNG, JPG, JPEG, BMP, or WebP image.");
-        const thumbnail = await readImageAsDataUrl(path);
+        const thumbnail = await readImageOrFail(path);
         if (!current()) return;
-        if (thumbnail === null) throw new Error(`Could not read image: ${path}`);
         dropPending(latestScan, latestSelect);
         thumbnails.reset();
-        setViewError(null);
-        setShowBulk(false);
-        setWs({
-          ...INITIAL_WORKSPACE_STATE,
-          mode: "quick-edit",
-          currentImage: { path, name: displayNameOf(path), thumbnail },
-        });
+        dispatch({ type: "imageOpened", path, name: displayNameOf(path), thumbnail });
       } catch (error) {
         if (current()) setViewError("Could not open: " + errorText(error));
       }
     },
-    [latestOpen, latestScan, latestSelect, startFolderScan, thumbnails],
+    [latestOpen, latestScan, latestSelect, startFolderScan, thumbnails, setViewError, dispatch, currentModel],
   );
 
   const openImage = async () => {
-    if (busyRef.current) return;
+    if (currentModel().busy) return;
     let chosen: unknown;
     try {
       chosen = await dialog.open({ multiple: false, filters: [{ name: "Images", extensions: [...IMAGE_EXTENSIONS] }] });
@@ -168,7 +171,7 @@ export default function WorkspaceView() {
   };
 
   const openFolder = async () => {
-    if (busyRef.current) return;
+    if (currentModel().busy) return;
     let chosen: unknown;
     try {
       chosen = await dialog.open({ directory: true, multiple: false });
@@ -188,10 +191,10 @@ export default function WorkspaceView() {
     };
     const onDragEvent = (event: DragDropEvent) => {
       if (ended) return;
-      setDragActive(event.type === "enter" || event.type === "over");
+      dispatch({ type: "dragChanged", active: event.type === "enter" || event.type === "over" });
       if (event.type !== "drop") return;
       const paths = event.paths ?? [];
-      if (busyRef.current) setViewError("Wait for the bulk operation to finish before opening another image or folder.");
+      if (currentModel().busy) setViewError("Wait for the bulk operation to finish before opening another image or folder.");
       else if (paths.length !== 1) setViewError("Drop one image or one folder at a time.");
       else void openPath(paths[0]);
     };
@@ -208,60 +211,57 @@ export default function WorkspaceView() {
       ended = true;
       if (unlisten) endQuietly(unlisten);
     };
-  }, [openPath]);
+  }, [openPath, setViewError, dispatch, currentModel]);
 
   // Stable, so that list entries whose image did not change are not drawn again.
   const selectImage = useCallback(async (image: FolderImage) => {
-    if (busyRef.current) return;
+    if (currentModel().busy) return;
     const current = latestSelect();
-    setShowBulk(false);
     // The editor already showing this image analyses it no more.
-    const opens = shownPath.current !== image.fullPath;
+    const opens = currentModel().currentImage?.path !== image.fullPath;
     if (opens) {
       holdForSelection();
       startScaleDetection(image.fullPath);
     }
     // The editor opens at once, its analysis under way, and shows the image once it is read:
     // the click's answer does not wait for the file's bytes.
-    if (opens) setWs((s) => ({ ...s, currentImage: { path: image.fullPath, name: image.relativePath, thumbnail: null } }));
+    dispatch({ type: "imagePicked", image });
     const thumbnail = (await thumbnails.dataUrlOf(image.fullPath)) ?? (await readImageAsDataUrl(image.fullPath));
-    if (!current() || busyRef.current) {
+    if (!current() || currentModel().busy) {
       if (opens) dropScaleDetection(image.fullPath);
       return;
     }
-    setWs((s) => ({ ...s, currentImage: { path: image.fullPath, name: image.relativePath, thumbnail } }));
-  }, [latestSelect, thumbnails, holdForSelection]);
+    dispatch({ type: "pickedImageRead", image, thumbnail });
+  }, [latestSelect, thumbnails, holdForSelection, dispatch, currentModel]);
 
+  // The list takes the focus, at the row of the image that was open.
   const closeEditor = () => {
     dropPending(latestSelect);
     endSelectionHold();
-    setWs((s) => ({ ...s, currentImage: null }));
+    dispatch({ type: "editorClosed" });
   };
 
+  const closeBulk = () => dispatch({ type: "bulkClosed" });
+
   const closeWorkspace = () => {
-    if (busyRef.current) return;
+    if (currentModel().busy) return;
     dropPending(latestOpen, latestScan, latestSelect);
     endSelectionHold();
     thumbnails.reset();
-    setShowBulk(false);
-    setViewError(null);
-    setWs(INITIAL_WORKSPACE_STATE);
+    dispatch({ type: "closed" });
   };
 
-  const folderPath = ws.mode !== null && ws.mode !== "quick-edit" ? ws.mode : null;
+  const folderPath = openFolderOf(ws);
 
   const changeIncludeSubfolders = (value: boolean) => {
-    if (busyRef.current || folderPath === null) return;
+    if (currentModel().busy || folderPath === null) return;
     dropPending(latestOpen);
-    includeRef.current = value;
-    setIncludeSubfolders(value);
-    setShowBulk(false);
-    startFolderScan(folderPath, value);
+    startFolderScan(folderPath, () => dispatch({ type: "includeSubfoldersChanged", include: value }));
   };
 
   const openBulk = () => {
     dropPending(latestSelect);
-    setShowBulk(true);
+    dispatch({ type: "bulkOpened" });
   };
 
   // Ctrl+O opens a folder, as "Open Folder" does.
@@ -274,17 +274,16 @@ export default function WorkspaceView() {
 
   // The list follows the open folder: the shell reports the files that came, went or
   // were rewritten. During a bulk operation the folder is read again when it ends.
-  const folderOpen = ws.mode !== null && ws.mode !== "quick-edit" ? ws.mode : null;
   useEffect(() => {
-    if (folderOpen === null) return;
+    if (folderPath === null) return;
     let ended = false;
     let unlisten: UnlistenFn | null = null;
-    const separator = folderOpen.includes("\\") ? "\\" : "/";
-    const base = folderOpen.replace(/[\\/]$/, "");
+    const separator = folderPath.includes("\\") ? "\\" : "/";
+    const base = folderPath.replace(/[\\/]$/, "");
     listen<{ folder: string; paths: string[] | null }>("folder-changed", (event) => {
-      if (ended || busyRef.current || event.payload.folder !== folderOpen) return;
+      if (ended || currentModel().busy || event.payload.folder !== folderPath) return;
       const paths = event.payload.paths;
-      refreshFolder(folderOpen, paths === null ? null : paths.map((path) => base + separator + path.split("/").join(separator)));
+      refreshFolder(folderPath, paths === null ? null : paths.map((path) => base + separator + path.split("/").join(separator)));
     }).then(
       (end) => {
         if (ended) void end().catch(() => {});
@@ -296,22 +295,25 @@ export default function WorkspaceView() {
       ended = true;
       if (unlisten) void unlisten().catch(() => {});
     };
-  }, [folderOpen, refreshFolder]);
+  }, [folderPath, refreshFolder, currentModel]);
 
-  const shownError = viewError ?? outlineError;
+  const bannerError = viewError ?? outlineError;
   const current = ws.currentImage;
+  // The open image's file has left the folder (deleted, moved or renamed from outside)
+  // since the list was read again without it.
+  const currentGone = folderPath !== null && current !== null && !ws.scanning && !ws.folderImages.some((image) => image.fullPath === current.path);
 
   return (
     <div className={"workspace " + (folderPath !== null ? "workspace-folder" : "workspace-quick-edit")}>
       <UpdateBanner />
-      {dragActive && (
+      {ws.dragActive && (
         <div className="workspace-drop-overlay" role="status">
           {busy ? "Bulk operation in progress" : "Drop an image or folder to open"}
         </div>
       )}
-      {shownError !== null && (
+      {bannerError !== null && (
         <div className="workspace-error">
-          <span role="alert">{shownError}</span>
+          <span role="alert">{bannerError}</span>
           {viewError !== null && (
             <button type="button" className="btn-small" onClick={() => setViewError(null)}>
               Dismiss
@@ -373,22 +375,25 @@ export default function WorkspaceView() {
             count={ws.scanning ? "Scanning..." : `(${ws.folderImages.length} images)`}
             includeSubfolders={includeSubfolders}
             busy={busy}
-            canBulk={!ws.scanning && ws.folderImages.length > 0}
+            canBulk={!ws.scanning && ws.folderImages.length > 0 && workspaceOff === null}
+            bulkOff={workspaceOff ?? undefined}
             onIncludeSubfolders={changeIncludeSubfolders}
             onBulk={openBulk}
             onClose={closeWorkspace}
           />
+          {workspaceOff !== null && <WorkspaceOffNote reason={workspaceOff} />}
           <div className="workspace-main-v3">
             <aside className="folder-nav" style={{ width: listWidth }}>
               <FolderNavHeader loading={ws.loadingThumbnails} />
+              <UnreadableFoldersNote folders={ws.unreadableFolders} />
               <FolderNavList
                 images={ws.folderImages}
                 thumbnails={thumbnails}
                 currentPath={current?.path ?? null}
                 disabled={busy}
                 onSelect={selectImage}
-                focusWanted={listFocusWanted}
-                onFocused={() => setListFocusWanted(false)}
+                focusRow={ws.listFocus}
+                onFocused={() => dispatch({ type: "listFocused" })}
               >
                 {ws.folderImages.length === 0 && !ws.loadingThumbnails && (
                   <div className="folder-nav-empty">
@@ -411,9 +416,8 @@ export default function WorkspaceView() {
                   outlineColor={outlineColor}
                   onOutlineColorChange={setOutlineColor}
                   onBusyChange={setBusy}
-                  onClose={() => setShowBulk(false)}
+                  onClose={closeBulk}
                   onComplete={(changed) => rescanAfterBulk(folderPath, changed)}
-                  onRunEnd={() => setListFocusWanted(true)}
                 />
               ) : current !== null ? (
                 <ImageEditor
@@ -422,15 +426,17 @@ export default function WorkspaceView() {
                   imageName={current.name}
                   originalImage={current.thumbnail}
                   quickEdit={false}
-                  workspacePath={folderPath}
+                  workspacePath={workspaceOff === null ? folderPath : undefined}
+                  saveOff={currentGone ? fileGoneText(current.path) : (workspaceOff ?? undefined)}
+                  sourceGone={currentGone}
                   onClose={closeEditor}
                   onAnalysed={endSelectionHold}
                   outlineColor={outlineColor}
                   onOutlineColorChange={setOutlineColor}
-                  onSaved={() => {
-                    // A Save As into the folder shows its file at once.
-                    refreshFolder(folderPath, []);
-                    void refreshThumbnail(current.path, shownScan.current, setWs, thumbnails);
+                  onSaved={(outputPath) => {
+                    // A Save As into the folder shows its file at once, and its row takes the focus.
+                    void refreshFolder(folderPath, []).then(() => dispatch({ type: "listFocusWanted", paths: [outputPath, current.path] }));
+                    void refreshThumbnail(current.path, shownScan.current, dispatch, thumbnails);
                   }}
                 />
               ) : (
