@@ -176,7 +176,7 @@ def damaged_jpeg_and_deleted_files_say_what_and_why_and_the_focus_follows(tmp):
         notice = page.wait("const e = document.querySelector('.editor-notice'); return e && e.textContent", what="the notice")
         check(notice.startswith(f"{other} is gone: "), f"notice {notice!r}")
         saving = "return [...document.querySelectorAll('.footer-actions button')].map(b => b.disabled)"
-        check(page.js(saving) == [True, False], f"the save buttons of a gone file {page.js(saving)}")
+        check(page.js(saving) == [False, True], f"the save buttons (Save As, Save) of a gone file {page.js(saving)}")
         page.screenshot("gone")
         rescued = os.path.join(tmp, "other_rescued.png")
         page.answer_dialog("save", rescued)

@@ -60,9 +60,9 @@ describe("invoke", () => {
 
 describe("command", () => {
   it("sends a command's name and arguments as the map types them, and a wrong name or argument does not compile", async () => {
-    const post = shell(() => '{"ok":true,"value":"a.png.bak"}');
+    const post = shell(() => valueReply(true, "a.png.bak"));
     await expect(command("backup_original_command", { workspacePath: "/w", relativePath: "a.png" })).resolves.toBe("a.png.bak");
-    expect(post).toHaveBeenCalledWith({ cmd: "backup_original_command", args: { workspacePath: "/w", relativePath: "a.png" } });
+    expect(post).toHaveBeenCalledWith('{"cmd":"backup_original_command","args":{"workspacePath":"/w","relativePath":"a.png"}}');
     // Each call below fails the typecheck; at run time the fake shell answers them all alike.
     // @ts-expect-error a name that is no command
     await command("get_project", {});
