@@ -192,7 +192,10 @@ TEST_F(BatchKill, ARunKilledAnywhereLeavesNoTornFileAndRevertsCompletely) {
       }
       EXPECT_FALSE(fs::exists(journal));
       if (!journaled.empty()) {
-        EXPECT_EQ(read_text(batch_manifest_path(ws.string())), batch_manifest_text(journaled));
+        // The same entries; their order depends on whether the run had already written its
+        // manifest, which the recovery then reads back before the journal.
+        EXPECT_EQ(read_batch_manifest(read_text(batch_manifest_path(ws.string()))),
+                  read_batch_manifest(batch_manifest_text(journaled)));
       }
     }
     auto reverted = batch_revert_body(ws.string());
